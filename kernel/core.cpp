@@ -1,0 +1,156 @@
+#include <cfenv>
+#include <climits>
+
+#include "kernel/arena.h"
+#include "kernel/font.h"
+#include "kernel/kernel.h"
+#include "sound/mixer.h"
+#include "sound/voice.h"
+
+namespace orvane {
+
+Kernel::Kernel(KernelHost& h) : host(&h) {
+    statics.base = mem.map(Statics::kSize, "kernel statics");
+    statics.font_table = static_alloc(Font::kSize * Font::kCount);
+    statics.voice_table = static_alloc(Voice::kSize * Voice::kCount);
+    statics.pointer_save = static_alloc(Statics::kPointerSave);
+}
+
+Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
+    const std::uint32_t at = (statics.used + align - 1) & ~(align - 1);
+    if (at > Statics::kSize || Statics::kSize - at < size) Memory::fault(statics.base + at, size, true);
+    statics.used = at + size;
+    return statics.base + at;
+}
+
+void init_n(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    // Invalid operation, denormal, divide-by-zero and overflow stay masked:
+    // the host's floating point must never trap.
+    std::feclearexcept(FE_ALL_EXCEPT);
+#if defined(__GLIBC__)
+    fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+#endif
+}
+
+int run_n(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+          std::uint32_t pitch) {
+    try {
+        vm_run(k, block, size, logical_pixels, run_mode, pitch);
+    } catch (const VmAbort&) {
+    } catch (const MemFault& f) {
+        k.faulted = true;
+        k.last_fault = f;
+        k.host->log(f.describe());
+    }
+    return 0;
+}
+
+void vm_abort(Kernel&) { throw VmAbort{}; }
+
+void vm_run(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+            std::uint32_t pitch) {
+    k.frame_meter_index = 0;
+    vm_core_start(k, block, size, logical_pixels, run_mode, pitch);
+    scr_dirty_init(k);
+    snd_reset_voices(k);
+    vm_profiler_reset(k);
+    if (k.load_main) k.load_main(k);
+    k.music_on = 1;
+    k.effects_on = 1;
+    if (k.frame_loop) k.frame_loop(k);
+    // Without a frame loop there is nothing to run: leave as the main
+    // entity's death would.
+    vm_abort(k);
+}
+
+void vm_core_start(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+                   std::uint32_t pitch) {
+    k.logical.pixels = logical_pixels;
+
+    CoreBlock& c = k.core;
+    c.unpack = block;
+    c.save = c.unpack + CoreBlock::kUnpack;
+    c.sound = c.save + CoreBlock::kSave;
+    c.pointer_image = c.sound + CoreBlock::kSound;
+    c.arena_start = c.pointer_image + CoreBlock::kPointer;
+    c.arena_end = block + size;
+
+    // Only the low byte and bit 8 mean anything to the kernel.
+    const std::uint8_t flip = (run_mode >> 8) & 1;
+    std::uint16_t w, h;
+    if ((run_mode & 0xFF) == 1) {
+        k.hires = 1;
+        k.lores = 0;
+        k.page_flip = flip;
+        w = 640;
+        h = 480;
+    } else {
+        k.hires = 0;
+        k.lores = 1;
+        k.page_flip = 0;
+        w = 320;
+        h = 200;
+    }
+    k.page_flip_copy = flip;
+    k.logical.width = k.physical.width = w;
+    k.logical.height = k.physical.height = h;
+    k.logical.pitch = pitch;
+
+    k.lores_flip_switch = 1;
+    k.prog_ext = 'i';
+
+    k.logical.x1 = 0;
+    k.logical.y1 = 0;
+    k.logical.x2 = static_cast<std::int16_t>(w - 1);
+    k.logical.y2 = static_cast<std::int16_t>(h - 1);
+    k.copy_rect = {0, 0, k.logical.x2, k.logical.y2};
+
+    k.target.pixels = k.logical.pixels;
+    k.target.width = w;
+    k.target.height = h;
+
+    snd_init(k);
+
+    k.pointer_extent_x = 31;
+    k.pointer_extent_y = 31;
+    k.pointer_save_pos = k.statics.pointer_save;
+
+    key_queue_reset(k);
+    vm_calibrate_speed(k);
+
+    k.cd_rate = 307200u << ((k.theconfig >> 6) & 3);
+    k.tick_rate = 60;
+}
+
+void vm_calibrate_speed(Kernel& k) {
+    // Align with a tick edge first, so that 16 whole ticks are measured.
+    k.frame_ticks.store(0);
+    while (k.frame_ticks.load() == 0) k.host->spin();
+    k.frame_ticks.store(0);
+
+    volatile std::int32_t word = 0;
+    volatile std::int32_t a = 246912, d = 5234567;
+    std::uint32_t count = 0;
+    while (k.frame_ticks.load() < 16) {
+        word = word + 0;
+        const std::int64_t p = static_cast<std::int64_t>(a) * a;
+        const std::int64_t q = p / d;
+        word = static_cast<std::int32_t>(q);
+        if (count != INT32_MAX) ++count;
+        k.host->spin();
+    }
+    k.speed_index = vm_speed_index(count);
+}
+
+std::uint16_t vm_speed_index(std::uint32_t steps) {
+    // The quotient is saturated, not cut to 16 bits: a fast machine must
+    // not look like a slow one.
+    const std::uint32_t index = steps / 3512;
+    return static_cast<std::uint16_t>(index > 0xFFFF ? 0xFFFF : index);
+}
+
+std::uint32_t vm_cpu_speed(const Kernel& k) { return k.speed_index; }
+std::uint32_t vm_get_config(const Kernel& k) { return k.theconfig; }
+std::uint32_t vm_const_100(const Kernel&) { return 100; }
+
+}  // namespace orvane

@@ -1,0 +1,90 @@
+#include "kernel/error.h"
+
+#include <array>
+#include <string>
+
+#include "kernel/kernel.h"
+
+namespace orvane {
+
+namespace {
+
+// The stored messages, code page 437: a blank pair in 03 and 0x82 for the
+// accented e are part of the text. Entry 53 is the empty string.
+constexpr std::array<std::string_view, kErrorMessages> kMessages = {
+    "...",  // 00
+    "open : ",  // 01
+    "not enough handle",  // 02
+    "Erreur  fatale,microprocesseur fondu",  // 03
+    "Erreur fatale, l'ecran va exploser",  // 04
+    "trop d'entites vivantes",  // 05
+    "programme main attendu",  // 06
+    "write",  // 07
+    "create",  // 08
+    "del",  // 09
+    "insert face overflow",  // 0A
+    "program memory overflow",  // 0B
+    "entity memory overflow",  // 0C
+    "read",  // 0D
+    "close",  // 0E
+    "No d'item trop grand",  // 0F
+    "No d'item ent trop grand",  // 10
+    "No de musique trop grand",  // 11
+    "Interdit : Vecteur pour forme",  // 12
+    "trop de programmes d'entites",  // 13
+    "Interdit:vecteur multiple",  // 14
+    "Live without load : ",  // 15
+    "d\x82" "bordement de FENLIST",  // 16
+    "index tableau n\x82" "gatif",  // 17
+    "index tableau trop grand",  // 18
+    "near/view/approach interdit",  // 19
+    "pointeur tableau non alloue",  // 1A
+    "him invalid - read/short -",  // 1B
+    "him for killed - read/short -",  // 1C
+    "him invalid - read/int -",  // 1D
+    "him for killed - read/int -",  // 1E
+    "him invalid - write/short -",  // 1F
+    "him for killed - write/short -",  // 20
+    "him invalid - write/int -",  // 21
+    "him for killed - write/int -",  // 22
+    "Impossible malloc",  // 23
+    "Incorrect mfree",  // 24
+    "String too long for obj",  // 25
+    "Put overflow for obj",  // 26
+    "Incorrect entry for obj",  // 27
+    "Entity stack overflow",  // 28
+    "Entity stack is empty",  // 29
+    "Too many rooms",  // 2A
+    "him invalid - read/long -",  // 2B
+    "him for killed - read/long -",  // 2C
+    "him invalid - write/long -",  // 2D
+    "him for killed - write/long -",  // 2E
+    "scsky entity killed",  // 2F
+    "him for killed - in getobj -",  // 30
+    "him invalid - in getobj -",  // 31
+    "incorrect entity/load name:",  // 32
+    "entity for proc not loaded:",  // 33
+    "call to invalid proc",  // 34
+    "",  // 35
+};
+
+}  // namespace
+
+std::string_view con_error_message(int n) {
+    if (n < 0 || n >= kErrorMessages) return {};
+    return kMessages[static_cast<std::size_t>(n)];
+}
+
+void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
+    const int code = static_cast<int>(n);
+    std::string line = "Error " + std::to_string(code) + ":" + std::string(con_error_message(code));
+    if (item >= 0 && code >= 0x0F && code <= 0x11) line += " ITEM=" + std::to_string(item);
+    k.host->log(line);
+    if (k.host->error_answer(n) == ErrorAnswer::Esc) vm_abort(k);
+}
+
+void vm_profiler_reset(Kernel&) {
+    // The profiler's counters come with the debug aids.
+}
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+// Kernel errors: a number into one table of messages, shown by
+// con_report_error, which waits for Enter (go on) or Esc (leave the kernel).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvane {
+
+struct Kernel;
+
+enum class KernelError : std::uint8_t {
+    Open = 0x01,
+    NotEnoughHandle = 0x02,
+    Write = 0x07,
+    Create = 0x08,
+    Del = 0x09,
+    Read = 0x0D,
+    Close = 0x0E,
+    ItemTooBig = 0x0F,
+    EntItemTooBig = 0x10,
+    MusicTooBig = 0x11,
+    LiveWithoutLoad = 0x15,
+    FenlistOverflow = 0x16,
+    NegativeIndex = 0x17,
+    IndexTooBig = 0x18,
+    ArrayNotAllocated = 0x1A,
+    ImpossibleMalloc = 0x23,
+    IncorrectMfree = 0x24,
+    StringTooLong = 0x25,
+    PutOverflow = 0x26,
+    IncorrectEntry = 0x27,
+    StackOverflow = 0x28,
+    StackEmpty = 0x29,
+    TooManyRooms = 0x2A,
+    SkyEntityKilled = 0x2F,
+    BadLoadName = 0x32,
+    ProcNotLoaded = 0x33,
+    InvalidProc = 0x34,
+};
+
+inline constexpr int kErrorMessages = 54;
+
+// The stored message, code page 437 bytes; numbers past the table give "".
+std::string_view con_error_message(int n);
+
+// Reports error n (with the item number for the item errors, -1 for none)
+// and returns when the user answers Enter; Esc leaves through vm_abort.
+void con_report_error(Kernel& k, KernelError n, std::int32_t item = -1);
+
+}  // namespace orvane

@@ -1,0 +1,155 @@
+// The kernel's module state, all of it in one record that a test builds
+// fresh and throws away, and the host seam the kernel calls out through.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kernel/error.h"
+#include "kernel/memory.h"
+
+namespace orvane {
+
+enum class ErrorAnswer { Enter, Esc };
+
+// What the kernel needs of its host while it runs. The game's host and the
+// test host both implement it; the test host drives the timer by hand.
+class KernelHost {
+public:
+    virtual ~KernelHost() = default;
+    // One step of a busy-wait on the timer (calibration, frame pacing).
+    virtual void spin() {}
+    // One line of the kernel's reports, for a run without a screen.
+    virtual void log(std::string_view line) = 0;
+    // The key answer to an error report: Enter goes on, Esc leaves.
+    virtual ErrorAnswer error_answer(KernelError n) = 0;
+};
+
+// vm_abort's non-local exit; caught only by run_n.
+struct VmAbort {};
+
+struct Surface {
+    Addr pixels = 0;
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // clip box, inclusive
+    std::uint16_t width = 0, height = 0;
+    std::uint32_t pitch = 0;
+};
+
+// The display's descriptor has no clip box.
+struct PhysSurface {
+    Addr pixels = 0;
+    std::uint16_t width = 0, height = 0;
+    std::uint32_t pitch = 0;
+};
+
+struct Rect16 {
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// The division of the game memory block at kernel start.
+struct CoreBlock {
+    static constexpr std::uint32_t kUnpack = 11024, kSave = 4096, kSound = 58192, kPointer = 1024;
+    static constexpr std::uint32_t kArenaOffset = kUnpack + kSave + kSound + kPointer;
+    static_assert(kArenaOffset == 0x12260);
+
+    Addr unpack = 0, save = 0, sound = 0, pointer_image = 0;
+    Addr arena_start = 0, arena_end = 0;
+};
+
+struct ArenaState {
+    Addr table = 0;           // first Handle record
+    std::uint32_t count = 0;  // records in the table
+    Addr bottom = 0;          // first free address above the bottom pool
+    Addr top = 0;             // lowest used address of the top pool
+    Addr free_head = 0;       // front of the free chain
+    Addr free_end = 0;        // its end marker, never handed out
+};
+
+// Kernel data that records point to, mapped in the kernel's own space.
+struct Statics {
+    static constexpr std::uint32_t kSize = 0x10000;
+    static constexpr std::uint32_t kPointerSave = 32 * 32 * 2;
+
+    Addr base = 0;
+    Addr font_table = 0;    // 16 Font records
+    Addr voice_table = 0;   // 8 Voice records
+    Addr pointer_save = 0;  // the mouse pointer's save-under
+    std::uint32_t used = 0;
+};
+
+struct Kernel {
+    explicit Kernel(KernelHost& h);
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    // A piece of the statics region; fixed for the kernel's life.
+    Addr static_alloc(std::uint32_t size, std::uint32_t align = 16);
+
+    Memory mem;
+    KernelHost* host;
+    Statics statics;
+
+    CoreBlock core;
+    Surface target, logical;
+    PhysSurface physical;
+    Rect16 copy_rect;
+    std::uint8_t hires = 0, lores = 0, page_flip = 0, page_flip_copy = 0;
+    std::uint8_t lores_flip_switch = 0;
+    char prog_ext = 0;
+    std::uint8_t music_on = 0, effects_on = 0;
+    std::uint16_t speed_index = 0;
+    std::uint32_t cd_rate = 0;
+    std::uint32_t tick_rate = 0;
+    std::uint16_t pointer_extent_x = 0, pointer_extent_y = 0;
+    Addr pointer_save_pos = 0;
+    std::uint32_t theconfig = 0;  // set by the host before run_n
+
+    // Touched by the timer thread.
+    std::atomic<std::int32_t> tick_clock{0};
+    std::atomic<std::uint8_t> frame_ticks{0};
+
+    // The KeyQueue's positions (the ring itself belongs to the input services).
+    std::atomic<std::uint8_t> key_read{0}, key_write{0};
+
+    ArenaState arena;
+    Addr scene_chain = 0;  // most recently defined Scene, 0 = none
+
+    std::uint32_t fenlist_count = 0;
+    std::uint32_t frame_meter_index = 0;
+
+    // Hooks for the parts of the kernel that stand on later work: the frame
+    // loop and the loader of "main". Tests stop vm_run after start-up with them.
+    void (*load_main)(Kernel&) = nullptr;
+    void (*frame_loop)(Kernel&) = nullptr;
+
+    // The last memory fault that ended run_n, for the host's log and tests.
+    bool faulted = false;
+    MemFault last_fault{};
+};
+
+// Entry points.
+void init_n(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+int run_n(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+          std::uint32_t pitch);
+[[noreturn]] void vm_abort(Kernel& k);
+[[noreturn]] void vm_run(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+                         std::uint32_t pitch);
+void vm_core_start(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+                   std::uint32_t pitch);
+void vm_calibrate_speed(Kernel& k);
+std::uint16_t vm_speed_index(std::uint32_t steps);
+std::uint32_t vm_cpu_speed(const Kernel& k);
+std::uint32_t vm_get_config(const Kernel& k);
+std::uint32_t vm_const_100(const Kernel& k);
+
+// Timer entry: one 17 ms tick.
+void vm_timer_tick(Kernel& k);
+void key_queue_reset(Kernel& k);
+
+// Start-up calls into parts that stand elsewhere.
+void scr_dirty_init(Kernel& k);
+void vm_profiler_reset(Kernel& k);
+
+}  // namespace orvane

@@ -1,0 +1,168 @@
+// The kernel's address space: 32-bit addresses that records, programs, stacks
+// and save files store, mapped onto host memory only through checked accessors.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+using Addr = std::uint32_t;
+
+// A bad address ends here: never host memory, always this one exception,
+// which run_n turns into a logged exit from the kernel.
+struct MemFault {
+    Addr addr;
+    std::uint32_t size;
+    bool write;
+    std::string describe() const;
+};
+
+// A record field: its byte offset from the record's base (negative below a
+// context point) and, through T, its width and signedness.
+template <class T>
+struct Field {
+    std::int32_t off;
+};
+
+// True when the field lies inside a record of `size` bytes starting at its base.
+template <class T>
+constexpr bool field_fits(Field<T> f, std::int32_t lo, std::int32_t hi) {
+    return f.off >= lo && f.off + static_cast<std::int32_t>(sizeof(T)) <= hi;
+}
+
+class Memory {
+public:
+    static constexpr unsigned kPageShift = 16;
+    static constexpr Addr kFirstBase = 0x00010000;  // page 0 stays unmapped: 0 is none
+
+    Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
+    // Maps a zero-filled region of `size` bytes at the next free address and
+    // returns its base; an unmapped guard page follows every region.
+    Addr map(std::uint32_t size, std::string name);
+    bool mapped(Addr a, std::uint32_t n) const;
+
+    std::uint8_t u8(Addr a) const { return *at(a, 1); }
+    std::int8_t s8(Addr a) const { return static_cast<std::int8_t>(u8(a)); }
+    std::uint16_t u16(Addr a) const {
+        const std::uint8_t* p = at(a, 2);
+        return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    }
+    std::int16_t s16(Addr a) const { return static_cast<std::int16_t>(u16(a)); }
+    std::uint32_t u32(Addr a) const {
+        const std::uint8_t* p = at(a, 4);
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
+    std::int32_t s32(Addr a) const { return static_cast<std::int32_t>(u32(a)); }
+    std::uint16_t u16be(Addr a) const {
+        const std::uint8_t* p = at(a, 2);
+        return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    }
+    std::uint32_t u32be(Addr a) const {
+        const std::uint8_t* p = at(a, 4);
+        return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+               (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+    }
+
+    void put8(Addr a, std::uint32_t v) { *at_w(a, 1) = static_cast<std::uint8_t>(v); }
+    void put16(Addr a, std::uint32_t v) {
+        std::uint8_t* p = at_w(a, 2);
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    void put32(Addr a, std::uint32_t v) {
+        std::uint8_t* p = at_w(a, 4);
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+        p[2] = static_cast<std::uint8_t>(v >> 16);
+        p[3] = static_cast<std::uint8_t>(v >> 24);
+    }
+    void put16be(Addr a, std::uint32_t v) {
+        std::uint8_t* p = at_w(a, 2);
+        p[0] = static_cast<std::uint8_t>(v >> 8);
+        p[1] = static_cast<std::uint8_t>(v);
+    }
+    void put32be(Addr a, std::uint32_t v) {
+        std::uint8_t* p = at_w(a, 4);
+        p[0] = static_cast<std::uint8_t>(v >> 24);
+        p[1] = static_cast<std::uint8_t>(v >> 16);
+        p[2] = static_cast<std::uint8_t>(v >> 8);
+        p[3] = static_cast<std::uint8_t>(v);
+    }
+
+    // Typed record fields: get(rec, Handle::size) reads the field at rec + off.
+    template <class T>
+    T get(Addr base, Field<T> f) const {
+        const Addr a = base + static_cast<Addr>(f.off);
+        if constexpr (sizeof(T) == 1) return static_cast<T>(u8(a));
+        else if constexpr (sizeof(T) == 2) return static_cast<T>(u16(a));
+        else return static_cast<T>(u32(a));
+    }
+    template <class T>
+    void set(Addr base, Field<T> f, T v) {
+        const Addr a = base + static_cast<Addr>(f.off);
+        if constexpr (sizeof(T) == 1) put8(a, static_cast<std::uint32_t>(v));
+        else if constexpr (sizeof(T) == 2) put16(a, static_cast<std::uint32_t>(v));
+        else put32(a, static_cast<std::uint32_t>(v));
+    }
+
+    // The few bytes that the timer thread's mixer reads while the main thread
+    // writes them (a voice's state) go through these, so the order holds.
+    std::uint8_t load8_acquire(Addr a) const {
+        return std::atomic_ref<std::uint8_t>(*const_cast<std::uint8_t*>(at(a, 1))).load(std::memory_order_acquire);
+    }
+    void store8_release(Addr a, std::uint8_t v) {
+        std::atomic_ref<std::uint8_t>(*at_w(a, 1)).store(v, std::memory_order_release);
+    }
+
+    // Overlapping ranges behave as a move; both ranges are checked first.
+    void copy(Addr dst, Addr src, std::uint32_t n);
+    void fill(Addr dst, std::uint8_t value, std::uint32_t n);
+    void read(Addr src, std::span<std::uint8_t> out) const;
+    void write(Addr dst, std::span<const std::uint8_t> in);
+
+    // A checked view for loops that walk many bytes of one region (spans,
+    // mixing, unpacking): the bounds are checked once, here.
+    std::span<std::uint8_t> bytes(Addr a, std::uint32_t n) { return {at_w(a, n), n}; }
+    std::span<const std::uint8_t> bytes(Addr a, std::uint32_t n) const { return {at(a, n), n}; }
+
+    [[noreturn]] static void fault(Addr a, std::uint32_t n, bool write);
+
+private:
+    struct Region {
+        Addr base = 0;
+        std::uint32_t size = 0;
+        std::unique_ptr<std::uint8_t[]> data;
+        std::string name;
+    };
+
+    const std::uint8_t* at(Addr a, std::uint32_t n) const {
+        const Region& r = regions_[page_[a >> kPageShift]];
+        const std::uint32_t off = a - r.base;
+        if (off >= r.size || r.size - off < n) fault(a, n, false);
+        return r.data.get() + off;
+    }
+    std::uint8_t* at_w(Addr a, std::uint32_t n) {
+        const Region& r = regions_[page_[a >> kPageShift]];
+        const std::uint32_t off = a - r.base;
+        if (off >= r.size || r.size - off < n) fault(a, n, true);
+        return r.data.get() + off;
+    }
+
+    // Page number to region index; index 0 is the empty region that faults.
+    std::vector<std::uint8_t> page_;
+    std::vector<Region> regions_;
+    Addr next_base_ = kFirstBase;
+};
+
+}  // namespace orvane
