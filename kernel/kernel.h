@@ -25,6 +25,11 @@ public:
     virtual void log(std::string_view line) = 0;
     // The key answer to an error report: Enter goes on, Esc leaves.
     virtual ErrorAnswer error_answer(KernelError n) = 0;
+    // The DOS-style file service: code, mode or method, handle, count (or
+    // the high half of a seek offset), buffer or name address (or the low
+    // half of a seek offset). Results as the service gives them.
+    virtual std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
+                             std::uint32_t count, std::uint32_t ptr) = 0;
 };
 
 // vm_abort's non-local exit; caught only by run_n.
@@ -115,6 +120,14 @@ struct Kernel {
 
     ArenaState arena;
     Addr scene_chain = 0;  // most recently defined Scene, 0 = none
+
+    // The current file: its handle word (negative after a failed open), the
+    // packed state of the last open, and the name for the error report.
+    std::int16_t file_current = -1;
+    std::uint8_t file_packed = 0, file_interleave = 0;
+    std::uint32_t file_unpacked_size = 0;
+    std::string file_name;
+    std::uint8_t frame_meter_warmup = 0;
 
     std::uint32_t fenlist_count = 0;
     std::uint32_t frame_meter_index = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos.h"
 #include "kernel/kernel.h"
 
 namespace orvane::test {
@@ -22,10 +23,16 @@ public:
     void spin() override;
     void log(std::string_view line) override { log_.emplace_back(line); }
     ErrorAnswer error_answer(KernelError n) override;
+    std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
+                     std::uint32_t ptr) override {
+        return files._Wdos(mem, code, mode, handle, count, ptr);
+    }
 
     // Answers for the next error reports, oldest first; Enter when empty.
     void answer(ErrorAnswer a) { answers_.push_back(a); }
 
+    // The real file service, on directories the test chooses.
+    host::FileService files;
     std::vector<std::string> log_;
     std::vector<KernelError> errors_;
     std::uint64_t spins_ = 0;

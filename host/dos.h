@@ -1,0 +1,79 @@
+// The host's DOS-style file service: the kernel's file bridges reach the
+// file system only through `_Wdos`. Files live in a game directory and, for
+// reading, in the CD directory; both are given explicitly (no current
+// directory is changed).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kernel/memory.h"
+
+namespace orvane::host {
+
+enum DosFunction : std::uint8_t {
+    DOS_CREATE = 0x3C,
+    DOS_OPEN = 0x3D,
+    DOS_CLOSE = 0x3E,
+    DOS_READ = 0x3F,
+    DOS_WRITE = 0x40,
+    DOS_DELETE = 0x41,
+    DOS_SEEK = 0x42,
+};
+
+class FileService {
+public:
+    FileService() = default;
+    FileService(const FileService&) = delete;
+    FileService& operator=(const FileService&) = delete;
+    ~FileService();
+
+    void set_game_dir(std::filesystem::path p);
+    void set_cd_dir(std::filesystem::path p);  // empty: no CD
+    const std::filesystem::path& game_dir() const { return game_dir_; }
+    const std::filesystem::path& cd_dir() const { return cd_dir_; }
+
+    // Called after every full 10,000-byte piece of a read, so that the sound
+    // stream is refilled during long reads.
+    std::function<void()> sound_now;
+    // Called before a read-only open falls back to the CD (CD audio stops).
+    std::function<void()> before_cd;
+
+    // code, mode or method, handle, count (or the high half of a seek
+    // offset), buffer or name address (or the low half of a seek offset).
+    std::int32_t _Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
+                       std::uint32_t ptr);
+
+    // The same operations for host code that names files by host strings.
+    std::int32_t create(std::string_view name);
+    std::int32_t open(std::string_view name, std::uint8_t mode);
+    bool close(std::int32_t handle);
+    std::int32_t read(std::int32_t handle, std::span<std::uint8_t> out);
+    std::int32_t write(std::int32_t handle, std::span<const std::uint8_t> in);
+    bool remove(std::string_view name);
+    std::uint32_t seek(std::int32_t handle, std::uint8_t method, std::int32_t offset);
+
+    // Whole-file helpers in the game directory. replace_file writes a
+    // temporary file and renames it over the old one: whole or not at all.
+    std::optional<std::string> read_file(std::string_view name);
+    bool replace_file(std::string_view name, std::span<const std::uint8_t> data);
+
+    // A name from a script or a file, made safe: '\' becomes '/', and an
+    // absolute path, a drive letter, an empty or ".." component is refused.
+    // Matching is case-insensitive against what exists under `dir`.
+    static std::optional<std::filesystem::path> resolve(const std::filesystem::path& dir, std::string_view name,
+                                                        bool must_exist);
+
+private:
+    std::filesystem::path game_dir_, cd_dir_;
+    std::map<std::int32_t, int> open_;  // handle -> host descriptor
+    std::int32_t next_handle_ = 5;      // small integers, not reused at once
+};
+
+}  // namespace orvane::host
