@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/memory.h"
 
@@ -29,6 +30,14 @@ enum DosFunction : std::uint8_t {
 
 class FileService {
 public:
+    // Names are at most this long with their terminator, as on the original
+    // system; a longer one is refused.
+    static constexpr std::uint32_t kMaxName = 260;
+    // Reads go in pieces of this size, with `sound_now` after each full one.
+    static constexpr std::uint32_t kReadPiece = 10000;
+    // Handles are small integers that fit the kernel's signed 16-bit word.
+    static constexpr std::int32_t kFirstHandle = 5, kLastHandle = 0x7FFF;
+
     FileService() = default;
     FileService(const FileService&) = delete;
     FileService& operator=(const FileService&) = delete;
@@ -47,6 +56,7 @@ public:
 
     // code, mode or method, handle, count (or the high half of a seek
     // offset), buffer or name address (or the low half of a seek offset).
+    // A name or buffer outside the kernel's mapped memory fails the call.
     std::int32_t _Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                        std::uint32_t ptr);
 
@@ -59,21 +69,29 @@ public:
     bool remove(std::string_view name);
     std::uint32_t seek(std::int32_t handle, std::uint8_t method, std::int32_t offset);
 
-    // Whole-file helpers in the game directory. replace_file writes a
-    // temporary file and renames it over the old one: whole or not at all.
+    // Whole-file helpers. read_file looks in the game directory, then on the
+    // CD; replace_file writes a temporary file in the game directory and
+    // renames it over the old one: whole or not at all.
     std::optional<std::string> read_file(std::string_view name);
     bool replace_file(std::string_view name, std::span<const std::uint8_t> data);
 
     // A name from a script or a file, made safe: '\' becomes '/', and an
     // absolute path, a drive letter, an empty or ".." component is refused.
-    // Matching is case-insensitive against what exists under `dir`.
+    // Matching is case-insensitive against what exists under `dir`; a name
+    // that need not exist keeps the given case of its last component.
     static std::optional<std::filesystem::path> resolve(const std::filesystem::path& dir, std::string_view name,
                                                         bool must_exist);
 
+    std::size_t open_files() const { return open_.size(); }
+
 private:
+    std::int32_t add_handle(int fd);
+    int fd_of(std::int32_t handle) const;
+    int open_in(const std::filesystem::path& dir, std::string_view name, int flags) const;
+
     std::filesystem::path game_dir_, cd_dir_;
     std::map<std::int32_t, int> open_;  // handle -> host descriptor
-    std::int32_t next_handle_ = 5;      // small integers, not reused at once
+    std::int32_t next_handle_ = kFirstHandle;  // not reused at once
 };
 
 }  // namespace orvane::host

@@ -3,6 +3,8 @@
 
 #include "kernel/arena.h"
 #include "kernel/font.h"
+#include "kernel/resource.h"
+#include "kernel/vm.h"
 #include "kernel/kernel.h"
 #include "sound/mixer.h"
 #include "sound/voice.h"
@@ -14,6 +16,9 @@ Kernel::Kernel(KernelHost& h) : host(&h) {
     statics.font_table = static_alloc(Font::kSize * Font::kCount);
     statics.voice_table = static_alloc(Voice::kSize * Voice::kCount);
     statics.pointer_save = static_alloc(Statics::kPointerSave);
+    statics.load_buf = static_alloc(1024);
+    statics.strings = static_alloc(3 * 256);
+    statics.value_stack = static_alloc(1020, 4);
 }
 
 Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
@@ -49,17 +54,23 @@ void vm_abort(Kernel&) { throw VmAbort{}; }
 
 void vm_run(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
             std::uint32_t pitch) {
+    k.str_a = k.statics.strings;
+    k.str_b = k.statics.strings + 256;
+    k.str_c = k.statics.strings + 512;
+    k.vstack = k.statics.value_stack;
+    k.vsp = 0;
     k.frame_meter_index = 0;
     vm_core_start(k, block, size, logical_pixels, run_mode, pitch);
     scr_dirty_init(k);
     snd_reset_voices(k);
     vm_profiler_reset(k);
     if (k.load_main) k.load_main(k);
+    else res_load_main(k);
     k.music_on = 1;
     k.effects_on = 1;
     if (k.frame_loop) k.frame_loop(k);
-    // Without a frame loop there is nothing to run: leave as the main
-    // entity's death would.
+    else
+        for (;;) vm_frame(k);
     vm_abort(k);
 }
 

@@ -40,6 +40,11 @@ inline constexpr std::uint8_t F_BEFORE = 0x01, F_AFTER = 0x02, F_ACCEPTS = 0x04,
 
 // Variable area, above the context.
 inline constexpr std::int32_t kOwnObj = 0;
+// In the own Obj: the entity's name (its program's, 8 bytes) in the first
+// kind-specific bytes, the mark-all request ("moved") byte and the speeds.
+inline constexpr std::int32_t kOwnName = 64;
+inline constexpr Field<std::uint8_t> mark_all{89};
+inline constexpr std::int32_t kSpeed = 90;  // three signed 16-bit, whole units
 inline constexpr Field<std::uint16_t> creator{0x6C};
 inline constexpr Field<std::int32_t> par1{0x70};
 inline constexpr Field<std::int32_t> par2{0x74};

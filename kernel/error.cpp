@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "kernel/expr.h"
 #include "kernel/kernel.h"
 
 namespace orvane {
@@ -77,10 +78,18 @@ std::string_view con_error_message(int n) {
 
 void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     const int code = static_cast<int>(n);
+    // The name that caused the error moves to the second accumulator.
+    expr_swap(k.str_a, k.str_b);
     std::string line = "Error " + std::to_string(code) + ":" + std::string(con_error_message(code));
+    if (n == KernelError::LiveWithoutLoad || n == KernelError::ProcNotLoaded) line += expr_string(k, k.str_b);
+    if (code == 0x01 || code == 0x32) line += k.file_name;  // the last name given to file_open
     if (item >= 0 && code >= 0x0F && code <= 0x11) line += " ITEM=" + std::to_string(item);
     k.host->log(line);
     if (k.host->error_answer(n) == ErrorAnswer::Esc) vm_abort(k);
+}
+
+void con_screenshot(Kernel&) {
+    // The screenshot writer comes with the debug aids.
 }
 
 void vm_profiler_reset(Kernel&) {

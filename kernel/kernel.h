@@ -81,6 +81,9 @@ struct Statics {
     Addr font_table = 0;    // 16 Font records
     Addr voice_table = 0;   // 8 Voice records
     Addr pointer_save = 0;  // the mouse pointer's save-under
+    Addr load_buf = 0;      // the loaders' header and read buffers
+    Addr strings = 0;       // the evaluator's three 256-byte string buffers
+    Addr value_stack = 0;   // the evaluator's 1,020-byte value stack
     std::uint32_t used = 0;
 };
 
@@ -128,6 +131,45 @@ struct Kernel {
     std::uint32_t file_unpacked_size = 0;
     std::string file_name;
     std::uint8_t frame_meter_warmup = 0;
+
+    // Scheduler: the running entity's Handle record (0 = none), and whether
+    // its turn was ended by its own death.
+    Addr cur_entity = 0;
+    bool turn_ended = false;
+    std::uint8_t in_main_code = 0, collect_all = 0, msg_pass_mode = 0;
+    Addr pc = 0;  // the running program counter
+    bool yield = false;  // set by the opcodes that leave the fetch loop
+    std::int16_t handler_base = 0;
+    std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
+    std::uint32_t frame_count = 0;
+
+    // The evaluator's machine: accumulator, left-operand slot, the value
+    // stack and the three string accumulators, whose roles move by
+    // exchanging these addresses.
+    std::int32_t acc = 0, left = 0;
+    Addr str_a = 0, str_b = 0, str_c = 0;
+    Addr vstack = 0;           // the value stack's low end
+    std::uint32_t vsp = 0;     // bytes in use, counted down from the top
+    std::uint16_t seed = 0;
+    std::int32_t var_result = 0;  // what the last store or add left, at its width
+
+    // Codes that reach an unbuilt routine are reported once each.
+    std::uint8_t unbuilt_seen[256 + 72 + 128] = {};
+    // The main entity: its context holds everybody's global variables.
+    Addr main_ctx = 0;
+    std::uint16_t main_handle = 0;
+
+    // Resources.
+    std::uint8_t load_mode = 0;       // 0 program, 1 text, 2 picture
+    std::uint8_t main_items = 0;      // item numbers refer to "main"
+    std::uint8_t unloaded_flag = 0;   // the last 3-D frame is stale
+    std::uint8_t obj_erase_flag = 0;
+    std::uint8_t debug_key = 0;
+
+    // Display state that the kernel reset clears.
+    std::uint16_t frame_period = 0;
+    std::uint16_t display_list = 0;
+    std::uint8_t pointer_state = 0xFF;  // 1 shown, 0xFF hidden
 
     std::uint32_t fenlist_count = 0;
     std::uint32_t frame_meter_index = 0;

@@ -23,6 +23,17 @@ TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(
 }
 
 int TestKernel::start(std::uint32_t run_mode, std::uint32_t pitch) {
+    const auto hook = k.load_main;
+    if (!hook) k.load_main = [](Kernel&) {};
+    k.frame_limit = 0;
+    const int r = run_n(k, block, block_size, screen, run_mode, pitch);
+    k.load_main = hook;
+    return r;
+}
+
+int TestKernel::run(std::int64_t frames, std::uint32_t run_mode, std::uint32_t pitch) {
+    k.load_main = nullptr;
+    k.frame_limit = frames;
     return run_n(k, block, block_size, screen, run_mode, pitch);
 }
 

@@ -50,8 +50,12 @@ struct TestKernel {
     explicit TestKernel(std::uint32_t block_size = kDefaultBlock, std::uint32_t spins_per_tick = 4);
 
     // Runs the kernel's start-up with the given mode and stops it before the
-    // frame loop; returns run_n's result.
+    // frame loop, without loading "main" unless a load hook is set; returns
+    // run_n's result.
     int start(std::uint32_t run_mode = 1, std::uint32_t pitch = 1920);
+    // Runs the whole kernel: "main" from the game directory, then `frames`
+    // frames.
+    int run(std::int64_t frames, std::uint32_t run_mode = 1, std::uint32_t pitch = 1920);
 
     TestHost host;
     Kernel k;

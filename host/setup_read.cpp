@@ -1,0 +1,77 @@
+#include "host/setup_read.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/dos.h"
+
+namespace orvane::host {
+
+namespace R = SetupRecord;
+
+bool record_valid_for_game(std::string_view file) {
+    if (!R::tags_match(file, R::kPairs)) return false;
+    const char s = file[SETUP_SON];
+    return s == R::SOUND_MONO8 || s == R::SOUND_OFF || s == R::SOUND_ON;
+}
+
+SetupBuffer setup_buffer_from(std::optional<std::string_view> file, WaveProbe wave) {
+    SetupBuffer b;
+    // A file shorter than the record fails the rule, so that no byte of the
+    // copy is ever left over from before the read.
+    if (file && record_valid_for_game(*file)) {
+        std::copy_n(file->begin(), R::kSize, b.bytes.begin());
+        b.valid = true;
+        if (wave == WaveProbe::None)
+            b.bytes[SETUP_SON] = R::SOUND_OFF;
+        else if (wave == WaveProbe::Mono8 && b.sound() == R::SOUND_ON)
+            b.bytes[SETUP_SON] = R::SOUND_MONO8;
+        return b;
+    }
+    switch (wave) {
+        case WaveProbe::None: b.bytes[SETUP_SON] = R::SOUND_OFF; break;
+        case WaveProbe::Mono8: b.bytes[SETUP_SON] = R::SOUND_MONO8; break;
+        case WaveProbe::Stereo16: b.bytes[SETUP_SON] = R::SOUND_ON; break;
+    }
+    return b;
+}
+
+std::optional<std::string> read_setup_file(FileService& files) {
+    // read_file would fall back to the CD when the game directory has none.
+    if (!FileService::resolve(files.game_dir(), R::kFile, true)) return std::nullopt;
+    return files.read_file(R::kFile);
+}
+
+SetupBuffer setup_buffer_load(FileService& files, WaveProbe wave) {
+    const std::optional<std::string> file = read_setup_file(files);
+    if (!file) return setup_buffer_from(std::nullopt, wave);
+    return setup_buffer_from(std::string_view(*file), wave);
+}
+
+std::uint8_t setup_key_layout(const SetupBuffer& b) {
+    switch (b.bytes[R::kKeyboard]) {
+        case R::KEYS_AZERTY: return 1;
+        case R::KEYS_QWERTZ: return 2;
+        default: return 0;
+    }
+}
+
+std::int32_t setup_cd_class(const SetupBuffer& b) {
+    if (!b.valid) return -1;
+    switch (b.bytes[R::kCdClass]) {
+        case R::CD_2X: return 0;
+        case R::CD_8X: return 2;
+        case R::CD_16X: return 3;
+        default: return 1;  // '2' and anything the setup program never writes
+    }
+}
+
+LaunchEffect setup_launch(const SetupBuffer& b) {
+    if (!b.valid) return {};
+    const char c = b.bytes[R::kRenderer];
+    if (c == '0') return {"", '0', false};
+    if (c >= '2' && c <= R::RENDERER_LAST) return {kAcceleratedBuilds[static_cast<std::size_t>(c - '2')], '1', true};
+    return {};
+}
+
+}  // namespace orvane::host

@@ -1,0 +1,54 @@
+// The expression evaluator: 100 even codes reduce a run of the byte-code
+// stream to one ScriptValue (26.6 fixed point) or a string in A.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kernel/kernel.h"
+#include "kernel/vm.h"
+
+namespace orvane {
+
+// ScriptValue: raw / 64. The integer part rounds towards minus infinity.
+inline constexpr std::int32_t sv_int(std::int32_t raw) { return raw >> 6; }
+inline constexpr std::int32_t sv_from_int(std::int32_t i) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) << 6);
+}
+inline constexpr std::int32_t kTrue = -64;
+
+inline constexpr std::uint32_t kValueStackSize = 1020;
+inline constexpr std::uint32_t kStringSize = 256;
+
+extern const std::array<OpEntry, 100> kExprOps;
+
+// Dispatches one code at the program counter.
+void expr_dispatch(Kernel& k);
+// The numeric step: the accumulator goes to the left-operand slot first.
+void expr_step(Kernel& k);
+// Statement-level entries: the value stack starts empty.
+std::int32_t expr_eval_int(Kernel& k);
+std::int32_t expr_eval_raw(Kernel& k);
+// Exchanges A and B, then evaluates: the result is in A.
+void expr_eval_string(Kernel& k);
+void expr_eval_string_reset(Kernel& k);
+void expr_reset_stack(Kernel& k);
+
+// The value stack, bounded: an overflow is reported and the value dropped,
+// an underflow gives 0.
+void expr_push(Kernel& k, std::int32_t v);
+std::int32_t expr_pop(Kernel& k);
+
+inline void expr_swap(Addr& a, Addr& b) {
+    const Addr t = a;
+    a = b;
+    b = t;
+}
+
+// A string accumulator as host text (up to its terminator or 255 bytes).
+std::string expr_string(const Kernel& k, Addr buf);
+void expr_set_string(Kernel& k, Addr buf, std::string_view s);
+
+void expr_not_built(Kernel& k);
+
+}  // namespace orvane

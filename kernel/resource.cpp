@@ -1,0 +1,483 @@
+#include "kernel/resource.h"
+
+#include <cstring>
+#include <string>
+
+#include "kernel/arena.h"
+#include "kernel/entity.h"
+#include "kernel/entity_ops.h"
+#include "kernel/file.h"
+#include "kernel/obj.h"
+#include "kernel/program.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t kPictureHeader = 16, kPictureSlot = 16, kPictureItem = 20, kImagePixels = 0x40;
+constexpr std::uint32_t kPcxHeader = 128, kPcxBuffer = 800, kPalette = 768;
+constexpr ResName kMain = {'m', 'a', 'i', 'n', 0, 0, 0, 0};
+
+bool is_resource_type(std::uint8_t t) {
+    return t == Handle::T_PROGRAM || t == Handle::T_TEXT || t == Handle::T_PICTURE;
+}
+
+ResName name_at(const Memory& m, Addr a) {
+    ResName n;
+    m.read(a, n);
+    return n;
+}
+
+std::string name_string(const ResName& n) {
+    std::string s;
+    for (std::uint8_t c : n) {
+        if (c == 0) break;
+        s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+// Names that cannot be resource names are refused as a file that cannot be
+// opened: the name buffer holds 8 characters.
+bool name_fits(Kernel& k, std::string_view base, std::string_view file) {
+    if (base.size() <= 8 && base.find('\0') == std::string_view::npos) return true;
+    k.file_name = std::string(file);
+    con_report_error(k, KernelError::Open);
+    return false;
+}
+
+void write_block_header(Kernel& k, Addr block, std::uint32_t size, const ResName& name) {
+    Memory& m = k.mem;
+    m.put32(block, size);
+    m.put16(block + 4, 0);
+    m.put16(block + 6, 0);
+    m.write(block + 8, name);
+}
+
+// Reads exactly n bytes of the current file; a short read is the file's
+// fault and reported like a failed one.
+bool read_exact(Kernel& k, Addr dst, std::uint32_t n) {
+    const std::int32_t got = file_read_current(k, dst, n);
+    if (got < 0) return false;  // reported by the bridge
+    if (static_cast<std::uint32_t>(got) == n) return true;
+    con_report_error(k, KernelError::Read);
+    return false;
+}
+
+bool inside(Addr p, Addr start, std::uint32_t size) { return p >= start && p - start < size; }
+
+// The header is trusted by nothing that runs later, so it is checked here:
+// every self-relative offset and item slot must land inside the image, and
+// the entity's stack and queue must be addressable by 16-bit offsets.
+bool program_sane(const Memory& m, Addr prog, std::uint32_t size) {
+    const std::uint32_t n = m.get(prog, Program::item_count);
+    if (size < Program::kSlots + 4ull * n) return false;
+    if (!inside(Program::resolve(m, prog, Program::main_code), prog, size)) return false;
+    for (const auto f : {Program::before, Program::after, Program::message})
+        if (m.get(prog, f) != 0 && !inside(Program::resolve(m, prog, f), prog, size)) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Addr slot = prog + Program::kSlots + 4 * i;
+        if (!inside(slot + static_cast<Addr>(m.s32(slot)), prog, size)) return false;
+    }
+    const std::uint32_t s = m.get(prog, Program::stack_size), q = m.get(prog, Program::queue_size);
+    return s % 4 == 0 && q % 4 == 0 && Entity::kHeaderSize + s + q <= 32767;
+}
+
+Addr load_program(Kernel& k, std::string_view name) {
+    const std::string file = std::string(name) + "." + k.prog_ext + "o";
+    if (!name_fits(k, name, file)) return 0;
+    if (file_open(k, file, 0) < 0) return 0;
+    Memory& m = k.mem;
+    const Addr hdr = k.statics.load_buf;
+    if (!read_exact(k, hdr, Program::kLoadHeader)) {
+        file_close_current(k);
+        return 0;
+    }
+    bool same = true;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        same = same && m.u8(hdr + Program::kName + i) == static_cast<std::uint8_t>(name[i]);
+    if (name.size() < 7) same = same && m.u8(hdr + Program::kName + name.size()) == 0;
+    if (!same) con_report_error(k, KernelError::BadLoadName);  // and the load goes on
+
+    const std::uint32_t size = m.get(hdr, Program::image_size);
+    const std::uint32_t file_bytes = file_size_current(k);
+    if (size < Program::kSlots || size > file_bytes) {
+        con_report_error(k, KernelError::Read);
+        file_close_current(k);
+        return 0;
+    }
+    file_seek(k, k.file_current, Program::kLoadHeader);
+    if (name_at(m, hdr + Program::kName) == kMain) res_reset_kernel(k, m.get(hdr, Program::extra_handles));
+
+    const Alloc a = mem_alloc(k, size, Handle::T_PROGRAM);
+    if (a.record == 0) {
+        file_close_current(k);
+        return 0;
+    }
+    m.copy(a.block, hdr, Program::kLoadHeader);
+    const bool whole = read_exact(k, a.block + Program::kLoadHeader, size - Program::kLoadHeader);
+    file_close_current(k);
+    if (!whole) {
+        mem_free(k, a.record);
+        return 0;
+    }
+    if (!program_sane(m, a.block, size)) {
+        mem_free(k, a.record);
+        con_report_error(k, KernelError::Read);
+        return 0;
+    }
+    return a.block;
+}
+
+Addr load_text(Kernel& k, std::string_view name) {
+    const std::string file = std::string(name) + ".to";
+    if (!name_fits(k, name, file)) return 0;
+    if (file_open(k, file, 0) < 0) return 0;
+    const std::uint64_t size = file_size_current(k);
+    if (size + 16 > 0xFFFFFFFFull) {
+        con_report_error(k, KernelError::ImpossibleMalloc);
+        file_close_current(k);
+        return 0;
+    }
+    const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size + 16), Handle::T_TEXT);
+    if (a.record == 0) {
+        file_close_current(k);
+        return 0;
+    }
+    write_block_header(k, a.block, static_cast<std::uint32_t>(size + 16), res_base_name(name));
+    const bool whole = read_exact(k, a.block + 16, static_cast<std::uint32_t>(size));
+    file_close_current(k);
+    if (!whole) {
+        mem_free(k, a.record);
+        return 0;
+    }
+    return a.block;
+}
+
+// The PCX reader's 800-byte window on the current file.
+struct PcxReader {
+    Kernel& k;
+    Addr buf;
+    std::uint32_t have = 0, at = 0;
+    bool failed = false;
+
+    bool next(std::uint8_t& b) {
+        if (at == have) {
+            const std::int32_t got = file_read_current(k, buf, kPcxBuffer);
+            if (got <= 0) {
+                if (got == 0) con_report_error(k, KernelError::Read);
+                failed = true;
+                return false;
+            }
+            have = static_cast<std::uint32_t>(got);
+            at = 0;
+        }
+        b = k.mem.u8(buf + at++);
+        return true;
+    }
+};
+
+Addr load_picture(Kernel& k, std::string_view file) {
+    const std::string_view base = file.substr(0, file.find('.'));
+    if (!name_fits(k, base, file)) return 0;
+    if (file_open(k, file, 0) < 0) return 0;
+    Memory& m = k.mem;
+    const Addr hdr = k.statics.load_buf;
+    if (!read_exact(k, hdr, kPcxHeader)) {
+        file_close_current(k);
+        return 0;
+    }
+    const std::uint32_t w = m.u16(hdr + 8) + 1u, h = m.u16(hdr + 10) + 1u;
+    const std::uint64_t pixels = std::uint64_t{w} * h;
+    const std::uint64_t size = pixels + 1024 + 16;
+    if (size > 0xFFFFFFFFull) {
+        con_report_error(k, KernelError::ImpossibleMalloc);
+        file_close_current(k);
+        return 0;
+    }
+    const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size), Handle::T_PICTURE | Handle::ZERO_FILL);
+    if (a.record == 0) {
+        file_close_current(k);
+        return 0;
+    }
+    write_block_header(k, a.block, static_cast<std::uint32_t>(size), res_base_name(file));
+    m.put32(a.block + kPictureSlot, kPictureItem - kPictureSlot);
+    const Addr item = a.block + kPictureItem;
+    m.put8(item, Item::IMAGE);
+    m.put16(item + 0x10, w);
+    m.put16(item + 0x12, h);
+
+    PcxReader in{k, k.statics.load_buf + kPcxHeader};
+    const std::span<std::uint8_t> out = m.bytes(item + kImagePixels, static_cast<std::uint32_t>(pixels) + kPalette);
+    std::size_t o = 0;
+    for (std::uint32_t row = 0; row < h && !in.failed; ++row) {
+        std::uint32_t want = w;
+        while (want > 0) {
+            std::uint8_t b;
+            if (!in.next(b)) break;
+            if ((b & 0xC0) == 0xC0) {
+                // A run never passes the end of its row.
+                std::uint32_t c = b & 0x3F;
+                std::uint8_t v;
+                if (!in.next(v)) break;
+                if (c > want) c = want;
+                std::memset(out.data() + o, v, c);
+                o += c;
+                want -= c;
+            } else {
+                out[o++] = b;
+                --want;
+            }
+        }
+    }
+    std::uint8_t marker;
+    if (!in.failed) in.next(marker);
+    for (std::uint32_t i = 0; i < kPalette && !in.failed; ++i) in.next(out[o + i]);
+    file_close_current(k);
+    if (in.failed) {
+        mem_free(k, a.record);
+        return 0;
+    }
+    return a.block;
+}
+
+void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
+    Memory& m = k.mem;
+    const std::uint8_t st = m.get(ctx, Entity::state);
+    if (st & Entity::HALT) return;
+    m.set(ctx, Entity::state, static_cast<std::uint8_t>(st | Entity::HALT));
+    const std::uint32_t size = m.get(prog, Program::image_size);
+    ent_for_each_obj(k, ctx, [&](Addr o) {
+        const Addr item = m.get(o, Obj::item);
+        if (item >= prog && item - prog <= size)
+            m.set(o, Obj::draw_flags, static_cast<std::uint8_t>(m.get(o, Obj::draw_flags) | Obj::DF_RELOAD));
+    });
+}
+
+void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
+    const ResFound f = res_find(k, name);
+    if (f.record == 0) return;
+    Memory& m = k.mem;
+    k.unloaded_flag = 1;
+    const ResName rn = name_at(m, f.block + Program::kName);
+    const Addr head = mem_record(k, Handle::ENT_HEAD);
+    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r;) {
+        const Addr next = m.get(r, Handle::next);
+        const Addr ctx = mem_object(k, r);
+        if (name_at(m, ctx + Entity::kOwnName) == rn) {
+            if (mode == 2) halt_for_reload(k, ctx, f.block);
+            else ent_kill(k, ent_script_handle(k, r), mode == 1 ? 0 : 1);
+        }
+        r = next;
+    }
+    mem_free(k, f.record);
+}
+
+}  // namespace
+
+ResName res_name(std::string_view s) {
+    ResName n{};
+    for (std::size_t i = 0; i < n.size() && i < s.size() && s[i] != '\0'; ++i) n[i] = static_cast<std::uint8_t>(s[i]);
+    return n;
+}
+
+ResName res_base_name(std::string_view s) { return res_name(s.substr(0, s.find('.'))); }
+
+ResFound res_find(Kernel& k, std::string_view name) {
+    const ResName key = res_name(name);
+    Memory& m = k.mem;
+    const Addr head = mem_record(k, Handle::RES_HEAD);
+    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
+        if (!is_resource_type(m.get(r, Handle::type))) continue;
+        const Addr b = mem_block(k, r);
+        if (name_at(m, b + Program::kName) == key) return {r, b};
+    }
+    return {};
+}
+
+ResFound res_find_program(Kernel& k, std::string_view name) {
+    const ResFound f = res_find(k, name);
+    if (f.record == 0 || k.mem.get(f.record, Handle::type) != Handle::T_PROGRAM) return {};
+    return f;
+}
+
+Addr res_load_file(Kernel& k, std::string_view name) {
+    switch (k.load_mode) {
+        case 1: return load_text(k, name);
+        case 2: return load_picture(k, name);
+        default: return load_program(k, name);
+    }
+}
+
+Addr res_get(Kernel& k, std::string_view name) {
+    const ResFound f = k.load_mode == 0 ? res_find_program(k, name) : res_find(k, name);
+    return f.block != 0 ? f.block : res_load_file(k, name);
+}
+
+void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
+    k.frame_period = 0;
+    k.display_list = 0;
+    k.pointer_state = 0xFF;
+    k.scene_chain = 0;
+    mem_reset_arena(k, extra_handles);
+    k.fenlist_count = 0;
+    k.target.pixels = k.logical.pixels;
+    k.cur_entity = 0;
+    k.main_ctx = 0;
+    k.main_handle = 0;
+}
+
+void res_load_main(Kernel& k) {
+    k.load_mode = 0;
+    const Addr prog = res_load_file(k, "main");
+    if (prog == 0) return;
+    const Addr ctx = ent_create(k, prog, 0);
+    if (ctx == 0) return;
+    k.main_ctx = ctx;
+    k.main_handle = k.mem.get(ctx + Entity::kOwnObj, Obj::owner);
+}
+
+ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError err) {
+    Memory& m = k.mem;
+    if (n >= m.get(program, Program::item_count)) {
+        con_report_error(k, err, static_cast<std::int32_t>(n));
+        return {};
+    }
+    const Addr slot = program + Program::kSlots + 4 * n;
+    return {slot, slot + static_cast<Addr>(m.s32(slot))};
+}
+
+ItemRef res_item(Kernel& k, std::uint32_t n) {
+    Memory& m = k.mem;
+    if (k.main_items || k.cur_entity == 0) {
+        if (k.main_ctx == 0) return {};
+        return res_item_lookup(k, m.get(k.main_ctx, Entity::program), n, KernelError::EntItemTooBig);
+    }
+    return res_item_lookup(k, m.get(mem_object(k, k.cur_entity), Entity::program), n, KernelError::ItemTooBig);
+}
+
+void res_unload(Kernel& k, std::string_view name, std::uint32_t mode) {
+    const auto byte = static_cast<std::uint8_t>(mode);
+    if (!(mode & UNLOAD_ALL)) {
+        unload_one(k, name, byte);
+        return;
+    }
+    Memory& m = k.mem;
+    const Addr head = mem_record(k, Handle::RES_HEAD);
+    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r;) {
+        const Addr next = m.get(r, Handle::next);
+        if (is_resource_type(m.get(r, Handle::type))) {
+            const ResName n = name_at(m, mem_block(k, r) + Program::kName);
+            if (n != kMain) unload_one(k, name_string(n), byte);
+        }
+        r = next;
+    }
+}
+
+void res_relocate_entities(Kernel& k, Addr prog) {
+    if (prog == 0) return;
+    Memory& m = k.mem;
+    const ResName rn = name_at(m, prog + Program::kName);
+    const Addr head = mem_record(k, Handle::ENT_HEAD);
+    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
+        const Addr ctx = mem_object(k, r);
+        const std::uint8_t st = m.get(ctx, Entity::state);
+        if (!(st & Entity::HALT) || name_at(m, ctx + Entity::kOwnName) != rn) continue;
+        m.set(ctx, Entity::state, static_cast<std::uint8_t>(st & ~Entity::HALT));
+        const Addr delta = prog - m.get(ctx, Entity::program);
+        m.set(ctx, Entity::program, prog);
+        m.set(ctx, Entity::pc, m.get(ctx, Entity::pc) + delta);
+        if (const Addr cp = m.get(ctx, Entity::checkpoint_pc); cp != 0) m.set(ctx, Entity::checkpoint_pc, cp + delta);
+        const std::int32_t base = m.get(ctx, Entity::stack_base);
+        for (std::int32_t off = m.get(ctx, Entity::stack_pos); off < base; off += 4) {
+            const Addr e = ctx + static_cast<Addr>(off);
+            m.put32(e, m.u32(e) + delta);
+        }
+        ent_for_each_obj(k, ctx, [&](Addr o) {
+            const std::uint8_t df = m.get(o, Obj::draw_flags);
+            if (!(df & Obj::DF_RELOAD)) return;
+            const auto bump = [&](Field<Addr> f) {
+                if (const Addr p = m.get(o, f); p != 0) m.set(o, f, p + delta);
+            };
+            bump(Obj::item);
+            const std::uint8_t kind = m.get(o, Obj::kind);
+            if (kind == Obj::K_SHAPE || kind == Obj::K_EMPTY || kind == Obj::K_VOLUME) bump(Obj::key_pose);
+            if (kind == Obj::K_ANIM) bump(Obj::anim_frame);
+            m.set(o, Obj::draw_flags, static_cast<std::uint8_t>(df & ~Obj::DF_RELOAD));
+        });
+    }
+}
+
+void res_op_load(Kernel& k, std::string_view name) {
+    if (k.debug_key == 's') con_screenshot(k);
+    k.load_mode = 0;
+    res_relocate_entities(k, res_get(k, name));
+}
+
+void res_op_load_text(Kernel& k, std::string_view name) {
+    if (res_find(k, name).record != 0) return;
+    k.load_mode = 1;
+    res_load_file(k, name);
+    k.load_mode = 0;
+}
+
+void res_op_load_picture(Kernel& k, std::string_view name) {
+    if (res_find(k, name).record != 0) return;
+    k.load_mode = 2;
+    res_load_file(k, name);
+    k.load_mode = 0;
+}
+
+void res_op_unload(Kernel& k, std::string_view name, std::int32_t mode) {
+    const Addr rec = k.cur_entity;
+    const Addr before = rec ? k.mem.get(mem_object(k, rec), Entity::pc) : 0;
+    res_unload(k, name, static_cast<std::uint32_t>(mode));
+    // The running code moves with its program when the compaction moved it.
+    if (rec != 0 && !k.turn_ended && rec == k.cur_entity) k.pc += k.mem.get(mem_object(k, rec), Entity::pc) - before;
+}
+
+void res_op_discard_image(Kernel& k, std::int32_t item, std::int32_t) {
+    // What this opcode did to a loaded program cannot be settled (it lowered
+    // item slots without moving data); only its item check is kept.
+    res_item(k, static_cast<std::uint32_t>(item) & 0xFFFF);
+}
+
+}  // namespace orvane
+
+// --- opcodes, with their operands -----------------------------------------
+
+#include "kernel/expr.h"
+
+namespace orvane {
+
+void res_op_load(Kernel& k) {
+    expr_eval_string_reset(k);
+    res_op_load(k, expr_string(k, k.str_a));
+}
+
+void res_op_load_text(Kernel& k) {
+    expr_eval_string_reset(k);
+    res_op_load_text(k, expr_string(k, k.str_a));
+}
+
+void res_op_load_picture(Kernel& k) {
+    expr_eval_string_reset(k);
+    const std::string name = expr_string(k, k.str_a);
+    expr_eval_int(k);
+    res_op_load_picture(k, name);
+}
+
+void res_op_unload(Kernel& k) {
+    expr_eval_string_reset(k);
+    const std::string name = expr_string(k, k.str_a);
+    const std::int32_t mode = expr_eval_int(k);
+    res_op_unload(k, name, mode);
+}
+
+void res_op_discard_image(Kernel& k) {
+    const std::int32_t item = expr_eval_int(k);
+    const std::int32_t value = expr_eval_int(k);
+    res_op_discard_image(k, item, value);
+}
+
+}  // namespace orvane
