@@ -166,6 +166,10 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             shift_field(m, rec, Handle::block, static_cast<std::int32_t>(s));
         });
 
+        // The code running now moves with its program, as the entities'
+        // program counters do.
+        if (k.pc >= ar.top && k.pc <= a) k.pc += s;
+        if (k.code_base >= ar.top && k.code_base <= a) k.code_base += s;
         m.copy(ar.top + s, ar.top, a - ar.top);
     }
 

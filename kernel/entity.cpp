@@ -26,7 +26,10 @@ Addr ent_create(Kernel& k, Addr program, Addr creator) {
     // The loader has checked that the header part fits a signed 16-bit offset.
     const auto header = static_cast<std::uint16_t>(Entity::kHeaderSize + s + q);
     const std::uint32_t vars = m.get(program, Program::var_size);
-    const Alloc a = mem_alloc(k, header + vars, Handle::T_ENTITY | Handle::ZERO_FILL);
+    // The entity itself uses the first 0x7C bytes of its variables; a smaller
+    // area would put them past the block. The stored size stays the program's.
+    const std::uint32_t room = vars < Entity::kOwnVars ? Entity::kOwnVars : vars;
+    const Alloc a = mem_alloc(k, header + room, Handle::T_ENTITY | Handle::ZERO_FILL);
     if (a.record == 0) return 0;
     const Addr ctx = a.block + header;
     m.set(a.record, Handle::obj, static_cast<std::int32_t>(ctx - a.record));
@@ -69,6 +72,9 @@ Addr ent_create(Kernel& k, Addr program, Addr creator) {
 void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase) {
     const Addr rec = ent_handle_record(k, handle);
     if (rec == 0) return;
+    // The main entity's variables hold every screen and scene: its death by
+    // any route is the kernel's end.
+    if (handle == k.main_handle) vm_abort(k);
     obj_release_all(k, mem_object(k, rec), erase);
     if (rec != k.cur_entity) {
         mem_free(k, rec);

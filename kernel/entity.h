@@ -50,6 +50,7 @@ inline constexpr Field<std::int32_t> par1{0x70};
 inline constexpr Field<std::int32_t> par2{0x74};
 inline constexpr Field<std::uint16_t> klass{0x78};
 inline constexpr Field<std::uint16_t> action{0x7A};
+inline constexpr std::uint32_t kOwnVars = 0x7C;
 
 static_assert(field_fits(queue_write, -kHeaderSize, 0) && field_fits(state, -kHeaderSize, 0));
 static_assert(kArrHead + 8 == kArrTail && kArrTail + 8 <= font.off);

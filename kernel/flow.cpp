@@ -3,6 +3,7 @@
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
+#include "kernel/program.h"
 #include "kernel/var.h"
 #include "kernel/vm.h"
 
@@ -26,14 +27,19 @@ bool acc_false(const Kernel& k) { return (k.acc & 0xFFFF) == 0; }
 bool acc_equal(const Kernel& k) { return (k.acc & 0xFFFF) == (k.left & 0xFFFF); }
 
 // The code-reference variable at W: name (8), Handle record (4), code offset
-// (4). Only a live program's record is followed.
+// (4). Only a live program's record whose name is the reference's is
+// followed: a record reused after an unload names another block.
 bool far_target(Kernel& k, Addr& target) {
+    Memory& m = k.mem;
     const Addr var = vm_ctx(k) + vm_w(k);
-    const Addr rec = k.mem.u32(var + 8);
+    const Addr rec = m.u32(var + 8);
     const ArenaState& ar = k.arena;
-    const bool live = rec >= ar.table && (rec - ar.table) % Handle::kSize == 0 &&
-                      (rec - ar.table) / Handle::kSize < ar.count &&
-                      k.mem.get(rec, Handle::type) == Handle::T_PROGRAM;
+    bool live = rec >= ar.table && (rec - ar.table) % Handle::kSize == 0 &&
+                (rec - ar.table) / Handle::kSize < ar.count && m.get(rec, Handle::type) == Handle::T_PROGRAM;
+    if (live) {
+        const Addr prog = mem_block(k, rec);
+        for (Addr i = 0; i < 8 && live; ++i) live = m.u8(var + i) == m.u8(prog + Program::kName + i);
+    }
     if (!live) {
         con_report_error(k, KernelError::InvalidProc);
         return false;
@@ -92,7 +98,9 @@ Addr array_var(Kernel& k) {
 void vm_op_escape(Kernel& k) {
     const std::uint8_t code = vm_ub(k);
     if (code >= kEscapeOps.size()) {
+        // No entry: reported, and the turn ends rather than run on.
         vm_report_unbuilt(k, 1, code);
+        k.yield = true;
         return;
     }
     kEscapeOps[code].fn(k);

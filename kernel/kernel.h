@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/debug.h"
 #include "kernel/error.h"
+#include "kernel/input.h"
 #include "kernel/memory.h"
 
 namespace orvane {
@@ -138,9 +140,13 @@ struct Kernel {
     bool turn_ended = false;
     std::uint8_t in_main_code = 0, collect_all = 0, msg_pass_mode = 0;
     Addr pc = 0;  // the running program counter
+    // The image the running code lies in; a counter that leaves it ends the turn.
+    Addr code_base = 0;
+    std::uint32_t code_size = 0;
     bool yield = false;  // set by the opcodes that leave the fetch loop
     std::int16_t handler_base = 0;
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
+    void (*on_frame_end)(Kernel&) = nullptr;  // headless hosts: called after each frame's display
     std::uint32_t frame_count = 0;
 
     // The evaluator's machine: accumulator, left-operand slot, the value
@@ -178,6 +184,10 @@ struct Kernel {
     // loop and the loader of "main". Tests stop vm_run after start-up with them.
     void (*load_main)(Kernel&) = nullptr;
     void (*frame_loop)(Kernel&) = nullptr;
+
+    // --- per-module state: each module keeps its own record in its header ---
+    InputState input;
+    DebugState debug;
 
     // The last memory fault that ended run_n, for the host's log and tests.
     bool faulted = false;

@@ -255,6 +255,8 @@ void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
 }
 
 void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
+    // "main" is never unloaded by name: its entity holds the globals.
+    if (res_name(name) == kMain) return;
     const ResFound f = res_find(k, name);
     if (f.record == 0) return;
     Memory& m = k.mem;
@@ -429,11 +431,8 @@ void res_op_load_picture(Kernel& k, std::string_view name) {
 }
 
 void res_op_unload(Kernel& k, std::string_view name, std::int32_t mode) {
-    const Addr rec = k.cur_entity;
-    const Addr before = rec ? k.mem.get(mem_object(k, rec), Entity::pc) : 0;
+    // The running code moves with its program inside the compaction itself.
     res_unload(k, name, static_cast<std::uint32_t>(mode));
-    // The running code moves with its program when the compaction moved it.
-    if (rec != 0 && !k.turn_ended && rec == k.cur_entity) k.pc += k.mem.get(mem_object(k, rec), Entity::pc) - before;
 }
 
 void res_op_discard_image(Kernel& k, std::int32_t item, std::int32_t) {

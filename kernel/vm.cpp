@@ -9,10 +9,46 @@
 
 namespace orvane {
 
+namespace {
+
+// Finds the loaded program whose image holds the program counter (after a
+// far call or a return into another program).
+bool locate_code(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr head = mem_record(k, Handle::RES_HEAD);
+    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
+        if (m.get(r, Handle::type) != Handle::T_PROGRAM) continue;
+        const Addr b = mem_block(k, r);
+        const std::uint32_t size = m.get(b, Program::image_size);
+        if (k.pc - b < size) {
+            k.code_base = b;
+            k.code_size = size;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Addr vm_fetch_loop(Kernel& k, Addr pc) {
     k.pc = pc;
     k.yield = false;
+    k.code_size = 0;
+    if (k.cur_entity != 0) {
+        k.code_base = k.mem.get(vm_ctx(k), Entity::program);
+        k.code_size = k.mem.get(k.code_base, Program::image_size);
+    }
     while (!k.yield) {
+        // A counter outside every program would run whatever bytes lie
+        // there: the turn ends with a report instead.
+        if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
+            char line[80];
+            std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
+            k.host->log(line);
+            k.yield = true;
+            break;
+        }
         const std::uint8_t op = k.mem.u8(k.pc++);
         kMainOps[op].fn(k);
     }
@@ -154,6 +190,7 @@ void vm_prepass(Kernel& k) {
 void scr_display_frame(Kernel& k) {
     // Drawing, pacing and presenting come with the display pass.
     ++k.frame_count;
+    if (k.on_frame_end) k.on_frame_end(k);
 }
 
 void con_inspect_entities(Kernel&) {}

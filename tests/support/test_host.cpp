@@ -1,5 +1,7 @@
 #include "tests/support/test_host.h"
 
+#include "kernel/vm.h"
+
 namespace orvane::test {
 
 void TestHost::spin() {
@@ -29,6 +31,16 @@ int TestKernel::start(std::uint32_t run_mode, std::uint32_t pitch) {
     const int r = run_n(k, block, block_size, screen, run_mode, pitch);
     k.load_main = hook;
     return r;
+}
+
+bool TestKernel::step(int n) {
+    k.frame_limit = -1;
+    try {
+        for (int i = 0; i < n; ++i) vm_frame(k);
+    } catch (const VmAbort&) {
+        return false;
+    }
+    return true;
 }
 
 int TestKernel::run(std::int64_t frames, std::uint32_t run_mode, std::uint32_t pitch) {

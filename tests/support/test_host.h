@@ -56,6 +56,8 @@ struct TestKernel {
     // Runs the whole kernel: "main" from the game directory, then `frames`
     // frames.
     int run(std::int64_t frames, std::uint32_t run_mode = 1, std::uint32_t pitch = 1920);
+    // After start() or run(): n more frames; false when the kernel left.
+    bool step(int n = 1);
 
     TestHost host;
     Kernel k;

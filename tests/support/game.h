@@ -1,0 +1,36 @@
+// A game directory with programs made by the assembler, and a kernel that
+// plays it on the test host.
+#pragma once
+
+#include <string>
+
+#include "kernel/entity.h"
+#include "tests/support/assembler.h"
+#include "tests/support/program_builder.h"
+#include "tests/support/test_host.h"
+
+namespace orvane::test {
+
+struct Game {
+    Game() { t.host.files.set_game_dir(dir.path()); }
+
+    void add(const ProgramImage& p) { dir.write_program(p); }
+    void add(const std::string& name, const Asm& code, std::uint32_t vars = 0x200) {
+        // "main" asks for room for a few dozen blocks.
+        add(ProgramImage(name).with_code(code.bytes()).with_vars(vars).with_handles(name == "main" ? 48 : 0));
+    }
+    // Loads "main" and runs the frames; returns run_n's result.
+    int run(std::int64_t frames) { return t.run(frames); }
+    bool step(int n = 1) { return t.step(n); }
+
+    Kernel& k() { return t.k; }
+    Memory& m() { return t.k.mem; }
+    // Global variables: the main entity's.
+    std::int16_t gint(std::uint16_t off) { return m().s16(k().main_ctx + off); }
+    std::int32_t glong(std::uint16_t off) { return m().s32(k().main_ctx + off); }
+
+    GameDir dir;
+    TestKernel t;
+};
+
+}  // namespace orvane::test
