@@ -51,4 +51,17 @@ void expr_set_string(Kernel& k, Addr buf, std::string_view s);
 
 void expr_not_built(Kernel& k);
 
+// Array element addressing, shared by the loads, stores and adds: var is the
+// array variable's address, size the element size (0: the descriptor's
+// string length). The accumulator holds the outermost index, the value stack
+// the following ones. Reports index and allocation errors as it goes.
+Addr expr_element(Kernel& k, Addr var, std::uint32_t size);
+
+// The him check of a remote scalar access: w1 is the running entity's
+// variable that holds the other entity's handle. Returns that entity's
+// context, the main entity's after an invalid handle, or 0 when the entity
+// is not alive (the access is skipped). Reports the error of the access kind.
+enum class HimAccess { ReadShort, ReadInt, ReadLong, WriteShort, WriteInt, WriteLong };
+Addr expr_him(Kernel& k, std::uint16_t w1, HimAccess access);
+
 }  // namespace orvane
