@@ -64,8 +64,14 @@ void vm_run(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std:
     scr_dirty_init(k);
     snd_reset_voices(k);
     vm_profiler_reset(k);
-    if (k.load_main) k.load_main(k);
-    else res_load_main(k);
+    if (k.load_main) {
+        k.load_main(k);
+    } else {
+        res_load_main(k);
+        // Without "main" there is no entity to run and no arena to walk: leave
+        // as the main entity's death would.
+        if (k.main_ctx == 0) vm_abort(k);
+    }
     k.music_on = 1;
     k.effects_on = 1;
     if (k.frame_loop) k.frame_loop(k);

@@ -1,0 +1,34 @@
+# Runs orvane-headless on the sample game and checks what it printed and the
+# globals it wrote: three counters counted to ten each (total 30.0 = raw 0x780).
+execute_process(
+  COMMAND ${RUNNER} ${SAMPLE} --frames 100 --globals ${OUT}/globals.bin
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "orvane-headless exited ${rc}: ${err}")
+endif()
+if(NOT out MATCHES "frames: 11 stopped: left\n$")
+  message(FATAL_ERROR "unexpected output: ${out}")
+endif()
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "unexpected reports: ${err}")
+endif()
+file(SIZE ${OUT}/globals.bin size)
+if(NOT size EQUAL 512)
+  message(FATAL_ERROR "globals file has ${size} bytes")
+endif()
+file(READ ${OUT}/globals.bin total OFFSET 256 LIMIT 6 HEX)
+if(NOT total STREQUAL "800700000300")
+  message(FATAL_ERROR "total and finished count read ${total}")
+endif()
+
+# The frames can run out first.
+execute_process(COMMAND ${RUNNER} ${SAMPLE} --frames 4 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "frames: 4 stopped: frames\n$")
+  message(FATAL_ERROR "short run: ${rc} ${out}")
+endif()
+
+# A directory without "main" fails with the report's text.
+execute_process(COMMAND ${RUNNER} ${OUT}/nowhere ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(rc EQUAL 0 OR NOT err MATCHES "open : main.io")
+  message(FATAL_ERROR "missing main: ${rc} ${err}")
+endif()

@@ -1,0 +1,61 @@
+// Writes the sample game into a directory: "main" starts three counters,
+// each counts to ten over ten frames, adds its count to a global total and
+// dies; main dies when all three have finished.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/assembler.h"
+
+using namespace orvane::test;
+
+namespace {
+
+constexpr std::uint16_t TOTAL = 0x100;     // global long: the sum of all counts
+constexpr std::uint16_t FINISHED = 0x104;  // global int: counters done
+constexpr std::uint16_t HANDLES = 0x108;   // global longs: the counters' handles
+constexpr std::uint16_t COUNT = 0x80;      // a counter's own count
+constexpr std::uint16_t LEFT = 0x84;       // and its loop variable
+
+Bytes counter() {
+    Asm a;
+    a.let(dst::local_int(LEFT), ex::num(10));
+    a.label("tick").op("vm_op_add").e(ex::num(1)).v(dst::local_long(COUNT)).yield();
+    a.op("vm_op_loop_rel8").rel8("tick").v(dst::local_int(LEFT));
+    a.op("vm_op_add").e(ex::local_long(COUNT)).v(dst::global_long(TOTAL));
+    a.op("vm_op_add").e(ex::num(1)).v(dst::global_int(FINISHED));
+    a.op("ent_op_die");
+    return a.bytes();
+}
+
+Bytes main_code() {
+    Asm a;
+    a.op("res_op_load").e(ex::str("counter"));
+    for (int i = 0; i < 3; ++i)
+        a.op("ent_op_live").e(ex::str("counter")).v(dst::global_long(static_cast<std::uint16_t>(HANDLES + 4 * i)));
+    a.label("wait").yield();
+    a.op("vm_op_test").e(ex::bin(ex::global_int(FINISHED), ex::EQ, ex::num(3)));
+    a.op("vm_op_jump_if_false_rel8").rel8("wait");
+    a.op("ent_op_die");
+    return a.bytes();
+}
+
+bool write(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_sample DIR\n");
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    const bool ok = write(dir / "counter.io", ProgramImage("counter").with_code(counter()).with_vars(0x100).build()) &&
+                    write(dir / "main.io", ProgramImage("main").with_code(main_code()).with_vars(0x200).with_handles(16).build());
+    return ok ? 0 : 1;
+}
