@@ -66,6 +66,7 @@ void for_each_in_list(Kernel& k, std::uint32_t head, Fn&& fn) {
 void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
     Memory& m = k.mem;
     ArenaState& ar = k.arena;
+    k.ctx_record = 0;  // contexts may move
     if (a + s == ar.bottom) {
         ar.bottom -= s;
         return;
@@ -206,6 +207,7 @@ void mem_reset_arena(Kernel& k, std::uint16_t extra_handles) {
     Memory& m = k.mem;
     ArenaState& ar = k.arena;
     ar.count = std::uint32_t{extra_handles} + Handle::kFixed;
+    k.ctx_record = 0;
     ar.table = (k.core.arena_start + 32) & ~Addr{31};
     ar.bottom = ar.table + Handle::kSize * ar.count;
     ar.top = k.core.arena_end;

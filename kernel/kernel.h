@@ -137,6 +137,7 @@ struct Kernel {
     // Scheduler: the running entity's Handle record (0 = none), and whether
     // its turn was ended by its own death.
     Addr cur_entity = 0;
+    Addr ctx_record = 0, ctx_cache = 0;  // vm_ctx's cache
     bool turn_ended = false;
     std::uint8_t in_main_code = 0, collect_all = 0, msg_pass_mode = 0;
     Addr pc = 0;  // the running program counter

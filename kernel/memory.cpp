@@ -28,6 +28,11 @@ Addr Memory::map(std::uint32_t size, std::string name) {
     r.name = std::move(name);
     const auto index = static_cast<std::uint8_t>(regions_.size());
     for (std::uint64_t p = 0; p < pages; ++p) page_[(r.base >> kPageShift) + p] = index;
+    if (size > hot_size_) {
+        hot_base_ = r.base;
+        hot_size_ = size;
+        hot_data_ = r.data.get();
+    }
     regions_.push_back(std::move(r));
     const Addr base = next_base_;
     next_base_ = static_cast<Addr>(base + (pages + 1) * page);

@@ -146,18 +146,28 @@ private:
         std::string name;
     };
 
+    // The largest region (the game memory block) is checked first, without
+    // the page table: nearly every access of the kernel lands there.
     const std::uint8_t* at(Addr a, std::uint32_t n) const {
+        const std::uint32_t fo = a - hot_base_;
+        if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];
         const std::uint32_t off = a - r.base;
         if (off >= r.size || r.size - off < n) fault(a, n, false);
         return r.data.get() + off;
     }
     std::uint8_t* at_w(Addr a, std::uint32_t n) {
+        const std::uint32_t fo = a - hot_base_;
+        if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];
         const std::uint32_t off = a - r.base;
         if (off >= r.size || r.size - off < n) fault(a, n, true);
         return r.data.get() + off;
     }
+
+    Addr hot_base_ = 0;
+    std::uint32_t hot_size_ = 0;
+    std::uint8_t* hot_data_ = nullptr;
 
     // Page number to region index; index 0 is the empty region that faults.
     std::vector<std::uint8_t> page_;

@@ -44,8 +44,16 @@ inline std::int32_t vm_rel24(Kernel& k) {
 // Runs byte code from pc until an opcode yields; returns where it stopped.
 Addr vm_fetch_loop(Kernel& k, Addr pc);
 
-// The running entity's context; it moves when an entity below it dies.
-inline Addr vm_ctx(const Kernel& k) { return mem_object(k, k.cur_entity); }
+// The running entity's context. It moves when an entity below it dies, so
+// the cached value is keyed by the record and dropped by every bottom-pool
+// compaction.
+inline Addr vm_ctx(Kernel& k) {
+    if (k.ctx_record != k.cur_entity) {
+        k.ctx_cache = mem_object(k, k.cur_entity);
+        k.ctx_record = k.cur_entity;
+    }
+    return k.ctx_cache;
+}
 
 // Routines for codes without an operation, and for codes whose operation is
 // not part of this build yet: reported once, nothing consumed.
