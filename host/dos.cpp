@@ -290,7 +290,10 @@ std::optional<std::string> FileService::read_file(std::string_view name) {
 bool FileService::replace_file(std::string_view name, std::span<const std::uint8_t> data) {
     const std::optional<fs::path> target = resolve(game_dir_, name, false);
     if (!target) return false;
-    std::string tmp = (target->parent_path() / ("." + target->filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target->filename().string();
+    hidden += ".XXXXXX";
+    std::string tmp = (target->parent_path() / hidden).string();
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     // Keep the old file's permissions; a new one gets the usual 0644.

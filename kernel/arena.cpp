@@ -229,7 +229,7 @@ void mem_reset_arena(Kernel& k, std::uint16_t extra_handles) {
     ar.free_end = mem_record(k, ar.count - 1);
 }
 
-Alloc mem_alloc(Kernel& k, std::uint32_t size, std::uint32_t type) {
+Alloc mem_alloc(Kernel& k, std::uint64_t size, std::uint32_t type) {
     Memory& m = k.mem;
     ArenaState& ar = k.arena;
     const auto t = static_cast<std::uint8_t>(type);

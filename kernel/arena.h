@@ -36,11 +36,11 @@ struct Alloc {
 };
 
 void mem_reset_arena(Kernel& k, std::uint16_t extra_handles);
-Alloc mem_alloc(Kernel& k, std::uint32_t size, std::uint32_t type);
+Alloc mem_alloc(Kernel& k, std::uint64_t size, std::uint32_t type);
 void mem_free(Kernel& k, Addr record);
 
 // The block a request of n bytes takes: the next multiple of 16 above n.
-constexpr std::uint64_t mem_block_size(std::uint32_t n) { return (std::uint64_t{n} | 15u) + 1; }
+constexpr std::uint64_t mem_block_size(std::uint64_t n) { return (n | 15u) + 1; }
 
 inline Addr mem_record(const Kernel& k, std::uint32_t index) { return k.arena.table + index * Handle::kSize; }
 inline Addr mem_object(const Kernel& k, Addr record) {

@@ -29,7 +29,9 @@ Addr ent_create(Kernel& k, Addr program, Addr creator) {
     // The entity itself uses the first 0x7C bytes of its variables; a smaller
     // area would put them past the block. The stored size stays the program's.
     const std::uint32_t room = vars < Entity::kOwnVars ? Entity::kOwnVars : vars;
-    const Alloc a = mem_alloc(k, header + room, Handle::T_ENTITY | Handle::ZERO_FILL);
+    // Summed in 64 bits: a variable size near 4 GiB must not wrap to a
+    // small block that the header writes would pass.
+    const Alloc a = mem_alloc(k, std::uint64_t{header} + room, Handle::T_ENTITY | Handle::ZERO_FILL);
     if (a.record == 0) return 0;
     const Addr ctx = a.block + header;
     m.set(a.record, Handle::obj, static_cast<std::int32_t>(ctx - a.record));

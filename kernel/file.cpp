@@ -66,8 +66,6 @@ void packed_check(Kernel& k) {
 
 }  // namespace
 
-void vm_frame_meter_reset(Kernel& k) { k.frame_meter_warmup = 8; }
-
 std::int16_t file_open(Kernel& k, std::string_view name, std::uint32_t options) {
     k.file_packed = 0;
     k.file_name = std::string(name);

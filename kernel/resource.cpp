@@ -14,7 +14,7 @@ namespace orvane {
 
 namespace {
 
-constexpr std::uint32_t kPictureHeader = 16, kPictureSlot = 16, kPictureItem = 20, kImagePixels = 0x40;
+constexpr std::uint32_t kPictureSlot = 16, kPictureItem = 20, kImagePixels = 0x40;
 constexpr std::uint32_t kPcxHeader = 128, kPcxBuffer = 800, kPalette = 768;
 constexpr ResName kMain = {'m', 'a', 'i', 'n', 0, 0, 0, 0};
 

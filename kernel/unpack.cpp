@@ -26,7 +26,7 @@ struct BitReader {
     unsigned n = 0;
     bool read_failed = false;  // already reported by file_read
 
-    BitReader(Kernel& kk) : k(kk), buf(kk.core.unpack), in(kk.mem.bytes(kk.core.unpack, kPiece).data()) {}
+    explicit BitReader(Kernel& kk) : k(kk), buf(kk.core.unpack), in(kk.mem.bytes(kk.core.unpack, kPiece).data()) {}
 
     bool next_piece() {
         const std::int32_t got = file_read_current(k, buf, kPiece);

@@ -37,16 +37,21 @@ Expr num(std::int32_t v) {
     return x;
 }
 
+// Built byte by byte: g++ 12 misreads an insert after a one-element
+// initializer as an overflow.
 Expr str(std::string_view s) {
-    Expr x{{0x04}};
-    x.code.insert(x.code.end(), s.begin(), s.end());
+    Expr x;
+    x.code.reserve(s.size() + 2);
+    x.code.push_back(0x04);
+    for (char c : s) x.code.push_back(static_cast<std::uint8_t>(c));
     x.code.push_back(0);
     return x;
 }
 
 Expr code(std::uint8_t c, Bytes operands) {
-    Expr x{{c}};
-    x.code.insert(x.code.end(), operands.begin(), operands.end());
+    Expr x;
+    x.code.push_back(c);
+    for (std::uint8_t b : operands) x.code.push_back(b);
     return x;
 }
 
@@ -64,10 +69,12 @@ Expr remote_int(std::uint16_t w1, std::uint16_t w2) {
 }
 
 Expr bin(const Expr& a, std::uint8_t op, const Expr& b) {
-    Expr x{{0x38}};
-    x.code.insert(x.code.end(), a.code.begin(), a.code.end());
+    Expr x;
+    x.code.reserve(a.code.size() + b.code.size() + 3);
+    x.code.push_back(0x38);
+    for (std::uint8_t c : a.code) x.code.push_back(c);
     x.code.push_back(op);
-    x.code.insert(x.code.end(), b.code.begin(), b.code.end());
+    for (std::uint8_t c : b.code) x.code.push_back(c);
     x.code.push_back(0x3A);
     return x;
 }
