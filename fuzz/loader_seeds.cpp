@@ -1,25 +1,16 @@
 // The loader target's starting corpus: programs from the builder, with
 // handlers and items, and the header's edge sizes.
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "fuzz/harness.h"
 #include "tests/support/assembler.h"
 
 using namespace orvane::test;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    int n = 0;
-    const auto put = [&](const Bytes& b) {
-        std::ofstream f(dir / ("seed" + std::to_string(n++)), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    };
+    orvane::fuzz::Seeds seeds(argc, argv);
+    if (!seeds) return 2;
+    const auto put = [&](const Bytes& b) { seeds.put(b); };
     put(ProgramImage("prog").build());
     put(ProgramImage("prog").with_before({0x42}).with_after({0x42}).with_message({0x42}).build());
     put(ProgramImage("prog").with_items({Bytes{1, 0, 0, 0, 0, 0, 0, 0}, Bytes(40, 8)}).with_stack(256, 64).build());

@@ -1,39 +1,21 @@
 // The picture loader on any file: a picture is refused with a report or
 // loaded with its size from the header, and the unload leaves the arena whole.
-#include <unistd.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-
+#include "fuzz/harness.h"
 #include "kernel/arena.h"
 #include "kernel/resource.h"
 #include "tests/support/arena_check.h"
-#include "tests/support/test_host.h"
 
 namespace {
 
 using namespace orvane;
-namespace fs = std::filesystem;
+using fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-struct Harness {
-    Harness() {
-        dir = fs::temp_directory_path() / ("orvane_pcx_fuzz_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        t.host.files.set_game_dir(dir);
-        t.start();
-        mem_reset_arena(t.k, 16);
-    }
-    ~Harness() { fs::remove_all(dir); }
+struct Pictures : fuzz::Harness {
+    Pictures() : Harness("pcx") { mem_reset_arena(t.k, 16); }
 
     void run(const std::uint8_t* data, std::size_t size) {
         Kernel& k = t.k;
-        std::ofstream(dir / "pic.pcx", std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        write("pic.pcx", data, size);
         const std::uint32_t space = mem_free_space(k);
         res_op_load_picture(k, "pic.pcx");
         const ResFound f = res_find(k, "pic");
@@ -48,16 +30,14 @@ struct Harness {
         // A header name that differs after the file name's end is loaded all
         // the same but not found by that name again: start each run afresh.
         if (mem_free_space(k) != space) mem_reset_arena(k, 16);
+        check(t.host.files.open_files() == 0);
     }
-
-    fs::path dir;
-    test::TestKernel t;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness h;
+    static Pictures h;
     h.run(data, size);
     return 0;
 }

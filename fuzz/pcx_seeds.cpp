@@ -1,25 +1,16 @@
 // The picture target's starting corpus: small pictures from the builder and
 // the ImageMagick fixture.
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "fuzz/harness.h"
 #include "tests/support/program_builder.h"
 
 using namespace orvane::test;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    int n = 0;
-    const auto put = [&](const Bytes& b) {
-        std::ofstream f(dir / ("seed" + std::to_string(n++)), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    };
+    orvane::fuzz::Seeds seeds(argc, argv);
+    if (!seeds) return 2;
+    const auto put = [&](const Bytes& b) { seeds.put(b); };
     Bytes pal(768);
     for (int i = 0; i < 768; ++i) pal[i] = static_cast<std::uint8_t>(i);
     put(make_pcx(1, 1, Bytes{5}, pal));
@@ -27,7 +18,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i < 70 ? 200 : i * 7);
     put(make_pcx(16, 9, px, pal));
     put(make_pcx(100, 2, Bytes(200, 0xC3), pal));
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_FIXTURES) / "magick.pcx", dir / "magick",
+    std::filesystem::copy_file(std::filesystem::path(ORVANE_FIXTURES) / "magick.pcx", seeds.dir() / "magick",
                                std::filesystem::copy_options::overwrite_existing);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "tests/support/packer.h"
 
 namespace {
@@ -34,17 +35,9 @@ Bytes mixed(std::size_t n, std::uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    int n = 0;
-    auto put = [&](const Bytes& file) {
-        std::ofstream(dir / ("seed_" + std::to_string(n++)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    };
+    orvane::fuzz::Seeds seeds(argc, argv);
+    if (!seeds) return 2;
+    auto put = [&](const Bytes& file) { seeds.put(file); };
 
     PackStream each;
     each.literals("xyz").match(1, 2, 2).match(5, 0, 2).match(2, 4, 3).match(6, 1, 3).match(3, 5, 4).match(7, 0, 4)
