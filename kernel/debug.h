@@ -2,12 +2,103 @@
 // profiler, the screenshot counter.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kernel/memory.h"
 
 namespace orvane {
 
-struct DebugState {
-    // Filled by the debug aids.
+struct Kernel;
+
+// The profiler's sections, in the order of their counters.
+enum class ProfSection : std::uint8_t {
+    Kernel,
+    ObjScreens,
+    Collide,
+    ScreenCopy,
+    Sprites2D,
+    Texture3D,
+    Scanline3D,
+    Contour3D,
+    Various3D,
+    Vertex3D,
+    Faces3D,
+    ObjToObj3D,
+    Light3D,
 };
+inline constexpr int kProfSections = 13;
+
+// The label of a section, as the profiler names it.
+std::string_view vm_profiler_label(ProfSection s);
+
+struct DebugState {
+    // Frame-rate meter: the tick stamps of the last 8 frames (the index into
+    // them is the kernel's frame_meter_index), the frames still to wait
+    // after a pause, and the frames per second of the last full ring.
+    std::array<std::uint32_t, 8> frame_stamps{};
+    std::uint8_t frame_meter_warmup = 0;
+    std::uint32_t frame_rate = 0;
+
+    // Profiler: the timer thread counts into the current section.
+    std::array<std::atomic<std::uint32_t>, kProfSections> prof_counters{};
+    std::atomic<std::uint8_t> prof_section{0};
+    std::atomic<bool> prof_sampling{false};
+    std::atomic<std::uint32_t> prof_total{0};
+    std::uint32_t prof_frames = 0;
+    std::uint8_t prof_overlay = 0;
+
+    // The two digits of the last screenshot name, "PAGE_nn.PCX", and the
+    // writer's output buffer.
+    std::uint8_t shot_number = 0;
+    Addr shot_buffer = 0;
+
+    // Headless hosts and tests: sees every text the debug aids put on the
+    // console (column, row, text).
+    std::function<void(int, int, std::string_view)> on_print;
+};
+
+// Points the profiler at a section for a routine's duration and puts the
+// previous one back on return.
+class ProfileScope {
+public:
+    ProfileScope(DebugState& d, ProfSection s)
+        : d_(d), previous_(d.prof_section.exchange(static_cast<std::uint8_t>(s), std::memory_order_relaxed)) {}
+    ~ProfileScope() { d_.prof_section.store(previous_, std::memory_order_relaxed); }
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
+
+private:
+    DebugState& d_;
+    std::uint8_t previous_;
+};
+
+// The console seam: text at a cell of the debug console. The console's
+// glyph writer comes with the text output; until then nothing is drawn.
+void con_print_at(Kernel& k, int column, int row, std::string_view text);
+
+// An entity's name (its program's) from its context, up to 8 bytes.
+std::string con_entity_name(const Kernel& k, Addr ctx);
+
+// The debug aids.
+void con_show_entity(Kernel& k, Addr record);
+void con_inspect_entities(Kernel& k);
+void con_show_config(Kernel& k);
+void con_debug_keys(Kernel& k);
+void con_screenshot(Kernel& k);
+// The screenshot's file name for a number 0 to 99.
+std::string con_screenshot_name(std::uint8_t number);
+
+// Frame-rate meter.
+void vm_frame_meter_reset(Kernel& k);
+void vm_frame_meter_update(Kernel& k);
+
+// Profiler.
+void vm_profiler_reset(Kernel& k);
+void vm_profiler_sample(Kernel& k);
 
 }  // namespace orvane

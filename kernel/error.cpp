@@ -3,7 +3,12 @@
 #include <array>
 #include <string>
 
+#include "kernel/arena.h"
+#include "kernel/debug.h"
+#include "kernel/entity.h"
+#include "kernel/entity_ops.h"
 #include "kernel/expr.h"
+#include "kernel/input.h"
 #include "kernel/kernel.h"
 
 namespace orvane {
@@ -78,22 +83,43 @@ std::string_view con_error_message(int n) {
 
 void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     const int code = static_cast<int>(n);
+    // The background turns red and stays so until the next palette change.
+    if (const Addr p = pal_displayed(k); p != 0) k.mem.put8(p, 32);
+    spr_build_colour_tables(k);
     // The name that caused the error moves to the second accumulator.
     expr_swap(k.str_a, k.str_b);
+
     std::string line = "Error " + std::to_string(code) + ":" + std::string(con_error_message(code));
-    if (n == KernelError::LiveWithoutLoad || n == KernelError::ProcNotLoaded) line += expr_string(k, k.str_b);
     if (code == 0x01 || code == 0x32) line += k.file_name;  // the last name given to file_open
-    if (item >= 0 && code >= 0x0F && code <= 0x11) line += " ITEM=" + std::to_string(item);
+    if (n == KernelError::LiveWithoutLoad || n == KernelError::ProcNotLoaded) line += expr_string(k, k.str_b);
+    const bool item_error = code >= 0x0F && code <= 0x11;
+
+    // An entity that is no longer alive is shown as none.
+    const Addr rec = k.cur_entity != 0 ? ent_handle_record(k, k.cur_entity - k.arena.table) : 0;
+    if (rec != 0) {
+        Memory& m = k.mem;
+        const Addr ctx = mem_object(k, rec);
+        con_print_at(k, 0, 0, line);
+        con_print_at(k, 0, 1, "  TYP:" + con_entity_name(k, ctx));
+        con_print_at(k, 0, 2, "  ENT:" + std::to_string(ent_script_handle(k, rec)));
+        con_print_at(k, 0, 3, "  POS:" + std::to_string(k.pc - m.get(ctx, Entity::program)));
+        con_print_at(k, 0, 4, " BASE=" + std::to_string(ctx) + (ctx == k.main_ctx ? " (main) " : ""));
+        if (item_error) con_print_at(k, 0, 5, " ITEM=" + std::to_string(item));
+    } else {
+        con_print_at(k, 0, 0, line + "?????");
+        con_print_at(k, 0, 2, "  ENT:?????");
+    }
+    // The log keeps one line per report: line 0, with the item number that
+    // the screen shows below it.
+    if (item_error && item >= 0) line += " ITEM=" + std::to_string(item);
     k.host->log(line);
-    if (k.host->error_answer(n) == ErrorAnswer::Esc) vm_abort(k);
-}
 
-void con_screenshot(Kernel&) {
-    // The screenshot writer comes with the debug aids.
-}
-
-void vm_profiler_reset(Kernel&) {
-    // The profiler's counters come with the debug aids.
+    k.host->error_reported(n);
+    for (;;) {
+        const std::uint8_t key = key_wait(k);
+        if (key == KEY_ESC) vm_abort(k);
+        if (key == KEY_ENTER) return;
+    }
 }
 
 }  // namespace orvane

@@ -28,16 +28,25 @@ void expr_dispatch(Kernel& k);
 void expr_step(Kernel& k);
 // Statement-level entries: the value stack starts empty.
 std::int32_t expr_eval_int(Kernel& k);
+// The same, for callers that hold a first operand while taking a second.
+std::int32_t expr_eval_int_ecx(Kernel& k);
 std::int32_t expr_eval_raw(Kernel& k);
 // Exchanges A and B, then evaluates: the result is in A.
 void expr_eval_string(Kernel& k);
 void expr_eval_string_reset(Kernel& k);
 void expr_reset_stack(Kernel& k);
+// Code 0x38's work, after its byte: codes up to and past the 0x3A that closes
+// it. An abandoned expression (nested too deeply) sets k.yield and stops here.
+void expr_begin(Kernel& k);
 
 // The value stack, bounded: an overflow is reported and the value dropped,
 // an underflow gives 0.
 void expr_push(Kernel& k, std::int32_t v);
 std::int32_t expr_pop(Kernel& k);
+// Strings go on it as their bytes and terminator; a pop reads only the bytes
+// in use. Both are bounded like the accumulators.
+void expr_push_string(Kernel& k, Addr buf);
+void expr_pop_string(Kernel& k, Addr buf);
 
 inline void expr_swap(Addr& a, Addr& b) {
     const Addr t = a;
@@ -48,6 +57,9 @@ inline void expr_swap(Addr& a, Addr& b) {
 // A string accumulator as host text (up to its terminator or 255 bytes).
 std::string expr_string(const Kernel& k, Addr buf);
 void expr_set_string(Kernel& k, Addr buf, std::string_view s);
+// Copies a string in the kernel's memory up to its terminator, at most 255
+// bytes, and terminates it.
+void expr_copy_string(Kernel& k, Addr dst, Addr src);
 
 void expr_not_built(Kernel& k);
 
@@ -55,7 +67,15 @@ void expr_not_built(Kernel& k);
 // array variable's address, size the element size (0: the descriptor's
 // string length). The accumulator holds the outermost index, the value stack
 // the following ones. Reports index and allocation errors as it goes.
+// Returns 0 after error 0x1A (no array block): there is no element then.
+// An aliased array is followed from the context of the entity that holds var.
 Addr expr_element(Kernel& k, Addr var, std::uint32_t size);
+// The same with that context given (local: the running entity's, global:
+// the main entity's, remote: the other entity's).
+Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size);
+// Code 0x3E's work: reads W and locates that local string-array element from
+// the accumulator (and the value stack), for a caller that wants the address.
+Addr expr_local_string_elem_at(Kernel& k);
 
 // The him check of a remote scalar access: w1 is the running entity's
 // variable that holds the other entity's handle. Returns that entity's

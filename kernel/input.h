@@ -2,13 +2,116 @@
 // joystick bridges, the pointer lock and the timer tick.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/memory.h"
+
 namespace orvane {
 
-struct InputState {
-    // Filled by the input services.
+struct Kernel;
+
+// Codes of the KeyQueue beside the keyboard's KeyCodes.
+inline constexpr std::uint8_t KEY_ENTER = 13, KEY_ESC = 27;
+inline constexpr std::uint8_t KEY_MOUSE_LEFT = 0xEC, KEY_MOUSE_RIGHT = 0xED;
+inline constexpr std::uint8_t KEY_JOY0 = 0xF0, KEY_JOY1 = 0xF8;  // + bit number
+inline constexpr std::uint8_t KEY_NEVER = 0xE6;                  // never queued
+
+// JoyBits
+inline constexpr std::uint8_t JOY_UP = 0x01, JOY_DOWN = 0x02, JOY_LEFT = 0x04, JOY_RIGHT = 0x08, JOY_B4 = 0x10,
+                              JOY_B3 = 0x20, JOY_B2 = 0x40, JOY_B1 = 0x80;
+
+// ShiftMask
+inline constexpr std::uint16_t SHIFT_LEFT = 0x001, SHIFT_RIGHT = 0x002, SHIFT_LCTRL = 0x004, SHIFT_LALT = 0x008,
+                               SHIFT_CAPS = 0x010, SHIFT_RCTRL = 0x020, SHIFT_ALTGR = 0x040, SHIFT_LWIN = 0x080,
+                               SHIFT_RWIN = 0x100, SHIFT_MENU = 0x200;
+
+// What a mouse read gives: logical screen pixels and the button bits.
+struct MouseState {
+    std::int16_t x = 0, y = 0, buttons = 0;
 };
+
+struct InputState {
+    // The KeyQueue. Keyboard polling on the main thread and the pointer
+    // redraw on the timer thread both put words, so the ring's slots and
+    // positions are atomics: a put is a store followed by a position update.
+    static constexpr std::uint8_t kQueueWords = 64;
+    std::array<std::atomic<std::int16_t>, kQueueWords> queue{};
+    std::atomic<std::uint8_t> key_read{0}, key_write{0};
+
+    // Joysticks: presence (set by the host's joystick start-up), the last
+    // JoyBits of each, and the tick of the last read of either.
+    std::array<std::uint8_t, 2> joy_present{};
+    std::array<std::uint8_t, 2> joy_state{};
+    std::uint32_t joy_poll_tick = 0;
+
+    // 0xFF free, 0 held.
+    std::atomic<std::uint8_t> pointer_lock{0xFF};
+    // Where the pointer was last drawn; the timer's redraw moves it.
+    std::atomic<std::uint16_t> pointer_x{0}, pointer_y{0};
+
+    // 0 QWERTY, 1 AZERTY, 2 QWERTZ (set by the host from the configuration).
+    std::uint8_t layout = 0;
+};
+
+// --- the KeyQueue ---
+void key_queue_reset(Kernel& k);
+// Host entry, from both threads: release is 0 for a press, -1 for a release.
+void key_post_event(Kernel& k, std::uint8_t code, int release);
+// The oldest word, sign-extended; 0 when the ring is empty.
+std::int32_t key_queue_get(Kernel& k);
+
+// --- keyboard bridges ---
+std::uint8_t key_last_key(Kernel& k);
+std::uint8_t key_modifiers(Kernel& k);
+std::uint8_t key_is_down(Kernel& k, std::uint8_t code);
+std::uint8_t key_layout_char(const Kernel& k, std::uint8_t c);
+std::uint8_t key_wait(Kernel& k);
+
+// --- joysticks ---
+void key_poll_joysticks(Kernel& k);
+std::uint8_t key_joystick_state(Kernel& k, std::int32_t stick);
+std::uint8_t key_joystick_read(Kernel& k, int stick);
+
+// --- mouse and pointer ---
+// Unchanged fields when the host's read fails: the pointer's position, no buttons.
+MouseState key_mouse_read(Kernel& k);
+void key_mouse_move(Kernel& k, std::int32_t x, std::int32_t y);
+// Taking succeeds only on a free lock; key_pointer_lock waits for it.
+bool key_pointer_try_lock(Kernel& k);
+void key_pointer_lock(Kernel& k);
+void key_pointer_unlock(Kernel& k);
+void key_pointer_draw(Kernel& k);
+void key_pointer_erase(Kernel& k);
+// 1 when the shown pointer's square overlaps the next screen copy's rectangle.
+std::uint8_t key_pointer_overlaps_clip(Kernel& k);
+
+// --- timer and system ---
+void vm_timer_tick(Kernel& k);
+std::uint32_t vm_system_query(Kernel& k, std::uint32_t code);
+// Mode 0 320x200, 1 640x480, 2 320x240.
+void scr_set_video_mode(Kernel& k, std::uint32_t mode);
+
+// Empty services that some opcodes call.
+void scr_picture_stub(Kernel& k);
+void con_colour_stub(Kernel& k);
+void scr_frame_start_stub(Kernel& k);
+void scr_frame_poll_stub(Kernel& k);
+// The drive service of the drive query: every drive is present.
+bool vm_drive_stub(Kernel& k, std::uint8_t drive);
+
+// --- services of the 2-D layer and the palette that these call ---
+// The engine builds them; until then they do nothing, and the displayed
+// palette is absent (0).
+Addr pal_displayed(Kernel& k);
+void pal_forget_sent(Kernel& k);
+void spr_build_colour_tables(Kernel& k);
+void spr_set_screen_mode(Kernel& k, std::uint32_t mode);
+bool spr_fade_active(const Kernel& k);
+void spr_fade_tick(Kernel& k);
+void spr_load_pointer(Kernel& k, Addr image);
+void spr_draw_pointer(Kernel& k);
+void spr_restore_pointer(Kernel& k);
 
 }  // namespace orvane

@@ -11,13 +11,17 @@
 #include "kernel/error.h"
 #include "kernel/input.h"
 #include "kernel/memory.h"
+#include "kernel/message.h"
 
 namespace orvane {
 
 enum class ErrorAnswer { Enter, Esc };
 
 // What the kernel needs of its host while it runs. The game's host and the
-// test host both implement it; the test host drives the timer by hand.
+// test host both implement it; the test host drives the timer and the input
+// by hand. The input calls take the kernel they serve: the keyboard poll
+// posts its events into its KeyQueue (key_post_event) and keeps its debug
+// key byte, the mouse read posts the button changes.
 class KernelHost {
 public:
     virtual ~KernelHost() = default;
@@ -25,13 +29,37 @@ public:
     virtual void spin() {}
     // One line of the kernel's reports, for a run without a screen.
     virtual void log(std::string_view line) = 0;
-    // The key answer to an error report: Enter goes on, Esc leaves.
-    virtual ErrorAnswer error_answer(KernelError n) = 0;
+    // Told of every error report just before it waits for its key.
+    virtual void error_reported(KernelError) {}
     // The DOS-style file service: code, mode or method, handle, count (or
     // the high half of a seek offset), buffer or name address (or the low
     // half of a seek offset). Results as the service gives them.
     virtual std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
                              std::uint32_t count, std::uint32_t ptr) = 0;
+
+    // Keyboard: poll it (posting its events and keeping the debug key);
+    // poll, then the KeyCode of the key held last (0 none); whether a key is
+    // held; the ShiftMask.
+    virtual void io_scan(Kernel&) {}
+    virtual std::uint8_t io_inkey(Kernel& k) {
+        io_scan(k);
+        return 0;
+    }
+    virtual bool io_keydown(Kernel&, std::uint8_t) { return false; }
+    virtual std::uint16_t io_shift(Kernel&) { return 0; }
+    // One turn of a wait for a key that found none yet: the game's host lets
+    // its window breathe, the test host answers from its script.
+    virtual void io_idle(Kernel&) {}
+    // Mouse: position in logical pixels and button bits; a failed read
+    // leaves `m` as it was. The position is set through io_setmouse.
+    virtual void io_mouse(Kernel&, MouseState&) {}
+    virtual void io_setmouse(std::int32_t, std::int32_t) {}
+    // A joystick's JoyBits (stick 0 or 1), 0 when absent.
+    virtual std::uint8_t joy_read(int) { return 0; }
+    // The sound setting of the configuration ('S', 'B' or 'N').
+    virtual char sound_setting() const { return 'N'; }
+    // Free texture memory of the 3-D device in bytes; 0 without one.
+    virtual std::uint32_t free_texture_memory() const { return 0; }
 };
 
 // vm_abort's non-local exit; caught only by run_n.
@@ -120,9 +148,6 @@ struct Kernel {
     std::atomic<std::int32_t> tick_clock{0};
     std::atomic<std::uint8_t> frame_ticks{0};
 
-    // The KeyQueue's positions (the ring itself belongs to the input services).
-    std::atomic<std::uint8_t> key_read{0}, key_write{0};
-
     ArenaState arena;
     Addr scene_chain = 0;  // most recently defined Scene, 0 = none
 
@@ -132,7 +157,6 @@ struct Kernel {
     std::uint8_t file_packed = 0, file_interleave = 0;
     std::uint32_t file_unpacked_size = 0;
     std::string file_name;
-    std::uint8_t frame_meter_warmup = 0;
 
     // Scheduler: the running entity's Handle record (0 = none), and whether
     // its turn was ended by its own death.
@@ -159,9 +183,11 @@ struct Kernel {
     std::uint32_t vsp = 0;     // bytes in use, counted down from the top
     std::uint16_t seed = 0;
     std::int32_t var_result = 0;  // what the last store or add left, at its width
+    std::uint32_t expr_depth = 0;  // nested codes; a runaway nesting is abandoned
+    bool expr_abandoned = false;
 
     // Codes that reach an unbuilt routine are reported once each.
-    std::uint8_t unbuilt_seen[256 + 72 + 128] = {};
+    std::uint8_t unbuilt_seen[3 * 256] = {};  // main, escape, expression and destination bytes
     // The main entity: its context holds everybody's global variables.
     Addr main_ctx = 0;
     std::uint16_t main_handle = 0;
@@ -189,6 +215,7 @@ struct Kernel {
     // --- per-module state: each module keeps its own record in its header ---
     InputState input;
     DebugState debug;
+    MessageState msg;
 
     // The last memory fault that ended run_n, for the host's log and tests.
     bool faulted = false;

@@ -4,12 +4,37 @@
 
 #include <cstdint>
 
-#include "kernel/kernel.h"
+#include "kernel/memory.h"
 
 namespace orvane {
 
+struct Kernel;
+
+// The setting bytes that the script-control opcodes keep for other parts:
+// the console's colours and the first index of the next palette item.
 struct MessageState {
-    // Filled by the message opcodes.
+    std::uint8_t console_ink = 0;    // foreground palette index
+    std::uint8_t console_paper = 0;  // background palette index
+    std::int32_t palette_base = 0;   // added to a palette item's first index, once
 };
+
+// Appends a raw 32-bit value to the queue of the entity that the low 16 bits
+// of `handle` name; with `front`, puts it before every queued value (the
+// state loader's way: it ignores the accepts-messages flag). Posts to a dead
+// or halted entity, or to one that refuses messages, are lost; a post into a
+// full ring is dropped but still marks a message pending. Returns whether the
+// value was queued.
+bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool front = false);
+inline bool ent_post_message_front(Kernel& k, std::uint32_t handle, std::int32_t value) {
+    return ent_post_message(k, handle, value, true);
+}
+
+// Takes the next value of the queue of the entity at context `ctx`; 0 when
+// the ring is empty. Emptying the ring clears the message-pending bit.
+std::int32_t ent_receive_message(Kernel& k, Addr ctx);
+// Empties the ring and clears the message-pending bit.
+void ent_flush_messages(Kernel& k, Addr ctx);
+// Values queued in the entity's ring (0 for a ring that cannot hold any).
+std::uint32_t ent_queued_messages(const Kernel& k, Addr ctx);
 
 }  // namespace orvane

@@ -7,22 +7,53 @@
 
 namespace orvane {
 
+void con_op_set_ink(Kernel& k);
+void con_op_set_paper(Kernel& k);
+void ent_op_accept_messages(Kernel& k);
+void ent_op_after_handler_off(Kernel& k);
+void ent_op_after_handler_on(Kernel& k);
+void ent_op_before_handler_off(Kernel& k);
+void ent_op_before_handler_on(Kernel& k);
 void ent_op_die(Kernel& k);
+void ent_op_flush_messages(Kernel& k);
+void ent_op_freeze(Kernel& k);
 void ent_op_kill(Kernel& k);
 void ent_op_kill_no_erase(Kernel& k);
 void ent_op_live(Kernel& k);
 void ent_op_live_variant(Kernel& k);
+void ent_op_message_handler_off(Kernel& k);
+void ent_op_message_handler_on(Kernel& k);
+void ent_op_refuse_messages(Kernel& k);
 void ent_op_return_and_yield(Kernel& k);
+void ent_op_send_messages(Kernel& k);
+void ent_op_sensitive_off(Kernel& k);
+void ent_op_sensitive_on(Kernel& k);
+void ent_op_set_period(Kernel& k);
+void ent_op_sleep(Kernel& k);
+void ent_op_sleep_self(Kernel& k);
+void ent_op_unfreeze(Kernel& k);
+void ent_op_wake(Kernel& k);
 void ent_op_yield(Kernel& k);
+void key_op_hide_pointer(Kernel& k);
+void key_op_move_pointer(Kernel& k);
+void key_op_pointer_shape(Kernel& k);
+void key_op_read_pointer(Kernel& k);
+void key_op_show_pointer(Kernel& k);
+void pal_op_set_base(Kernel& k);
 void res_op_discard_image(Kernel& k);
 void res_op_load(Kernel& k);
 void res_op_load_picture(Kernel& k);
 void res_op_load_text(Kernel& k);
 void res_op_unload(Kernel& k);
+void scr_op_set_params6(Kernel& k);
+void scr_op_set_params8(Kernel& k);
 void var_op_array_alias(Kernel& k);
 void var_op_array_alloc(Kernel& k);
 void var_op_array_free(Kernel& k);
+void var_op_array_header(Kernel& k);
+void var_op_copy_bytes(Kernel& k);
 void vm_op_add(Kernel& k);
+void vm_op_bind_proc(Kernel& k);
 void vm_op_call_far(Kernel& k);
 void vm_op_call_rel16(Kernel& k);
 void vm_op_call_rel24(Kernel& k);
@@ -51,9 +82,28 @@ void vm_op_let(Kernel& k);
 void vm_op_loop_rel16(Kernel& k);
 void vm_op_loop_rel24(Kernel& k);
 void vm_op_loop_rel8(Kernel& k);
+void vm_op_message_pass_mode(Kernel& k);
 void vm_op_return(Kernel& k);
 void vm_op_set_checkpoint(Kernel& k);
+void vm_op_set_frame_period(Kernel& k);
+void vm_op_skip_2_ints_79(Kernel& k);
+void vm_op_skip_2_ints_7a(Kernel& k);
+void vm_op_skip_2_ints_7b(Kernel& k);
+void vm_op_skip_2_ints_7c(Kernel& k);
+void vm_op_skip_2_ints_7e(Kernel& k);
+void vm_op_skip_2_ints_7f(Kernel& k);
+void vm_op_skip_2_ints_82(Kernel& k);
+void vm_op_skip_2_ints_d8(Kernel& k);
+void vm_op_skip_4_ints_6c(Kernel& k);
+void vm_op_skip_4_ints_6d(Kernel& k);
+void vm_op_skip_5_ints_6b(Kernel& k);
+void vm_op_skip_int_34(Kernel& k);
+void vm_op_skip_int_d9(Kernel& k);
+void vm_op_skip_string_da(Kernel& k);
+void vm_op_store_unread_80(Kernel& k);
 void vm_op_subtract(Kernel& k);
+void vm_op_switch_keys(Kernel& k);
+void vm_op_switch_table(Kernel& k);
 void vm_op_test(Kernel& k);
 
 const std::array<OpEntry, 256> kMainOps = {{
@@ -98,20 +148,20 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* 26 */ {vm_op_not_built, "con_op_print_string"},           // Text output, fonts and the console
     /* 27 */ {vm_op_not_built, "con_op_locate"},                 // Text output, fonts and the console
     /* 28 */ {vm_op_not_built, "con_op_set_column"},             // Text output, fonts and the console
-    /* 29 */ {vm_op_not_built, "var_op_array_header"},           // Messages and script control
+    /* 29 */ {var_op_array_header, "var_op_array_header"},       // Messages and script control
     /* 2A */ {vm_op_nop, "vm_op_nop"},                           // no operation
     /* 2B */ {vm_op_loop_rel8, "vm_op_loop_rel8"},               // Byte-code dispatch and flow control
     /* 2C */ {vm_op_loop_rel16, "vm_op_loop_rel16"},             // Byte-code dispatch and flow control
     /* 2D */ {vm_op_loop_rel24, "vm_op_loop_rel24"},             // Byte-code dispatch and flow control
-    /* 2E */ {vm_op_not_built, "vm_op_switch_keys"},             // Messages and script control
-    /* 2F */ {vm_op_not_built, "vm_op_switch_table"},            // Messages and script control
+    /* 2E */ {vm_op_switch_keys, "vm_op_switch_keys"},           // Messages and script control
+    /* 2F */ {vm_op_switch_table, "vm_op_switch_table"},         // Messages and script control
     /* 30 */ {vm_op_checkpoint_call_rel8, "vm_op_checkpoint_call_rel8"},// Byte-code dispatch and flow control
     /* 31 */ {vm_op_checkpoint_call_rel16, "vm_op_checkpoint_call_rel16"},// Byte-code dispatch and flow control
     /* 32 */ {vm_op_checkpoint_call_rel24, "vm_op_checkpoint_call_rel24"},// Byte-code dispatch and flow control
     /* 33 */ {vm_op_set_checkpoint, "vm_op_set_checkpoint"},     // Byte-code dispatch and flow control
-    /* 34 */ {vm_op_not_built, "vm_op_skip_int_34"},             // Messages and script control
-    /* 35 */ {vm_op_not_built, "ent_op_sleep"},                  // Messages and script control
-    /* 36 */ {vm_op_not_built, "ent_op_set_period"},             // Messages and script control
+    /* 34 */ {vm_op_skip_int_34, "vm_op_skip_int_34"},           // Messages and script control
+    /* 35 */ {ent_op_sleep, "ent_op_sleep"},                     // Messages and script control
+    /* 36 */ {ent_op_set_period, "ent_op_set_period"},           // Messages and script control
     /* 37 */ {vm_op_not_built, "anim_op_animate"},               // Keyframe animation and pivots
     /* 38 */ {vm_op_not_built, "scr_op_move_camera"},            // Screens
     /* 39 */ {vm_op_not_built, "scr_op_set_camera"},             // Screens
@@ -119,8 +169,8 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* 3B */ {vm_op_not_built, "scr_op_3d_display_on"},          // Screens
     /* 3C */ {ent_op_live_variant, "ent_op_live_variant"},       // Entity lifecycle
     /* 3D */ {res_op_unload, "res_op_unload"},                   // Programs, texts, pictures and items
-    /* 3E */ {vm_op_not_built, "ent_op_wake"},                   // Messages and script control
-    /* 3F */ {vm_op_not_built, "ent_op_sleep_self"},             // Messages and script control
+    /* 3E */ {ent_op_wake, "ent_op_wake"},                       // Messages and script control
+    /* 3F */ {ent_op_sleep_self, "ent_op_sleep_self"},           // Messages and script control
     /* 40 */ {ent_op_live, "ent_op_live"},                       // Entity lifecycle
     /* 41 */ {ent_op_kill, "ent_op_kill"},                       // Entity lifecycle
     /* 42 */ {ent_op_yield, "ent_op_yield"},                     // Entity lifecycle
@@ -154,21 +204,21 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* 5E */ {vm_op_not_built, "col_op_near_kind"},              // Entity searches, result list and proximity
     /* 5F */ {vm_op_not_built, "anim_op_animate_and_collide"},   // Keyframe animation and pivots
     /* 60 */ {vm_op_not_built, "col_op_first_result"},           // Entity searches, result list and proximity
-    /* 61 */ {vm_op_not_built, "ent_op_send_messages"},          // Messages and script control
-    /* 62 */ {vm_op_not_built, "ent_op_accept_messages"},        // Messages and script control
-    /* 63 */ {vm_op_not_built, "ent_op_refuse_messages"},        // Messages and script control
-    /* 64 */ {vm_op_not_built, "ent_op_message_handler_on"},     // Messages and script control
-    /* 65 */ {vm_op_not_built, "ent_op_message_handler_off"},    // Messages and script control
-    /* 66 */ {vm_op_not_built, "ent_op_flush_messages"},         // Messages and script control
+    /* 61 */ {ent_op_send_messages, "ent_op_send_messages"},     // Messages and script control
+    /* 62 */ {ent_op_accept_messages, "ent_op_accept_messages"}, // Messages and script control
+    /* 63 */ {ent_op_refuse_messages, "ent_op_refuse_messages"}, // Messages and script control
+    /* 64 */ {ent_op_message_handler_on, "ent_op_message_handler_on"},// Messages and script control
+    /* 65 */ {ent_op_message_handler_off, "ent_op_message_handler_off"},// Messages and script control
+    /* 66 */ {ent_op_flush_messages, "ent_op_flush_messages"},   // Messages and script control
     /* 67 */ {vm_op_not_built, "col_op_collect_all"},            // Entity searches, result list and proximity
     /* 68 */ {vm_op_not_built, "pal_op_set"},                    // Palette opcodes
     /* 69 */ {vm_op_not_built, "vm_op_skip_2_ints_69"},          // Palette opcodes
-    /* 6A */ {vm_op_not_built, "vm_op_set_frame_period"},        // Messages and script control
-    /* 6B */ {vm_op_not_built, "vm_op_skip_5_ints_6b"},          // Messages and script control
-    /* 6C */ {vm_op_not_built, "vm_op_skip_4_ints_6c"},          // Messages and script control
-    /* 6D */ {vm_op_not_built, "vm_op_skip_4_ints_6d"},          // Messages and script control
+    /* 6A */ {vm_op_set_frame_period, "vm_op_set_frame_period"}, // Messages and script control
+    /* 6B */ {vm_op_skip_5_ints_6b, "vm_op_skip_5_ints_6b"},     // Messages and script control
+    /* 6C */ {vm_op_skip_4_ints_6c, "vm_op_skip_4_ints_6c"},     // Messages and script control
+    /* 6D */ {vm_op_skip_4_ints_6d, "vm_op_skip_4_ints_6d"},     // Messages and script control
     /* 6E */ {vm_op_not_built, "anim_op_animate_root_motion"},   // Keyframe animation and pivots
-    /* 6F */ {vm_op_not_built, "var_op_copy_bytes"},             // Messages and script control
+    /* 6F */ {var_op_copy_bytes, "var_op_copy_bytes"},           // Messages and script control
     /* 70 */ {vm_op_not_built, "file_op_open"},                  // Data-file opcodes
     /* 71 */ {vm_op_not_built, "file_op_close"},                 // Data-file opcodes
     /* 72 */ {vm_op_not_built, "file_op_create"},                // Data-file opcodes
@@ -178,22 +228,22 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* 76 */ {vm_op_not_built, "file_op_write_text"},            // Data-file opcodes
     /* 77 */ {vm_op_not_built, "file_op_read_var"},              // Data-file opcodes
     /* 78 */ {vm_op_not_built, "file_op_write_var"},             // Data-file opcodes
-    /* 79 */ {vm_op_not_built, "vm_op_skip_2_ints_79"},          // Messages and script control
-    /* 7A */ {vm_op_not_built, "vm_op_skip_2_ints_7a"},          // Messages and script control
-    /* 7B */ {vm_op_not_built, "vm_op_skip_2_ints_7b"},          // Messages and script control
-    /* 7C */ {vm_op_not_built, "vm_op_skip_2_ints_7c"},          // Messages and script control
-    /* 7D */ {vm_op_not_built, "con_op_set_ink"},                // Messages and script control
-    /* 7E */ {vm_op_not_built, "vm_op_skip_2_ints_7e"},          // Messages and script control
-    /* 7F */ {vm_op_not_built, "vm_op_skip_2_ints_7f"},          // Messages and script control
-    /* 80 */ {vm_op_not_built, "vm_op_store_unread_80"},         // Messages and script control
+    /* 79 */ {vm_op_skip_2_ints_79, "vm_op_skip_2_ints_79"},     // Messages and script control
+    /* 7A */ {vm_op_skip_2_ints_7a, "vm_op_skip_2_ints_7a"},     // Messages and script control
+    /* 7B */ {vm_op_skip_2_ints_7b, "vm_op_skip_2_ints_7b"},     // Messages and script control
+    /* 7C */ {vm_op_skip_2_ints_7c, "vm_op_skip_2_ints_7c"},     // Messages and script control
+    /* 7D */ {con_op_set_ink, "con_op_set_ink"},                 // Messages and script control
+    /* 7E */ {vm_op_skip_2_ints_7e, "vm_op_skip_2_ints_7e"},     // Messages and script control
+    /* 7F */ {vm_op_skip_2_ints_7f, "vm_op_skip_2_ints_7f"},     // Messages and script control
+    /* 80 */ {vm_op_store_unread_80, "vm_op_store_unread_80"},   // Messages and script control
     /* 81 */ {vm_op_not_built, "scr_op_set_scene"},              // Screens
-    /* 82 */ {vm_op_not_built, "vm_op_skip_2_ints_82"},          // Messages and script control
+    /* 82 */ {vm_op_skip_2_ints_82, "vm_op_skip_2_ints_82"},     // Messages and script control
     /* 83 */ {vm_op_not_built, "obj_op_set_group"},              // Object operations
-    /* 84 */ {vm_op_not_built, "key_op_show_pointer"},           // Error report, debug displays and profiler
-    /* 85 */ {vm_op_not_built, "key_op_hide_pointer"},           // Error report, debug displays and profiler
-    /* 86 */ {vm_op_not_built, "key_op_read_pointer"},           // Error report, debug displays and profiler
-    /* 87 */ {vm_op_not_built, "key_op_pointer_shape"},          // Error report, debug displays and profiler
-    /* 88 */ {vm_op_not_built, "key_op_move_pointer"},           // Error report, debug displays and profiler
+    /* 84 */ {key_op_show_pointer, "key_op_show_pointer"},       // Error report, debug displays and profiler
+    /* 85 */ {key_op_hide_pointer, "key_op_hide_pointer"},       // Error report, debug displays and profiler
+    /* 86 */ {key_op_read_pointer, "key_op_read_pointer"},       // Error report, debug displays and profiler
+    /* 87 */ {key_op_pointer_shape, "key_op_pointer_shape"},     // Error report, debug displays and profiler
+    /* 88 */ {key_op_move_pointer, "key_op_move_pointer"},       // Error report, debug displays and profiler
     /* 89 */ {vm_op_not_built, "obj_op_set_angles"},             // Object operations
     /* 8A */ {vm_op_not_built, "obj_op_turn"},                   // Object operations
     /* 8B */ {vm_op_nop, "vm_op_nop"},                           // no operation
@@ -236,15 +286,15 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* B0 */ {vm_op_not_built, "con_op_input_number"},           // Text output, fonts and the console
     /* B1 */ {vm_op_not_built, "con_op_input_string"},           // Text output, fonts and the console
     /* B2 */ {vm_op_not_built, "ent_op_activate_by_distance"},   // Entity searches, result list and proximity
-    /* B3 */ {vm_op_not_built, "ent_op_sensitive_on"},           // Messages and script control
-    /* B4 */ {vm_op_not_built, "ent_op_sensitive_off"},          // Messages and script control
+    /* B3 */ {ent_op_sensitive_on, "ent_op_sensitive_on"},       // Messages and script control
+    /* B4 */ {ent_op_sensitive_off, "ent_op_sensitive_off"},     // Messages and script control
     /* B5 */ {vm_op_not_built, "fli_op_next_frame"},             // Video opcodes
-    /* B6 */ {vm_op_not_built, "ent_op_freeze"},                 // Messages and script control
-    /* B7 */ {vm_op_not_built, "ent_op_unfreeze"},               // Messages and script control
+    /* B6 */ {ent_op_freeze, "ent_op_freeze"},                   // Messages and script control
+    /* B7 */ {ent_op_unfreeze, "ent_op_unfreeze"},               // Messages and script control
     /* B8 */ {vm_op_not_built, "obj_op_text_append_number"},     // Text output, fonts and the console
     /* B9 */ {vm_op_not_built, "obj_op_text_append_string_b9"},  // Text output, fonts and the console
     /* BA */ {vm_op_not_built, "obj_op_set_font"},               // Text output, fonts and the console
-    /* BB */ {vm_op_not_built, "con_op_set_paper"},              // Messages and script control
+    /* BB */ {con_op_set_paper, "con_op_set_paper"},             // Messages and script control
     /* BC */ {vm_op_not_built, "pal_op_fade_to_black"},          // Palette opcodes
     /* BD */ {vm_op_not_built, "vm_op_skip_2_ints_bd"},          // Palette opcodes
     /* BE */ {vm_op_not_built, "pal_op_fade_to"},                // Palette opcodes
@@ -266,16 +316,16 @@ const std::array<OpEntry, 256> kMainOps = {{
     /* CE */ {vm_op_not_built, "col_op_test_speed_object_ex"},   // Collision tests
     /* CF */ {vm_op_not_built, "ent_op_set_byte3"},              // Item editing opcodes
     /* D0 */ {vm_op_not_built, "obj_op_put_light"},              // Object records and the put family
-    /* D1 */ {vm_op_not_built, "scr_op_set_params6"},            // Messages and script control
-    /* D2 */ {vm_op_not_built, "scr_op_set_params8"},            // Messages and script control
+    /* D1 */ {scr_op_set_params6, "scr_op_set_params6"},         // Messages and script control
+    /* D2 */ {scr_op_set_params8, "scr_op_set_params8"},         // Messages and script control
     /* D3 */ {vm_op_nop, "vm_op_nop"},                           // no operation
     /* D4 */ {vm_op_nop, "vm_op_nop"},                           // no operation
     /* D5 */ {vm_op_not_built, "col_op_walk_item"},              // Collision tests
     /* D6 */ {vm_op_not_built, "col_op_walk_object"},            // Collision tests
-    /* D7 */ {vm_op_not_built, "pal_op_set_base"},               // Messages and script control
-    /* D8 */ {vm_op_not_built, "vm_op_skip_2_ints_d8"},          // Messages and script control
-    /* D9 */ {vm_op_not_built, "vm_op_skip_int_d9"},             // Messages and script control
-    /* DA */ {vm_op_not_built, "vm_op_skip_string_da"},          // Messages and script control
+    /* D7 */ {pal_op_set_base, "pal_op_set_base"},               // Messages and script control
+    /* D8 */ {vm_op_skip_2_ints_d8, "vm_op_skip_2_ints_d8"},     // Messages and script control
+    /* D9 */ {vm_op_skip_int_d9, "vm_op_skip_int_d9"},           // Messages and script control
+    /* DA */ {vm_op_skip_string_da, "vm_op_skip_string_da"},     // Messages and script control
     /* DB */ {vm_op_not_built, "obj_op_delete_no_erase"},        // Object operations
     /* DC */ {vm_op_not_built, "obj_op_set_parent"},             // Object operations
     /* DD */ {vm_op_not_built, "obj_op_set_position"},           // Object operations
@@ -325,10 +375,10 @@ const std::array<OpEntry, 72> kEscapeOps = {{
     /* 06 */ {vm_op_not_built, "fli_op_start_file"},             // Video opcodes
     /* 07 */ {vm_op_not_built, "obj_op_define_font"},            // Text output, fonts and the console
     /* 08 */ {res_op_load_text, "res_op_load_text"},             // Programs, texts, pictures and items
-    /* 09 */ {vm_op_not_built, "ent_op_after_handler_on"},       // Messages and script control
-    /* 0A */ {vm_op_not_built, "ent_op_after_handler_off"},      // Messages and script control
-    /* 0B */ {vm_op_not_built, "ent_op_before_handler_on"},      // Messages and script control
-    /* 0C */ {vm_op_not_built, "ent_op_before_handler_off"},     // Messages and script control
+    /* 09 */ {ent_op_after_handler_on, "ent_op_after_handler_on"},// Messages and script control
+    /* 0A */ {ent_op_after_handler_off, "ent_op_after_handler_off"},// Messages and script control
+    /* 0B */ {ent_op_before_handler_on, "ent_op_before_handler_on"},// Messages and script control
+    /* 0C */ {ent_op_before_handler_off, "ent_op_before_handler_off"},// Messages and script control
     /* 0D */ {vm_op_not_built, "scr_op_projection"},             // Screens
     /* 0E */ {vm_op_not_built, "vm_op_skip_object_esc0e"},       // Screens
     /* 0F */ {vm_op_nop, "vm_op_nop"},                           // no operation
@@ -371,7 +421,7 @@ const std::array<OpEntry, 72> kEscapeOps = {{
     /* 34 */ {vm_op_not_built, "anim_op_get_key"},               // Keyframe animation and pivots
     /* 35 */ {vm_op_not_built, "anim_op_count_key_frames"},      // Keyframe animation and pivots
     /* 36 */ {vm_op_not_built, "scr_op_transform_cache"},        // Screens
-    /* 37 */ {vm_op_not_built, "vm_op_message_pass_mode"},       // Messages and script control
+    /* 37 */ {vm_op_message_pass_mode, "vm_op_message_pass_mode"},// Messages and script control
     /* 38 */ {vm_op_not_built, "net_op_providers"},              // Duel opcodes
     /* 39 */ {vm_op_not_built, "obj_op_set_field_5c"},           // Object operations
     /* 3A */ {vm_op_not_built, "obj_op_put_kind33"},             // Object records and the put family
@@ -384,7 +434,7 @@ const std::array<OpEntry, 72> kEscapeOps = {{
     /* 41 */ {vm_op_not_built, "anim_op_morph"},                 // Keyframe animation and pivots
     /* 42 */ {vm_op_not_built, "scr_op_set_listener"},           // Screens
     /* 43 */ {var_op_array_alias, "var_op_array_alias"},         // Byte-code dispatch and flow control
-    /* 44 */ {vm_op_not_built, "vm_op_bind_proc"},               // Messages and script control
+    /* 44 */ {vm_op_bind_proc, "vm_op_bind_proc"},               // Messages and script control
     /* 45 */ {vm_op_not_built, "file_op_read_bytes"},            // Data-file opcodes
     /* 46 */ {vm_op_not_built, "file_op_write_bytes"},           // Data-file opcodes
     /* 47 */ {vm_op_not_built, "col_op_result_info_high"},       // Entity searches, result list and proximity

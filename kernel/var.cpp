@@ -1,25 +1,39 @@
+// The store and add tables: every destination kind and scope, with the
+// value in the accumulator (strings in C). Short and int variables keep the
+// low 8 or 16 bits of the integer part, longs the raw value; adds wrap in
+// the variable's own width; string adds append.
 #include "kernel/var.h"
 
+#include "kernel/entity.h"
 #include "kernel/expr.h"
 
 namespace orvane {
 
-void var_store(Kernel& k) {
+void expr_begin(Kernel& k);  // the evaluator's compound: codes up to 0x3A
+
+namespace {
+
+// A destination code the tables do not know has operands of unknown length:
+// the rest of the stream cannot be read, so the turn ends there.
+bool dest_code(Kernel& k, std::uint8_t& slot) {
     const std::uint8_t code = k.mem.u8(k.pc++);
     if ((code & 1) || code < 0x06 || code > 0x3A) {
         vm_report_unbuilt(k, 2, code);
-        return;
+        k.yield = true;
+        return false;
     }
-    kStoreOps[(code - 6) >> 1].fn(k);
+    slot = static_cast<std::uint8_t>((code - 6) >> 1);
+    return true;
+}
+
+}  // namespace
+
+void var_store(Kernel& k) {
+    if (std::uint8_t slot; dest_code(k, slot)) kStoreOps[slot].fn(k);
 }
 
 void var_add(Kernel& k) {
-    const std::uint8_t code = k.mem.u8(k.pc++);
-    if ((code & 1) || code < 0x06 || code > 0x3A) {
-        vm_report_unbuilt(k, 2, code);
-        return;
-    }
-    kAddOps[(code - 6) >> 1].fn(k);
+    if (std::uint8_t slot; dest_code(k, slot)) kAddOps[slot].fn(k);
 }
 
 void var_store_int(Kernel& k, std::int32_t v) {
@@ -29,54 +43,219 @@ void var_store_int(Kernel& k, std::int32_t v) {
 
 void var_not_built(Kernel& k) { vm_report_unbuilt(k, 2, k.mem.u8(k.pc - 1)); }
 
+Addr var_area_end(const Kernel& k, Addr ctx) {
+    const std::uint32_t size = k.mem.get(ctx, Entity::var_size);
+    return ctx + (size < Entity::kOwnVars ? Entity::kOwnVars : size);
+}
+
 namespace {
 
-Addr local(Kernel& k) { return vm_ctx(k) + vm_w(k); }
-// Global stores read the offset as unsigned.
-Addr global(Kernel& k) { return k.main_ctx + vm_w(k); }
+enum class Kind { Short, Int, Long, String };
+enum class Op { Store, Add };
 
-// Scalar stores keep the low 8 or 16 bits of the integer part; longs the
-// raw value. var_result keeps what was stored, at its width, for the loops.
-void store_short(Kernel& k, Addr a) {
-    k.mem.put8(a, static_cast<std::uint32_t>(sv_int(k.acc)));
-    k.var_result = k.mem.s8(a);
+// The him check's kind for a remote write; strings are bytes and take the
+// short kind's check and messages, as the remote loads do.
+HimAccess write_access(Kind kind) {
+    switch (kind) {
+        case Kind::Int: return HimAccess::WriteInt;
+        case Kind::Long: return HimAccess::WriteLong;
+        case Kind::Short:
+        case Kind::String: break;
+    }
+    return HimAccess::WriteShort;
 }
-void store_int(Kernel& k, Addr a) {
-    k.mem.put16(a, static_cast<std::uint32_t>(sv_int(k.acc)));
-    k.var_result = k.mem.s16(a);
+
+// C into [dst, limit), stored or appended at dst's terminator. The slot's
+// length is not known to the byte code, so the copy stops one byte before
+// the limit and always leaves a terminator; a slot without a terminator
+// before the limit takes no append.
+void put_string(Kernel& k, Op op, Addr dst, Addr limit) {
+    Memory& m = k.mem;
+    k.var_result = 0;
+    if (dst >= limit) return;
+    Addr p = dst;
+    if (op == Op::Add) {
+        while (p < limit && m.u8(p) != 0) ++p;
+        if (p >= limit) return;
+    }
+    for (std::uint32_t i = 0; i < kStringSize - 1 && p + 1 < limit; ++i) {
+        const std::uint8_t c = m.u8(k.str_c + i);
+        if (c == 0) break;
+        m.put8(p++, c);
+    }
+    m.put8(p, 0);
 }
-void store_long(Kernel& k, Addr a) {
-    k.mem.put32(a, static_cast<std::uint32_t>(k.acc));
-    k.var_result = k.mem.s32(a);
+
+// One numeric variable; var_result keeps what it holds afterwards, at its
+// width, for the counted loops.
+void put_number(Kernel& k, Kind kind, Op op, Addr a, std::int32_t v) {
+    Memory& m = k.mem;
+    const bool add = op == Op::Add;
+    switch (kind) {
+        case Kind::Short: {
+            const auto i = static_cast<std::uint32_t>(sv_int(v));
+            m.put8(a, add ? m.u8(a) + i : i);
+            k.var_result = m.s8(a);
+            break;
+        }
+        case Kind::Int: {
+            const auto i = static_cast<std::uint32_t>(sv_int(v));
+            m.put16(a, add ? m.u16(a) + i : i);
+            k.var_result = m.s16(a);
+            break;
+        }
+        case Kind::Long:
+            m.put32(a, add ? m.u32(a) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v));
+            k.var_result = m.s32(a);
+            break;
+        case Kind::String: break;
+    }
 }
-void add_short(Kernel& k, Addr a) {
-    k.mem.put8(a, k.mem.u8(a) + static_cast<std::uint32_t>(sv_int(k.acc)));
-    k.var_result = k.mem.s8(a);
+
+// A scalar of the entity at ctx.
+void scalar(Kernel& k, Kind kind, Op op, Addr ctx, std::uint16_t w) {
+    const Addr a = ctx + w;
+    if (kind == Kind::String) put_string(k, op, a, var_area_end(k, ctx));
+    else put_number(k, kind, op, a, k.acc);
 }
-void add_int(Kernel& k, Addr a) {
-    k.mem.put16(a, k.mem.u16(a) + static_cast<std::uint32_t>(sv_int(k.acc)));
-    k.var_result = k.mem.s16(a);
+
+// Local offsets and global store offsets are unsigned words.
+void local(Kernel& k, Kind kind, Op op) {
+    const std::uint16_t w = vm_w(k);
+    scalar(k, kind, op, vm_ctx(k), w);
 }
-void add_long(Kernel& k, Addr a) {
-    k.mem.put32(a, k.mem.u32(a) + static_cast<std::uint32_t>(k.acc));
-    k.var_result = k.mem.s32(a);
+void global(Kernel& k, Kind kind, Op op) { scalar(k, kind, op, k.main_ctx, vm_w(k)); }
+
+// Remote: W1 is the running entity's variable holding the other's handle,
+// W2 the variable there; after a killed report W2 is still consumed and
+// nothing changes.
+void remote(Kernel& k, Kind kind, Op op) {
+    const std::uint16_t w1 = vm_w(k);
+    const Addr ctx = expr_him(k, w1, write_access(kind));
+    const std::uint16_t w2 = vm_w(k);
+    if (ctx == 0) {
+        k.var_result = 0;
+        return;
+    }
+    scalar(k, kind, op, ctx, w2);
+}
+
+std::uint32_t element_size(Kind kind) { return kind == Kind::Short ? 1 : kind == Kind::Int ? 2 : 4; }
+
+// The element length of a string array, taken where the addressing takes
+// it: past any aliases.
+std::uint32_t string_length(const Kernel& k, Addr ctx, Addr var) {
+    const Memory& m = k.mem;
+    for (int hop = 0; hop < 8 && (m.u8(var - 2) & 0x40); ++hop) var = ctx + static_cast<Addr>(m.s32(var));
+    return m.u16(var - 4);
+}
+
+// The element of array `var` of the entity at ctx that the accumulator and
+// the value stack name, then the value beneath the indices.
+void element_in(Kernel& k, Kind kind, Op op, Addr ctx, Addr var) {
+    const std::uint32_t size = kind == Kind::String ? string_length(k, ctx, var) : element_size(kind);
+    const Addr a = expr_element_in(k, ctx, var, size);
+    const std::int32_t v = expr_pop(k);
+    k.var_result = 0;
+    if (a == 0) return;  // no array block: no element
+    // A string element stops at its slot length.
+    if (kind == Kind::String) put_string(k, op, a, a + size);
+    else put_number(k, kind, op, a, v);
+}
+
+void local_elem(Kernel& k, Kind kind, Op op) {
+    const Addr ctx = vm_ctx(k);
+    element_in(k, kind, op, ctx, ctx + vm_w(k));
+}
+void global_elem(Kernel& k, Kind kind, Op op) { element_in(k, kind, op, k.main_ctx, k.main_ctx + vm_w(k)); }
+
+// Remote elements take the him check of their scalar kind.
+void remote_elem(Kernel& k, Kind kind, Op op) {
+    const std::uint16_t w1 = vm_w(k);
+    const Addr ctx = expr_him(k, w1, write_access(kind));
+    const std::uint16_t w2 = vm_w(k);
+    if (ctx == 0) {
+        k.var_result = 0;
+        return;
+    }
+    element_in(k, kind, op, ctx, ctx + w2);
+}
+
+// The compound destination: the value goes onto the value stack, the index
+// codes up to 0x3A leave the first index in the accumulator and push the
+// others, then the element code follows.
+void compound(Kernel& k, Op op) {
+    expr_reset_stack(k);
+    expr_push(k, k.acc);
+    expr_begin(k);
+    if (k.yield) return;  // the index expression was abandoned
+    // A compound is no element code; taking it as one would nest without end.
+    if (k.mem.u8(k.pc) == 0x38) {
+        k.host->log("compound destination without an element code");
+        k.yield = true;
+        return;
+    }
+    if (op == Op::Add) var_add(k);
+    else var_store(k);
 }
 
 }  // namespace
 
-void var_store_local_short(Kernel& k) { store_short(k, local(k)); }
-void var_store_local_int(Kernel& k) { store_int(k, local(k)); }
-void var_store_local_long(Kernel& k) { store_long(k, local(k)); }
-void var_store_global_short(Kernel& k) { store_short(k, global(k)); }
-void var_store_global_int(Kernel& k) { store_int(k, global(k)); }
-void var_store_global_long(Kernel& k) { store_long(k, global(k)); }
-void var_add_local_short(Kernel& k) { add_short(k, local(k)); }
-void var_add_local_int(Kernel& k) { add_int(k, local(k)); }
-void var_add_local_long(Kernel& k) { add_long(k, local(k)); }
-void var_add_global_short(Kernel& k) { add_short(k, global(k)); }
-void var_add_global_int(Kernel& k) { add_int(k, global(k)); }
-void var_add_global_long(Kernel& k) { add_long(k, global(k)); }
+// --- the store table ---------------------------------------------------------
 
+void var_store_local_short(Kernel& k) { local(k, Kind::Short, Op::Store); }
+void var_store_local_int(Kernel& k) { local(k, Kind::Int, Op::Store); }
+void var_store_local_long(Kernel& k) { local(k, Kind::Long, Op::Store); }
+void var_store_local_string(Kernel& k) { local(k, Kind::String, Op::Store); }
+void var_store_local_short_elem(Kernel& k) { local_elem(k, Kind::Short, Op::Store); }
+void var_store_local_int_elem(Kernel& k) { local_elem(k, Kind::Int, Op::Store); }
+void var_store_local_long_elem(Kernel& k) { local_elem(k, Kind::Long, Op::Store); }
+void var_store_local_string_elem(Kernel& k) { local_elem(k, Kind::String, Op::Store); }
+void var_store_global_short(Kernel& k) { global(k, Kind::Short, Op::Store); }
+void var_store_global_int(Kernel& k) { global(k, Kind::Int, Op::Store); }
+void var_store_global_long(Kernel& k) { global(k, Kind::Long, Op::Store); }
+void var_store_global_string(Kernel& k) { global(k, Kind::String, Op::Store); }
+void var_store_global_short_elem(Kernel& k) { global_elem(k, Kind::Short, Op::Store); }
+void var_store_global_int_elem(Kernel& k) { global_elem(k, Kind::Int, Op::Store); }
+void var_store_global_long_elem(Kernel& k) { global_elem(k, Kind::Long, Op::Store); }
+void var_store_global_string_elem(Kernel& k) { global_elem(k, Kind::String, Op::Store); }
+void var_store_remote_short(Kernel& k) { remote(k, Kind::Short, Op::Store); }
+void var_store_remote_int(Kernel& k) { remote(k, Kind::Int, Op::Store); }
+void var_store_remote_long(Kernel& k) { remote(k, Kind::Long, Op::Store); }
+void var_store_remote_string(Kernel& k) { remote(k, Kind::String, Op::Store); }
+void var_store_remote_short_elem(Kernel& k) { remote_elem(k, Kind::Short, Op::Store); }
+void var_store_remote_int_elem(Kernel& k) { remote_elem(k, Kind::Int, Op::Store); }
+void var_store_remote_long_elem(Kernel& k) { remote_elem(k, Kind::Long, Op::Store); }
+void var_store_remote_string_elem(Kernel& k) { remote_elem(k, Kind::String, Op::Store); }
 void var_store_push(Kernel& k) { expr_push(k, k.acc); }
+void var_store_compound(Kernel& k) { compound(k, Op::Store); }
+
+// --- the add table -----------------------------------------------------------
+
+void var_add_local_short(Kernel& k) { local(k, Kind::Short, Op::Add); }
+void var_add_local_int(Kernel& k) { local(k, Kind::Int, Op::Add); }
+void var_add_local_long(Kernel& k) { local(k, Kind::Long, Op::Add); }
+void var_add_local_string(Kernel& k) { local(k, Kind::String, Op::Add); }
+void var_add_local_short_elem(Kernel& k) { local_elem(k, Kind::Short, Op::Add); }
+void var_add_local_int_elem(Kernel& k) { local_elem(k, Kind::Int, Op::Add); }
+void var_add_local_long_elem(Kernel& k) { local_elem(k, Kind::Long, Op::Add); }
+void var_add_local_string_elem(Kernel& k) { local_elem(k, Kind::String, Op::Add); }
+void var_add_global_short(Kernel& k) { global(k, Kind::Short, Op::Add); }
+void var_add_global_int(Kernel& k) { global(k, Kind::Int, Op::Add); }
+void var_add_global_long(Kernel& k) { global(k, Kind::Long, Op::Add); }
+void var_add_global_string(Kernel& k) { global(k, Kind::String, Op::Add); }
+void var_add_global_short_elem(Kernel& k) { global_elem(k, Kind::Short, Op::Add); }
+void var_add_global_int_elem(Kernel& k) { global_elem(k, Kind::Int, Op::Add); }
+void var_add_global_long_elem(Kernel& k) { global_elem(k, Kind::Long, Op::Add); }
+void var_add_global_string_elem(Kernel& k) { global_elem(k, Kind::String, Op::Add); }
+void var_add_remote_short(Kernel& k) { remote(k, Kind::Short, Op::Add); }
+void var_add_remote_int(Kernel& k) { remote(k, Kind::Int, Op::Add); }
+void var_add_remote_long(Kernel& k) { remote(k, Kind::Long, Op::Add); }
+void var_add_remote_string(Kernel& k) { remote(k, Kind::String, Op::Add); }
+void var_add_remote_short_elem(Kernel& k) { remote_elem(k, Kind::Short, Op::Add); }
+void var_add_remote_int_elem(Kernel& k) { remote_elem(k, Kind::Int, Op::Add); }
+void var_add_remote_long_elem(Kernel& k) { remote_elem(k, Kind::Long, Op::Add); }
+void var_add_remote_string_elem(Kernel& k) { remote_elem(k, Kind::String, Op::Add); }
+void var_add_compound(Kernel& k) { compound(k, Op::Add); }
 
 }  // namespace orvane

@@ -22,4 +22,8 @@ void var_store_int(Kernel& k, std::int32_t v);
 
 void var_not_built(Kernel& k);
 
+// The end of the variable area of the entity at `ctx`: its variable size, and
+// never less than the entity's own fields. String stores stop there.
+Addr var_area_end(const Kernel& k, Addr ctx);
+
 }  // namespace orvane

@@ -58,9 +58,9 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
 void vm_op_nop(Kernel&) {}
 
 void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code) {
-    static constexpr unsigned base[] = {0, 256, 256 + 72};
+    static constexpr unsigned base[] = {0, 256, 512};
     static constexpr const char* what[] = {"opcode", "escape opcode", "expression code"};
-    std::uint8_t& seen = k.unbuilt_seen[base[table] + code];
+    std::uint8_t& seen = k.unbuilt_seen[base[table] + (code & 0xFF)];
     if (seen) return;
     seen = 1;
     char line[64];
@@ -192,8 +192,5 @@ void scr_display_frame(Kernel& k) {
     ++k.frame_count;
     if (k.on_frame_end) k.on_frame_end(k);
 }
-
-void con_inspect_entities(Kernel&) {}
-void con_show_config(Kernel&) {}
 
 }  // namespace orvane

@@ -84,11 +84,11 @@ TEST(CoreStart, CdReadRateFollowsTheSpeedClass) {
 
 TEST(CoreStart, EmptiesTheKeyQueue) {
     TestKernel t;
-    t.k.key_read = 5;
-    t.k.key_write = 9;
+    t.k.input.key_read = 5;
+    t.k.input.key_write = 9;
     t.start();
-    EXPECT_EQ(t.k.key_read.load(), 0);
-    EXPECT_EQ(t.k.key_write.load(), 0);
+    EXPECT_EQ(t.k.input.key_read.load(), 0);
+    EXPECT_EQ(t.k.input.key_write.load(), 0);
 }
 
 TEST(Calibration, CountsLoopStepsOverSixteenTicks) {

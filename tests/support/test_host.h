@@ -1,7 +1,9 @@
 // The headless host for tests: it owns the game memory block and the screen
-// buffers, advances the timer by hand and answers error reports as told.
+// buffers, advances the timer by hand, and plays a scripted keyboard, mouse
+// and two joysticks, so that every run is the same.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,14 +24,57 @@ public:
 
     void spin() override;
     void log(std::string_view line) override { log_.emplace_back(line); }
-    ErrorAnswer error_answer(KernelError n) override;
+    void error_reported(KernelError n) override;
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override {
         return files._Wdos(mem, code, mode, handle, count, ptr);
     }
 
-    // Answers for the next error reports, oldest first; Enter when empty.
+    void io_scan(Kernel& k) override;
+    std::uint8_t io_inkey(Kernel& k) override;
+    bool io_keydown(Kernel& k, std::uint8_t code) override;
+    std::uint16_t io_shift(Kernel& k) override;
+    void io_idle(Kernel& k) override;
+    void io_mouse(Kernel& k, MouseState& m) override;
+    void io_setmouse(std::int32_t x, std::int32_t y) override;
+    std::uint8_t joy_read(int stick) override;
+    char sound_setting() const override { return sound_; }
+    std::uint32_t free_texture_memory() const override { return free_texture_; }
+
+    // Answers for the next error reports, oldest first: each report that
+    // finds one scripts its key (Enter 13 or Esc 27). A key wait with
+    // nothing scripted is answered Enter.
     void answer(ErrorAnswer a) { answers_.push_back(a); }
+
+    // The scripted keyboard, in KeyCodes. Each keyboard poll takes the next
+    // event; the debug modifier is the key left of 1.
+    struct KeyEvent {
+        enum Kind : std::uint8_t { Press, Release, DebugDown, DebugUp } kind;
+        std::uint8_t code = 0;
+    };
+    void key_down(std::uint8_t code) { keys_.push_back({KeyEvent::Press, code}); }
+    void key_up(std::uint8_t code) { keys_.push_back({KeyEvent::Release, code}); }
+    void type(std::uint8_t code) {
+        key_down(code);
+        key_up(code);
+    }
+    void debug_down() { keys_.push_back({KeyEvent::DebugDown}); }
+    void debug_up() { keys_.push_back({KeyEvent::DebugUp}); }
+    // The modifier held around a press and release of `code`.
+    void debug_type(std::uint8_t code) {
+        debug_down();
+        type(code);
+        debug_up();
+    }
+
+    // The scripted mouse: running sums from 320, 240 and the button bits.
+    void move_mouse(std::int32_t dx, std::int32_t dy) {
+        mouse_x_ += dx;
+        mouse_y_ += dy;
+    }
+
+    // A stick present for the kernel attached (the host's joystick start-up).
+    void plug_joystick(int stick);
 
     // The real file service, on directories the test chooses.
     host::FileService files;
@@ -38,9 +83,36 @@ public:
     std::uint64_t spins_ = 0;
     std::uint32_t spins_per_tick_;
 
+    std::deque<KeyEvent> keys_;
+    std::uint64_t scans_ = 0;
+    std::array<bool, 256> held_{};
+    bool debug_held_ = false;
+    std::uint8_t last_key_ = 0;
+
+    std::int32_t mouse_x_ = 320, mouse_y_ = 240;
+    std::int16_t mouse_buttons_ = 0;
+    bool mouse_fails_ = false;
+    std::uint32_t mouse_reads_ = 0;
+
+    std::array<std::uint8_t, 2> joy_{};
+    std::array<std::uint32_t, 2> joy_reads_{};
+
+    char sound_ = 'S';
+    std::uint32_t free_texture_ = 0;
+
+    // A kernel that keeps waiting for a key nobody scripts gets this many
+    // automatic answers within one frame and one report, then the test
+    // fails instead of hanging.
+    std::uint32_t auto_answer_limit_ = 10000;
+    std::uint32_t auto_answers_ = 0;
+
 private:
+    void script_answer(Kernel& k);
+
     Kernel* kernel_ = nullptr;
     std::deque<ErrorAnswer> answers_;
+    std::uint32_t auto_frame_ = 0;
+    std::int16_t mouse_reported_ = 0;
 };
 
 // A kernel on a test host with a game memory block and a logical screen.
