@@ -20,10 +20,10 @@ constexpr std::uint8_t kShown = 1, kHidden = 0xFF;
 // The pointer state byte is written by the main thread and read by the
 // timer's redraw.
 std::uint8_t pointer_state(Kernel& k) {
-    return std::atomic_ref<std::uint8_t>(k.pointer_state).load(std::memory_order_acquire);
+    return k.pointer_state.load(std::memory_order_acquire);
 }
 void set_pointer_state(Kernel& k, std::uint8_t s) {
-    std::atomic_ref<std::uint8_t>(k.pointer_state).store(s, std::memory_order_release);
+    k.pointer_state.store(s, std::memory_order_release);
 }
 
 std::uint8_t next_slot(std::uint8_t i) { return static_cast<std::uint8_t>((i + 1) % InputState::kQueueWords); }

@@ -202,7 +202,7 @@ struct Kernel {
     // Display state that the kernel reset clears.
     std::uint16_t frame_period = 0;
     std::uint16_t display_list = 0;
-    std::uint8_t pointer_state = 0xFF;  // 1 shown, 0xFF hidden
+    std::atomic<std::uint8_t> pointer_state{0xFF};  // 1 shown, 0xFF hidden; the timer reads it
 
     std::uint32_t fenlist_count = 0;
     std::uint32_t frame_meter_index = 0;

@@ -325,12 +325,12 @@ TEST(PointerOpcodes, ShowHideReadAndMove) {
     h.mouse_buttons_ = 2;
 
     ASSERT_EQ(g.run(1), 0);
-    EXPECT_EQ(g.k().pointer_state, 0xFF);
+    EXPECT_EQ(g.k().pointer_state.load(), 0xFF);
     EXPECT_EQ(h.mouse_reads_, 0u);
     EXPECT_EQ(g.k().input.pointer_lock.load(), 0xFF);
 
     ASSERT_TRUE(g.step());
-    EXPECT_EQ(g.k().pointer_state, 1);
+    EXPECT_EQ(g.k().pointer_state.load(), 1);
     EXPECT_EQ(h.mouse_reads_, 1u);
     EXPECT_EQ(g.k().input.pointer_x.load(), 20);
     EXPECT_EQ(g.k().input.pointer_y.load(), 40);
@@ -346,7 +346,7 @@ TEST(PointerOpcodes, ShowHideReadAndMove) {
     EXPECT_EQ(g.gint(G + 4), 2);
     EXPECT_EQ(h.mouse_x_, 10);
     EXPECT_EQ(h.mouse_y_, 20);
-    EXPECT_EQ(g.k().pointer_state, 0xFF);
+    EXPECT_EQ(g.k().pointer_state.load(), 0xFF);
     EXPECT_TRUE(h.errors_.empty());
 }
 

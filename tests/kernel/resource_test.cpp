@@ -78,7 +78,7 @@ TEST_F(ResourceTest, LoadingMainResetsTheKernelAndMakesTheMainEntity) {
     EXPECT_EQ(res_find(k(), "other").record, 0u);
     EXPECT_EQ(k().scene_chain, 0u);
     EXPECT_EQ(k().frame_period, 0);
-    EXPECT_EQ(k().pointer_state, 0xFF);
+    EXPECT_EQ(k().pointer_state.load(), 0xFF);
     EXPECT_EQ(test::check_arena(k()), "");
 
     const Addr main = res_find(k(), "main").block;
