@@ -1,12 +1,13 @@
 # Runs orvane-headless on the sample game and checks what it printed and the
-# globals it wrote: three counters counted to ten each (total 30.0 = raw 0x780).
+# globals it wrote: three counters counted to ten each and sent their counts
+# to main, one message a turn (total 30.0 = raw 0x780).
 execute_process(
   COMMAND ${RUNNER} ${SAMPLE} --frames 100 --globals ${OUT}/globals.bin
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "orvane-headless exited ${rc}: ${err}")
 endif()
-if(NOT out MATCHES "frames: 11 stopped: left\n$")
+if(NOT out MATCHES "frames: 13 stopped: left\n$")
   message(FATAL_ERROR "unexpected output: ${out}")
 endif()
 if(NOT err STREQUAL "")
