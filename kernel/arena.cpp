@@ -1,6 +1,7 @@
 #include "kernel/arena.h"
 
 #include "kernel/entity.h"
+#include "kernel/entity_ops.h"
 #include "kernel/font.h"
 #include "kernel/obj.h"
 #include "kernel/scene.h"
@@ -148,17 +149,7 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
         for_each_in_list(k, Handle::ENT_HEAD, [&](Addr rec) {
             const Addr ctx = mem_object(k, rec);
             if (m.get(ctx, Entity::state) & Entity::HALT) return;
-            const Addr prog = m.get(ctx, Entity::program);
-            if (!in_moved(prog)) return;
-            m.set(ctx, Entity::program, prog + s);
-            m.set(ctx, Entity::pc, m.get(ctx, Entity::pc) + s);
-            if (const Addr cp = m.get(ctx, Entity::checkpoint_pc); cp != 0) m.set(ctx, Entity::checkpoint_pc, cp + s);
-            // The live return addresses, from the stack position up to its base.
-            const std::int32_t base = m.get(ctx, Entity::stack_base);
-            for (std::int32_t off = m.get(ctx, Entity::stack_pos); off < base; off += 4) {
-                const Addr e = ctx + static_cast<Addr>(off);
-                m.put32(e, m.u32(e) + s);
-            }
+            if (in_moved(m.get(ctx, Entity::program))) ent_rebase_code(k, ctx, s);
         });
 
         for_each_in_list(k, Handle::RES_HEAD, [&](Addr rec) {

@@ -90,6 +90,19 @@ void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase) {
     k.yield = true;
 }
 
+void ent_rebase_code(Kernel& k, Addr ctx, Addr delta) {
+    Memory& m = k.mem;
+    m.set(ctx, Entity::program, m.get(ctx, Entity::program) + delta);
+    m.set(ctx, Entity::pc, m.get(ctx, Entity::pc) + delta);
+    if (const Addr cp = m.get(ctx, Entity::checkpoint_pc); cp != 0) m.set(ctx, Entity::checkpoint_pc, cp + delta);
+    // The live return addresses, from the stack position up to its base.
+    const std::int32_t base = m.get(ctx, Entity::stack_base);
+    for (std::int32_t off = m.get(ctx, Entity::stack_pos); off < base; off += 4) {
+        const Addr e = ctx + static_cast<Addr>(off);
+        m.put32(e, m.u32(e) + delta);
+    }
+}
+
 void obj_release_all(Kernel& k, Addr, std::uint8_t erase) {
     // The objects' sounds, transforms and images are released by the object
     // operations; what stays here is the erase flag they read.

@@ -387,14 +387,7 @@ void res_relocate_entities(Kernel& k, Addr prog) {
         if (!(st & Entity::HALT) || name_at(m, ctx + Entity::kOwnName) != rn) continue;
         m.set(ctx, Entity::state, static_cast<std::uint8_t>(st & ~Entity::HALT));
         const Addr delta = prog - m.get(ctx, Entity::program);
-        m.set(ctx, Entity::program, prog);
-        m.set(ctx, Entity::pc, m.get(ctx, Entity::pc) + delta);
-        if (const Addr cp = m.get(ctx, Entity::checkpoint_pc); cp != 0) m.set(ctx, Entity::checkpoint_pc, cp + delta);
-        const std::int32_t base = m.get(ctx, Entity::stack_base);
-        for (std::int32_t off = m.get(ctx, Entity::stack_pos); off < base; off += 4) {
-            const Addr e = ctx + static_cast<Addr>(off);
-            m.put32(e, m.u32(e) + delta);
-        }
+        ent_rebase_code(k, ctx, delta);
         ent_for_each_obj(k, ctx, [&](Addr o) {
             const std::uint8_t df = m.get(o, Obj::draw_flags);
             if (!(df & Obj::DF_RELOAD)) return;

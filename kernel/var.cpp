@@ -129,15 +129,18 @@ void global(Kernel& k, Kind kind, Op op) { scalar(k, kind, op, k.main_ctx, vm_w(
 // Remote: W1 is the running entity's variable holding the other's handle,
 // W2 the variable there; after a killed report W2 is still consumed and
 // nothing changes.
-void remote(Kernel& k, Kind kind, Op op) {
+// The other entity's context, or 0 (and no result) when it is not alive.
+Addr remote_ctx(Kernel& k, Kind kind, std::uint16_t& w2) {
     const std::uint16_t w1 = vm_w(k);
     const Addr ctx = expr_him(k, w1, write_access(kind));
-    const std::uint16_t w2 = vm_w(k);
-    if (ctx == 0) {
-        k.var_result = 0;
-        return;
-    }
-    scalar(k, kind, op, ctx, w2);
+    w2 = vm_w(k);
+    if (ctx == 0) k.var_result = 0;
+    return ctx;
+}
+
+void remote(Kernel& k, Kind kind, Op op) {
+    std::uint16_t w2;
+    if (const Addr ctx = remote_ctx(k, kind, w2); ctx != 0) scalar(k, kind, op, ctx, w2);
 }
 
 std::uint32_t element_size(Kind kind) { return kind == Kind::Short ? 1 : kind == Kind::Int ? 2 : 4; }
@@ -171,14 +174,8 @@ void global_elem(Kernel& k, Kind kind, Op op) { element_in(k, kind, op, k.main_c
 
 // Remote elements take the him check of their scalar kind.
 void remote_elem(Kernel& k, Kind kind, Op op) {
-    const std::uint16_t w1 = vm_w(k);
-    const Addr ctx = expr_him(k, w1, write_access(kind));
-    const std::uint16_t w2 = vm_w(k);
-    if (ctx == 0) {
-        k.var_result = 0;
-        return;
-    }
-    element_in(k, kind, op, ctx, ctx + w2);
+    std::uint16_t w2;
+    if (const Addr ctx = remote_ctx(k, kind, w2); ctx != 0) element_in(k, kind, op, ctx, ctx + w2);
 }
 
 // The compound destination: the value goes onto the value stack, the index
