@@ -7,23 +7,43 @@ namespace orvane {
 
 void expr_abs(Kernel& k);
 void expr_add(Kernel& k);
+void expr_alive(Kernel& k);
 void expr_and(Kernel& k);
+void expr_asc(Kernel& k);
 void expr_atan(Kernel& k);
 void expr_begin(Kernel& k);
+void expr_chr(Kernel& k);
 void expr_concat(Kernel& k);
+void expr_config(Kernel& k);
+void expr_const_100(Kernel& k);
 void expr_const_byte(Kernel& k);
 void expr_const_long(Kernel& k);
 void expr_const_string(Kernel& k);
 void expr_const_word(Kernel& k);
 void expr_cos(Kernel& k);
+void expr_cpu_speed(Kernel& k);
 void expr_div(Kernel& k);
+void expr_drive(Kernel& k);
+void expr_empty_string(Kernel& k);
 void expr_end(Kernel& k);
 void expr_eq(Kernel& k);
 void expr_eqv(Kernel& k);
+void expr_file_exists(Kernel& k);
+void expr_file_size(Kernel& k);
+void expr_frame_rate(Kernel& k);
 void expr_ge(Kernel& k);
 void expr_gt(Kernel& k);
 void expr_idiv(Kernel& k);
+void expr_joystick(Kernel& k);
+void expr_key_down(Kernel& k);
+void expr_key_layout(Kernel& k);
+void expr_key_layout_char(Kernel& k);
+void expr_key_modifiers(Kernel& k);
+void expr_key_queue_get(Kernel& k);
+void expr_last_key(Kernel& k);
 void expr_le(Kernel& k);
+void expr_left(Kernel& k);
+void expr_len(Kernel& k);
 void expr_load_global_int(Kernel& k);
 void expr_load_global_int_elem(Kernel& k);
 void expr_load_global_long(Kernel& k);
@@ -50,6 +70,7 @@ void expr_load_remote_string(Kernel& k);
 void expr_load_remote_string_elem(Kernel& k);
 void expr_local_string_elem_addr(Kernel& k);
 void expr_lt(Kernel& k);
+void expr_mid(Kernel& k);
 void expr_mod(Kernel& k);
 void expr_mul(Kernel& k);
 void expr_ne(Kernel& k);
@@ -64,9 +85,11 @@ void expr_random(Kernel& k);
 void expr_random_seeded(Kernel& k);
 void expr_randomize(Kernel& k);
 void expr_receive_message(Kernel& k);
+void expr_right(Kernel& k);
 void expr_sign(Kernel& k);
 void expr_sin(Kernel& k);
 void expr_sqrt(Kernel& k);
+void expr_str(Kernel& k);
 void expr_str_eq(Kernel& k);
 void expr_str_ge(Kernel& k);
 void expr_str_gt(Kernel& k);
@@ -74,8 +97,14 @@ void expr_str_le(Kernel& k);
 void expr_str_lt(Kernel& k);
 void expr_str_ne(Kernel& k);
 void expr_sub(Kernel& k);
+void expr_system_query(Kernel& k);
 void expr_tan(Kernel& k);
+void expr_text_line(Kernel& k);
+void expr_ticks(Kernel& k);
+void expr_val(Kernel& k);
+void expr_wait_key(Kernel& k);
 void expr_xor(Kernel& k);
+void expr_zero(Kernel& k);
 
 const std::array<OpEntry, 100> kExprOps = {{
     /* 00 */ {expr_const_byte, "expr_const_byte"},
@@ -131,21 +160,21 @@ const std::array<OpEntry, 100> kExprOps = {{
     /* 64 */ {expr_random, "expr_random"},
     /* 66 */ {expr_sign, "expr_sign"},
     /* 68 */ {expr_not, "expr_not"},
-    /* 6A */ {expr_not_built, "expr_last_key"},
-    /* 6C */ {expr_not_built, "expr_key_down"},
-    /* 6E */ {expr_not_built, "expr_joystick"},
+    /* 6A */ {expr_last_key, "expr_last_key"},
+    /* 6C */ {expr_key_down, "expr_key_down"},
+    /* 6E */ {expr_joystick, "expr_joystick"},
     /* 70 */ {expr_random_seeded, "expr_random_seeded"},
     /* 72 */ {expr_receive_message, "expr_receive_message"},
-    /* 74 */ {expr_not_built, "expr_key_modifiers"},
-    /* 76 */ {expr_not_built, "expr_system_query"},
-    /* 78 */ {expr_not_built, "expr_const_100"},
-    /* 7A */ {expr_not_built, "expr_wait_key"},
-    /* 7C */ {expr_not_built, "expr_left"},
-    /* 7E */ {expr_not_built, "expr_right"},
-    /* 80 */ {expr_not_built, "expr_mid"},
-    /* 82 */ {expr_not_built, "expr_len"},
-    /* 84 */ {expr_not_built, "expr_asc"},
-    /* 86 */ {expr_not_built, "expr_str"},
+    /* 74 */ {expr_key_modifiers, "expr_key_modifiers"},
+    /* 76 */ {expr_system_query, "expr_system_query"},
+    /* 78 */ {expr_const_100, "expr_const_100"},
+    /* 7A */ {expr_wait_key, "expr_wait_key"},
+    /* 7C */ {expr_left, "expr_left"},
+    /* 7E */ {expr_right, "expr_right"},
+    /* 80 */ {expr_mid, "expr_mid"},
+    /* 82 */ {expr_len, "expr_len"},
+    /* 84 */ {expr_asc, "expr_asc"},
+    /* 86 */ {expr_str, "expr_str"},
     /* 88 */ {expr_concat, "expr_concat"},
     /* 8A */ {expr_str_eq, "expr_str_eq"},
     /* 8C */ {expr_str_ne, "expr_str_ne"},
@@ -155,28 +184,28 @@ const std::array<OpEntry, 100> kExprOps = {{
     /* 94 */ {expr_str_gt, "expr_str_gt"},
     /* 96 */ {expr_push_string, "expr_push_string"},
     /* 98 */ {expr_pop_left_string, "expr_pop_left_string"},
-    /* 9A */ {expr_not_built, "expr_val"},
-    /* 9C */ {expr_not_built, "expr_file_exists"},
-    /* 9E */ {expr_not_built, "expr_chr"},
-    /* A0 */ {expr_not_built, "expr_drive"},
-    /* A2 */ {expr_not_built, "expr_key_layout"},
-    /* A4 */ {expr_not_built, "expr_cpu_speed"},
-    /* A6 */ {expr_not_built, "expr_zero"},
-    /* A8 */ {expr_not_built, "expr_config"},
-    /* AA */ {expr_not_built, "expr_text_line"},
-    /* AC */ {expr_not_built, "expr_frame_rate"},
-    /* AE */ {expr_not_built, "expr_alive"},
+    /* 9A */ {expr_val, "expr_val"},
+    /* 9C */ {expr_file_exists, "expr_file_exists"},
+    /* 9E */ {expr_chr, "expr_chr"},
+    /* A0 */ {expr_drive, "expr_drive"},
+    /* A2 */ {expr_key_layout, "expr_key_layout"},
+    /* A4 */ {expr_cpu_speed, "expr_cpu_speed"},
+    /* A6 */ {expr_zero, "expr_zero"},
+    /* A8 */ {expr_config, "expr_config"},
+    /* AA */ {expr_text_line, "expr_text_line"},
+    /* AC */ {expr_frame_rate, "expr_frame_rate"},
+    /* AE */ {expr_alive, "expr_alive"},
     /* B0 */ {expr_sqrt, "expr_sqrt"},
     /* B2 */ {expr_cos, "expr_cos"},
     /* B4 */ {expr_sin, "expr_sin"},
     /* B6 */ {expr_tan, "expr_tan"},
     /* B8 */ {expr_atan, "expr_atan"},
-    /* BA */ {expr_not_built, "expr_key_queue_get"},
-    /* BC */ {expr_not_built, "expr_empty_string"},
-    /* BE */ {expr_not_built, "expr_ticks"},
+    /* BA */ {expr_key_queue_get, "expr_key_queue_get"},
+    /* BC */ {expr_empty_string, "expr_empty_string"},
+    /* BE */ {expr_ticks, "expr_ticks"},
     /* C0 */ {expr_randomize, "expr_randomize"},
-    /* C2 */ {expr_not_built, "expr_file_size"},
-    /* C4 */ {expr_not_built, "expr_key_layout_char"},
+    /* C2 */ {expr_file_size, "expr_file_size"},
+    /* C4 */ {expr_key_layout_char, "expr_key_layout_char"},
     /* C6 */ {expr_idiv, "expr_idiv"},
 }};
 

@@ -1,0 +1,502 @@
+// The expression codes for input, system queries, files and strings:
+// byte strings evaluated at a program counter in a started kernel, with
+// "main" as the running entity, against the scripted test host.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "kernel/arena.h"
+#include "kernel/console.h"
+#include "kernel/entity_ops.h"
+#include "kernel/expr.h"
+#include "kernel/input.h"
+#include "kernel/resource.h"
+#include "tests/support/program_builder.h"
+#include "tests/support/test_host.h"
+
+namespace orvane {
+namespace {
+
+using test::Bytes;
+using test::GameDir;
+using test::ProgramImage;
+using test::TestKernel;
+
+// --- hand assembly -----------------------------------------------------------
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes n32(std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    return {0x3C, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+            static_cast<std::uint8_t>(u >> 24)};
+}
+Bytes lit(const std::string& s) {
+    Bytes b{0x04};
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+Bytes cmp(std::initializer_list<Bytes> parts) { return cat({{0x38}, cat(parts), {0x3A}}); }
+// f(a): the argument in the accumulator.
+Bytes fn1(std::int32_t a, std::uint8_t code) { return cmp({n32(a), {code}}); }
+// f(s): string A.
+Bytes fs(const std::string& s, std::uint8_t code) { return cmp({lit(s), {code}}); }
+// f(s, n): the string pushed, the count in the accumulator.
+Bytes fsn(const std::string& s, std::int32_t n, std::uint8_t code) { return cmp({lit(s), {0x96}, n32(n), {code}}); }
+Bytes mid(const std::string& s, std::int32_t start, std::int32_t n) {
+    return cmp({lit(s), {0x96}, n32(start), {0x40}, n32(n), {0x80}});
+}
+Bytes text_line(const std::string& text, const std::string& section, std::int32_t n) {
+    return cmp({lit(text), {0x96}, lit(section), {0x96}, n32(n), {0xAA}});
+}
+// The raw value v in the accumulator, through main's long variable.
+constexpr std::uint16_t LONG = 0x40;
+Bytes raw_long() { return {0x12, LONG & 0xFF, LONG >> 8}; }
+
+constexpr std::int32_t V(std::int32_t i) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) << 6); }
+
+constexpr std::uint8_t LAST_KEY = 0x6A, KEY_DOWN = 0x6C, JOYSTICK = 0x6E, MODIFIERS = 0x74, SYSTEM_QUERY = 0x76,
+                       CONST_100 = 0x78, WAIT_KEY = 0x7A, LEFT = 0x7C, RIGHT = 0x7E, LEN = 0x82, ASC = 0x84, STR = 0x86,
+                       VAL = 0x9A, FILE_EXISTS = 0x9C, CHR = 0x9E, DRIVE = 0xA0, KEY_LAYOUT = 0xA2, CPU_SPEED = 0xA4,
+                       ZERO = 0xA6, CONFIG = 0xA8, FRAME_RATE = 0xAC, ALIVE = 0xAE, KEY_QUEUE_GET = 0xBA, EMPTY = 0xBC,
+                       TICKS = 0xBE, FILE_SIZE = 0xC2, LAYOUT_CHAR = 0xC4;
+
+class ExprSysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.host.files.set_game_dir(dir.path());
+        dir.write_program(ProgramImage("main").with_vars(0x400).with_handles(16));
+        dir.write_program(ProgramImage("other").with_vars(0x100));
+        t.start();
+        res_load_main(k());
+        main_rec = ent_handle_record(k(), k().main_handle);
+        ASSERT_NE(main_rec, 0u);
+        k().cur_entity = main_rec;
+        code = m().map(0x10000, "expression code");
+    }
+
+    Kernel& k() { return t.k; }
+    Memory& m() { return t.k.mem; }
+    std::vector<KernelError>& errors() { return t.host.errors_; }
+
+    void put(const Bytes& b) {
+        m().write(code, b);
+        k().pc = code;
+    }
+    // One numeric expression; every operand byte is consumed and the value
+    // stack ends as it began.
+    std::int32_t raw(const Bytes& b) {
+        put(b);
+        const std::int32_t v = expr_eval_raw(k());
+        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
+        EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
+        return v;
+    }
+    std::string str(const Bytes& b) {
+        put(b);
+        expr_eval_string_reset(k());
+        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
+        EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
+        return expr_string(k(), k().str_a);
+    }
+    std::int32_t with_raw(std::int32_t v, std::uint8_t code_byte) {
+        m().put32(k().main_ctx + LONG, static_cast<std::uint32_t>(v));
+        return raw(cmp({raw_long(), {code_byte}}));
+    }
+    Addr spawn() {
+        k().load_mode = 0;
+        const Addr prog = res_get(k(), "other");
+        EXPECT_NE(prog, 0u);
+        const Addr ctx = ent_create(k(), prog, k().main_ctx);
+        EXPECT_NE(ctx, 0u);
+        return ctx;
+    }
+    std::uint16_t handle_of(Addr ctx) {
+        const Addr head = mem_record(k(), Handle::ENT_HEAD);
+        for (Addr r = m().get(head, Handle::next); m().get(r, Handle::next) != r; r = m().get(r, Handle::next))
+            if (mem_object(k(), r) == ctx) return ent_script_handle(k(), r);
+        ADD_FAILURE() << "no entity there";
+        return 0;
+    }
+    Addr load_text(const std::string& name, const std::string& body) {
+        dir.write(name + ".to", body);
+        k().load_mode = 1;
+        const Addr b = res_get(k(), name);
+        k().load_mode = 0;
+        EXPECT_NE(b, 0u);
+        return b;
+    }
+
+    GameDir dir;
+    TestKernel t;
+    Addr main_rec = 0;
+    Addr code = 0;
+};
+
+struct Case {
+    const char* what;
+    Bytes code;
+    std::int32_t raw;
+};
+
+struct StrCase {
+    const char* what;
+    Bytes code;
+    std::string text;
+};
+
+// --- input -------------------------------------------------------------------
+
+TEST_F(ExprSysTest, KeysComeFromTheScriptedKeyboard) {
+    auto& h = t.host;
+    // The last key: each query polls one scripted event.
+    h.key_down('q');
+    EXPECT_EQ(raw({LAST_KEY}), V('q'));
+    h.key_up('q');
+    EXPECT_EQ(raw({LAST_KEY}), 0);
+    h.key_down(200);
+    EXPECT_EQ(raw({LAST_KEY}), V(200)) << "unsigned";
+    h.key_up(200);
+    raw({LAST_KEY});
+
+    // The queue, oldest first, a release negated; the poll fills it first.
+    key_queue_reset(k());  // the keys above were queued too
+    h.type(0x41);
+    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(65));
+    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(-65));
+    EXPECT_EQ(raw({KEY_QUEUE_GET}), 0) << "empty";
+    // Mouse buttons reach it through the mouse read.
+    h.mouse_buttons_ = 1;
+    key_mouse_read(k());
+    h.mouse_buttons_ = 0;
+    key_mouse_read(k());
+    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(KEY_MOUSE_LEFT));
+    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(-KEY_MOUSE_LEFT));
+
+    // Held keys, by the argument's integer part.
+    h.key_down('x');
+    EXPECT_EQ(raw(fn1('x', KEY_DOWN)), V(1));
+    EXPECT_EQ(raw(fn1('y', KEY_DOWN)), 0);
+    EXPECT_EQ(raw(fn1('x' + 0x100, KEY_DOWN)), V(1)) << "the KeyCode is the low byte";
+
+    // Modifiers: the low byte of the ShiftMask only.
+    h.key_down(224);  // left shift
+    h.key_down(221);  // right Windows key, 0x100
+    raw({MODIFIERS});
+    EXPECT_EQ(raw({MODIFIERS}), V(SHIFT_LEFT));
+    h.key_down(226);  // left control
+    EXPECT_EQ(raw({MODIFIERS}), V(SHIFT_LEFT | SHIFT_LCTRL));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ExprSysTest, WaitKeyAnswersTheKeyAndRestartsTheFrameMeter) {
+    k().debug.frame_meter_warmup = 0;
+    t.host.type('k');
+    EXPECT_EQ(raw({WAIT_KEY}), V('k'));
+    EXPECT_EQ(k().debug.frame_meter_warmup, 8);
+    // Nothing scripted: the test host answers Enter.
+    EXPECT_EQ(raw({WAIT_KEY}), V(KEY_ENTER));
+}
+
+TEST_F(ExprSysTest, LayoutCharTranslatesForTheConfiguredKeyboard) {
+    struct LCase {
+        std::uint8_t layout;
+        std::int32_t in, out;
+    } cases[] = {
+        {0, 'a', 'a'}, {1, 'a', 'q'}, {1, 'Q', 'A'},   {1, 'z', 'w'},         {1, 'm', ';'},
+        {1, ';', 'm'}, {1, 'M', ';'}, {1, 'b', 'b'},   {2, 'y', 'z'},         {2, 'Z', 'Y'},
+        {2, 'a', 'a'}, {1, 0, 0},     {1, 0xE9, 0xE9}, {1, 0x100 + 'a', 'q'}, {7, 'a', 'a'},
+    };
+    for (const LCase& c : cases) {
+        k().input.layout = c.layout;
+        EXPECT_EQ(raw(fn1(c.in, LAYOUT_CHAR)), V(c.out)) << int(c.layout) << " " << c.in;
+        EXPECT_EQ(raw({KEY_LAYOUT}), V(c.layout));
+    }
+}
+
+TEST_F(ExprSysTest, JoystickOneIsStickOneAndAnyOtherArgumentStickZero) {
+    auto& h = t.host;
+    // Absent sticks answer 0 without a read.
+    EXPECT_EQ(raw(fn1(0, JOYSTICK)), 0);
+    EXPECT_EQ(raw(fn1(1, JOYSTICK)), 0);
+    EXPECT_EQ(h.joy_reads_[0] + h.joy_reads_[1], 0u);
+
+    h.plug_joystick(0);
+    h.plug_joystick(1);
+    h.joy_[0] = JOY_B1 | JOY_UP;
+    h.joy_[1] = JOY_LEFT;
+    k().tick_clock = 100;  // the last poll is long past
+    const struct {
+        std::int32_t arg;
+        std::uint8_t bits;
+    } cases[] = {
+        {1, JOY_LEFT}, {0, JOY_B1 | JOY_UP}, {2, JOY_B1 | JOY_UP}, {-1, JOY_B1 | JOY_UP}, {257, JOY_B1 | JOY_UP}};
+    for (const auto& c : cases) EXPECT_EQ(raw(fn1(c.arg, JOYSTICK)), V(c.bits)) << c.arg;
+    // The poll posted the changes too.
+    EXPECT_EQ(key_queue_get(k()), KEY_JOY0 + 7);
+}
+
+// --- system queries ------------------------------------------------------------
+
+TEST_F(ExprSysTest, SystemQueriesAnswerIntegers) {
+    k().speed_index = 0xFFFF;
+    k().theconfig = 0x12345;
+    k().tick_clock = 0x04000005;
+    const Case cases[] = {
+        {"query 'b'", fn1('b', SYSTEM_QUERY), V('b')},
+        {"query 'D'", fn1('D', SYSTEM_QUERY), V('D')},
+        {"query 7", fn1(7, SYSTEM_QUERY), V(65535)},
+        {"query 0 is free memory", fn1(0, SYSTEM_QUERY), V(static_cast<std::int32_t>(mem_free_space(k()) / 1000))},
+        {"query 4 without a 3-D device", fn1(4, SYSTEM_QUERY), 0},
+        {"100", {CONST_100}, V(100)},
+        {"zero over a value", fn1(5, ZERO), 0},
+        {"speed index unsigned", {CPU_SPEED}, V(65535)},
+        {"configuration, 16 bits", {CONFIG}, V(0x2345)},
+        {"ticks keep 26 bits", {TICKS}, V(5)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw(c.code), c.raw) << c.what;
+    k().tick_clock = 0x03FFFFFF;
+    EXPECT_EQ(raw({TICKS}), V(-1)) << "the 26th bit lands in the sign";
+}
+
+TEST_F(ExprSysTest, FrameRateIsTheEstimatePlusOneAtMost100) {
+    const struct {
+        std::uint32_t estimate;
+        std::int32_t answer;
+    } cases[] = {{0, 1}, {9, 10}, {61, 62}, {99, 100}, {100, 100}, {480, 100}};
+    for (const auto& c : cases) {
+        k().debug.frame_rate = c.estimate;
+        EXPECT_EQ(raw({FRAME_RATE}), V(c.answer)) << c.estimate;
+    }
+}
+
+TEST_F(ExprSysTest, AliveAnswersOnlyTheHandleOfALivingEntity) {
+    const Addr other = spawn();
+    const std::int32_t h = handle_of(other);
+    const Addr gone_ctx = spawn();
+    const std::int32_t gone = handle_of(gone_ctx);
+    ent_kill(k(), static_cast<std::uint32_t>(gone), 0);
+    const std::int32_t past = static_cast<std::int32_t>(k().arena.count * Handle::kSize);
+    const struct {
+        const char* what;
+        std::int32_t in, out;
+    } cases[] = {
+        {"main", k().main_handle, k().main_handle},
+        {"another entity", h, h},
+        {"high bits are not the handle", 0x10000 | h, h},
+        {"a killed entity", gone, 0},
+        {"not a multiple of 32", h + 1, 0},
+        {"0", 0, 0},
+        {"a sentinel record", 64, 0},
+        {"past the table", past, 0},
+        {"far past the table", 0xFFE0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_raw(c.in, ALIVE), c.out) << c.what;
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ExprSysTest, DriveAnswersCapitalLettersAndZeroBelowA) {
+    const struct {
+        std::int32_t in, out;
+    } cases[] = {{'c', 'C'}, {'C', 'C'},   {'?', 0}, {'1', 0},          {'A', 'A'},
+                 {'z', 'Z'}, {0x60, 0x60}, {0, 0},   {0x100 + 'c', 'C'}};
+    for (const auto& c : cases) EXPECT_EQ(raw(fn1(c.in, DRIVE)), V(c.out)) << c.in;
+}
+
+TEST_F(ExprSysTest, FileExistsAndFileSizeTakeTheNameFromA) {
+    dir.write("data.bin", Bytes(1234, 7));
+    dir.write("empty.bin", Bytes{});
+    const Case cases[] = {
+        {"exists", fs("data.bin", FILE_EXISTS), kTrue},
+        {"missing", fs("nothing.bin", FILE_EXISTS), 0},
+        {"a name that leaves the game directory", fs("../data.bin", FILE_EXISTS), 0},
+        {"no name", fs("", FILE_EXISTS), 0},
+        {"size", fs("data.bin", FILE_SIZE), V(1234)},
+        {"empty file", fs("empty.bin", FILE_SIZE), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw(c.code), c.raw) << c.what;
+    EXPECT_TRUE(errors().empty()) << "the existence test reports nothing";
+
+    // The size closes the file again: the close restarts the frame meter.
+    k().debug.frame_meter_warmup = 0;
+    raw(fs("data.bin", FILE_SIZE));
+    EXPECT_EQ(k().debug.frame_meter_warmup, 8);
+
+    // A missing file reports the open error and answers -1, which no file has.
+    EXPECT_EQ(raw(fs("nothing.bin", FILE_SIZE)), V(-1));
+    EXPECT_EQ(errors(), std::vector<KernelError>{KernelError::Open});
+}
+
+// --- string functions -----------------------------------------------------------
+
+TEST_F(ExprSysTest, LeftRightAndMidCutThePushedString) {
+    const StrCase cases[] = {
+        {"left 2", fsn("abc", 2, LEFT), "ab"},
+        {"left 0", fsn("abc", 0, LEFT), ""},
+        {"left past the end", fsn("abc", 5, LEFT), "abc"},
+        {"left 256 is left 0", fsn("abc", 256, LEFT), ""},
+        {"left 257 is left 1", fsn("abc", 257, LEFT), "a"},
+        {"left of a negative count", fsn("abc", -1, LEFT), ""},
+        {"right 2", fsn("abc", 2, RIGHT), "bc"},
+        {"right 0", fsn("abc", 0, RIGHT), ""},
+        {"right past the end", fsn("abc", 5, RIGHT), "abc"},
+        {"right of a negative count", fsn("abc", -2, RIGHT), ""},
+        {"right reads 16 bits", fsn("abc", 0x10001, RIGHT), "c"},
+        {"right 0x8001 is negative", fsn("abc", 0x8001, RIGHT), ""},
+        {"mid 2, 3", mid("abcdef", 2, 3), "cde"},
+        {"mid count 0 gives one", mid("abcdef", 2, 0), "c"},
+        {"mid negative count gives one", mid("abcdef", 2, -4), "c"},
+        {"mid ends with s", mid("abcdef", 4, 10), "ef"},
+        {"mid from the last", mid("abcdef", 5, 1), "f"},
+        {"mid from the end", mid("abcdef", 6, 1), ""},
+        {"mid far past the end", mid("abcdef", 1000, 0), ""},
+        {"mid from a negative start", mid("abcdef", -3, 2), "ab"},
+        {"mid of the empty string", mid("", 0, 1), ""},
+        {"nothing pushed", cmp({n32(3), {LEFT}}), ""},
+    };
+    for (const StrCase& c : cases) EXPECT_EQ(str(c.code), c.text) << c.what;
+
+    // A full-length string stays whole and terminated.
+    const std::string longest(255, 'x');
+    EXPECT_EQ(str(fsn(longest, 255, LEFT)), longest);
+    EXPECT_EQ(str(fsn(longest, 255, RIGHT)), longest);
+    EXPECT_EQ(str(mid(longest, 250, 100)), "xxxxx");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ExprSysTest, LenAscValAndTheirNumbers) {
+    const Case cases[] = {
+        {"len", fs("abc", LEN), V(3)},
+        {"len of empty", fs("", LEN), 0},
+        {"len of the longest", fs(std::string(255, 'y'), LEN), V(255)},
+        {"asc", fs("A", ASC), V(65)},
+        {"asc unsigned", fs("\xE9t\xE9", ASC), V(0xE9)},
+        {"asc of empty", fs("", ASC), 0},
+        {"val 12x", fs("12x", VAL), V(12)},
+        {"val -$ff", fs("-$ff", VAL), V(-255)},
+        {"val -$1F", fs("-$1F", VAL), V(-31)},
+        {"val $7fff", fs("$7fff", VAL), V(32767)},
+        {"val $FFFF wraps", fs("$FFFF", VAL), V(-1)},
+        {"val $10000 wraps to 0", fs("$10000", VAL), 0},
+        {"val 40000 wraps", fs("40000", VAL), V(-25536)},
+        {"val 65536 wraps", fs("65536", VAL), 0},
+        {"val -32768", fs("-32768", VAL), V(-32768)},
+        {"val x1", fs("x1", VAL), 0},
+        {"val empty", fs("", VAL), 0},
+        {"val -", fs("-", VAL), 0},
+        {"val $", fs("$", VAL), 0},
+        {"val $g", fs("$g", VAL), 0},
+        {"val stops at a space", fs("12 3", VAL), V(12)},
+        {"val no leading spaces", fs(" 12", VAL), 0},
+        {"val hex digits end decimals", fs("12ab", VAL), V(12)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw(c.code), c.raw) << c.what;
+}
+
+TEST_F(ExprSysTest, StrChrAndTheEmptyString) {
+    const StrCase cases[] = {
+        {"str -5", fn1(-5, STR), "-5"},
+        {"str 0", fn1(0, STR), "0"},
+        {"str 100000", fn1(100000, STR), "100000"},
+        {"str of 3.5", cmp({n32(7), {0x5C}, n32(2), {STR}}), "3"},
+        {"str of -3.5 rounds down", cmp({n32(-7), {0x5C}, n32(2), {STR}}), "-4"},
+        {"chr 65", fn1(65, CHR), "A"},
+        {"chr low byte", fn1(0x141, CHR), "A"},
+        {"chr 0 is empty", fn1(0, CHR), ""},
+        {"chr 233", fn1(233, CHR), "\xE9"},
+        {"empty", cmp({lit("full"), {EMPTY}}), ""},
+    };
+    for (const StrCase& c : cases) EXPECT_EQ(str(c.code), c.text) << c.what;
+    // The empty string clears A's first word.
+    EXPECT_EQ(m().u32(k().str_a), 0u);
+}
+
+TEST(ConIntToText, SignedDecimalWithoutLeadingZeros) {
+    TestKernel t;
+    const Addr buf = t.k.mem.map(16, "text");
+    const struct {
+        std::int32_t n;
+        const char* text;
+    } cases[] = {{0, "0"},
+                 {7, "7"},
+                 {-5, "-5"},
+                 {10, "10"},
+                 {1000000000, "1000000000"},
+                 {INT32_MAX, "2147483647"},
+                 {INT32_MIN, "-2147483648"},
+                 {-100000, "-100000"}};
+    for (const auto& c : cases) {
+        t.k.mem.fill(buf, 0xAA, 16);
+        con_int_to_text(t.k, c.n, buf);
+        const std::string want = c.text;
+        EXPECT_EQ(expr_string(t.k, buf), want) << c.n;
+        EXPECT_EQ(t.k.mem.u8(buf + static_cast<Addr>(want.size())), 0) << "terminated";
+        EXPECT_EQ(t.k.mem.u8(buf + static_cast<Addr>(want.size()) + 1), 0xAA) << "nothing written past it";
+    }
+}
+
+// --- text lines -------------------------------------------------------------------
+
+TEST_F(ExprSysTest, TextLineReadsLinesAndWholeSections) {
+    // Two lines of section A, then a text with look-alike sections and
+    // a last line without a line end.
+    load_text("one", "[A]\r\none\r\ntwo\r\n");
+    load_text("two", "x[AB]\r\nwrong\r\n[a]\r\nlower\r\n[A] header rest\r\nright\r\n\r\n[B]\r\nlast");
+    load_text("bare", "[A]");
+    const StrCase cases[] = {
+        {"line 1", text_line("one", "A", 1), "one"},
+        {"line 2", text_line("one", "A", 2), "two"},
+        {"line 3 is past the section", text_line("one", "A", 3), ""},
+        {"line 0 is the whole section", text_line("one", "A", 0), "one\r\ntwo\r\n"},
+        {"a negative line as 0", text_line("one", "A", -5), "one\r\ntwo\r\n"},
+        {"a longer name is another section", text_line("two", "A", 1), "right"},
+        {"case counts", text_line("two", "a", 1), "lower"},
+        {"an empty line", text_line("two", "A", 2), ""},
+        {"the next section ends the lines", text_line("two", "A", 3), ""},
+        {"a whole section stops at the next", text_line("two", "A", 0), "right\r\n\r\n"},
+        {"a last line without CR", text_line("two", "B", 1), "last"},
+        {"a last section without CR", text_line("two", "B", 0), "last"},
+        {"past a last line", text_line("two", "B", 2), ""},
+        {"no such section", text_line("two", "C", 1), ""},
+        {"a section with no lines", text_line("bare", "A", 1), ""},
+        {"a whole section with no lines", text_line("bare", "A", 0), ""},
+        {"no such text", text_line("three", "A", 1), ""},
+        {"a program is not a text", text_line("main", "A", 1), ""},
+    };
+    for (const StrCase& c : cases) EXPECT_EQ(str(c.code), c.text) << c.what;
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ExprSysTest, TextLineStaysInsideItsBlockAndTheAccumulator) {
+    // A line longer than a string is cut at 255 characters.
+    const std::string wide(400, 'w');
+    load_text("wide", "[L]\r\n" + wide + "\r\n");
+    EXPECT_EQ(str(text_line("wide", "L", 1)), wide.substr(0, 255));
+    EXPECT_EQ(str(text_line("wide", "L", 0)), wide.substr(0, 255));
+
+    // A size word that promises more than the block holds is held to it:
+    // the line runs on into the block's padding and stops at its end.
+    const Addr b = load_text("tail", "[T]\r\nend");
+    const auto rec = res_find(k(), "tail").record;
+    const std::uint32_t pad = m().get(rec, Handle::size) - 16 - 8;
+    ASSERT_GT(pad, 0u);
+    m().fill(b + 16 + 8, 'p', pad);
+    m().put32(b, 0xFFFFFFFF);
+    EXPECT_EQ(str(text_line("tail", "T", 1)), "end" + std::string(pad, 'p'));
+    m().put32(b, 3);
+    EXPECT_EQ(str(text_line("tail", "T", 1)), "") << "a block too small for its header";
+    // A '[' at the very end opens no section.
+    load_text("open", "[T]\r\nx\r\n[");
+    EXPECT_EQ(str(text_line("open", "T", 5)), "");
+    EXPECT_EQ(str(text_line("open", "", 1)), "");
+}
+
+}  // namespace
+}  // namespace orvane
