@@ -16,6 +16,11 @@ extern const std::array<std::int32_t, 4096> mtx_cos_table;
 // entry 0 is 0, entry 1024 is 512, one eighth of a turn.
 extern const std::array<std::uint16_t, 1025> mtx_atan_table;
 
+// The script evaluator's twins of the two tables, rounded to the nearest
+// integer instead: what the expression codes answer is defined on these.
+extern const std::array<std::int32_t, 4096> expr_cos_table;
+extern const std::array<std::uint16_t, 1025> expr_atan_table;
+
 // The table index of an angle: bits 4 to 15.
 constexpr std::uint32_t mtx_angle_index(std::uint16_t angle) { return (angle >> 4) & 0xFFFu; }
 

@@ -536,8 +536,8 @@ void expr_random_seeded(Kernel& k) {
 }
 
 // --- square root and trigonometry ----------------------------------------
-// The engine's tables serve as they are: the cosine truncated toward zero and
-// the arctangent floored, so that scripts and the geometry agree on angles.
+// The scripts' own tables, rounded to the nearest integer (the geometry's
+// twins are truncated and floored).
 
 namespace {
 
@@ -556,18 +556,18 @@ void expr_sqrt(Kernel& k) {
 
 void expr_cos(Kernel& k) {
     const std::int32_t r = expr_pop(k);
-    k.acc = scale_824(r, mtx_cos_table[cos_index(k.acc)]);
+    k.acc = scale_824(r, expr_cos_table[cos_index(k.acc)]);
 }
 
 void expr_sin(Kernel& k) {
     const std::int32_t r = expr_pop(k);
-    k.acc = scale_824(r, mtx_cos_table[mtx_sine_index(cos_index(k.acc))]);
+    k.acc = scale_824(r, expr_cos_table[mtx_sine_index(cos_index(k.acc))]);
 }
 
 void expr_tan(Kernel& k) {
     const std::int32_t r = expr_pop(k);
     const std::uint32_t i = cos_index(k.acc);
-    const std::int32_t c = mtx_cos_table[i], s = mtx_cos_table[mtx_sine_index(i)];
+    const std::int32_t c = expr_cos_table[i], s = expr_cos_table[mtx_sine_index(i)];
     if (c == 0) {
         k.acc = 0x7FFFFFFF;
         return;
@@ -585,7 +585,7 @@ void expr_atan(Kernel& k) {
     if (x == 0) q = y > 0 ? 1024 : y < 0 ? -1024 : 0;
     else q = std::int64_t{y} * 1024 / x;
     const std::int64_t m = q < 0 ? (-q > 1024 ? 1024 : -q) : (q > 1024 ? 1024 : q);
-    const std::int32_t a = mtx_atan_table[static_cast<std::size_t>(m)] * 16;
+    const std::int32_t a = expr_atan_table[static_cast<std::size_t>(m)] * 16;
     k.acc = q < 0 ? -a : a;
 }
 

@@ -5,6 +5,7 @@
 // The rules, on the exact real values:
 //   cosine      T[i] = cos(2πi / 4096) × 2^24, truncated toward zero, i < 4096
 //   arctangent  A[q] = floor(atan(q / 1024) × 4096 / 2π), q ≤ 1024
+// and, for the script evaluator, the same two rounded to the nearest integer.
 // Only the first quadrant of the cosine is computed; the rest follows from
 // cos(π - θ) = -cos θ and cos(2π - θ) = cos θ, which truncation toward zero
 // keeps exactly. Where the true value is an integer (cos 0, cos π/2, atan 0,
@@ -28,32 +29,40 @@ bool clear_of_integers(long double v) {
     return f > kMargin && f < 1 - kMargin;
 }
 
-bool make_cos(std::array<std::int32_t, 4096>& t) {
+bool clear_of_halves(long double v) { return clear_of_integers(v + 0.5L); }
+
+enum class Rule { Truncate, Round };
+
+// Rounding ties cannot occur: every value is checked to be clear of halves.
+long double apply(Rule r, long double v) { return r == Rule::Truncate ? std::floor(v) : std::floor(v + 0.5L); }
+bool clear(Rule r, long double v) { return r == Rule::Truncate ? clear_of_integers(v) : clear_of_halves(v); }
+
+bool make_cos(std::array<std::int32_t, 4096>& t, Rule rule) {
     t[0] = 1 << 24;
     t[1024] = 0;
     for (int i = 1; i < 1024; ++i) {
         const long double v = std::cos(kPi * i / 2048) * 16777216.0L;
-        if (!clear_of_integers(v)) {
-            std::fprintf(stderr, "gen_tables: cosine entry %d too close to an integer\n", i);
+        if (!clear(rule, v)) {
+            std::fprintf(stderr, "gen_tables: cosine entry %d too close to its rounding edge\n", i);
             return false;
         }
-        t[i] = static_cast<std::int32_t>(std::floor(v));  // positive here: floor is truncation
+        t[i] = static_cast<std::int32_t>(apply(rule, v));  // positive here: floor is truncation
     }
     for (int i = 1025; i <= 2048; ++i) t[i] = -t[2048 - i];
     for (int i = 2049; i < 4096; ++i) t[i] = t[4096 - i];
     return true;
 }
 
-bool make_atan(std::array<std::uint16_t, 1025>& a) {
+bool make_atan(std::array<std::uint16_t, 1025>& a, Rule rule) {
     a[0] = 0;
     a[1024] = 512;
     for (int q = 1; q < 1024; ++q) {
         const long double v = std::atan(q / 1024.0L) * 2048 / kPi;
-        if (!clear_of_integers(v)) {
-            std::fprintf(stderr, "gen_tables: arctangent entry %d too close to an integer\n", q);
+        if (!clear(rule, v)) {
+            std::fprintf(stderr, "gen_tables: arctangent entry %d too close to its rounding edge\n", q);
             return false;
         }
-        a[q] = static_cast<std::uint16_t>(std::floor(v));
+        a[q] = static_cast<std::uint16_t>(apply(rule, v));
     }
     return true;
 }
@@ -76,9 +85,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: gen_tables OUTPUT.cpp\n");
         return 2;
     }
-    static std::array<std::int32_t, 4096> cos_table;
-    static std::array<std::uint16_t, 1025> atan_table;
-    if (!make_cos(cos_table) || !make_atan(atan_table)) return 1;
+    static std::array<std::int32_t, 4096> cos_table, cos_rounded;
+    static std::array<std::uint16_t, 1025> atan_table, atan_rounded;
+    if (!make_cos(cos_table, Rule::Truncate) || !make_atan(atan_table, Rule::Truncate) ||
+        !make_cos(cos_rounded, Rule::Round) || !make_atan(atan_rounded, Rule::Round))
+        return 1;
 
     std::FILE* f = std::fopen(argv[1], "w");
     if (!f) {
@@ -96,6 +107,10 @@ int main(int argc, char** argv) {
     write_array(f, "const std::array<std::int32_t, 4096> mtx_cos_table", cos_table, 8, 9);
     std::fputc('\n', f);
     write_array(f, "const std::array<std::uint16_t, 1025> mtx_atan_table", atan_table, 16, 3);
+    std::fputc('\n', f);
+    write_array(f, "const std::array<std::int32_t, 4096> expr_cos_table", cos_rounded, 8, 9);
+    std::fputc('\n', f);
+    write_array(f, "const std::array<std::uint16_t, 1025> expr_atan_table", atan_rounded, 16, 3);
     std::fputs("\n}  // namespace orvane\n", f);
     if (std::fclose(f) != 0) {
         std::perror(argv[1]);
