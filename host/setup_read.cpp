@@ -1,6 +1,7 @@
 #include "host/setup_read.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "host/dos.h"
@@ -37,9 +38,17 @@ SetupBuffer setup_buffer_from(std::optional<std::string_view> file, WaveProbe wa
 }
 
 std::optional<std::string> read_setup_file(FileService& files) {
-    // read_file would fall back to the CD when the game directory has none.
+    // Only the game directory's record counts (an open for reading would
+    // fall back to the CD), and only its first bytes are read: whatever
+    // stands under that name, nothing more is taken in.
     if (!FileService::resolve(files.game_dir(), R::kFile, true)) return std::nullopt;
-    return files.read_file(R::kFile);
+    const std::int32_t h = files.open(R::kFile, 0);
+    if (h < 0) return std::nullopt;
+    std::array<std::uint8_t, 64> buf{};
+    const std::int32_t n = files.read(h, buf);
+    files.close(h);
+    if (n < 0) return std::nullopt;
+    return std::string(buf.begin(), buf.begin() + n);
 }
 
 SetupBuffer setup_buffer_load(FileService& files, WaveProbe wave) {

@@ -7,6 +7,7 @@
 #include "kernel/expr.h"
 #include "kernel/resource.h"
 #include "kernel/var.h"
+#include "kernel/vm.h"
 
 namespace orvane {
 
@@ -59,7 +60,11 @@ Addr ent_create(Kernel& k, Addr program, Addr creator) {
 
     if (creator != 0) {
         const Addr own = creator + Entity::kOwnObj, mine = ctx + Entity::kOwnObj;
-        m.set(ctx, Entity::creator, m.get(creator + Entity::kOwnObj, Obj::owner));
+        // The running entity's own record names it for certain; the owner word
+        // of its Obj is a variable that scripts can change.
+        const bool running = k.cur_entity != 0 && creator == vm_ctx(k);
+        m.set(ctx, Entity::creator,
+              running ? ent_script_handle(k, k.cur_entity) : m.get(creator + Entity::kOwnObj, Obj::owner));
         m.copy(mine + Obj::x.off, own + Obj::x.off, 12);   // position
         m.copy(mine + Obj::ax.off, own + Obj::ax.off, 6);  // angles
         m.copy(mine + Entity::kSpeed, own + Entity::kSpeed, 6);

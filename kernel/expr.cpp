@@ -1,4 +1,5 @@
 #include "kernel/expr.h"
+#include "kernel/var.h"
 
 #include <cstdio>
 #include <limits>
@@ -34,12 +35,8 @@ void report_code(Kernel& k, std::uint8_t code) { vm_report_unbuilt(k, 2, code); 
 void expr_dispatch(Kernel& k) {
     if (k.expr_abandoned) return;
     if (k.expr_depth >= kMaxNesting) {
-        // The rest of the expression is skipped and the entity's turn ends.
-        k.expr_abandoned = true;
-        k.host->log("expression nested too deeply");
         k.acc = 0;
-        k.yield = true;
-        return;
+        vm_break(k, "expression nested too deeply: entity frozen");
     }
     const Nest nest(k);
     const std::uint8_t code = k.mem.u8(k.pc++);
@@ -215,11 +212,21 @@ Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size) {
     Memory& m = k.mem;
     // An aliased array's variable holds the real array's offset from the
     // context of its entity.
-    for (int hop = 0; hop < kMaxAlias && (m.u8(var + kFlags) & ARR_ALIAS); ++hop)
+    const Addr area_end = var_area_end(k, ctx);
+    for (int hop = 0; hop < kMaxAlias && (m.u8(var + kFlags) & ARR_ALIAS); ++hop) {
         var = ctx + static_cast<Addr>(m.s32(var));
+        // The offset is a script's value: an alias that leads out of the
+        // entity's variables names no array.
+        if (var < ctx || var >= area_end) {
+            con_report_error(k, KernelError::IndexTooBig);
+            return 0;
+        }
+    }
     if (size == 0) size = m.u16(var + kStrLen);
 
-    Addr base = var, data_end = 0;
+    // An array kept in the variables stays inside them, whatever its
+    // descriptor promises.
+    Addr base = var, data_end = area_end;
     bool none = false;
     if (m.u8(var + kFlags) & ARR_ALLOCATED) {
         base = array_data(k, m.s32(var), data_end);

@@ -86,11 +86,17 @@ void checkpoint_call(Kernel& k, std::int32_t offset) {
 }
 
 // The array operand: a signed context offset; 0 means the next word is an
-// offset into the main entity's context.
+// offset into the main entity's context. An offset outside the entity's
+// variables (into its header, stack or a neighbour) names no array: 0.
 Addr array_var(Kernel& k) {
     const std::int16_t off = vm_sw(k);
-    if (off == 0) return k.main_ctx + vm_w(k);
-    return vm_ctx(k) + static_cast<Addr>(static_cast<std::int32_t>(off));
+    const Addr ctx = off == 0 ? k.main_ctx : vm_ctx(k);
+    const Addr var = off == 0 ? ctx + vm_w(k) : ctx + static_cast<Addr>(static_cast<std::int32_t>(off));
+    if (var < ctx + 8 || var + 4 > var_area_end(k, ctx)) {
+        k.host->log("array operand outside the variables");
+        return 0;
+    }
+    return var;
 }
 
 }  // namespace
@@ -128,11 +134,13 @@ void vm_op_return(Kernel& k) {
     Memory& m = k.mem;
     const Addr ctx = vm_ctx(k);
     const std::int16_t pos = m.get(ctx, Entity::stack_pos);
-    if (!k.in_main_code && pos >= k.handler_base) {
+    // At the handler's own level (its reserved slot, never written) the
+    // handler ends: there is nothing of its own to return to.
+    if (!k.in_main_code && pos >= k.handler_base - 4) {
         k.yield = true;
         return;
     }
-    if (pos >= m.get(ctx, Entity::stack_base)) {
+    if (pos >= m.get(ctx, Entity::stack_base) || pos < m.get(ctx, Entity::stack_limit)) {
         con_report_error(k, KernelError::StackEmpty);
         return;
     }
@@ -206,7 +214,7 @@ void vm_op_set_checkpoint(Kernel& k) {
 void var_op_array_alloc(Kernel& k) {
     Memory& m = k.mem;
     const Addr var = array_var(k);
-    if (!(m.u8(var - 2) & 0x80) || m.u32(var) != 0) return;
+    if (var == 0 || !(m.u8(var - 2) & 0x80) || m.u32(var) != 0) return;
     const std::uint32_t dims = m.u8(var - 1);
     const std::uint64_t size = std::uint64_t{m.u32(var - 8 - 4 * dims)} + 2048;
     if (size > 0xFFFFFFFFull) {
@@ -224,6 +232,7 @@ void var_op_array_alloc(Kernel& k) {
 void var_op_array_free(Kernel& k) {
     Memory& m = k.mem;
     const Addr var = array_var(k);
+    if (var == 0) return;
     const std::uint32_t h = m.u32(var);
     if (h == 0) return;
     m.put32(var, 0);
@@ -238,6 +247,7 @@ void var_op_array_alias(Kernel& k) {
     Memory& m = k.mem;
     const Addr var = array_var(k);
     const std::uint16_t w = vm_w(k);
+    if (var == 0) return;
     const std::uint8_t flags = m.u8(var - 2);
     if (!(flags & 0xC0)) return;
     m.put8(var - 2, (flags & ~0x80u) | 0x40u);

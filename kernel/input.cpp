@@ -82,6 +82,12 @@ void key_post_event(Kernel& k, std::uint8_t code, int release) {
     if (code == KEY_NEVER) return;
     InputState& in = k.input;
     const auto word = static_cast<std::int16_t>(release ? -static_cast<int>(code) : code);
+    // Both threads post (the timer's pointer redraw posts mouse buttons): the
+    // writers take turns on a one-bit lock held for a few instructions, so
+    // that no word is lost and the write position never moves back. The
+    // reader takes no lock.
+    while (in.post_lock.test_and_set(std::memory_order_acquire)) {
+    }
     // Positions are kept inside the ring whatever was stored in them.
     const std::uint8_t w = in.key_write.load(std::memory_order_relaxed) % InputState::kQueueWords;
     const std::uint8_t put = next_slot(w);
@@ -93,6 +99,7 @@ void key_post_event(Kernel& k, std::uint8_t code, int release) {
     in.key_read.compare_exchange_strong(get, next_slot(put), std::memory_order_acq_rel);
     in.queue[w].store(word, std::memory_order_relaxed);
     in.key_write.store(put, std::memory_order_release);
+    in.post_lock.clear(std::memory_order_release);
 }
 
 std::int32_t key_queue_get(Kernel& k) {
@@ -248,8 +255,11 @@ void vm_timer_tick(Kernel& k) {
     k.tick_clock.fetch_add(1, std::memory_order_relaxed);
     // The frame-tick counter saturates: a long pause must not wrap it to a
     // short one.
+    // A reset to 0 by the main thread between the read and the write must
+    // not be overwritten with the old count.
     std::uint8_t t = k.frame_ticks.load(std::memory_order_relaxed);
-    if (t != 255) k.frame_ticks.store(static_cast<std::uint8_t>(t + 1), std::memory_order_relaxed);
+    while (t != 255 && !k.frame_ticks.compare_exchange_weak(t, static_cast<std::uint8_t>(t + 1), std::memory_order_relaxed)) {
+    }
     if (spr_fade_active(k)) spr_fade_tick(k);
     vm_profiler_sample(k);
     // The pointer follows the mouse; a turn whose lock is taken is skipped.

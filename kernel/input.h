@@ -39,6 +39,7 @@ struct InputState {
     static constexpr std::uint8_t kQueueWords = 64;
     std::array<std::atomic<std::int16_t>, kQueueWords> queue{};
     std::atomic<std::uint8_t> key_read{0}, key_write{0};
+    std::atomic_flag post_lock = ATOMIC_FLAG_INIT;
 
     // Joysticks: presence (set by the host's joystick start-up), the last
     // JoyBits of each, and the tick of the last read of either.

@@ -9,6 +9,7 @@
 #include "kernel/file.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
+#include "kernel/vm.h"
 
 namespace orvane {
 
@@ -246,6 +247,10 @@ void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
     const std::uint8_t st = m.get(ctx, Entity::state);
     if (st & Entity::HALT) return;
     m.set(ctx, Entity::state, static_cast<std::uint8_t>(st | Entity::HALT));
+    // An entity that halts itself stops here: its code is about to be freed.
+    // The counter it stops at is rebased with the rest when the program
+    // comes back.
+    if (k.cur_entity != 0 && ctx == vm_ctx(k)) k.yield = true;
     const std::uint32_t size = m.get(prog, Program::image_size);
     ent_for_each_obj(k, ctx, [&](Addr o) {
         const Addr item = m.get(o, Obj::item);
@@ -330,6 +335,9 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
 }
 
 void res_load_main(Kernel& k) {
+    // A "main" whose header names something else loads without the reset:
+    // at the first start there would be no arena to load it into.
+    if (k.arena.table == 0) res_reset_kernel(k, 0);
     k.load_mode = 0;
     const Addr prog = res_load_file(k, "main");
     if (prog == 0) return;
@@ -341,6 +349,7 @@ void res_load_main(Kernel& k) {
 
 ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError err) {
     Memory& m = k.mem;
+    n &= 0xFFFF;  // item numbers are 16-bit
     if (n >= m.get(program, Program::item_count)) {
         con_report_error(k, err, static_cast<std::int32_t>(n));
         return {};

@@ -4,8 +4,11 @@
 // the variable's own width; string adds append.
 #include "kernel/var.h"
 
+#include <cstdio>
+
 #include "kernel/entity.h"
 #include "kernel/expr.h"
+#include "kernel/program.h"
 
 namespace orvane {
 
@@ -18,9 +21,9 @@ namespace {
 bool dest_code(Kernel& k, std::uint8_t& slot) {
     const std::uint8_t code = k.mem.u8(k.pc++);
     if ((code & 1) || code < 0x06 || code > 0x3A) {
-        vm_report_unbuilt(k, 2, code);
-        k.yield = true;
-        return false;
+        char why[64];
+        std::snprintf(why, sizeof why, "destination code %02X unknown: entity frozen", code);
+        vm_break(k, why);
     }
     slot = static_cast<std::uint8_t>((code - 6) >> 1);
     return true;
@@ -44,7 +47,13 @@ void var_store_int(Kernel& k, std::int32_t v) {
 void var_not_built(Kernel& k) { vm_report_unbuilt(k, 2, k.mem.u8(k.pc - 1)); }
 
 Addr var_area_end(const Kernel& k, Addr ctx) {
-    const std::uint32_t size = k.mem.get(ctx, Entity::var_size);
+    // The header keeps only the low 16 bits of the size; the program holds
+    // all 32, and a halted entity's program pointer is stale.
+    std::uint32_t size = k.mem.get(ctx, Entity::var_size);
+    if (!(k.mem.get(ctx, Entity::state) & Entity::HALT)) {
+        const Addr prog = k.mem.get(ctx, Entity::program);
+        if (k.mem.mapped(prog, Program::kSlots)) size = k.mem.get(prog, Program::var_size);
+    }
     return ctx + (size < Entity::kOwnVars ? Entity::kOwnVars : size);
 }
 

@@ -39,20 +39,34 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_base = k.mem.get(vm_ctx(k), Entity::program);
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
-    while (!k.yield) {
-        // A counter outside every program would run whatever bytes lie
-        // there: the turn ends with a report instead.
-        if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
-            char line[80];
-            std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
-            k.host->log(line);
-            k.yield = true;
-            break;
+    try {
+        while (!k.yield) {
+            // A counter outside every program would run whatever bytes lie
+            // there: the turn ends with a report instead.
+            if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
+                char line[80];
+                std::snprintf(line, sizeof line, "program counter 0x%08X outside its program",
+                              static_cast<unsigned>(k.pc));
+                k.host->log(line);
+                k.yield = true;
+                break;
+            }
+            const std::uint8_t op = k.mem.u8(k.pc++);
+            kMainOps[op].fn(k);
         }
-        const std::uint8_t op = k.mem.u8(k.pc++);
-        kMainOps[op].fn(k);
+    } catch (const VmBreak&) {
+        k.yield = true;
     }
     return k.pc;
+}
+
+void vm_break(Kernel& k, const char* why) {
+    k.host->log(why);
+    if (k.cur_entity != 0) {
+        const Addr ctx = vm_ctx(k);
+        k.mem.set(ctx, Entity::state, static_cast<std::uint8_t>(k.mem.get(ctx, Entity::state) | Entity::FREEZE));
+    }
+    throw VmBreak{};
 }
 
 void vm_op_nop(Kernel&) {}
@@ -123,18 +137,23 @@ void run_turn(Kernel& k) {
     if ((m.get(ctx, Entity::state) & Entity::MSG_PENDING) && (flags & Entity::F_MESSAGE) && k.msg_pass_mode == 0)
         if (!run_handler(k, Program::message)) return;
     ctx = vm_ctx(k);
-    if (m.get(ctx, Entity::state) & Entity::SLEEP) return;
+    // A handler that halted or froze its own entity (its program unloaded, a
+    // broken statement) ends the turn: the rest would run freed code.
+    if (m.get(ctx, Entity::state) & (Entity::SLEEP | Entity::FREEZE | Entity::HALT)) return;
     if (m.get(ctx, Entity::flags) & Entity::F_BEFORE)
         if (!run_handler(k, Program::before)) return;
     ctx = vm_ctx(k);
+    if (m.get(ctx, Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
     const std::int32_t now = k.tick_clock.load(std::memory_order_relaxed);
     if (now >= m.get(ctx, Entity::next_run)) {
-        m.set(ctx, Entity::next_run, static_cast<std::int32_t>(now + m.get(ctx, Entity::period)));
+        m.set(ctx, Entity::next_run,
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + m.get(ctx, Entity::period)));
         k.in_main_code = 1;
         const Addr pc = vm_fetch_loop(k, m.get(ctx, Entity::pc));
         if (k.turn_ended) return;
         ctx = vm_ctx(k);
         m.set(ctx, Entity::pc, pc);
+        if (m.get(ctx, Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
         if (m.get(ctx, Entity::flags) & Entity::F_AFTER) {
             k.in_main_code = 0;
             if (!run_handler(k, Program::after)) return;

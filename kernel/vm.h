@@ -41,6 +41,13 @@ inline std::int32_t vm_rel24(Kernel& k) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(hi) << 16 | lo);
 }
 
+// A statement whose rest cannot be read (a runaway nesting, an unknown
+// destination): the running entity is frozen with a report, and the fetch
+// loop ends its turn. Its program counter would point into the middle of the
+// statement, so it must not run again.
+struct VmBreak {};
+[[noreturn]] void vm_break(Kernel& k, const char* why);
+
 // Runs byte code from pc until an opcode yields; returns where it stopped.
 Addr vm_fetch_loop(Kernel& k, Addr pc);
 

@@ -622,30 +622,28 @@ TEST_F(ExprTest, TheValueStackIsBounded) {
     EXPECT_EQ(k().vsp, 0u);
 }
 
-TEST_F(ExprTest, ExpressionsNestedTooDeeplyAreAbandoned) {
+TEST_F(ExprTest, ExpressionsNestedTooDeeplyBreakTheStatement) {
+    // The rest of such a statement cannot be read: it is left through
+    // VmBreak, which the fetch loop catches, with the entity frozen.
     Bytes deep(5000, 0x38);
     put(deep);
-    EXPECT_EQ(expr_eval_raw(k()), 0);
+    EXPECT_THROW(expr_eval_raw(k()), VmBreak);
     EXPECT_TRUE(logged("nested too deeply"));
-    EXPECT_TRUE(k().yield);
     EXPECT_LT(k().pc, code + 1000) << "the rest is not parsed";
+    EXPECT_EQ(k().expr_depth, 0u);
+    if (k().cur_entity != 0) {
+        EXPECT_TRUE(k().mem.get(vm_ctx(k()), Entity::state) & Entity::FREEZE);
+    }
     // Entered straight, as a compound destination does.
-    k().yield = false;
     put(deep);
     k().pc = code + 1;
-    expr_begin(k());
-    EXPECT_TRUE(k().yield);
-    EXPECT_LT(k().pc, code + 1000);
+    EXPECT_THROW(expr_begin(k()), VmBreak);
     // Right operands that are operators nest too: + + + ... 1.
     Bytes chain(5000, 0x56);
     put(cat({chain, n8(1)}));
-    k().yield = false;
-    expr_eval_raw(k());
-    EXPECT_TRUE(k().yield);
+    EXPECT_THROW(expr_eval_raw(k()), VmBreak);
     // The next expression is evaluated normally.
-    k().yield = false;
     EXPECT_EQ(raw(cmp({cmp({cmp({n8(2)})}), {0x5E}, n8(3)})), V(6));
-    EXPECT_FALSE(k().yield);
 }
 
 }  // namespace

@@ -415,3 +415,74 @@ TEST(Flow, ArrayStorageIsAllocatedOnceAndFreedOnce) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+using namespace test;
+
+TEST(Flow, AnEntityThatUnloadsItsOwnProgramForReloadStopsAndResumes) {
+    // "self" unloads itself with mode 2 mid-turn, then main reloads it: it
+    // goes on right after its unload opcode, in the reloaded image.
+    Game g;
+    Asm self;
+    self.op("vm_op_add").e(ex::num(1)).v(dst::global_int(G));
+    self.op("res_op_unload").e(ex::str("self")).e(ex::num(2));
+    self.op("vm_op_add").e(ex::num(10)).v(dst::global_int(G));
+    self.label("top").yield().op("vm_op_jump_rel8").rel8("top");
+    g.add("self", self);
+    g.add("other", Asm().yield());
+    Asm main;
+    main.op("res_op_load").e(ex::str("self")).op("ent_op_live").e(ex::str("self")).v(dst::global_long(G + 4));
+    main.op("res_op_load").e(ex::str("other")).yield();  // frame 1: self halts itself
+    main.op("res_op_load").e(ex::str("self"));            // frame 2: and is reloaded
+    main.label("top").yield().op("vm_op_jump_rel8").rel8("top");
+    g.add("main", main);
+    g.run(1);
+    EXPECT_EQ(g.gint(G), 1);  // stopped right after the unload
+    ASSERT_TRUE(g.step(2));
+    EXPECT_EQ(g.gint(G), 11);  // resumed after it once reloaded
+    EXPECT_TRUE(g.t.host.log_.empty());
+    EXPECT_EQ(check_arena(g.k()), "");
+}
+
+TEST(Flow, AnUnknownDestinationFreezesTheEntity) {
+    Asm a;
+    a.op("vm_op_let").e(ex::num(1)).raw({0x07, 0x00, 0x00});  // 07 is no destination
+    a.let(dst::global_int(G), ex::num(5)).yield();
+    auto g = once(a, 3);
+    EXPECT_EQ(g->gint(G), 0);
+    EXPECT_TRUE(g->m().get(g->k().main_ctx, Entity::state) & Entity::FREEZE);
+    ASSERT_FALSE(g->t.host.log_.empty());
+    EXPECT_EQ(g->t.host.log_[0], "destination code 07 unknown: entity frozen");
+    EXPECT_EQ(g->t.host.log_.size(), 1u);  // frozen: it never runs again
+}
+
+TEST(Flow, ArrayOperandsOutsideTheVariablesNameNoArray) {
+    Game g;
+    Asm a;
+    a.raw({0xE9}).w(static_cast<std::uint16_t>(-60));  // the stack position's word
+    a.op("var_op_array_alias").w(static_cast<std::uint16_t>(-60)).w(0x1234);
+    a.raw({0xE9}).w(0x7FF0);  // past the variable area
+    a.let(dst::global_int(G), ex::num(1)).yield();
+    g.add("main", a);
+    g.run(1);
+    const Addr c = g.k().main_ctx;
+    EXPECT_EQ(g.gint(G), 1);
+    EXPECT_EQ(g.m().get(c, Entity::stack_pos), g.m().get(c, Entity::stack_base));
+    EXPECT_EQ(check_arena(g.k()), "");
+}
+
+TEST(Flow, AMainWhoseHeaderNamesSomethingElseStillLoads) {
+    Game g;
+    g.dir.write("main.io", ProgramImage("mainx").with_code(Asm().let(dst::global_int(G), ex::num(3)).yield().bytes()).build());
+    g.run(1);
+    ASSERT_FALSE(g.t.host.errors_.empty());
+    EXPECT_EQ(g.t.host.errors_[0], KernelError::BadLoadName);
+    EXPECT_FALSE(g.k().faulted);
+    ASSERT_NE(g.k().main_ctx, 0u);
+    EXPECT_EQ(g.gint(G), 3);
+}
+
+}  // namespace
+}  // namespace orvane
