@@ -515,6 +515,10 @@ TEST_F(ExprTest, RemoteLoadsCheckTheHandle) {
     errors().clear();
     EXPECT_EQ(raw(op(0x2A, cat({w(H), w(X)}))), V(0x44));
     EXPECT_EQ(errors(), std::vector<KernelError>{KernelError::HimInvalidReadShort});
+    // The report shows the handle that failed.
+    m().put16(other + H, 0x1234);
+    EXPECT_EQ(raw(op(0x2A, cat({w(H), w(X)}))), V(0x44));
+    EXPECT_EQ(t.host.log_.back(), "Error 27:him invalid - read/short - 4660");
 }
 
 TEST_F(ExprTest, RemoteStringsAndElementsCheckTheHandleToo) {

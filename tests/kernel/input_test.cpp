@@ -100,6 +100,43 @@ TEST(KeyQueue, ATimerThreadPutsWhileTheMainThreadReads) {
     for (int i = 0; i < kWords; ++i) ASSERT_EQ(got[i], (i & 1 ? -1 : 1) * (i % 200 + 1)) << i;
 }
 
+TEST(KeyQueue, TwoPostingThreadsLoseAndRepeatNothing) {
+    // The timer thread posts mouse buttons while the main thread posts keys:
+    // with a reader keeping the ring from filling, every word of each writer
+    // arrives once, in that writer's order.
+    TestKernel t;
+    constexpr int kEach = 20000;
+    std::atomic<int> posted{0}, taken{0};
+    const auto writer = [&](std::uint8_t base) {
+        for (int i = 0; i < kEach; ++i) {
+            while (posted.load() - taken.load() >= 50) std::this_thread::yield();
+            ++posted;
+            key_post_event(t.k, static_cast<std::uint8_t>(base + i % 50), 0);
+        }
+    };
+    std::thread a(writer, 1), b(writer, 100);
+    std::vector<std::int32_t> got;
+    while (static_cast<int>(got.size()) < 2 * kEach) {
+        const std::int32_t w = key_queue_get(t.k);
+        if (w == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        got.push_back(w);
+        taken.store(static_cast<int>(got.size()));
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(key_queue_get(t.k), 0);
+    int na = 0, nb = 0;
+    for (const std::int32_t w : got) {
+        if (w < 100) ASSERT_EQ(w, 1 + na++ % 50);
+        else ASSERT_EQ(w, 100 + nb++ % 50);
+    }
+    EXPECT_EQ(na, kEach);
+    EXPECT_EQ(nb, kEach);
+}
+
 TEST(KeyQueue, KernelStartEmptiesIt) {
     TestKernel t;
     key_post_event(t.k, 'a', 0);
