@@ -16,34 +16,15 @@
 #include "kernel/resource.h"
 #include "tests/support/program_builder.h"
 #include "tests/support/test_host.h"
+#include "tests/kernel/expr_fixture.h"
 
 namespace orvane {
 namespace {
 
-using test::Bytes;
-using test::GameDir;
-using test::ProgramImage;
-using test::TestKernel;
+using namespace test;
 
-// --- hand assembly -----------------------------------------------------------
+// --- hand assembly (the rest in expr_fixture.h) -----------------------------
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes n32(std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    return {0x3C, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
-            static_cast<std::uint8_t>(u >> 24)};
-}
-Bytes lit(const std::string& s) {
-    Bytes b{0x04};
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
-Bytes cmp(std::initializer_list<Bytes> parts) { return cat({{0x38}, cat(parts), {0x3A}}); }
 // f(a): the argument in the accumulator.
 Bytes fn1(std::int32_t a, std::uint8_t code) { return cmp({n32(a), {code}}); }
 // f(s): string A.
@@ -68,62 +49,13 @@ constexpr std::uint8_t LAST_KEY = 0x6A, KEY_DOWN = 0x6C, JOYSTICK = 0x6E, MODIFI
                        ZERO = 0xA6, CONFIG = 0xA8, FRAME_RATE = 0xAC, ALIVE = 0xAE, KEY_QUEUE_GET = 0xBA, EMPTY = 0xBC,
                        TICKS = 0xBE, FILE_SIZE = 0xC2, LAYOUT_CHAR = 0xC4;
 
-class ExprSysTest : public ::testing::Test {
+class ExprSysTest : public ExprFixture {
 protected:
-    void SetUp() override {
-        t.host.files.set_game_dir(dir.path());
-        dir.write_program(ProgramImage("main").with_vars(0x400).with_handles(16));
-        dir.write_program(ProgramImage("other").with_vars(0x100));
-        t.start();
-        res_load_main(k());
-        main_rec = ent_handle_record(k(), k().main_handle);
-        ASSERT_NE(main_rec, 0u);
-        k().cur_entity = main_rec;
-        code = m().map(0x10000, "expression code");
-    }
+    ExprSysTest() : ExprFixture(0x100, true) {}
 
-    Kernel& k() { return t.k; }
-    Memory& m() { return t.k.mem; }
-    std::vector<KernelError>& errors() { return t.host.errors_; }
-
-    void put(const Bytes& b) {
-        m().write(code, b);
-        k().pc = code;
-    }
-    // One numeric expression; every operand byte is consumed and the value
-    // stack ends as it began.
-    std::int32_t raw(const Bytes& b) {
-        put(b);
-        const std::int32_t v = expr_eval_raw(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
-        EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
-        return v;
-    }
-    std::string str(const Bytes& b) {
-        put(b);
-        expr_eval_string_reset(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
-        EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
-        return expr_string(k(), k().str_a);
-    }
     std::int32_t with_raw(std::int32_t v, std::uint8_t code_byte) {
         m().put32(k().main_ctx + LONG, static_cast<std::uint32_t>(v));
         return raw(cmp({raw_long(), {code_byte}}));
-    }
-    Addr spawn() {
-        k().load_mode = 0;
-        const Addr prog = res_get(k(), "other");
-        EXPECT_NE(prog, 0u);
-        const Addr ctx = ent_create(k(), prog, k().main_ctx);
-        EXPECT_NE(ctx, 0u);
-        return ctx;
-    }
-    std::uint16_t handle_of(Addr ctx) {
-        const Addr head = mem_record(k(), Handle::ENT_HEAD);
-        for (Addr r = m().get(head, Handle::next); m().get(r, Handle::next) != r; r = m().get(r, Handle::next))
-            if (mem_object(k(), r) == ctx) return ent_script_handle(k(), r);
-        ADD_FAILURE() << "no entity there";
-        return 0;
     }
     Addr load_text(const std::string& name, const std::string& body) {
         dir.write(name + ".to", body);
@@ -134,10 +66,6 @@ protected:
         return b;
     }
 
-    GameDir dir;
-    TestKernel t;
-    Addr main_rec = 0;
-    Addr code = 0;
 };
 
 struct Case {

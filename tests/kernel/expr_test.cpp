@@ -15,42 +15,15 @@
 #include "tests/support/arena_check.h"
 #include "tests/support/program_builder.h"
 #include "tests/support/test_host.h"
+#include "tests/kernel/expr_fixture.h"
 
 namespace orvane {
 namespace {
 
-using test::Bytes;
-using test::GameDir;
-using test::ProgramImage;
-using test::TestKernel;
+using namespace test;
 
-// --- hand assembly -----------------------------------------------------------
+// --- hand assembly (the rest in expr_fixture.h) -----------------------------
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes n8(std::int8_t v) { return {0x00, static_cast<std::uint8_t>(v)}; }
-Bytes n16(std::int16_t v) {
-    const auto u = static_cast<std::uint16_t>(v);
-    return {0x02, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)};
-}
-Bytes n32(std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    return {0x3C, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
-            static_cast<std::uint8_t>(u >> 24)};
-}
-Bytes w(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-Bytes op(std::uint8_t code, Bytes operands = {}) { return cat({{code}, operands}); }
-Bytes lit(const std::string& s) {
-    Bytes b{0x04};
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
-// A compound: 38 ... 3A.
-Bytes cmp(std::initializer_list<Bytes> parts) { return cat({{0x38}, cat(parts), {0x3A}}); }
 // L op R in a compound.
 Bytes bin(const Bytes& l, std::uint8_t code, const Bytes& r) { return cmp({l, {code}, r}); }
 // L op R with L through the value stack, for a right operand that is itself
@@ -64,59 +37,12 @@ constexpr std::int32_t V(std::int32_t i) { return i * 64; }
 constexpr std::uint16_t ARR = 0x200;  // an array variable in main's or other's area
 constexpr std::uint16_t STR = 0x100;  // a string variable
 
-class ExprTest : public ::testing::Test {
+class ExprTest : public ExprFixture {
 protected:
-    void SetUp() override {
-        t.host.files.set_game_dir(dir.path());
-        dir.write_program(ProgramImage("main").with_vars(0x400).with_handles(16));
-        dir.write_program(ProgramImage("other").with_vars(0x400));
-        t.start();
-        res_load_main(k());
-        main_rec = ent_handle_record(k(), k().main_handle);
-        ASSERT_NE(main_rec, 0u);
-        k().cur_entity = main_rec;
-        code = m().map(0x10000, "expression code");
-    }
+    ExprTest() : ExprFixture(0x400, false) {}
 
-    Kernel& k() { return t.k; }
-    Memory& m() { return t.k.mem; }
-    std::vector<KernelError>& errors() { return t.host.errors_; }
-
-    // A second entity of "other"; returns its context.
-    Addr spawn() {
-        k().load_mode = 0;
-        const Addr prog = res_get(k(), "other");
-        EXPECT_NE(prog, 0u);
-        const Addr ctx = ent_create(k(), prog, k().main_ctx);
-        EXPECT_NE(ctx, 0u);
-        return ctx;
-    }
-    std::uint16_t handle_of(Addr ctx) {
-        const Addr head = mem_record(k(), Handle::ENT_HEAD);
-        for (Addr r = m().get(head, Handle::next); m().get(r, Handle::next) != r; r = m().get(r, Handle::next))
-            if (mem_object(k(), r) == ctx) return ent_script_handle(k(), r);
-        ADD_FAILURE() << "no entity there";
-        return 0;
-    }
     void run_as(Addr ctx) { k().cur_entity = ent_handle_record(k(), handle_of(ctx)); }
 
-    void put(const Bytes& b) {
-        m().write(code, b);
-        k().pc = code;
-    }
-    // One numeric expression; every operand byte must be consumed.
-    std::int32_t raw(const Bytes& b) {
-        put(b);
-        const std::int32_t v = expr_eval_raw(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
-        return v;
-    }
-    std::string str(const Bytes& b) {
-        put(b);
-        expr_eval_string_reset(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
-        return expr_string(k(), k().str_a);
-    }
     void put_string(Addr a, const std::string& s) {
         for (std::size_t i = 0; i < s.size(); ++i) m().put8(a + static_cast<Addr>(i), static_cast<std::uint8_t>(s[i]));
         m().put8(a + static_cast<Addr>(s.size()), 0);
@@ -138,10 +64,6 @@ protected:
                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 
-    GameDir dir;
-    TestKernel t;
-    Addr main_rec = 0;
-    Addr code = 0;
 };
 
 // --- numbers -----------------------------------------------------------------
