@@ -137,6 +137,31 @@ TEST(KeyQueue, TwoPostingThreadsLoseAndRepeatNothing) {
     EXPECT_EQ(nb, kEach);
 }
 
+TEST(TimerTick, RunsOnItsOwnThreadWhileTheMainThreadResetsAndDrains) {
+    // The timer's thread ticks while the main thread sets the frame-tick
+    // counter back and drains the queue, as the frame loop does: no tick of
+    // the clock is lost and no data race is reported (the tsan preset).
+    TestKernel t;
+    t.start();
+    const std::int32_t clock0 = t.k.tick_clock.load();
+    constexpr int kTicks = 20000;
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        for (int i = 0; i < kTicks; ++i) {
+            vm_timer_tick(t.k);
+            if (i % 100 == 0) key_post_event(t.k, 0x30, 0);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        t.k.frame_ticks.store(0);
+        key_queue_get(t.k);
+    }
+    timer.join();
+    EXPECT_EQ(t.k.tick_clock.load(), clock0 + kTicks);
+    EXPECT_LE(t.k.frame_ticks.load(), 255);
+}
+
 TEST(KeyQueue, KernelStartEmptiesIt) {
     TestKernel t;
     key_post_event(t.k, 'a', 0);

@@ -378,6 +378,14 @@ TEST_F(Screenshot, TakesTheNextFreeNameAndWritesThePcx) {
     EXPECT_EQ(t.k.debug.frame_meter_warmup, 8);  // closing the file
     EXPECT_EQ(t.k.debug_key, 0);                 // waited for its release
     EXPECT_EQ(t.host.files.open_files(), 0u);
+    // The picture loader reads it back as the screen it was.
+    mem_reset_arena(t.k, 8);
+    res_op_load_picture(t.k, "PAGE_02.PCX");
+    const ResFound shot = res_find(t.k, "PAGE_02");
+    ASSERT_NE(shot.block, 0u);
+    Bytes back(px.size());
+    t.k.mem.read(shot.block + 20 + 0x40, back);
+    EXPECT_EQ(back, px);
 
     t.k.debug_key = 's';
     con_screenshot(t.k);
