@@ -96,7 +96,10 @@ void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     // The him errors show the handle that failed the check.
     const bool him_error = (code >= 0x1B && code <= 0x22) || (code >= 0x2B && code <= 0x2E) || code == 0x30 ||
                            code == 0x31;
-    if (him_error && item >= 0) line += " " + std::to_string(item);
+    if (him_error && item >= 0) {
+        line += ' ';
+        line += std::to_string(item);
+    }
 
     // An entity that is no longer alive is shown as none.
     const Addr rec = k.cur_entity != 0 ? ent_handle_record(k, k.cur_entity - k.arena.table) : 0;

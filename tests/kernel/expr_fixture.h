@@ -33,9 +33,13 @@ inline Bytes n32(std::int32_t v) {
 }
 inline Bytes w(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 inline Bytes op(std::uint8_t code, Bytes operands = {}) { return cat({{code}, operands}); }
+// Built byte by byte: g++ 12 misreads an insert after a one-element
+// initializer as an overflow.
 inline Bytes lit(const std::string& s) {
-    Bytes b{0x04};
-    b.insert(b.end(), s.begin(), s.end());
+    Bytes b;
+    b.reserve(s.size() + 2);
+    b.push_back(0x04);
+    for (char c : s) b.push_back(static_cast<std::uint8_t>(c));
     b.push_back(0);
     return b;
 }

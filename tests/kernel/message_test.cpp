@@ -15,6 +15,14 @@
 namespace orvane {
 namespace {
 
+// A branch's label; built by appending, which g++ 12 does not misread as an
+// overlapping copy the way it does "b" + std::string.
+std::string branch_label(int i) {
+    std::string s = "b";
+    s += std::to_string(i);
+    return s;
+}
+
 using namespace test;
 
 constexpr std::uint16_t G = 0x100;  // main's variables used as results
@@ -337,9 +345,9 @@ Asm keyed_switch(std::int32_t value, std::initializer_list<std::int32_t> keys, b
     a.op("vm_op_switch_keys").e(ex::num(value)).raw({static_cast<std::uint8_t>(keys.size() - 1)});
     if (a.size() % 2) a.raw({0xCC});
     int i = 0;
-    for (std::int32_t key : keys) a.d(static_cast<std::uint32_t>(key)).rel16("b" + std::to_string(i++));
+    for (std::int32_t key : keys) a.d(static_cast<std::uint32_t>(key)).rel16(branch_label(i++));
     a.let(dst::global_int(G), ex::num(99)).yield();
-    for (int j = 0; j < i; ++j) a.label("b" + std::to_string(j)).let(dst::global_int(G), ex::num(j + 1)).yield();
+    for (int j = 0; j < i; ++j) a.label(branch_label(j)).let(dst::global_int(G), ex::num(j + 1)).yield();
     return a;
 }
 
@@ -349,9 +357,9 @@ Asm table_switch(std::int32_t value, std::uint8_t max, std::uint32_t bias, bool 
     a.op("vm_op_switch_table").e(ex::num(value)).raw({max});
     if (a.size() % 2) a.raw({0xCC});
     a.d(bias);
-    for (int i = 0; i <= max; ++i) a.rel16("b" + std::to_string(i));
+    for (int i = 0; i <= max; ++i) a.rel16(branch_label(i));
     a.let(dst::global_int(G), ex::num(99)).yield();
-    for (int j = 0; j <= max; ++j) a.label("b" + std::to_string(j)).let(dst::global_int(G), ex::num(j + 1)).yield();
+    for (int j = 0; j <= max; ++j) a.label(branch_label(j)).let(dst::global_int(G), ex::num(j + 1)).yield();
     return a;
 }
 

@@ -31,10 +31,11 @@ Dest global_string(std::uint16_t w) { return dest(0x22, {w}); }
 
 // 38, the index codes, 3A, then the element code.
 Dest compound(const Expr& index, const Dest& elem) {
-    Dest d{{0x38}};
-    d.code.insert(d.code.end(), index.code.begin(), index.code.end());
+    Dest d;
+    d.code.push_back(0x38);
+    for (std::uint8_t b : index.code) d.code.push_back(b);
     d.code.push_back(0x3A);
-    d.code.insert(d.code.end(), elem.code.begin(), elem.code.end());
+    for (std::uint8_t b : elem.code) d.code.push_back(b);
     return d;
 }
 
