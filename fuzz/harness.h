@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/arena.h"
+#include "tests/support/arena_check.h"
 #include "tests/support/test_host.h"
 
 namespace orvane::fuzz {
@@ -32,6 +34,16 @@ struct Harness {
     void write(const char* file, const std::uint8_t* data, std::size_t size) const {
         std::ofstream(dir / file, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+
+    // After a load and its unload: the arena is whole and no file is left
+    // open. A header name that differs after the file name's end is loaded
+    // all the same but not found by that name again, so a run that left a
+    // block behind starts the next one afresh.
+    void settle(std::uint32_t space) {
+        check(test::check_arena(t.k).empty());
+        if (mem_free_space(t.k) != space) mem_reset_arena(t.k, 16);
+        check(t.host.files.open_files() == 0);
     }
 
     std::filesystem::path dir;

@@ -36,11 +36,7 @@ struct Loader : fuzz::Harness {
                 res_unload(k, "prog", 0);
             }
         }
-        check(test::check_arena(k).empty());
-        // A header name that differs after the file name's end is loaded all
-        // the same but not found by that name again: start each run afresh.
-        if (mem_free_space(k) != space) mem_reset_arena(k, 16);
-        check(t.host.files.open_files() == 0);
+        settle(space);
     }
 };
 

@@ -73,6 +73,22 @@ TEST(KeyQueue, ReadsAcrossTheRingsEndKeepTheOrder) {
     for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i], (i & 1 ? -1 : 1) * (i % 200 + 1));
 }
 
+// The main thread's side: takes n words off the queue as they come,
+// publishing how many it has so that the writers never fill the ring.
+std::vector<std::int32_t> take_as_they_come(Kernel& k, int n, std::atomic<int>& taken) {
+    std::vector<std::int32_t> got;
+    while (static_cast<int>(got.size()) < n) {
+        const std::int32_t w = key_queue_get(k);
+        if (w == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        got.push_back(w);
+        taken.store(static_cast<int>(got.size()));
+    }
+    return got;
+}
+
 TEST(KeyQueue, ATimerThreadPutsWhileTheMainThreadReads) {
     // The putting thread never lets the ring run full, so every word must
     // arrive, once and in order, whatever the interleaving.
@@ -85,16 +101,7 @@ TEST(KeyQueue, ATimerThreadPutsWhileTheMainThreadReads) {
             key_post_event(t.k, static_cast<std::uint8_t>(i % 200 + 1), i & 1 ? -1 : 0);
         }
     });
-    std::vector<std::int32_t> got;
-    while (static_cast<int>(got.size()) < kWords) {
-        const std::int32_t w = key_queue_get(t.k);
-        if (w == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        got.push_back(w);
-        taken.store(static_cast<int>(got.size()));
-    }
+    const std::vector<std::int32_t> got = take_as_they_come(t.k, kWords, taken);
     timer.join();
     EXPECT_EQ(key_queue_get(t.k), 0);
     for (int i = 0; i < kWords; ++i) ASSERT_EQ(got[i], (i & 1 ? -1 : 1) * (i % 200 + 1)) << i;
@@ -115,16 +122,7 @@ TEST(KeyQueue, TwoPostingThreadsLoseAndRepeatNothing) {
         }
     };
     std::thread a(writer, 1), b(writer, 100);
-    std::vector<std::int32_t> got;
-    while (static_cast<int>(got.size()) < 2 * kEach) {
-        const std::int32_t w = key_queue_get(t.k);
-        if (w == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        got.push_back(w);
-        taken.store(static_cast<int>(got.size()));
-    }
+    const std::vector<std::int32_t> got = take_as_they_come(t.k, 2 * kEach, taken);
     a.join();
     b.join();
     EXPECT_EQ(key_queue_get(t.k), 0);
