@@ -227,7 +227,7 @@ std::uint32_t FileService::seek(std::int32_t handle, std::uint8_t method, std::i
     return static_cast<std::uint32_t>(pos);
 }
 
-std::int32_t FileService::_Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
+std::int32_t FileService::Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
                                 std::uint32_t count, std::uint32_t ptr) {
     // Close and delete fail with 0, the others with -1 (0xFFFFFFFF for seek).
     const std::int32_t failed = (code == DOS_CLOSE || code == DOS_DELETE) ? 0 : -1;

@@ -1,5 +1,5 @@
 // The host's DOS-style file service: the kernel's file bridges reach the
-// file system only through `_Wdos`. Files live in a game directory and, for
+// file system only through `Wdos`. Files live in a game directory and, for
 // reading, in the CD directory; both are given explicitly (no current
 // directory is changed).
 #pragma once
@@ -57,7 +57,7 @@ public:
     // code, mode or method, handle, count (or the high half of a seek
     // offset), buffer or name address (or the low half of a seek offset).
     // A name or buffer outside the kernel's mapped memory fails the call.
-    std::int32_t _Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
+    std::int32_t Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                        std::uint32_t ptr);
 
     // The same operations for host code that names files by host strings.

@@ -33,9 +33,6 @@ enum class ProfSection : std::uint8_t {
 };
 inline constexpr int kProfSections = 13;
 
-// The label of a section, as the profiler names it.
-std::string_view vm_profiler_label(ProfSection s);
-
 struct DebugState {
     // Frame-rate meter: the tick stamps of the last 8 frames (the index into
     // them is the kernel's frame_meter_index), the frames still to wait
@@ -76,29 +73,5 @@ private:
     DebugState& d_;
     std::uint8_t previous_;
 };
-
-// The console seam: text at a cell of the debug console. The console's
-// glyph writer comes with the text output; until then nothing is drawn.
-void con_print_at(Kernel& k, int column, int row, std::string_view text);
-
-// An entity's name (its program's) from its context, up to 8 bytes.
-std::string con_entity_name(const Kernel& k, Addr ctx);
-
-// The debug aids.
-void con_show_entity(Kernel& k, Addr record);
-void con_inspect_entities(Kernel& k);
-void con_show_config(Kernel& k);
-void con_debug_keys(Kernel& k);
-void con_screenshot(Kernel& k);
-// The screenshot's file name for a number 0 to 99.
-std::string con_screenshot_name(std::uint8_t number);
-
-// Frame-rate meter.
-void vm_frame_meter_reset(Kernel& k);
-void vm_frame_meter_update(Kernel& k);
-
-// Profiler.
-void vm_profiler_reset(Kernel& k);
-void vm_profiler_sample(Kernel& k);
 
 }  // namespace orvane

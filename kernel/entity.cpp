@@ -1,10 +1,13 @@
+// Entities: creation and death, the message queue ring below each entity's
+// header, the handler and state switches and the periods.
 #include "kernel/entity.h"
 
 #include "kernel/arena.h"
 #include "kernel/entity_ops.h"
+#include "kernel/expr.h"
+#include "kernel/message.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
-#include "kernel/expr.h"
 #include "kernel/resource.h"
 #include "kernel/var.h"
 #include "kernel/vm.h"
@@ -108,18 +111,6 @@ void ent_rebase_code(Kernel& k, Addr ctx, Addr delta) {
     }
 }
 
-void obj_release_all(Kernel& k, Addr, std::uint8_t erase) {
-    // The objects' sounds, transforms and images are released by the object
-    // operations; what stays here is the erase flag they read.
-    k.obj_erase_flag = erase;
-}
-
-}  // namespace orvane
-
-// --- opcodes -----------------------------------------------------------------
-
-namespace orvane {
-
 namespace {
 
 void live(Kernel& k) {
@@ -161,6 +152,189 @@ void vm_op_return(Kernel& k);
 void ent_op_return_and_yield(Kernel& k) {
     if (k.in_main_code) vm_op_return(k);
     k.yield = true;
+}
+
+// --- the message queue -----------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t kRingTop = -Entity::kHeaderSize;  // a position that reaches it wraps
+
+// The ring as the entity's block was laid out: the stack starts right below
+// it, so its size is what lies between the stack base and the header.
+struct Ring {
+    std::int32_t base = 0;  // -(64 + Q)
+    std::int32_t size = 0;  // Q
+    std::int16_t read = 0, write = 0;
+};
+
+Ring ring_of(const Memory& m, Addr ctx) {
+    Ring r;
+    r.base = m.get(ctx, Entity::stack_base);
+    r.size = kRingTop - r.base;
+    r.read = m.get(ctx, Entity::queue_read);
+    r.write = m.get(ctx, Entity::queue_write);
+    return r;
+}
+
+bool in_ring(const Ring& r, std::int32_t pos) { return pos >= r.base && pos < kRingTop && (pos - r.base) % 4 == 0; }
+
+// A ring below two slots (queue size 0 or 4) holds nothing: the full test
+// would never fire for size 0 and a post would land on the header, so such a
+// ring counts as always full. Positions outside the ring (a damaged saved
+// state) make it unusable rather than let a post write elsewhere.
+bool usable(const Ring& r) { return r.size >= 8 && in_ring(r, r.read) && in_ring(r, r.write); }
+
+std::int32_t step_up(const Ring& r, std::int32_t pos) {
+    pos += 4;
+    return pos >= kRingTop ? pos - r.size : pos;
+}
+
+void set_state_bits(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
+    m.set(ctx, Entity::state, static_cast<std::uint8_t>((m.get(ctx, Entity::state) & ~clear) | set));
+}
+void set_flag_bits(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
+    m.set(ctx, Entity::flags, static_cast<std::uint8_t>((m.get(ctx, Entity::flags) & ~clear) | set));
+}
+
+// The entity a handle operand names (its low 16 bits), or 0.
+Addr named_ctx(Kernel& k, std::int32_t raw) {
+    const Addr rec = ent_handle_record(k, static_cast<std::uint32_t>(raw) & 0xFFFF);
+    return rec ? mem_object(k, rec) : 0;
+}
+
+// The running entity's program has the handler when its offset is not 0.
+bool has_handler(Kernel& k, Field<std::int32_t> which) {
+    return k.mem.get(k.mem.get(vm_ctx(k), Entity::program), which) != 0;
+}
+
+}  // namespace
+
+bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool front) {
+    const Addr rec = ent_handle_record(k, handle & 0xFFFF);
+    if (rec == 0) return false;
+    Memory& m = k.mem;
+    const Addr ctx = mem_object(k, rec);
+    if (m.get(ctx, Entity::state) & Entity::HALT) return false;
+    const Ring r = ring_of(m, ctx);
+    if (front) {
+        if (!usable(r)) return false;
+        std::int32_t prev = r.read - 4;
+        if (prev < r.base) prev = kRingTop - 4;
+        if (prev == r.write) return false;  // full: nothing happens
+        m.put32(ctx + static_cast<Addr>(prev), static_cast<std::uint32_t>(value));
+        m.set(ctx, Entity::queue_read, static_cast<std::int16_t>(prev));
+        set_state_bits(m, ctx, Entity::MSG_PENDING, 0);
+        return true;
+    }
+    if (!(m.get(ctx, Entity::flags) & Entity::F_ACCEPTS)) return false;
+    bool stored = false;
+    if (usable(r)) {
+        const std::int32_t next = step_up(r, r.write);
+        if (next != r.read) {
+            m.put32(ctx + static_cast<Addr>(static_cast<std::int32_t>(r.write)), static_cast<std::uint32_t>(value));
+            m.set(ctx, Entity::queue_write, static_cast<std::int16_t>(next));
+            stored = true;
+        }
+    }
+    // A full ring drops the value but the receiver still hears of it.
+    set_state_bits(m, ctx, Entity::MSG_PENDING, 0);
+    return stored;
+}
+
+std::int32_t ent_receive_message(Kernel& k, Addr ctx) {
+    Memory& m = k.mem;
+    const Ring r = ring_of(m, ctx);
+    if (!usable(r) || r.read == r.write) return 0;
+    const std::int32_t v = m.s32(ctx + static_cast<Addr>(static_cast<std::int32_t>(r.read)));
+    const std::int32_t next = step_up(r, r.read);
+    m.set(ctx, Entity::queue_read, static_cast<std::int16_t>(next));
+    if (next == r.write) set_state_bits(m, ctx, 0, Entity::MSG_PENDING);
+    return v;
+}
+
+void ent_flush_messages(Kernel& k, Addr ctx) {
+    Memory& m = k.mem;
+    m.set(ctx, Entity::queue_read, m.get(ctx, Entity::queue_write));
+    set_state_bits(m, ctx, 0, Entity::MSG_PENDING);
+}
+
+std::uint32_t ent_queued_messages(const Kernel& k, Addr ctx) {
+    const Ring r = ring_of(k.mem, ctx);
+    if (!usable(r)) return 0;
+    const std::int32_t d = r.write - r.read;
+    return static_cast<std::uint32_t>((d < 0 ? d + r.size : d) / 4);
+}
+
+// --- message opcodes ---------------------------------------------------------
+
+void ent_op_send_messages(Kernel& k) {
+    const std::uint32_t n = vm_ub(k) + 1u;
+    const std::int32_t handle = expr_eval_raw(k);
+    // Each value is posted before the next is evaluated.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t v = expr_eval_raw(k);
+        ent_post_message(k, static_cast<std::uint32_t>(handle), v);
+    }
+}
+
+void ent_op_accept_messages(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), Entity::F_ACCEPTS, 0); }
+
+void ent_op_refuse_messages(Kernel& k) {
+    const Addr ctx = vm_ctx(k);
+    set_flag_bits(k.mem, ctx, 0, Entity::F_ACCEPTS);
+    ent_flush_messages(k, ctx);
+}
+
+void ent_op_flush_messages(Kernel& k) { ent_flush_messages(k, vm_ctx(k)); }
+
+// --- handler switches and flags ----------------------------------------------
+
+void ent_op_message_handler_on(Kernel& k) {
+    if (has_handler(k, Program::message)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_MESSAGE, 0);
+}
+void ent_op_message_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_MESSAGE); }
+void ent_op_before_handler_on(Kernel& k) {
+    if (has_handler(k, Program::before)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_BEFORE, 0);
+}
+void ent_op_before_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_BEFORE); }
+void ent_op_after_handler_on(Kernel& k) {
+    if (has_handler(k, Program::after)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_AFTER, 0);
+}
+void ent_op_after_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_AFTER); }
+void ent_op_sensitive_on(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), Entity::F_SENSITIVE, 0); }
+void ent_op_sensitive_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_SENSITIVE); }
+
+// --- sleep, wake, freeze -----------------------------------------------------
+
+void ent_op_sleep(Kernel& k) {
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, Entity::SLEEP, 0);
+}
+void ent_op_wake(Kernel& k) {
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, 0, Entity::SLEEP);
+}
+void ent_op_freeze(Kernel& k) {
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, Entity::FREEZE, 0);
+}
+void ent_op_unfreeze(Kernel& k) {
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, 0, Entity::FREEZE);
+}
+
+void ent_op_sleep_self(Kernel& k) {
+    set_state_bits(k.mem, vm_ctx(k), Entity::SLEEP, 0);
+    // A handler goes on; the main code stops here until it is woken.
+    if (k.in_main_code) k.yield = true;
+}
+
+// --- periods and settings ----------------------------------------------------
+
+void ent_op_set_period(Kernel& k) {
+    const std::int32_t ticks = expr_eval_int(k);
+    const Addr ctx = vm_ctx(k);
+    k.mem.set(ctx, Entity::period, static_cast<std::uint16_t>(ticks));
+    const std::int32_t now = k.tick_clock.load(std::memory_order_relaxed);
+    k.mem.set(ctx, Entity::next_run,
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + static_cast<std::uint32_t>(ticks)));
 }
 
 }  // namespace orvane

@@ -1,13 +1,11 @@
 // Kernel errors: a number into one table of messages, shown by
-// con_report_error, which waits for Enter (go on) or Esc (leave the kernel).
+// con_report_error (kernel/console.h), which waits for Enter (go on) or Esc
+// (leave the kernel).
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace orvane {
-
-struct Kernel;
 
 enum class KernelError : std::uint8_t {
     Open = 0x01,
@@ -52,12 +50,5 @@ enum class KernelError : std::uint8_t {
 };
 
 inline constexpr int kErrorMessages = 54;
-
-// The stored message, code page 437 bytes; numbers past the table give "".
-std::string_view con_error_message(int n);
-
-// Reports error n (with the item number for the item errors, -1 for none)
-// and returns when the user answers Enter; Esc leaves through vm_abort.
-void con_report_error(Kernel& k, KernelError n, std::int32_t item = -1);
 
 }  // namespace orvane

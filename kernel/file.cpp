@@ -40,7 +40,7 @@ Addr put_name(Kernel& k, std::string_view name) {
 
 std::int32_t dos(Kernel& k, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                  std::uint32_t ptr) {
-    return k.host->dos(k.mem, code, mode, handle, count, ptr);
+    return k.host.files->dos(k.mem, code, mode, handle, count, ptr);
 }
 
 // The kernel's handle word is 16 bits; the host's handles fit it.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/sprite.h"
 #include "kernel/arena.h"
 #include "kernel/debug.h"
 #include "kernel/entity.h"
@@ -29,18 +30,6 @@ void set_pointer_state(Kernel& k, std::uint8_t s) {
 std::uint8_t next_slot(std::uint8_t i) { return static_cast<std::uint8_t>((i + 1) % InputState::kQueueWords); }
 
 std::uint32_t now(const Kernel& k) { return static_cast<std::uint32_t>(k.tick_clock.load(std::memory_order_relaxed)); }
-
-// The pointer lock held for a scope, released however the scope ends.
-class PointerLock {
-public:
-    explicit PointerLock(Kernel& k) : k_(k) { key_pointer_lock(k_); }
-    ~PointerLock() { key_pointer_unlock(k_); }
-    PointerLock(const PointerLock&) = delete;
-    PointerLock& operator=(const PointerLock&) = delete;
-
-private:
-    Kernel& k_;
-};
 
 // The keyboard layouts: what a character typed on the configured keyboard
 // stands for; 0 leaves the character as it is.
@@ -70,6 +59,8 @@ constexpr LayoutTable make_layout(std::uint8_t layout) {
 constexpr LayoutTable kAzerty = make_layout(1), kQwertz = make_layout(2);
 
 }  // namespace
+
+bool key_pointer_shown(const Kernel& k) { return k.pointer_state.load(std::memory_order_acquire) == kShown; }
 
 // --- the KeyQueue ---
 
@@ -115,11 +106,11 @@ std::int32_t key_queue_get(Kernel& k) {
 
 // --- keyboard bridges ---
 
-std::uint8_t key_last_key(Kernel& k) { return k.host->io_inkey(k); }
+std::uint8_t key_last_key(Kernel& k) { return k.host.input->io_inkey(k); }
 
-std::uint8_t key_modifiers(Kernel& k) { return static_cast<std::uint8_t>(k.host->io_shift(k)); }
+std::uint8_t key_modifiers(Kernel& k) { return static_cast<std::uint8_t>(k.host.input->io_shift(k)); }
 
-std::uint8_t key_is_down(Kernel& k, std::uint8_t code) { return k.host->io_keydown(k, code) ? 1 : 0; }
+std::uint8_t key_is_down(Kernel& k, std::uint8_t code) { return k.host.input->io_keydown(k, code) ? 1 : 0; }
 
 std::uint8_t key_layout_char(const Kernel& k, std::uint8_t c) {
     if (c == 0 || c >= 128) return c;
@@ -132,14 +123,14 @@ std::uint8_t key_wait(Kernel& k) {
     for (;;) {
         vm_frame_meter_reset(k);
         if (const std::uint8_t key = key_last_key(k); key != 0) {
-            while (key_last_key(k) != 0) k.host->io_idle(k);
+            while (key_last_key(k) != 0) k.host.input->io_idle(k);
             return key;
         }
         if (k.debug_key == 'e') {
             if (k.cur_entity != 0) con_show_entity(k, k.cur_entity);
             return KEY_ENTER;
         }
-        k.host->io_idle(k);
+        k.host.input->io_idle(k);
     }
 }
 
@@ -147,7 +138,7 @@ std::uint8_t key_wait(Kernel& k) {
 
 std::uint8_t key_joystick_read(Kernel& k, int stick) {
     k.input.joy_poll_tick = now(k);
-    return k.host->joy_read(stick);
+    return k.host.input->joy_read(stick);
 }
 
 void key_poll_joysticks(Kernel& k) {
@@ -176,11 +167,11 @@ MouseState key_mouse_read(Kernel& k) {
     MouseState m;
     m.x = static_cast<std::int16_t>(k.input.pointer_x.load(std::memory_order_relaxed));
     m.y = static_cast<std::int16_t>(k.input.pointer_y.load(std::memory_order_relaxed));
-    k.host->io_mouse(k, m);
+    k.host.input->io_mouse(k, m);
     return m;
 }
 
-void key_mouse_move(Kernel& k, std::int32_t x, std::int32_t y) { k.host->io_setmouse(x, y); }
+void key_mouse_move(Kernel& k, std::int32_t x, std::int32_t y) { k.host.input->io_setmouse(x, y); }
 
 bool key_pointer_try_lock(Kernel& k) {
     std::uint8_t free = 0xFF;
@@ -188,7 +179,7 @@ bool key_pointer_try_lock(Kernel& k) {
 }
 
 void key_pointer_lock(Kernel& k) {
-    while (!key_pointer_try_lock(k)) k.host->spin();
+    while (!key_pointer_try_lock(k)) k.host.timer->spin();
 }
 
 void key_pointer_unlock(Kernel& k) { k.input.pointer_lock.store(0xFF, std::memory_order_release); }
@@ -248,92 +239,5 @@ void key_op_move_pointer(Kernel& k) {
     const std::int32_t y = expr_eval_int(k);
     key_mouse_move(k, x, y);
 }
-
-// --- timer and system ---
-
-void vm_timer_tick(Kernel& k) {
-    k.tick_clock.fetch_add(1, std::memory_order_relaxed);
-    // The frame-tick counter saturates: a long pause must not wrap it to a
-    // short one.
-    // A reset to 0 by the main thread between the read and the write must
-    // not be overwritten with the old count.
-    std::uint8_t t = k.frame_ticks.load(std::memory_order_relaxed);
-    while (t != 255 && !k.frame_ticks.compare_exchange_weak(t, static_cast<std::uint8_t>(t + 1), std::memory_order_relaxed)) {
-    }
-    if (spr_fade_active(k)) spr_fade_tick(k);
-    vm_profiler_sample(k);
-    // The pointer follows the mouse; a turn whose lock is taken is skipped.
-    if (pointer_state(k) != kShown || !key_pointer_try_lock(k)) return;
-    // Hidden while the lock was being taken: the hide erases, not we.
-    if (pointer_state(k) == kShown) {
-        const MouseState m = key_mouse_read(k);
-        const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
-        if (x != k.input.pointer_x.load(std::memory_order_relaxed) ||
-            y != k.input.pointer_y.load(std::memory_order_relaxed)) {
-            spr_restore_pointer(k);
-            k.input.pointer_x.store(x, std::memory_order_relaxed);
-            k.input.pointer_y.store(y, std::memory_order_relaxed);
-            spr_draw_pointer(k);
-        }
-    }
-    key_pointer_unlock(k);
-}
-
-std::uint32_t vm_system_query(Kernel& k, std::uint32_t code) {
-    const std::uint32_t c = code & 0xFFFF;
-    switch (c) {
-        case 0:
-        case 1: return mem_free_space(k) / 1000;
-        case 2:
-        case 3: {
-            // The free chain's records before its end marker; the last of
-            // them is never handed out either (mem_alloc stops there).
-            const ArenaState& ar = k.arena;
-            std::uint32_t n = 0;
-            for (Addr r = ar.free_head; r != ar.free_end && n <= ar.count; r = k.mem.get(r, Handle::next)) ++n;
-            return n > 0 ? n - 1 : 0;
-        }
-        case 4: return k.host->free_texture_memory() / 1000;
-        default: break;
-    }
-    if ((c >= 'a' && c <= 'd') || (c >= 'A' && c <= 'D')) return code;
-    return (code & 0xFFFF0000u) | 0xFFFFu;
-}
-
-void scr_set_video_mode(Kernel& k, std::uint32_t mode) {
-    PointerLock lock(k);
-    // The switch happens on a black screen.
-    std::array<std::uint8_t, 768> saved{};
-    const Addr palette = pal_displayed(k);
-    if (palette != 0) {
-        k.mem.read(palette, saved);
-        k.mem.fill(palette, 0, 768);
-    }
-    spr_build_colour_tables(k);
-    spr_set_screen_mode(k, mode);
-    if (palette != 0) k.mem.write(palette, saved);
-    pal_forget_sent(k);
-    spr_build_colour_tables(k);
-    k.logical.width = k.physical.width;
-    k.logical.height = k.physical.height;
-}
-
-void scr_picture_stub(Kernel&) {}
-void con_colour_stub(Kernel&) {}
-void scr_frame_start_stub(Kernel&) {}
-void scr_frame_poll_stub(Kernel&) {}
-bool vm_drive_stub(Kernel&, std::uint8_t) { return true; }
-
-// --- the 2-D layer's and the palette's services, until they are built ---
-
-Addr pal_displayed(Kernel&) { return 0; }
-void pal_forget_sent(Kernel&) {}
-void spr_build_colour_tables(Kernel&) {}
-void spr_set_screen_mode(Kernel&, std::uint32_t) {}
-bool spr_fade_active(const Kernel&) { return false; }
-void spr_fade_tick(Kernel&) {}
-void spr_load_pointer(Kernel&, Addr) {}
-void spr_draw_pointer(Kernel&) {}
-void spr_restore_pointer(Kernel&) {}
 
 }  // namespace orvane

@@ -88,31 +88,33 @@ void key_pointer_erase(Kernel& k);
 // 1 when the shown pointer's square overlaps the next screen copy's rectangle.
 std::uint8_t key_pointer_overlaps_clip(Kernel& k);
 
-// --- timer and system ---
-void vm_timer_tick(Kernel& k);
-std::uint32_t vm_system_query(Kernel& k, std::uint32_t code);
-// Mode 0 320x200, 1 640x480, 2 320x240.
-void scr_set_video_mode(Kernel& k, std::uint32_t mode);
+// The pointer state byte: shown (1) or hidden (0xFF); the timer's redraw
+// reads it.
+bool key_pointer_shown(const Kernel& k);
 
-// Empty services that some opcodes call.
-void scr_picture_stub(Kernel& k);
-void con_colour_stub(Kernel& k);
-void scr_frame_start_stub(Kernel& k);
-void scr_frame_poll_stub(Kernel& k);
-// The drive service of the drive query: every drive is present.
-bool vm_drive_stub(Kernel& k, std::uint8_t drive);
+// The pointer lock held for a scope, released however the scope ends.
+class PointerLock {
+public:
+    explicit PointerLock(Kernel& k) : k_(k) { key_pointer_lock(k_); }
+    ~PointerLock() { key_pointer_unlock(k_); }
+    PointerLock(const PointerLock&) = delete;
+    PointerLock& operator=(const PointerLock&) = delete;
 
-// --- services of the 2-D layer and the palette that these call ---
-// The engine builds them; until then they do nothing, and the displayed
-// palette is absent (0).
-Addr pal_displayed(Kernel& k);
-void pal_forget_sent(Kernel& k);
-void spr_build_colour_tables(Kernel& k);
-void spr_set_screen_mode(Kernel& k, std::uint32_t mode);
-bool spr_fade_active(const Kernel& k);
-void spr_fade_tick(Kernel& k);
-void spr_load_pointer(Kernel& k, Addr image);
-void spr_draw_pointer(Kernel& k);
-void spr_restore_pointer(Kernel& k);
+private:
+    Kernel& k_;
+};
+
+// A pointer lock already taken (by key_pointer_try_lock), released however
+// the scope ends.
+class PointerLockHeld {
+public:
+    explicit PointerLockHeld(Kernel& k) : k_(k) {}
+    ~PointerLockHeld() { key_pointer_unlock(k_); }
+    PointerLockHeld(const PointerLockHeld&) = delete;
+    PointerLockHeld& operator=(const PointerLockHeld&) = delete;
+
+private:
+    Kernel& k_;
+};
 
 }  // namespace orvane

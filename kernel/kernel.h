@@ -1,66 +1,26 @@
 // The kernel's module state, all of it in one record that a test builds
-// fresh and throws away, and the host seam the kernel calls out through.
+// fresh and throws away.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "kernel/debug.h"
+#include "kernel/console.h"
 #include "kernel/error.h"
+#include "kernel/host.h"
 #include "kernel/input.h"
 #include "kernel/memory.h"
-#include "kernel/message.h"
+#include "kernel/palette.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
 enum class ErrorAnswer { Enter, Esc };
-
-// What the kernel needs of its host while it runs. The game's host and the
-// test host both implement it; the test host drives the timer and the input
-// by hand. The input calls take the kernel they serve: the keyboard poll
-// posts its events into its KeyQueue (key_post_event) and keeps its debug
-// key byte, the mouse read posts the button changes.
-class KernelHost {
-public:
-    virtual ~KernelHost() = default;
-    // One step of a busy-wait on the timer (calibration, frame pacing).
-    virtual void spin() {}
-    // One line of the kernel's reports, for a run without a screen.
-    virtual void log(std::string_view line) = 0;
-    // Told of every error report just before it waits for its key.
-    virtual void error_reported(KernelError) {}
-    // The DOS-style file service: code, mode or method, handle, count (or
-    // the high half of a seek offset), buffer or name address (or the low
-    // half of a seek offset). Results as the service gives them.
-    virtual std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
-                             std::uint32_t count, std::uint32_t ptr) = 0;
-
-    // Keyboard: poll it (posting its events and keeping the debug key);
-    // poll, then the KeyCode of the key held last (0 none); whether a key is
-    // held; the ShiftMask.
-    virtual void io_scan(Kernel&) {}
-    virtual std::uint8_t io_inkey(Kernel& k) {
-        io_scan(k);
-        return 0;
-    }
-    virtual bool io_keydown(Kernel&, std::uint8_t) { return false; }
-    virtual std::uint16_t io_shift(Kernel&) { return 0; }
-    // One turn of a wait for a key that found none yet: the game's host lets
-    // its window breathe, the test host answers from its script.
-    virtual void io_idle(Kernel&) {}
-    // Mouse: position in logical pixels and button bits; a failed read
-    // leaves `m` as it was. The position is set through io_setmouse.
-    virtual void io_mouse(Kernel&, MouseState&) {}
-    virtual void io_setmouse(std::int32_t, std::int32_t) {}
-    // A joystick's JoyBits (stick 0 or 1), 0 when absent.
-    virtual std::uint8_t joy_read(int) { return 0; }
-    // The sound setting of the configuration ('S', 'B' or 'N').
-    virtual char sound_setting() const { return 'N'; }
-    // Free texture memory of the 3-D device in bytes; 0 without one.
-    virtual std::uint32_t free_texture_memory() const { return 0; }
-};
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -117,8 +77,16 @@ struct Statics {
     std::uint32_t used = 0;
 };
 
+// A memory fault on the timer thread stops its fade and pointer services;
+// the main thread logs it once.
+struct TimerFault {
+    std::atomic<bool> stopped{false};
+    MemFault fault{};  // written before `stopped` is set
+    bool reported = false;
+};
+
 struct Kernel {
-    explicit Kernel(KernelHost& h);
+    Kernel(const KernelHost& h, const Variant& v);
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -126,7 +94,9 @@ struct Kernel {
     Addr static_alloc(std::uint32_t size, std::uint32_t align = 16);
 
     Memory mem;
-    KernelHost* host;
+    KernelHost host;
+    // The program's twins; the kernel runs only with one.
+    const Variant* variant = nullptr;
     Statics statics;
 
     CoreBlock core;
@@ -147,6 +117,7 @@ struct Kernel {
     // Touched by the timer thread.
     std::atomic<std::int32_t> tick_clock{0};
     std::atomic<std::uint8_t> frame_ticks{0};
+    TimerFault timer_fault;
 
     ArenaState arena;
     Addr scene_chain = 0;  // most recently defined Scene, 0 = none
@@ -215,7 +186,12 @@ struct Kernel {
     // --- per-module state: each module keeps its own record in its header ---
     InputState input;
     DebugState debug;
-    MessageState msg;
+    ConsoleState con;
+    PaletteState pal;
+
+    // Placeholder services say once per kernel what has no effect.
+    std::set<std::string, std::less<>> told;
+    bool first_time(std::string_view what) { return told.emplace(what).second; }
 
     // The last memory fault that ended run_n, for the host's log and tests.
     bool faulted = false;
@@ -239,10 +215,7 @@ std::uint32_t vm_const_100(const Kernel& k);
 
 // Timer entry: one 17 ms tick.
 void vm_timer_tick(Kernel& k);
-void key_queue_reset(Kernel& k);
-
-// Start-up calls into parts that stand elsewhere.
-void scr_dirty_init(Kernel& k);
-void vm_profiler_reset(Kernel& k);
+// On the main thread: logs, once, a fault that stopped the timer's services.
+void vm_timer_fault_report(Kernel& k);
 
 }  // namespace orvane

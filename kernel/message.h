@@ -1,5 +1,4 @@
-// Messages and script control: the message queue ring in the entity block,
-// the handler switches, sleep, freeze, periods and the switch opcodes.
+// The message queue ring in each entity's block.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +8,6 @@
 namespace orvane {
 
 struct Kernel;
-
-// The setting bytes that the script-control opcodes keep for other parts:
-// the console's colours and the first index of the next palette item.
-struct MessageState {
-    std::uint8_t console_ink = 0;    // foreground palette index
-    std::uint8_t console_paper = 0;  // background palette index
-    std::int32_t palette_base = 0;   // added to a palette item's first index, once
-};
 
 // Appends a raw 32-bit value to the queue of the entity that the low 16 bits
 // of `handle` name; with `front`, puts it before every queued value (the

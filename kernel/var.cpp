@@ -197,7 +197,7 @@ void compound(Kernel& k, Op op) {
     if (k.yield) return;  // the index expression was abandoned
     // A compound is no element code; taking it as one would nest without end.
     if (k.mem.u8(k.pc) == 0x38) {
-        k.host->log("compound destination without an element code");
+        k.host.log->log("compound destination without an element code");
         k.yield = true;
         return;
     }
@@ -263,5 +263,109 @@ void var_add_remote_int_elem(Kernel& k) { remote_elem(k, Kind::Int, Op::Add); }
 void var_add_remote_long_elem(Kernel& k) { remote_elem(k, Kind::Long, Op::Add); }
 void var_add_remote_string_elem(Kernel& k) { remote_elem(k, Kind::String, Op::Add); }
 void var_add_compound(Kernel& k) { compound(k, Op::Add); }
+
+// --- arrays and byte copies ---------------------------------------------------
+
+namespace {
+
+// The array operand: a signed context offset; 0 means the next word is an
+// offset into the main entity's context. An offset outside the entity's
+// variables (into its header, stack or a neighbour) names no array: 0.
+Addr array_var(Kernel& k) {
+    const std::int16_t off = vm_sw(k);
+    const Addr ctx = off == 0 ? k.main_ctx : vm_ctx(k);
+    const Addr var = off == 0 ? ctx + vm_w(k) : ctx + static_cast<Addr>(static_cast<std::int32_t>(off));
+    if (var < ctx + 8 || var + 4 > var_area_end(k, ctx)) {
+        k.host.log->log("array operand outside the variables");
+        return 0;
+    }
+    return var;
+}
+
+}  // namespace
+
+void var_op_array_header(Kernel& k) {
+    Memory& m = k.mem;
+    const std::uint16_t w = vm_w(k);
+    const std::uint32_t dims = vm_ub(k) + 1u;
+    if (!vm_code_fits(k, 3 + 4ull * dims)) return;
+    const std::uint8_t type = vm_ub(k);
+    const std::uint16_t elem = vm_w(k);
+    const Addr ctx = vm_ctx(k);
+    // The descriptor lies below the variable and must stay inside the
+    // variable area: below it are the entity's header and queue.
+    const std::uint32_t below = 4 + 4 * dims;
+    if (w < below || ctx + w > var_area_end(k, ctx)) {
+        k.pc += 4 * dims;
+        char line[80];
+        std::snprintf(line, sizeof line, "array header at 0x%04X outside the variables", static_cast<unsigned>(w));
+        k.host.log->log(line);
+        return;
+    }
+    const Addr var = ctx + w;
+    m.put8(var - 1, dims - 1);
+    m.put8(var - 2, type);
+    m.put16(var - 4, elem);
+    for (std::uint32_t i = 0; i < dims; ++i) m.put32(var - 8 - 4 * i, vm_d(k));
+}
+
+void var_op_copy_bytes(Kernel& k) {
+    Memory& m = k.mem;
+    const std::uint16_t w = vm_w(k);
+    // The word holds n + 1: 0 gives a negative count, which copies nothing.
+    const std::int32_t n = static_cast<std::int32_t>(vm_w(k)) - 1;
+    if (n <= 0) return;
+    const Addr src = k.pc;
+    if (!vm_code_fits(k, static_cast<std::uint32_t>(n))) return;
+    k.pc += static_cast<Addr>(n);
+    const Addr ctx = vm_ctx(k), end = var_area_end(k, ctx), dst = ctx + w;
+    // The copy stops at the end of the entity's variables.
+    if (dst >= end) return;
+    const std::uint32_t room = end - dst;
+    m.copy(dst, src, static_cast<std::uint32_t>(n) < room ? static_cast<std::uint32_t>(n) : room);
+}
+
+void var_op_array_alloc(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr var = array_var(k);
+    if (var == 0 || !(m.u8(var - 2) & 0x80) || m.u32(var) != 0) return;
+    const std::uint32_t dims = m.u8(var - 1);
+    const std::uint64_t size = std::uint64_t{m.u32(var - 8 - 4 * dims)} + 2048;
+    if (size > 0xFFFFFFFFull) {
+        con_report_error(k, KernelError::ImpossibleMalloc);
+        return;
+    }
+    const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size), Handle::T_DATA | Handle::ZERO_FILL);
+    if (a.record == 0) return;
+    // Array data is 2,048-aligned inside its block.
+    const Addr data = (a.block + 2047) & ~Addr{2047};
+    m.set(a.record, Handle::obj, static_cast<std::int32_t>(data - a.record));
+    m.put32(var, a.record - k.arena.table);
+}
+
+void var_op_array_free(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr var = array_var(k);
+    if (var == 0) return;
+    const std::uint32_t h = m.u32(var);
+    if (h == 0) return;
+    m.put32(var, 0);
+    // Only an array block of the table is freed; anything else the word held
+    // is dropped.
+    if (h % Handle::kSize == 0 && h / Handle::kSize < k.arena.count &&
+        m.get(k.arena.table + h, Handle::type) == Handle::T_DATA)
+        mem_free(k, k.arena.table + h);
+}
+
+void var_op_array_alias(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr var = array_var(k);
+    const std::uint16_t w = vm_w(k);
+    if (var == 0) return;
+    const std::uint8_t flags = m.u8(var - 2);
+    if (!(flags & 0xC0)) return;
+    m.put8(var - 2, (flags & ~0x80u) | 0x40u);
+    m.put32(var, w);
+}
 
 }  // namespace orvane

@@ -1,13 +1,198 @@
+// The byte-code machine: the kernel's entries and start-up, the fetch loop
+// with flow control and the statements of script control, the frame loop
+// that gives every entity its turn, the timer tick and the frame meters.
 #include "kernel/vm.h"
 
+#include <array>
+#include <cfenv>
+#include <climits>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
+#include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
+#include "kernel/expr.h"
+#include "kernel/font.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
+#include "kernel/resource.h"
+#include "kernel/screen.h"
+#include "kernel/var.h"
+#include "engine/sprite.h"
+#include "sound/mixer.h"
+#include "sound/voice.h"
 
 namespace orvane {
+
+// --- the kernel's entries and start-up -----------------------------------
+
+Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
+    if (!host.complete()) throw std::invalid_argument("kernel host: every interface must be given");
+    variant_for_each_slot(v, [](const char* slot, bool filled) {
+        if (!filled) throw std::invalid_argument(std::string("program variant: no ") + slot);
+    });
+    statics.base = mem.map(Statics::kSize, "kernel statics");
+    statics.font_table = static_alloc(Font::kSize * Font::kCount);
+    statics.voice_table = static_alloc(Voice::kSize * Voice::kCount);
+    statics.pointer_save = static_alloc(Statics::kPointerSave);
+    statics.load_buf = static_alloc(1024);
+    statics.strings = static_alloc(3 * 256);
+    statics.value_stack = static_alloc(1020, 4);
+}
+
+Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
+    const std::uint32_t at = (statics.used + align - 1) & ~(align - 1);
+    if (at > Statics::kSize || Statics::kSize - at < size) Memory::fault(statics.base + at, size, true);
+    statics.used = at + size;
+    return statics.base + at;
+}
+
+void init_n(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    // Invalid operation, denormal, divide-by-zero and overflow stay masked:
+    // the host's floating point must never trap.
+    std::feclearexcept(FE_ALL_EXCEPT);
+#if defined(__GLIBC__)
+    fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+#endif
+}
+
+int run_n(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+          std::uint32_t pitch) {
+    try {
+        vm_run(k, block, size, logical_pixels, run_mode, pitch);
+    } catch (const VmAbort&) {
+    } catch (const MemFault& f) {
+        k.faulted = true;
+        k.last_fault = f;
+        k.host.log->log(f.describe());
+    }
+    return 0;
+}
+
+void vm_abort(Kernel&) { throw VmAbort{}; }
+
+void vm_run(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+            std::uint32_t pitch) {
+    k.str_a = k.statics.strings;
+    k.str_b = k.statics.strings + 256;
+    k.str_c = k.statics.strings + 512;
+    k.vstack = k.statics.value_stack;
+    k.vsp = 0;
+    k.frame_meter_index = 0;
+    vm_core_start(k, block, size, logical_pixels, run_mode, pitch);
+    scr_dirty_init(k);
+    snd_reset_voices(k);
+    vm_profiler_reset(k);
+    if (k.load_main) {
+        k.load_main(k);
+    } else {
+        res_load_main(k);
+        // Without "main" there is no entity to run and no arena to walk: leave
+        // as the main entity's death would.
+        if (k.main_ctx == 0) vm_abort(k);
+    }
+    k.music_on = 1;
+    k.effects_on = 1;
+    if (k.frame_loop) k.frame_loop(k);
+    else
+        for (;;) vm_frame(k);
+    vm_abort(k);
+}
+
+void vm_core_start(Kernel& k, Addr block, std::uint32_t size, Addr logical_pixels, std::uint32_t run_mode,
+                   std::uint32_t pitch) {
+    k.logical.pixels = logical_pixels;
+
+    CoreBlock& c = k.core;
+    c.unpack = block;
+    c.save = c.unpack + CoreBlock::kUnpack;
+    c.sound = c.save + CoreBlock::kSave;
+    c.pointer_image = c.sound + CoreBlock::kSound;
+    c.arena_start = c.pointer_image + CoreBlock::kPointer;
+    c.arena_end = block + size;
+
+    // Only the low byte and bit 8 mean anything to the kernel.
+    const std::uint8_t flip = (run_mode >> 8) & 1;
+    std::uint16_t w, h;
+    if ((run_mode & 0xFF) == 1) {
+        k.hires = 1;
+        k.lores = 0;
+        k.page_flip = flip;
+        w = 640;
+        h = 480;
+    } else {
+        k.hires = 0;
+        k.lores = 1;
+        k.page_flip = 0;
+        w = 320;
+        h = 200;
+    }
+    k.page_flip_copy = flip;
+    k.logical.width = k.physical.width = w;
+    k.logical.height = k.physical.height = h;
+    k.logical.pitch = pitch;
+
+    k.lores_flip_switch = 1;
+    k.prog_ext = 'i';
+
+    k.logical.x1 = 0;
+    k.logical.y1 = 0;
+    k.logical.x2 = static_cast<std::int16_t>(w - 1);
+    k.logical.y2 = static_cast<std::int16_t>(h - 1);
+    k.copy_rect = {0, 0, k.logical.x2, k.logical.y2};
+
+    k.target.pixels = k.logical.pixels;
+    k.target.width = w;
+    k.target.height = h;
+
+    snd_init(k);
+
+    k.pointer_extent_x = 31;
+    k.pointer_extent_y = 31;
+    k.pointer_save_pos = k.statics.pointer_save;
+
+    key_queue_reset(k);
+    vm_calibrate_speed(k);
+
+    k.cd_rate = 307200u << ((k.theconfig >> 6) & 3);
+    k.tick_rate = 60;
+}
+
+void vm_calibrate_speed(Kernel& k) {
+    // Align with a tick edge first, so that 16 whole ticks are measured.
+    k.frame_ticks.store(0);
+    while (k.frame_ticks.load() == 0) k.host.timer->spin();
+    k.frame_ticks.store(0);
+
+    volatile std::int32_t word = 0;
+    volatile std::int32_t a = 246912, d = 5234567;
+    std::uint32_t count = 0;
+    while (k.frame_ticks.load() < 16) {
+        word = word + 0;
+        const std::int64_t p = static_cast<std::int64_t>(a) * a;
+        const std::int64_t q = p / d;
+        word = static_cast<std::int32_t>(q);
+        if (count != INT32_MAX) ++count;
+        k.host.timer->spin();
+    }
+    k.speed_index = vm_speed_index(count);
+}
+
+std::uint16_t vm_speed_index(std::uint32_t steps) {
+    // The quotient is saturated, not cut to 16 bits: a fast machine must
+    // not look like a slow one.
+    const std::uint32_t index = steps / 3512;
+    return static_cast<std::uint16_t>(index > 0xFFFF ? 0xFFFF : index);
+}
+
+std::uint32_t vm_cpu_speed(const Kernel& k) { return k.speed_index; }
+std::uint32_t vm_get_config(const Kernel& k) { return k.theconfig; }
+std::uint32_t vm_const_100(const Kernel&) { return 100; }
+
+
+// --- the fetch loop --------------------------------------------------------
 
 namespace {
 
@@ -47,7 +232,7 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
                 char line[80];
                 std::snprintf(line, sizeof line, "program counter 0x%08X outside its program",
                               static_cast<unsigned>(k.pc));
-                k.host->log(line);
+                k.host.log->log(line);
                 k.yield = true;
                 break;
             }
@@ -61,7 +246,7 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
 }
 
 void vm_break(Kernel& k, const char* why) {
-    k.host->log(why);
+    k.host.log->log(why);
     if (k.cur_entity != 0) {
         const Addr ctx = vm_ctx(k);
         k.mem.set(ctx, Entity::state, static_cast<std::uint8_t>(k.mem.get(ctx, Entity::state) | Entity::FREEZE));
@@ -79,7 +264,7 @@ void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code) {
     seen = 1;
     char line[64];
     std::snprintf(line, sizeof line, "%s %02X not built", what[table], code);
-    k.host->log(line);
+    k.host.log->log(line);
 }
 
 void vm_op_not_built(Kernel& k) { vm_report_unbuilt(k, 0, k.mem.u8(k.pc - 1)); }
@@ -187,7 +372,8 @@ void vm_frame(Kernel& k) {
         run_turn(k);
     });
     if (k.msg_pass_mode == 1) vm_prepass(k);
-    scr_display_frame(k);
+    vm_timer_fault_report(k);
+    k.variant->display_frame(k);
     if (k.msg_pass_mode == 0xFF) vm_prepass(k);
 }
 
@@ -206,10 +392,440 @@ void vm_prepass(Kernel& k) {
     });
 }
 
-void scr_display_frame(Kernel& k) {
-    // Drawing, pacing and presenting come with the display pass.
-    ++k.frame_count;
-    if (k.on_frame_end) k.on_frame_end(k);
+// --- flow control ----------------------------------------------------------
+
+namespace {
+
+void call_to(Kernel& k, std::int32_t offset) {
+    const Addr ret = k.pc;
+    // No room on the stack: the call is not made, so nothing outside the
+    // stack is written.
+    if (!vm_push(k, vm_ctx(k), ret)) return;
+    k.pc = ret + static_cast<Addr>(offset);
 }
+
+void jump_if(Kernel& k, std::int32_t offset, bool cond) {
+    if (cond) k.pc += static_cast<Addr>(offset);
+}
+
+bool acc_false(const Kernel& k) { return (k.acc & 0xFFFF) == 0; }
+bool acc_equal(const Kernel& k) { return (k.acc & 0xFFFF) == (k.left & 0xFFFF); }
+
+// The code-reference variable at W: name (8), Handle record (4), code offset
+// (4). Only a live program's record whose name is the reference's is
+// followed: a record reused after an unload names another block.
+bool far_target(Kernel& k, Addr& target) {
+    Memory& m = k.mem;
+    const Addr var = vm_ctx(k) + vm_w(k);
+    const Addr rec = m.u32(var + 8);
+    const ArenaState& ar = k.arena;
+    bool live = rec >= ar.table && (rec - ar.table) % Handle::kSize == 0 &&
+                (rec - ar.table) / Handle::kSize < ar.count && m.get(rec, Handle::type) == Handle::T_PROGRAM;
+    if (live) {
+        const Addr prog = mem_block(k, rec);
+        for (Addr i = 0; i < 8 && live; ++i) live = m.u8(var + i) == m.u8(prog + Program::kName + i);
+    }
+    if (!live) {
+        con_report_error(k, KernelError::InvalidProc);
+        return false;
+    }
+    target = mem_object(k, rec) + k.mem.u32(var + 12);
+    return true;
+}
+
+void checkpoint_call(Kernel& k, std::int32_t offset) {
+    Memory& m = k.mem;
+    const Addr target = k.pc + static_cast<Addr>(offset);
+    const Addr ctx = vm_ctx(k);
+    if (k.in_main_code) {
+        if (m.get(ctx, Entity::checkpoint_sp) == 0) {
+            m.set(ctx, Entity::checkpoint_pc, k.pc);
+            m.set(ctx, Entity::checkpoint_sp, m.get(ctx, Entity::stack_pos));
+        }
+        const std::int32_t pos = m.get(ctx, Entity::checkpoint_sp) - 4;
+        if (pos < m.get(ctx, Entity::stack_limit)) {
+            con_report_error(k, KernelError::StackOverflow);
+            return;
+        }
+        m.set(ctx, Entity::stack_pos, static_cast<std::int16_t>(pos));
+        m.put32(ctx + static_cast<Addr>(pos), m.get(ctx, Entity::checkpoint_pc));
+        k.pc = target;
+        return;
+    }
+    // From a handler: the main code is redirected and runs the target at its
+    // next run; the handler goes on.
+    if (m.get(ctx, Entity::checkpoint_sp) == 0) {
+        m.set(ctx, Entity::checkpoint_pc, m.get(ctx, Entity::pc));
+        m.set(ctx, Entity::checkpoint_sp, k.handler_base);
+    }
+    const std::int32_t pos = m.get(ctx, Entity::checkpoint_sp) - 4;
+    if (pos < m.get(ctx, Entity::stack_limit)) {
+        con_report_error(k, KernelError::StackOverflow);
+        return;
+    }
+    m.put32(ctx + static_cast<Addr>(pos), m.get(ctx, Entity::checkpoint_pc));
+    k.handler_base = static_cast<std::int16_t>(pos);
+    m.set(ctx, Entity::pc, target);
+    m.set(ctx, Entity::state, static_cast<std::uint8_t>(m.get(ctx, Entity::state) & ~Entity::SLEEP));
+    m.set(ctx, Entity::next_run, std::int32_t{0});
+}
+
+}  // namespace
+
+void vm_op_escape(Kernel& k) {
+    const std::uint8_t code = vm_ub(k);
+    if (code >= kEscapeOps.size()) {
+        // No entry: reported, and the turn ends rather than run on.
+        vm_report_unbuilt(k, 1, code);
+        k.yield = true;
+        return;
+    }
+    kEscapeOps[code].fn(k);
+}
+
+void vm_op_call_rel8(Kernel& k) { const std::int32_t o = vm_b(k); call_to(k, o); }
+void vm_op_call_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); call_to(k, o); }
+void vm_op_call_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); call_to(k, o); }
+void vm_op_jump_rel8(Kernel& k) { const std::int32_t o = vm_b(k); k.pc += static_cast<Addr>(o); }
+void vm_op_jump_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); k.pc += static_cast<Addr>(o); }
+void vm_op_jump_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); k.pc += static_cast<Addr>(o); }
+
+void vm_op_call_far(Kernel& k) {
+    Addr target;
+    if (!far_target(k, target)) return;
+    if (vm_push(k, vm_ctx(k), k.pc)) k.pc = target;
+}
+
+void vm_op_jump_far(Kernel& k) {
+    Addr target;
+    if (far_target(k, target)) k.pc = target;
+}
+
+void vm_op_return(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr ctx = vm_ctx(k);
+    const std::int16_t pos = m.get(ctx, Entity::stack_pos);
+    // At the handler's own level (its reserved slot, never written) the
+    // handler ends: there is nothing of its own to return to.
+    if (!k.in_main_code && pos >= k.handler_base - 4) {
+        k.yield = true;
+        return;
+    }
+    if (pos >= m.get(ctx, Entity::stack_base) || pos < m.get(ctx, Entity::stack_limit)) {
+        con_report_error(k, KernelError::StackEmpty);
+        return;
+    }
+    k.pc = m.u32(ctx + static_cast<Addr>(static_cast<std::int32_t>(pos)));
+    if (pos == m.get(ctx, Entity::checkpoint_sp)) m.set(ctx, Entity::checkpoint_sp, std::int16_t{0});
+    m.set(ctx, Entity::stack_pos, static_cast<std::int16_t>(pos + 4));
+}
+
+void vm_op_jump_if_false_rel8(Kernel& k) { const std::int32_t o = vm_b(k); jump_if(k, o, acc_false(k)); }
+void vm_op_jump_if_false_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); jump_if(k, o, acc_false(k)); }
+void vm_op_jump_if_false_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); jump_if(k, o, acc_false(k)); }
+void vm_op_jump_if_true_rel8(Kernel& k) { const std::int32_t o = vm_b(k); jump_if(k, o, !acc_false(k)); }
+void vm_op_jump_if_true_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); jump_if(k, o, !acc_false(k)); }
+void vm_op_jump_if_true_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); jump_if(k, o, !acc_false(k)); }
+void vm_op_jump_if_equal_rel8(Kernel& k) { const std::int32_t o = vm_b(k); jump_if(k, o, acc_equal(k)); }
+void vm_op_jump_if_equal_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); jump_if(k, o, acc_equal(k)); }
+void vm_op_jump_if_equal_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); jump_if(k, o, acc_equal(k)); }
+void vm_op_jump_if_different_rel8(Kernel& k) { const std::int32_t o = vm_b(k); jump_if(k, o, !acc_equal(k)); }
+void vm_op_jump_if_different_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); jump_if(k, o, !acc_equal(k)); }
+void vm_op_jump_if_different_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); jump_if(k, o, !acc_equal(k)); }
+
+void vm_op_test(Kernel& k) { expr_eval_raw(k); }
+
+void vm_op_let(Kernel& k) {
+    expr_eval_raw(k);
+    expr_swap(k.str_a, k.str_c);
+    expr_reset_stack(k);
+    var_store(k);
+}
+
+void vm_op_add(Kernel& k) {
+    expr_eval_raw(k);
+    expr_swap(k.str_a, k.str_c);
+    expr_reset_stack(k);
+    var_add(k);
+}
+
+void vm_op_subtract(Kernel& k) {
+    k.acc = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(expr_eval_raw(k)));
+    expr_swap(k.str_a, k.str_c);
+    expr_reset_stack(k);
+    var_add(k);
+}
+
+namespace {
+
+void loop(Kernel& k, std::int32_t offset) {
+    const Addr after_offset = k.pc;
+    k.acc = -64;
+    var_add(k);
+    if (k.var_result != 0) k.pc = after_offset + static_cast<Addr>(offset);
+}
+
+}  // namespace
+
+void vm_op_loop_rel8(Kernel& k) { const std::int32_t o = vm_b(k); loop(k, o); }
+void vm_op_loop_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); loop(k, o); }
+void vm_op_loop_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); loop(k, o); }
+
+void vm_op_checkpoint_call_rel8(Kernel& k) { const std::int32_t o = vm_b(k); checkpoint_call(k, o); }
+void vm_op_checkpoint_call_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); checkpoint_call(k, o); }
+void vm_op_checkpoint_call_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); checkpoint_call(k, o); }
+
+void vm_op_set_checkpoint(Kernel& k) {
+    if (!k.in_main_code) return;
+    const Addr ctx = vm_ctx(k);
+    k.mem.set(ctx, Entity::checkpoint_pc, k.pc);
+    k.mem.set(ctx, Entity::checkpoint_sp, k.mem.get(ctx, Entity::stack_pos));
+}
+
+// --- script control --------------------------------------------------------
+
+bool vm_code_fits(Kernel& k, std::uint64_t n) {
+    if (k.code_size != 0 && k.pc - k.code_base <= k.code_size && n <= k.code_size - (k.pc - k.code_base))
+        return true;
+    k.pc = k.code_base + k.code_size;
+    return false;
+}
+
+void vm_skip_ints(Kernel& k, int n) {
+    for (int i = 0; i < n; ++i) expr_eval_int(k);
+}
+
+namespace {
+
+// Moves the counter to an even address: the switch tables are word-aligned.
+void align_even(Kernel& k) { k.pc += k.pc & 1; }
+
+}  // namespace
+
+void vm_op_set_frame_period(Kernel& k) { k.frame_period = static_cast<std::uint8_t>(expr_eval_int(k)); }
+void vm_op_message_pass_mode(Kernel& k) { k.msg_pass_mode = static_cast<std::uint8_t>(expr_eval_int(k)); }
+
+// --- switches ----------------------------------------------------------------
+
+void vm_op_switch_keys(Kernel& k) {
+    const std::int32_t value = expr_eval_int(k);
+    const std::uint32_t n = vm_ub(k) + 1u;
+    align_even(k);
+    constexpr std::uint32_t kEntry = 6;  // 32-bit key, 16-bit rel
+    if (!vm_code_fits(k, std::uint64_t{n} * kEntry)) return;
+    const Addr table = k.pc;
+    k.pc = table + n * kEntry;
+    // Keys ascend: a greater key ends the scan.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Addr e = table + i * kEntry;
+        const std::int32_t key = k.mem.s32(e);
+        if (key > value) break;
+        if (key == value) {
+            k.pc = e + kEntry + static_cast<Addr>(static_cast<std::int32_t>(k.mem.s16(e + 4)));
+            break;
+        }
+    }
+}
+
+void vm_op_switch_table(Kernel& k) {
+    const std::int32_t value = expr_eval_int(k);
+    const std::uint32_t max = vm_ub(k);
+    align_even(k);
+    if (!vm_code_fits(k, 4 + 2ull * (max + 1))) return;
+    const std::uint32_t bias = vm_d(k);
+    const Addr table = k.pc;
+    k.pc = table + 2 * (max + 1);
+    const std::int32_t i = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + bias);
+    if (i < 0 || (static_cast<std::uint32_t>(i) & 0xFFFF) > max) return;
+    const Addr e = table + 2 * (static_cast<std::uint32_t>(i) & 0xFFFF);
+    k.pc = e + 2 + static_cast<Addr>(static_cast<std::int32_t>(k.mem.s16(e)));
+}
+
+void vm_op_bind_proc(Kernel& k) {
+    Memory& m = k.mem;
+    const std::uint16_t w = vm_w(k);
+    if (!vm_code_fits(k, 12)) return;
+    const std::uint32_t offset = vm_d(k);
+    const Addr name_at = k.pc;
+    k.pc += 8;
+    const Addr ctx = vm_ctx(k);
+    // The reference is 16 bytes: name, Handle record, code offset.
+    if (ctx + w + 16 > var_area_end(k, ctx)) {
+        char line[80];
+        std::snprintf(line, sizeof line, "code reference at 0x%04X outside the variables", static_cast<unsigned>(w));
+        k.host.log->log(line);
+        return;
+    }
+    const Addr var = ctx + w;
+    m.copy(var, name_at, 8);
+    std::string name;
+    for (Addr i = 0; i < 8; ++i) {
+        const std::uint8_t c = m.u8(name_at + i);
+        if (c == 0) break;
+        name.push_back(static_cast<char>(c));
+    }
+    // Only a program can be called: a text or picture of the name is not one.
+    const ResFound f = res_find_program(k, name);
+    if (f.block == 0) {
+        // The report shows the name from the second accumulator.
+        expr_set_string(k, k.str_a, name);
+        con_report_error(k, KernelError::ProcNotLoaded);
+        return;
+    }
+    m.put32(var + 8, f.record);
+    const Addr main = Program::resolve(m, f.block, Program::main_code);
+    m.put32(var + 12, offset + (main - f.block));
+}
+
+// --- operand-consuming opcodes -----------------------------------------------
+
+void vm_op_skip_int_34(Kernel& k) { vm_skip_ints(k, 1); }
+void vm_op_skip_int_d9(Kernel& k) { vm_skip_ints(k, 1); }
+void vm_op_store_unread_80(Kernel& k) { vm_skip_ints(k, 1); }
+void vm_op_skip_2_ints_79(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_7a(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_7b(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_7c(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_7e(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_7f(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_82(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_2_ints_d8(Kernel& k) { vm_skip_ints(k, 2); }
+void vm_op_skip_4_ints_6c(Kernel& k) { vm_skip_ints(k, 4); }
+void vm_op_skip_4_ints_6d(Kernel& k) { vm_skip_ints(k, 4); }
+void vm_op_skip_5_ints_6b(Kernel& k) { vm_skip_ints(k, 5); }
+
+void vm_op_skip_string_da(Kernel& k) { expr_eval_string_reset(k); }
+
+// --- timer and system ------------------------------------------------------
+
+namespace {
+
+// The fade and the pointer redraw reach the address space from the timer
+// thread; the pointer lock is held around the redraw.
+void timer_services(Kernel& k) {
+    if (spr_fade_active(k)) spr_fade_tick(k);
+    // The pointer follows the mouse; a turn whose lock is taken is skipped.
+    if (!key_pointer_shown(k) || !key_pointer_try_lock(k)) return;
+    PointerLockHeld held(k);
+    // Hidden while the lock was being taken: the hide erases, not we.
+    if (!key_pointer_shown(k)) return;
+    const MouseState m = key_mouse_read(k);
+    const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
+    if (x != k.input.pointer_x.load(std::memory_order_relaxed) ||
+        y != k.input.pointer_y.load(std::memory_order_relaxed)) {
+        spr_restore_pointer(k);
+        k.input.pointer_x.store(x, std::memory_order_relaxed);
+        k.input.pointer_y.store(y, std::memory_order_relaxed);
+        spr_draw_pointer(k);
+    }
+}
+
+}  // namespace
+
+void vm_timer_tick(Kernel& k) {
+    k.tick_clock.fetch_add(1, std::memory_order_relaxed);
+    // The frame-tick counter saturates: a long pause must not wrap it to a
+    // short one.
+    // A reset to 0 by the main thread between the read and the write must
+    // not be overwritten with the old count.
+    std::uint8_t t = k.frame_ticks.load(std::memory_order_relaxed);
+    while (t != 255 && !k.frame_ticks.compare_exchange_weak(t, static_cast<std::uint8_t>(t + 1), std::memory_order_relaxed)) {
+    }
+    vm_profiler_sample(k);
+    if (k.timer_fault.stopped.load(std::memory_order_acquire)) return;
+    // A fault here would end the process from the timer thread: the fade and
+    // the pointer stop instead, and the main thread logs why at the frame end.
+    try {
+        timer_services(k);
+    } catch (const MemFault& f) {
+        k.timer_fault.fault = f;
+        k.timer_fault.stopped.store(true, std::memory_order_release);
+    }
+}
+
+void vm_timer_fault_report(Kernel& k) {
+    TimerFault& t = k.timer_fault;
+    if (!t.stopped.load(std::memory_order_acquire) || t.reported) return;
+    t.reported = true;
+    k.host.log->log("the timer's fade and pointer services stopped: " + t.fault.describe());
+}
+
+std::uint32_t vm_system_query(Kernel& k, std::uint32_t code) {
+    const std::uint32_t c = code & 0xFFFF;
+    switch (c) {
+        case 0:
+        case 1: return mem_free_space(k) / 1000;
+        case 2:
+        case 3: {
+            // The free chain's records before its end marker; the last of
+            // them is never handed out either (mem_alloc stops there).
+            const ArenaState& ar = k.arena;
+            std::uint32_t n = 0;
+            for (Addr r = ar.free_head; r != ar.free_end && n <= ar.count; r = k.mem.get(r, Handle::next)) ++n;
+            return n > 0 ? n - 1 : 0;
+        }
+        case 4: return k.host.display->free_texture_memory() / 1000;
+        default: break;
+    }
+    if ((c >= 'a' && c <= 'd') || (c >= 'A' && c <= 'D')) return code;
+    return (code & 0xFFFF0000u) | 0xFFFFu;
+}
+
+// --- the frame-rate meter and the profiler ----------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, kProfSections> kProfLabels = {
+    "Kernel        :", "Obj & screens :", "Collide       :", "Screen copy   :", "2D sprites    :",
+    " 3D texture :",   " 3D scanline:",   " 3D contour :",   " 3D various :",   " 3D vertex  :",
+    " 3D faces   :",   " 3D objtoobj:",   " 3D light   :",
+};
+
+constexpr std::uint32_t kTicksPerSecond = 60;
+
+}  // namespace
+
+std::string_view vm_profiler_label(ProfSection s) {
+    const auto i = static_cast<std::size_t>(s);
+    return i < kProfLabels.size() ? kProfLabels[i] : std::string_view{};
+}
+
+void vm_frame_meter_reset(Kernel& k) { k.debug.frame_meter_warmup = 8; }
+
+void vm_frame_meter_update(Kernel& k) {
+    DebugState& d = k.debug;
+    const auto now = static_cast<std::uint32_t>(k.tick_clock.load(std::memory_order_relaxed));
+    const std::uint32_t i = k.frame_meter_index % d.frame_stamps.size();
+    std::uint32_t delta = now - d.frame_stamps[i];
+    if (delta == 0) delta = 1;
+    d.frame_stamps[i] = now;
+    k.frame_meter_index = (i + 1) % d.frame_stamps.size();
+    if (d.frame_meter_warmup != 0) {
+        --d.frame_meter_warmup;
+        return;
+    }
+    d.frame_rate = kTicksPerSecond * 8 / delta + 1;
+}
+
+// --- the profiler ---
+
+void vm_profiler_reset(Kernel& k) {
+    DebugState& d = k.debug;
+    d.prof_sampling.store(false);
+    for (auto& c : d.prof_counters) c.store(0);
+    d.prof_total.store(0);
+    d.prof_frames = 0;
+    d.prof_section.store(static_cast<std::uint8_t>(ProfSection::Kernel));
+    d.prof_sampling.store(true);
+}
+
+void vm_profiler_sample(Kernel& k) {
+    DebugState& d = k.debug;
+    if (!d.prof_sampling.load(std::memory_order_relaxed)) return;
+    const std::uint8_t s = d.prof_section.load(std::memory_order_relaxed);
+    if (s < kProfSections) d.prof_counters[s].fetch_add(1, std::memory_order_relaxed);
+    d.prof_total.fetch_add(1, std::memory_order_relaxed);
+}
+
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
@@ -71,10 +72,27 @@ void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code);
 // One frame: the entity walk, then the frame end.
 void vm_frame(Kernel& k);
 void vm_prepass(Kernel& k);
-void scr_display_frame(Kernel& k);
-// The debug aids reached during the walk.
-void con_inspect_entities(Kernel& k);
-void con_show_config(Kernel& k);
+
+// True when n stream bytes from the program counter lie inside the running
+// image; a table that runs past it is not read, and the counter is moved past
+// it so that the fetch loop ends the turn with its report.
+bool vm_code_fits(Kernel& k, std::uint64_t n);
+// Evaluates and drops n integer operands: the statements that only consume
+// their operands.
+void vm_skip_ints(Kernel& k, int n);
+
+// The system query of the expression code: free memory, free handles, free
+// texture memory, drive letters.
+std::uint32_t vm_system_query(Kernel& k, std::uint32_t code);
+
+// The frame-rate meter.
+void vm_frame_meter_reset(Kernel& k);
+void vm_frame_meter_update(Kernel& k);
+
+// The profiler; the label of a section as it names it.
+void vm_profiler_reset(Kernel& k);
+void vm_profiler_sample(Kernel& k);
+std::string_view vm_profiler_label(ProfSection s);
 
 // The entity stack: false (after the report) when there is no room or
 // nothing to pop, so that nothing outside the stack is touched.

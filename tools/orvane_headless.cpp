@@ -15,6 +15,7 @@
 #include "kernel/expr.h"
 #include "kernel/program.h"
 #include "kernel/vm.h"
+#include "softbuild/soft.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     if (frames < 0 || g_ticks_per_frame < 0) return usage();
 
     static HeadlessHost host;
-    Kernel k(host);
+    Kernel k(host.services(), soft_variant());
     host.attach(k);
     host.watch(k);
     host.files.set_game_dir(game);

@@ -48,7 +48,7 @@ protected:
         return mem_base;
     }
     std::int32_t dos(std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count, std::uint32_t ptr) {
-        return files._Wdos(mem, code, mode, handle, count, ptr);
+        return files.Wdos(mem, code, mode, handle, count, ptr);
     }
     std::int32_t open(std::string_view n, std::uint8_t mode) { return dos(DOS_OPEN, mode, 0, 0, name(n)); }
     std::string read(std::int32_t h, std::uint32_t n) {

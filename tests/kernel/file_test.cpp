@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "softbuild/soft.h"
 #include "tests/support/test_host.h"
 
 namespace orvane {
@@ -76,7 +77,7 @@ protected:
     static constexpr std::uint32_t kData = 200000;
     fs::path root;
     RecordingHost host;
-    Kernel k{host};
+    Kernel k{host.services(), soft_variant()};
     Addr data = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "kernel/arena.h"
 #include "kernel/debug.h"
+#include "kernel/vm.h"
 #include "kernel/input.h"
 #include "tests/support/game.h"
 #include "tests/support/test_host.h"

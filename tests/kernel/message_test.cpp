@@ -333,9 +333,9 @@ TEST(ScriptControl, PeriodsAndSettings) {
     EXPECT_EQ(g.m().get(k.main_ctx, Entity::next_run), 45);
     EXPECT_EQ(k.frame_period, 3);
     EXPECT_EQ(k.msg_pass_mode, 0xFF);
-    EXPECT_EQ(k.msg.palette_base, -4);
-    EXPECT_EQ(k.msg.console_ink, 0xF2);
-    EXPECT_EQ(k.msg.console_paper, 7);
+    EXPECT_EQ(k.pal.base, -4);
+    EXPECT_EQ(k.con.ink, 0xF2);
+    EXPECT_EQ(k.con.paper, 7);
 }
 
 // A switch at an odd or even address: each branch stores its number in G.

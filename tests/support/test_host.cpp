@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernel/vm.h"
+#include "softbuild/soft.h"
 
 namespace orvane::test {
 
@@ -132,7 +133,7 @@ void TestHost::plug_joystick(int stick) {
     if (kernel_) kernel_->input.joy_present[stick == 0 ? 0 : 1] = 1;
 }
 
-TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host) {
+TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host.services(), soft_variant()) {
     host.attach(k);
     block = k.mem.map(size, "game memory block");
     block_size = size;

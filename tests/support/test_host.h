@@ -15,19 +15,26 @@
 
 namespace orvane::test {
 
-class TestHost : public KernelHost {
+class TestHost : public HostLog,
+                 public HostTimer,
+                 public HostFiles,
+                 public HostInput,
+                 public HostDisplay,
+                 public HostAudio {
 public:
     // Every `spins_per_tick` busy-wait steps the timer ticks once.
     explicit TestHost(std::uint32_t spins_per_tick = 4) : spins_per_tick_(spins_per_tick) {}
 
     void attach(Kernel& k) { kernel_ = &k; }
+    // This host as the kernel sees it: every interface is this object.
+    KernelHost services() { return {this, this, this, this, this, this}; }
 
     void spin() override;
     void log(std::string_view line) override { log_.emplace_back(line); }
     void error_reported(KernelError n) override;
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override {
-        return files._Wdos(mem, code, mode, handle, count, ptr);
+        return files.Wdos(mem, code, mode, handle, count, ptr);
     }
 
     void io_scan(Kernel& k) override;

@@ -1,0 +1,65 @@
+# The libraries and what each may link. A library that links one not on its
+# list (a library above it, or a sibling it must not know) stops the
+# configure step, so the graph stays a tree:
+#
+#   memory <- engine <- sound <- kernel <- game <- host <- hwg, softbuild
+#   memory <- hostbase <- host;  hostbase <- setup (no game code)
+set(orvane_links_orvane_memory "")
+set(orvane_links_orvane_engine orvane_memory)
+set(orvane_links_orvane_sound orvane_engine orvane_memory)
+set(orvane_links_orvane_kernel orvane_memory orvane_engine orvane_sound)
+set(orvane_links_orvane_game orvane_kernel orvane_engine orvane_sound)
+set(orvane_links_orvane_hostbase orvane_memory orvane_platform)
+set(orvane_links_orvane_host orvane_game orvane_hostbase orvane_platform)
+set(orvane_links_orvane_hwg orvane_host orvane_platform)
+set(orvane_links_orvane_softbuild orvane_host orvane_platform)
+set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
+set(orvane_links_orvane_platform "")
+
+# What no part of the setup program may reach, however indirectly.
+set(orvane_game_code orvane_kernel orvane_engine orvane_sound orvane_game orvane_host orvane_hwg
+    orvane_softbuild)
+
+function(orvane_direct_links lib out)
+  set(deps "")
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(d ${lib} ${prop})
+    if(d)
+      list(APPEND deps ${d})
+    endif()
+  endforeach()
+  list(FILTER deps INCLUDE REGEX "^orvane_")
+  list(REMOVE_DUPLICATES deps)
+  set(${out} ${deps} PARENT_SCOPE)
+endfunction()
+
+function(orvane_check_layers)
+  set(libs orvane_memory orvane_engine orvane_sound orvane_kernel orvane_game orvane_hostbase orvane_host
+      orvane_hwg orvane_softbuild orvane_setup orvane_platform)
+  foreach(lib ${libs})
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "layers: no library ${lib}")
+    endif()
+    orvane_direct_links(${lib} deps)
+    foreach(dep ${deps})
+      if(NOT dep IN_LIST orvane_links_${lib})
+        message(FATAL_ERROR "layers: ${lib} links ${dep}, which is not below it (cmake/layers.cmake)")
+      endif()
+    endforeach()
+  endforeach()
+  # The setup program's closure.
+  set(todo orvane_setup)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib IN_LIST orvane_game_code)
+      message(FATAL_ERROR "layers: the setup program reaches ${lib}")
+    endif()
+    orvane_direct_links(${lib} deps)
+    list(APPEND todo ${deps})
+  endwhile()
+endfunction()

@@ -1,0 +1,101 @@
+// What the kernel needs of its host, as a few small interfaces by
+// subsystem. The game's host and the test host each implement them; the
+// test host drives the timer and the input by hand. The kernel holds one
+// KernelHost, a record of the interfaces, and calls nothing else outside.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kernel/error.h"
+#include "kernel/input.h"
+#include "kernel/memory.h"
+
+namespace orvane {
+
+struct Kernel;
+
+// One line of the kernel's reports, for a run without a screen, and the
+// news of every error report just before it waits for its key.
+class HostLog {
+public:
+    virtual ~HostLog() = default;
+    virtual void log(std::string_view line) = 0;
+    virtual void error_reported(KernelError) {}
+};
+
+// The 17 ms timer: one step of a busy-wait on it (calibration, frame pacing).
+class HostTimer {
+public:
+    virtual ~HostTimer() = default;
+    virtual void spin() {}
+};
+
+// The DOS-style file service: code, mode or method, handle, count (or the
+// high half of a seek offset), buffer or name address (or the low half of a
+// seek offset). Results as the service gives them. The drive query asks
+// whether a drive letter ('A' to 'Z') is present.
+class HostFiles {
+public:
+    virtual ~HostFiles() = default;
+    virtual std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
+                             std::uint32_t count, std::uint32_t ptr) = 0;
+    virtual bool drive_present(std::uint8_t) { return true; }
+};
+
+// Keyboard, mouse and joysticks. The calls take the kernel they serve: the
+// keyboard poll posts its events into its KeyQueue (key_post_event) and
+// keeps its debug key byte, the mouse read posts the button changes.
+class HostInput {
+public:
+    virtual ~HostInput() = default;
+    // Keyboard: poll it (posting its events and keeping the debug key);
+    // poll, then the KeyCode of the key held last (0 none); whether a key is
+    // held; the ShiftMask.
+    virtual void io_scan(Kernel&) {}
+    virtual std::uint8_t io_inkey(Kernel& k) {
+        io_scan(k);
+        return 0;
+    }
+    virtual bool io_keydown(Kernel&, std::uint8_t) { return false; }
+    virtual std::uint16_t io_shift(Kernel&) { return 0; }
+    // One turn of a wait for a key that found none yet: the game's host lets
+    // its window breathe, the test host answers from its script.
+    virtual void io_idle(Kernel&) {}
+    // Mouse: position in logical pixels and button bits; a failed read
+    // leaves `m` as it was. The position is set through io_setmouse.
+    virtual void io_mouse(Kernel&, MouseState&) {}
+    virtual void io_setmouse(std::int32_t, std::int32_t) {}
+    // A joystick's JoyBits (stick 0 or 1), 0 when absent.
+    virtual std::uint8_t joy_read(int) { return 0; }
+};
+
+// The display and the 3-D device.
+class HostDisplay {
+public:
+    virtual ~HostDisplay() = default;
+    // Free texture memory of the 3-D device in bytes; 0 without one.
+    virtual std::uint32_t free_texture_memory() const { return 0; }
+};
+
+// The sound output.
+class HostAudio {
+public:
+    virtual ~HostAudio() = default;
+    // The sound setting of the configuration ('S', 'B' or 'N').
+    virtual char sound_setting() const { return 'N'; }
+};
+
+// The host as the kernel sees it. Every interface must be given.
+struct KernelHost {
+    HostLog* log = nullptr;
+    HostTimer* timer = nullptr;
+    HostFiles* files = nullptr;
+    HostInput* input = nullptr;
+    HostDisplay* display = nullptr;
+    HostAudio* audio = nullptr;
+
+    bool complete() const { return log && timer && files && input && display && audio; }
+};
+
+}  // namespace orvane

@@ -1,0 +1,41 @@
+// The functions that differ between the two game programs: the accelerated
+// build (_hwg) and the software build (_start). Each program's main fills
+// one Variant and hands it to the kernel; nothing else chooses between the
+// twins, so neither program links the other's renderer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace orvane {
+
+struct Kernel;
+
+struct Variant {
+    const char* program = nullptr;  // "_hwg" or "_start"
+
+    // Start-up and shutdown of the program's services.
+    int (*start)(Kernel& k) = nullptr;
+    void (*shutdown)(Kernel& k) = nullptr;
+
+    // The kernel's twins: the frame's display pass and the system query.
+    void (*display_frame)(Kernel& k) = nullptr;
+    std::uint32_t (*system_query)(Kernel& k, std::uint32_t code) = nullptr;
+
+    // The 2-D writers' colour tables and the screen services.
+    void (*build_colour_tables)(Kernel& k) = nullptr;
+    void (*set_screen_mode)(Kernel& k, std::uint32_t mode) = nullptr;
+};
+
+// Every slot, for the check that a program's record is complete.
+template <class Fn>
+void variant_for_each_slot(const Variant& v, Fn&& fn) {
+    fn("start", v.start != nullptr);
+    fn("shutdown", v.shutdown != nullptr);
+    fn("display_frame", v.display_frame != nullptr);
+    fn("system_query", v.system_query != nullptr);
+    fn("build_colour_tables", v.build_colour_tables != nullptr);
+    fn("set_screen_mode", v.set_screen_mode != nullptr);
+}
+
+}  // namespace orvane

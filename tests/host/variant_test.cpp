@@ -1,0 +1,52 @@
+// Each game program's record of twins is complete, names its program, and
+// the two programs differ where the software build has twins of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/hwg.h"
+#include "kernel/screen.h"
+#include "softbuild/soft.h"
+#include "tests/support/test_host.h"
+
+namespace orvane {
+namespace {
+
+TEST(Variant, EveryProgramFillsEverySlot) {
+    struct Case {
+        const Variant& v;
+        std::string program;
+    };
+    for (const Case& c : {Case{hwg_variant(), "_hwg"}, Case{soft_variant(), "_start"}}) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(c.v.program, c.program);
+        std::vector<std::string> empty;
+        variant_for_each_slot(c.v, [&](const char* slot, bool filled) {
+            if (!filled) empty.emplace_back(slot);
+        });
+        EXPECT_TRUE(empty.empty()) << "first empty slot: " << empty.front();
+    }
+}
+
+TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
+    const Variant &hw = hwg_variant(), &sw = soft_variant();
+    EXPECT_EQ(hw.display_frame, &scr_display_frame);
+    EXPECT_EQ(sw.display_frame, &scr_display_frame_8bit);
+    EXPECT_EQ(sw.system_query, &vm_system_query_soft);
+    EXPECT_NE(hw.start, sw.start);
+    EXPECT_NE(hw.shutdown, sw.shutdown);
+}
+
+TEST(Variant, AKernelRefusesAnIncompleteRecordOrHost) {
+    test::TestHost host;
+    Variant v = soft_variant();
+    v.system_query = nullptr;
+    EXPECT_THROW(Kernel(host.services(), v), std::invalid_argument);
+    KernelHost h = host.services();
+    h.audio = nullptr;
+    EXPECT_THROW(Kernel(h, soft_variant()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace orvane
