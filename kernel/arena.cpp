@@ -57,13 +57,6 @@ void for_each_ring_node(Kernel& k, Fn&& fn) {
     }
 }
 
-template <class Fn>
-void for_each_in_list(Kernel& k, std::uint32_t head, Fn&& fn) {
-    Memory& m = k.mem;
-    const Addr h = mem_record(k, head);
-    for (Addr r = m.get(h, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) fn(r);
-}
-
 void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
     Memory& m = k.mem;
     ArenaState& ar = k.arena;
@@ -84,7 +77,7 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
     });
 
     const auto by = -static_cast<std::int32_t>(s);
-    for_each_in_list(k, Handle::ENT_HEAD, [&](Addr rec) {
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
         const Addr ctx = mem_object(k, rec);
         if (ctx < a) return;
         shift_field(m, rec, Handle::obj, by);
@@ -99,7 +92,7 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
             node = next;
         }
     });
-    for_each_in_list(k, Handle::LIST_E_HEAD, [&](Addr rec) {
+    mem_for_each(k, Handle::LIST_E_HEAD, [&](Addr rec) {
         if (mem_block(k, rec) < a) return;
         shift_field(m, rec, Handle::obj, by);
         shift_field(m, rec, Handle::block, by);
@@ -146,13 +139,13 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             if (kind == Obj::K_ANIM) raise(node, Obj::anim_frame);
         });
 
-        for_each_in_list(k, Handle::ENT_HEAD, [&](Addr rec) {
+        mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
             const Addr ctx = mem_object(k, rec);
             if (m.get(ctx, Entity::state) & Entity::HALT) return;
             if (in_moved(m.get(ctx, Entity::program))) ent_rebase_code(k, ctx, s);
         });
 
-        for_each_in_list(k, Handle::RES_HEAD, [&](Addr rec) {
+        mem_for_each(k, Handle::RES_HEAD, [&](Addr rec) {
             if (mem_block(k, rec) > a) return;
             shift_field(m, rec, Handle::obj, static_cast<std::int32_t>(s));
             shift_field(m, rec, Handle::block, static_cast<std::int32_t>(s));

@@ -3,6 +3,8 @@
 // closes its gap at once and fixes every pointer into the moved memory.
 #pragma once
 
+#include <type_traits>
+
 #include "kernel/kernel.h"
 #include "kernel/memory.h"
 
@@ -50,5 +52,28 @@ inline Addr mem_block(const Kernel& k, Addr record) {
     return record + static_cast<Addr>(k.mem.get(record, Handle::block));
 }
 inline std::uint32_t mem_free_space(const Kernel& k) { return k.arena.top - k.arena.bottom; }
+
+// Calls fn(record) for every record of the list behind the sentinel `head`
+// (ENT_HEAD, LIST_E_HEAD, RES_HEAD) up to its tail, which links to itself.
+// The follower is read before fn runs, so fn may free the record it is
+// given. An fn that returns bool stops the walk with true, and the walk
+// returns that record (0 when it ran to the end). A damaged list ends after
+// as many steps as the table has records.
+template <class Fn>
+Addr mem_for_each(Kernel& k, std::uint32_t head, Fn&& fn) {
+    Memory& m = k.mem;
+    Addr r = m.get(mem_record(k, head), Handle::next);
+    for (std::uint32_t steps = 0; r != 0 && steps < k.arena.count; ++steps) {
+        const Addr next = m.get(r, Handle::next);
+        if (next == r) break;
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, Addr>, bool>) {
+            if (fn(r)) return r;
+        } else {
+            fn(r);
+        }
+        r = next;
+    }
+    return 0;
+}
 
 }  // namespace orvane

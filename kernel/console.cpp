@@ -280,7 +280,6 @@ std::string con_entity_name(const Kernel& k, Addr ctx) {
 }
 
 void con_print_at(Kernel& k, int column, int row, std::string_view text) {
-    // The console's glyph writer draws here once the text output is built.
     if (k.debug.on_print) k.debug.on_print(column, row, text);
 }
 

@@ -24,6 +24,14 @@ Addr ent_handle_record(const Kernel& k, std::uint32_t handle) {
     return rec;
 }
 
+void ent_set_state(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
+    m.set(ctx, Entity::state, static_cast<std::uint8_t>((m.get(ctx, Entity::state) & ~clear) | set));
+}
+
+void ent_set_flags(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
+    m.set(ctx, Entity::flags, static_cast<std::uint8_t>((m.get(ctx, Entity::flags) & ~clear) | set));
+}
+
 Addr ent_create(Kernel& k, Addr program, Addr creator) {
     Memory& m = k.mem;
     const std::uint32_t s = m.get(program, Program::stack_size), q = m.get(program, Program::queue_size);
@@ -190,12 +198,6 @@ std::int32_t step_up(const Ring& r, std::int32_t pos) {
     return pos >= kRingTop ? pos - r.size : pos;
 }
 
-void set_state_bits(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
-    m.set(ctx, Entity::state, static_cast<std::uint8_t>((m.get(ctx, Entity::state) & ~clear) | set));
-}
-void set_flag_bits(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear) {
-    m.set(ctx, Entity::flags, static_cast<std::uint8_t>((m.get(ctx, Entity::flags) & ~clear) | set));
-}
 
 // The entity a handle operand names (its low 16 bits), or 0.
 Addr named_ctx(Kernel& k, std::int32_t raw) {
@@ -224,7 +226,7 @@ bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool 
         if (prev == r.write) return false;  // full: nothing happens
         m.put32(ctx + static_cast<Addr>(prev), static_cast<std::uint32_t>(value));
         m.set(ctx, Entity::queue_read, static_cast<std::int16_t>(prev));
-        set_state_bits(m, ctx, Entity::MSG_PENDING, 0);
+        ent_set_state(m, ctx, Entity::MSG_PENDING, 0);
         return true;
     }
     if (!(m.get(ctx, Entity::flags) & Entity::F_ACCEPTS)) return false;
@@ -238,7 +240,7 @@ bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool 
         }
     }
     // A full ring drops the value but the receiver still hears of it.
-    set_state_bits(m, ctx, Entity::MSG_PENDING, 0);
+    ent_set_state(m, ctx, Entity::MSG_PENDING, 0);
     return stored;
 }
 
@@ -249,14 +251,14 @@ std::int32_t ent_receive_message(Kernel& k, Addr ctx) {
     const std::int32_t v = m.s32(ctx + static_cast<Addr>(static_cast<std::int32_t>(r.read)));
     const std::int32_t next = step_up(r, r.read);
     m.set(ctx, Entity::queue_read, static_cast<std::int16_t>(next));
-    if (next == r.write) set_state_bits(m, ctx, 0, Entity::MSG_PENDING);
+    if (next == r.write) ent_set_state(m, ctx, 0, Entity::MSG_PENDING);
     return v;
 }
 
 void ent_flush_messages(Kernel& k, Addr ctx) {
     Memory& m = k.mem;
     m.set(ctx, Entity::queue_read, m.get(ctx, Entity::queue_write));
-    set_state_bits(m, ctx, 0, Entity::MSG_PENDING);
+    ent_set_state(m, ctx, 0, Entity::MSG_PENDING);
 }
 
 std::uint32_t ent_queued_messages(const Kernel& k, Addr ctx) {
@@ -278,11 +280,11 @@ void ent_op_send_messages(Kernel& k) {
     }
 }
 
-void ent_op_accept_messages(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), Entity::F_ACCEPTS, 0); }
+void ent_op_accept_messages(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), Entity::F_ACCEPTS, 0); }
 
 void ent_op_refuse_messages(Kernel& k) {
     const Addr ctx = vm_ctx(k);
-    set_flag_bits(k.mem, ctx, 0, Entity::F_ACCEPTS);
+    ent_set_flags(k.mem, ctx, 0, Entity::F_ACCEPTS);
     ent_flush_messages(k, ctx);
 }
 
@@ -291,37 +293,37 @@ void ent_op_flush_messages(Kernel& k) { ent_flush_messages(k, vm_ctx(k)); }
 // --- handler switches and flags ----------------------------------------------
 
 void ent_op_message_handler_on(Kernel& k) {
-    if (has_handler(k, Program::message)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_MESSAGE, 0);
+    if (has_handler(k, Program::message)) ent_set_flags(k.mem, vm_ctx(k), Entity::F_MESSAGE, 0);
 }
-void ent_op_message_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_MESSAGE); }
+void ent_op_message_handler_off(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), 0, Entity::F_MESSAGE); }
 void ent_op_before_handler_on(Kernel& k) {
-    if (has_handler(k, Program::before)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_BEFORE, 0);
+    if (has_handler(k, Program::before)) ent_set_flags(k.mem, vm_ctx(k), Entity::F_BEFORE, 0);
 }
-void ent_op_before_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_BEFORE); }
+void ent_op_before_handler_off(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), 0, Entity::F_BEFORE); }
 void ent_op_after_handler_on(Kernel& k) {
-    if (has_handler(k, Program::after)) set_flag_bits(k.mem, vm_ctx(k), Entity::F_AFTER, 0);
+    if (has_handler(k, Program::after)) ent_set_flags(k.mem, vm_ctx(k), Entity::F_AFTER, 0);
 }
-void ent_op_after_handler_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_AFTER); }
-void ent_op_sensitive_on(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), Entity::F_SENSITIVE, 0); }
-void ent_op_sensitive_off(Kernel& k) { set_flag_bits(k.mem, vm_ctx(k), 0, Entity::F_SENSITIVE); }
+void ent_op_after_handler_off(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), 0, Entity::F_AFTER); }
+void ent_op_sensitive_on(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), Entity::F_SENSITIVE, 0); }
+void ent_op_sensitive_off(Kernel& k) { ent_set_flags(k.mem, vm_ctx(k), 0, Entity::F_SENSITIVE); }
 
 // --- sleep, wake, freeze -----------------------------------------------------
 
 void ent_op_sleep(Kernel& k) {
-    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, Entity::SLEEP, 0);
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) ent_set_state(k.mem, ctx, Entity::SLEEP, 0);
 }
 void ent_op_wake(Kernel& k) {
-    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, 0, Entity::SLEEP);
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) ent_set_state(k.mem, ctx, 0, Entity::SLEEP);
 }
 void ent_op_freeze(Kernel& k) {
-    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, Entity::FREEZE, 0);
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) ent_set_state(k.mem, ctx, Entity::FREEZE, 0);
 }
 void ent_op_unfreeze(Kernel& k) {
-    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) set_state_bits(k.mem, ctx, 0, Entity::FREEZE);
+    if (const Addr ctx = named_ctx(k, expr_eval_raw(k))) ent_set_state(k.mem, ctx, 0, Entity::FREEZE);
 }
 
 void ent_op_sleep_self(Kernel& k) {
-    set_state_bits(k.mem, vm_ctx(k), Entity::SLEEP, 0);
+    ent_set_state(k.mem, vm_ctx(k), Entity::SLEEP, 0);
     // A handler goes on; the main code stops here until it is woken.
     if (k.in_main_code) k.yield = true;
 }

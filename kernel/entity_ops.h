@@ -23,6 +23,11 @@ void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase);
 // program counters and the live return addresses on its stack.
 void ent_rebase_code(Kernel& k, Addr ctx, Addr delta);
 
+// Sets and clears bits of an entity's state byte (FREEZE, SLEEP, HALT,
+// MSG_PENDING) or of its handler flags byte (F_MESSAGE, F_BEFORE, ...).
+void ent_set_state(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear = 0);
+void ent_set_flags(Memory& m, Addr ctx, std::uint8_t set, std::uint8_t clear = 0);
+
 // Releases every object of an entity (its sounds, cached transforms and,
 // with erase, its 2-D images).
 void obj_release_all(Kernel& k, Addr ctx, std::uint8_t erase);

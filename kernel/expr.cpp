@@ -209,11 +209,7 @@ Addr owner_ctx(Kernel& k, Addr addr) {
     };
     if (holds(k.cur_entity)) return vm_ctx(k);
     if (k.main_ctx != 0 && holds(ent_handle_record(k, k.main_handle))) return k.main_ctx;
-    const Addr head = mem_record(k, Handle::ENT_HEAD);
-    std::uint32_t guard = 0;
-    for (Addr r = k.mem.get(head, Handle::next); r != 0 && k.mem.get(r, Handle::next) != r && guard < k.arena.count;
-         r = k.mem.get(r, Handle::next), ++guard)
-        if (holds(r)) return mem_object(k, r);
+    if (const Addr r = mem_for_each(k, Handle::ENT_HEAD, holds); r != 0) return mem_object(k, r);
     return k.cur_entity != 0 ? vm_ctx(k) : k.main_ctx;
 }
 
@@ -352,28 +348,6 @@ void expr_pop_left_string(Kernel& k) {
 
 namespace {
 
-enum class Kind { Short, Int, Long, String };
-
-std::uint32_t width(Kind kind) {
-    switch (kind) {
-        case Kind::Short: return 1;
-        case Kind::Int: return 2;
-        case Kind::Long: return 4;
-        case Kind::String: break;
-    }
-    return 0;  // the descriptor's string length
-}
-
-HimAccess read_access(Kind kind) {
-    switch (kind) {
-        case Kind::Int: return HimAccess::ReadInt;
-        case Kind::Long: return HimAccess::ReadLong;
-        // Strings are bytes: they take the short kind's check and messages.
-        case Kind::Short:
-        case Kind::String: break;
-    }
-    return HimAccess::ReadShort;
-}
 
 void load(Kernel& k, Kind kind, Addr a) {
     switch (kind) {
@@ -391,7 +365,7 @@ void load_nothing(Kernel& k, Kind kind) {
 }
 
 void load_elem(Kernel& k, Kind kind, Addr ctx, Addr var) {
-    const Addr a = expr_element_in(k, ctx, var, width(kind));
+    const Addr a = expr_element_in(k, ctx, var, expr_kind_width(kind));
     if (a == 0) load_nothing(k, kind);
     else load(k, kind, a);
 }
@@ -410,7 +384,7 @@ void load_global_elem(Kernel& k, Kind kind) { load_elem(k, kind, k.main_ctx, glo
 // Remote scalars: a killed entity leaves the accumulator as it was.
 void load_remote(Kernel& k, Kind kind) {
     const std::uint16_t w1 = vm_w(k), w2 = vm_w(k);
-    const Addr ctx = expr_him(k, w1, read_access(kind));
+    const Addr ctx = expr_him(k, w1, expr_him_access(kind, false));
     if (ctx != 0) load(k, kind, ctx + w2);
     else if (kind == Kind::String) load_nothing(k, kind);
 }
@@ -419,7 +393,7 @@ void load_remote(Kernel& k, Kind kind) {
 // no living entity gives 0 or the empty string.
 void load_remote_elem(Kernel& k, Kind kind) {
     const std::uint16_t w1 = vm_w(k), w2 = vm_w(k);
-    const Addr ctx = expr_him(k, w1, read_access(kind));
+    const Addr ctx = expr_him(k, w1, expr_him_access(kind, false));
     if (ctx == 0) load_nothing(k, kind);
     else load_elem(k, kind, ctx, ctx + w2);
 }

@@ -84,4 +84,31 @@ Addr expr_local_string_elem_at(Kernel& k);
 enum class HimAccess { ReadShort, ReadInt, ReadLong, WriteShort, WriteInt, WriteLong };
 Addr expr_him(Kernel& k, std::uint16_t w1, HimAccess access);
 
+// The kinds of a script variable, as the loads and the stores see them.
+enum class Kind { Short, Int, Long, String };
+
+// Bytes of a scalar of the kind; 0 for a string, whose length is its
+// array's element size.
+constexpr std::uint32_t expr_kind_width(Kind kind) {
+    switch (kind) {
+        case Kind::Short: return 1;
+        case Kind::Int: return 2;
+        case Kind::Long: return 4;
+        case Kind::String: break;
+    }
+    return 0;
+}
+
+// The him check's kind for a remote read or write. Strings are bytes: they
+// take the short kind's check and messages.
+constexpr HimAccess expr_him_access(Kind kind, bool write) {
+    switch (kind) {
+        case Kind::Int: return write ? HimAccess::WriteInt : HimAccess::ReadInt;
+        case Kind::Long: return write ? HimAccess::WriteLong : HimAccess::ReadLong;
+        case Kind::Short:
+        case Kind::String: break;
+    }
+    return write ? HimAccess::WriteShort : HimAccess::ReadShort;
+}
+
 }  // namespace orvane

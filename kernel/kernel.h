@@ -178,8 +178,8 @@ struct Kernel {
     std::uint32_t fenlist_count = 0;
     std::uint32_t frame_meter_index = 0;
 
-    // Hooks for the parts of the kernel that stand on later work: the frame
-    // loop and the loader of "main". Tests stop vm_run after start-up with them.
+    // Hooks in place of the frame loop and the loader of "main": tests stop
+    // vm_run after start-up with them.
     void (*load_main)(Kernel&) = nullptr;
     void (*frame_loop)(Kernel&) = nullptr;
 

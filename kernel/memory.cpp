@@ -1,6 +1,7 @@
 #include "kernel/memory.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace orvane {
 
@@ -11,29 +12,29 @@ std::string MemFault::describe() const {
     return buf;
 }
 
-Memory::Memory() : page_(std::size_t{1} << (32 - kPageShift), 0) { regions_.emplace_back(); }
+Memory::Memory() : page_(std::size_t{1} << (32 - kPageShift), 0) {}
 
 Addr Memory::map(std::uint32_t size, std::string name) {
     constexpr std::uint64_t page = std::uint64_t{1} << kPageShift;
     const std::uint64_t pages = (std::uint64_t{size} + page - 1) / page;
     // One guard page after each region, and the top page never mapped, so no
     // region ends at the wrap of the 32-bit space.
-    if (size == 0 || regions_.size() >= 255 ||
+    if (sealed_) throw std::logic_error("memory: region \"" + name + "\" mapped after the timer started");
+    if (size == 0 || region_count_ >= kMaxRegions ||
         std::uint64_t{next_base_} + (pages + 1) * page >= (std::uint64_t{1} << 32))
         fault(next_base_, size, true);
-    Region r;
+    Region& r = regions_[region_count_];
     r.base = next_base_;
     r.size = size;
     r.data = std::make_unique<std::uint8_t[]>(size);  // value-initialised: zero
     r.name = std::move(name);
-    const auto index = static_cast<std::uint8_t>(regions_.size());
+    const auto index = static_cast<std::uint8_t>(region_count_++);
     for (std::uint64_t p = 0; p < pages; ++p) page_[(r.base >> kPageShift) + p] = index;
     if (size > hot_size_) {
         hot_base_ = r.base;
         hot_size_ = size;
         hot_data_ = r.data.get();
     }
-    regions_.push_back(std::move(r));
     const Addr base = next_base_;
     next_base_ = static_cast<Addr>(base + (pages + 1) * page);
     return base;

@@ -49,6 +49,11 @@ public:
     // Maps a zero-filled region of `size` bytes at the next free address and
     // returns its base; an unmapped guard page follows every region.
     Addr map(std::uint32_t size, std::string name);
+    // The host seals the space before it starts the timer thread, whose
+    // pointer redraw and mixer read it: a map after that throws
+    // std::logic_error instead of racing with them.
+    void seal() { sealed_ = true; }
+    bool sealed() const { return sealed_; }
     bool mapped(Addr a, std::uint32_t n) const;
 
     std::uint8_t u8(Addr a) const { return *at(a, 1); }
@@ -171,8 +176,12 @@ private:
 
     // Page number to region index; index 0 is the empty region that faults.
     std::vector<std::uint8_t> page_;
-    std::vector<Region> regions_;
+    // A fixed table: a map never moves the regions that readers index.
+    static constexpr std::size_t kMaxRegions = 256;
+    std::array<Region, kMaxRegions> regions_;
+    std::size_t region_count_ = 1;
     Addr next_base_ = kFirstBase;
+    bool sealed_ = false;
 };
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "engine/image_item.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
@@ -19,7 +20,7 @@ namespace orvane {
 
 namespace {
 
-constexpr std::uint32_t kPictureSlot = 16, kPictureItem = 20, kImagePixels = 0x40;
+constexpr std::uint32_t kPictureSlot = 16, kPictureItem = 20;
 constexpr std::uint32_t kPcxHeader = 128, kPcxBuffer = 800, kPalette = 768;
 constexpr ResName kMain = {'m', 'a', 'i', 'n', 0, 0, 0, 0};
 
@@ -208,12 +209,12 @@ Addr load_picture(Kernel& k, std::string_view file) {
     write_block_header(k, a.block, static_cast<std::uint32_t>(size), res_base_name(file));
     m.put32(a.block + kPictureSlot, kPictureItem - kPictureSlot);
     const Addr item = a.block + kPictureItem;
-    m.put8(item, Item::IMAGE);
-    m.put16(item + 0x10, w);
-    m.put16(item + 0x12, h);
+    m.set(item, ImageItem::kind, Item::IMAGE);
+    m.set(item, ImageItem::width, static_cast<std::uint16_t>(w));
+    m.set(item, ImageItem::height, static_cast<std::uint16_t>(h));
 
     PcxReader in{k, k.statics.load_buf + kPcxHeader};
-    const std::span<std::uint8_t> out = m.bytes(item + kImagePixels, static_cast<std::uint32_t>(pixels) + kPalette);
+    const std::span<std::uint8_t> out = m.bytes(item + ImageItem::kPixels, static_cast<std::uint32_t>(pixels) + kPalette);
     std::size_t o = 0;
     for (std::uint32_t row = 0; row < h && !in.failed; ++row) {
         std::uint32_t want = w;
@@ -250,7 +251,7 @@ void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
     Memory& m = k.mem;
     const std::uint8_t st = m.get(ctx, Entity::state);
     if (st & Entity::HALT) return;
-    m.set(ctx, Entity::state, static_cast<std::uint8_t>(st | Entity::HALT));
+    ent_set_state(m, ctx, Entity::HALT);
     // An entity that halts itself stops here: its code is about to be freed.
     // The counter it stops at is rebased with the rest when the program
     // comes back.
@@ -271,16 +272,12 @@ void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
     Memory& m = k.mem;
     k.unloaded_flag = 1;
     const ResName rn = name_at(m, f.block + Program::kName);
-    const Addr head = mem_record(k, Handle::ENT_HEAD);
-    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r;) {
-        const Addr next = m.get(r, Handle::next);
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
         const Addr ctx = mem_object(k, r);
-        if (name_at(m, ctx + Entity::kOwnName) == rn) {
-            if (mode == 2) halt_for_reload(k, ctx, f.block);
-            else ent_kill(k, ent_script_handle(k, r), mode == 1 ? 0 : 1);
-        }
-        r = next;
-    }
+        if (name_at(m, ctx + Entity::kOwnName) != rn) return;
+        if (mode == 2) halt_for_reload(k, ctx, f.block);
+        else ent_kill(k, ent_script_handle(k, r), mode == 1 ? 0 : 1);
+    });
     mem_free(k, f.record);
 }
 
@@ -297,13 +294,11 @@ ResName res_base_name(std::string_view s) { return res_name(s.substr(0, s.find('
 ResFound res_find(Kernel& k, std::string_view name) {
     const ResName key = res_name(name);
     Memory& m = k.mem;
-    const Addr head = mem_record(k, Handle::RES_HEAD);
-    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
-        if (!is_resource_type(m.get(r, Handle::type))) continue;
-        const Addr b = mem_block(k, r);
-        if (name_at(m, b + Program::kName) == key) return {r, b};
-    }
-    return {};
+    const Addr r = mem_for_each(k, Handle::RES_HEAD, [&](Addr rec) {
+        return is_resource_type(m.get(rec, Handle::type)) && name_at(m, mem_block(k, rec) + Program::kName) == key;
+    });
+    if (r == 0) return {};
+    return {r, mem_block(k, r)};
 }
 
 ResFound res_find_program(Kernel& k, std::string_view name) {
@@ -378,27 +373,22 @@ void res_unload(Kernel& k, std::string_view name, std::uint32_t mode) {
         return;
     }
     Memory& m = k.mem;
-    const Addr head = mem_record(k, Handle::RES_HEAD);
-    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r;) {
-        const Addr next = m.get(r, Handle::next);
-        if (is_resource_type(m.get(r, Handle::type))) {
-            const ResName n = name_at(m, mem_block(k, r) + Program::kName);
-            if (n != kMain) unload_one(k, name_string(n), byte);
-        }
-        r = next;
-    }
+    mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
+        if (!is_resource_type(m.get(r, Handle::type))) return;
+        const ResName n = name_at(m, mem_block(k, r) + Program::kName);
+        if (n != kMain) unload_one(k, name_string(n), byte);
+    });
 }
 
 void res_relocate_entities(Kernel& k, Addr prog) {
     if (prog == 0) return;
     Memory& m = k.mem;
     const ResName rn = name_at(m, prog + Program::kName);
-    const Addr head = mem_record(k, Handle::ENT_HEAD);
-    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
         const Addr ctx = mem_object(k, r);
         const std::uint8_t st = m.get(ctx, Entity::state);
-        if (!(st & Entity::HALT) || name_at(m, ctx + Entity::kOwnName) != rn) continue;
-        m.set(ctx, Entity::state, static_cast<std::uint8_t>(st & ~Entity::HALT));
+        if (!(st & Entity::HALT) || name_at(m, ctx + Entity::kOwnName) != rn) return;
+        ent_set_state(m, ctx, 0, Entity::HALT);
         const Addr delta = prog - m.get(ctx, Entity::program);
         ent_rebase_code(k, ctx, delta);
         ent_for_each_obj(k, ctx, [&](Addr o) {
@@ -413,7 +403,7 @@ void res_relocate_entities(Kernel& k, Addr prog) {
             if (kind == Obj::K_ANIM) bump(Obj::anim_frame);
             m.set(o, Obj::draw_flags, static_cast<std::uint8_t>(df & ~Obj::DF_RELOAD));
         });
-    }
+    });
 }
 
 void res_op_load(Kernel& k, std::string_view name) {

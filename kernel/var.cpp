@@ -59,20 +59,7 @@ Addr var_area_end(const Kernel& k, Addr ctx) {
 
 namespace {
 
-enum class Kind { Short, Int, Long, String };
 enum class Op { Store, Add };
-
-// The him check's kind for a remote write; strings are bytes and take the
-// short kind's check and messages, as the remote loads do.
-HimAccess write_access(Kind kind) {
-    switch (kind) {
-        case Kind::Int: return HimAccess::WriteInt;
-        case Kind::Long: return HimAccess::WriteLong;
-        case Kind::Short:
-        case Kind::String: break;
-    }
-    return HimAccess::WriteShort;
-}
 
 // C into [dst, limit), stored or appended at dst's terminator. The slot's
 // length is not known to the byte code, so the copy stops one byte before
@@ -141,7 +128,7 @@ void global(Kernel& k, Kind kind, Op op) { scalar(k, kind, op, k.main_ctx, vm_w(
 // The other entity's context, or 0 (and no result) when it is not alive.
 Addr remote_ctx(Kernel& k, Kind kind, std::uint16_t& w2) {
     const std::uint16_t w1 = vm_w(k);
-    const Addr ctx = expr_him(k, w1, write_access(kind));
+    const Addr ctx = expr_him(k, w1, expr_him_access(kind, true));
     w2 = vm_w(k);
     if (ctx == 0) k.var_result = 0;
     return ctx;

@@ -200,18 +200,15 @@ namespace {
 // far call or a return into another program).
 bool locate_code(Kernel& k) {
     Memory& m = k.mem;
-    const Addr head = mem_record(k, Handle::RES_HEAD);
-    for (Addr r = m.get(head, Handle::next); m.get(r, Handle::next) != r; r = m.get(r, Handle::next)) {
-        if (m.get(r, Handle::type) != Handle::T_PROGRAM) continue;
-        const Addr b = mem_block(k, r);
-        const std::uint32_t size = m.get(b, Program::image_size);
-        if (k.pc - b < size) {
-            k.code_base = b;
-            k.code_size = size;
-            return true;
-        }
-    }
-    return false;
+    return mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
+               if (m.get(r, Handle::type) != Handle::T_PROGRAM) return false;
+               const Addr b = mem_block(k, r);
+               const std::uint32_t size = m.get(b, Program::image_size);
+               if (k.pc - b >= size) return false;
+               k.code_base = b;
+               k.code_size = size;
+               return true;
+           }) != 0;
 }
 
 }  // namespace
@@ -249,7 +246,7 @@ void vm_break(Kernel& k, const char* why) {
     k.host.log->log(why);
     if (k.cur_entity != 0) {
         const Addr ctx = vm_ctx(k);
-        k.mem.set(ctx, Entity::state, static_cast<std::uint8_t>(k.mem.get(ctx, Entity::state) | Entity::FREEZE));
+        ent_set_state(k.mem, ctx, Entity::FREEZE);
     }
     throw VmBreak{};
 }
@@ -263,7 +260,7 @@ void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code) {
     if (seen) return;
     seen = 1;
     char line[64];
-    std::snprintf(line, sizeof line, "%s %02X not built", what[table], code);
+    std::snprintf(line, sizeof line, "%s %02X has no effect in this version", what[table], code);
     k.host.log->log(line);
 }
 
@@ -466,7 +463,7 @@ void checkpoint_call(Kernel& k, std::int32_t offset) {
     m.put32(ctx + static_cast<Addr>(pos), m.get(ctx, Entity::checkpoint_pc));
     k.handler_base = static_cast<std::int16_t>(pos);
     m.set(ctx, Entity::pc, target);
-    m.set(ctx, Entity::state, static_cast<std::uint8_t>(m.get(ctx, Entity::state) & ~Entity::SLEEP));
+    ent_set_state(m, ctx, 0, Entity::SLEEP);
     m.set(ctx, Entity::next_run, std::int32_t{0});
 }
 

@@ -63,8 +63,8 @@ inline Addr vm_ctx(Kernel& k) {
     return k.ctx_cache;
 }
 
-// Routines for codes without an operation, and for codes whose operation is
-// not part of this build yet: reported once, nothing consumed.
+// Routines for codes without an operation, and for codes whose operation has
+// no effect in this version: said once per code, nothing consumed.
 void vm_op_nop(Kernel& k);
 void vm_op_not_built(Kernel& k);
 void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code);

@@ -344,7 +344,7 @@ TEST(Flow, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
     auto g = once(a, 2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
-    EXPECT_EQ(g->t.host.log_[0], "opcode FE not built");
+    EXPECT_EQ(g->t.host.log_[0], "opcode FE has no effect in this version");
 }
 
 TEST(Flow, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
@@ -353,7 +353,7 @@ TEST(Flow, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
     auto g = once(a, 3);
     EXPECT_EQ(g->gint(G), 1);
     EXPECT_EQ(g->gint(G + 2), 1);  // the next turn went on after the bad escape
-    EXPECT_EQ(g->t.host.log_[0], "escape opcode 48 not built");
+    EXPECT_EQ(g->t.host.log_[0], "escape opcode 48 has no effect in this version");
     // Then the main code ran off the end of its image.
     EXPECT_NE(g->t.host.log_.back().find("outside its program"), std::string::npos);
 }

@@ -9,8 +9,9 @@
 
 #include "kernel/arena.h"
 #include "kernel/debug.h"
-#include "kernel/vm.h"
 #include "kernel/input.h"
+#include "kernel/vm.h"
+#include "softbuild/soft.h"
 #include "tests/support/game.h"
 #include "tests/support/test_host.h"
 
@@ -142,6 +143,7 @@ TEST(TimerTick, RunsOnItsOwnThreadWhileTheMainThreadResetsAndDrains) {
     // the clock is lost and no data race is reported (the tsan preset).
     TestKernel t;
     t.start();
+    t.k.mem.seal();
     const std::int32_t clock0 = t.k.tick_clock.load();
     constexpr int kTicks = 20000;
     std::atomic<bool> done{false};
@@ -517,6 +519,27 @@ TEST(SystemQuery, HandlesLeftIsWhatCanStillBeAllocated) {
     }
     EXPECT_EQ(made, left);
     EXPECT_EQ(t.host.errors_, std::vector<KernelError>{KernelError::NotEnoughHandle});
+}
+
+// A fault on the timer thread (here, the mouse read of the pointer redraw)
+// must not end the process: the timer keeps counting, its fade and pointer
+// stop, the lock is free again, and the main thread logs it once.
+TEST(TimerTick, AFaultInItsServicesStopsThemAndIsLoggedOnce) {
+    struct FaultingMouse : TestHost {
+        void io_mouse(Kernel&, MouseState&) override { Memory::fault(0xDEAD0000, 2, false); }
+    } host;
+    Kernel k(host.services(), soft_variant());
+    k.pointer_state.store(1);
+    vm_timer_tick(k);
+    vm_timer_tick(k);
+    EXPECT_EQ(k.tick_clock.load(), 2);
+    EXPECT_TRUE(k.timer_fault.stopped.load());
+    EXPECT_EQ(k.input.pointer_lock.load(), 0xFF);
+    vm_timer_fault_report(k);
+    vm_timer_fault_report(k);
+    ASSERT_EQ(host.log_.size(), 1u);
+    EXPECT_EQ(host.log_[0],
+              "the timer's fade and pointer services stopped: memory fault: read of 2 bytes at 0xDEAD0000");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace orvane {
 namespace {
 
@@ -82,6 +84,16 @@ TEST(Memory, FieldsReadTheirWidthAndSign) {
     EXPECT_EQ(m.u16(a + 6), 0xFFFB);
     m.set(a, byte, std::uint8_t{0xFE});
     EXPECT_EQ(m.get(a, byte), 0xFE);
+}
+
+TEST(Memory, ASealedSpaceKeepsItsRegionsAndRefusesNewOnes) {
+    Memory m;
+    const Addr a = m.map(100, "before");
+    m.put32(a, 0x12345678);
+    m.seal();
+    EXPECT_THROW(m.map(100, "after"), std::logic_error);
+    EXPECT_EQ(m.u32(a), 0x12345678u);
+    EXPECT_FALSE(m.mapped(a + 0x20000, 1));
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ TEST(ScriptControl, OperandConsumersTakeExactlyTheirOperands) {
         g.add("main", a);
         g.run(1);
         EXPECT_EQ(g.gint(G), 1);
-        for (const std::string& line : g.t.host.log_) EXPECT_EQ(line.find("not built"), std::string::npos) << line;
+        for (const std::string& line : g.t.host.log_) EXPECT_EQ(line.find("has no effect"), std::string::npos) << line;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "engine/image_item.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
@@ -237,12 +238,12 @@ Decoded picture_of(Kernel& k, Addr block) {
     EXPECT_EQ(m.u32(block + 16), 4u);
     const Addr item = block + 20;
     EXPECT_EQ(m.u8(item), 1);
-    d.w = m.u16(item + 0x10);
-    d.h = m.u16(item + 0x12);
+    d.w = m.get(item, ImageItem::width);
+    d.h = m.get(item, ImageItem::height);
     d.pixels.resize(d.w * d.h);
     d.palette.resize(768);
-    m.read(item + 0x40, d.pixels);
-    m.read(item + 0x40 + d.w * d.h, d.palette);
+    m.read(item + ImageItem::kPixels, d.pixels);
+    m.read(item + ImageItem::kPixels + d.w * d.h, d.palette);
     EXPECT_EQ(m.u32(block), d.w * d.h + 1040);
     return d;
 }

@@ -1,0 +1,31 @@
+// The image item of a compiled program (sprites, pointer images, textures,
+// glyphs, loaded pictures): a little-endian record that starts with its
+// kind byte, with the texels at 0x40.
+#pragma once
+
+#include "kernel/memory.h"
+
+namespace orvane::ImageItem {
+
+inline constexpr Field<std::uint8_t> kind{0x00};  // 1: 8-bit palette-index texels
+inline constexpr Field<std::uint16_t> tex_handle{0x0C};
+inline constexpr Field<std::uint8_t> translucency{0x0F};
+inline constexpr Field<std::uint16_t> width{0x10};
+inline constexpr Field<std::uint16_t> height{0x12};
+inline constexpr Field<std::int16_t> hot_x{0x14};
+inline constexpr Field<std::int16_t> hot_y{0x16};
+inline constexpr Field<std::uint8_t> log2_width{0x18};
+inline constexpr Field<std::uint8_t> log2_height{0x19};
+inline constexpr Field<std::uint8_t> blank_columns{0x1A};
+inline constexpr Field<std::uint8_t> flags{0x1B};
+inline constexpr Field<std::uint8_t> flat_colour{0x1C};
+inline constexpr Field<std::uint16_t> tex_handle2{0x1E};
+inline constexpr std::int32_t kMipLevels = 0x20;  // 8 signed offsets from the item
+inline constexpr std::int32_t kPixels = 0x40;
+
+inline constexpr std::uint8_t KIND_8BIT = 1;
+inline constexpr std::uint8_t F_OPAQUE = 0x01, F_MIPS = 0x10, F_TEX2 = 0x40, F_TEX1 = 0x80;
+
+static_assert(field_fits(tex_handle2, 0, kPixels));
+
+}  // namespace orvane::ImageItem
