@@ -1,6 +1,12 @@
 // The evaluator: a mixed expression of loads, a multiply, an add and a
-// compare, evaluated straight from the byte-code stream.
+// compare, evaluated straight from the byte-code stream, beside the same
+// expression in Lua 5.4 in the same run.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "bench/lua_yardstick.h"
 
 #include "kernel/arena.h"
 #include "kernel/entity_ops.h"
@@ -13,6 +19,8 @@ namespace orvane {
 namespace {
 
 using namespace test;
+
+constexpr int kEvaluations = 10'000'000;
 
 void BM_MixedExpression(benchmark::State& state) {
     GameDir dir;
@@ -32,18 +40,27 @@ void BM_MixedExpression(benchmark::State& state) {
                            ex::GT, ex::num(50));
     const Addr code = k.mem.map(0x1000, "expression");
     k.mem.write(code, e.code);
-    std::int64_t n = 0;
+    // Lua's twin: the same expression on locals, 10^7 times in a numeric for.
+    const std::string lua = "local a, b, g, r = 7, 3, 40 for i = 1, " + std::to_string(kEvaluations) +
+                            " do r = ((a * b) + g) > 50 end";
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvaluations; ++i) {
             k.pc = code;
             benchmark::DoNotOptimize(expr_eval_raw(k));
         }
-        n += 1000;
+        const auto t1 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += bench::lua_seconds(lua);
     }
     if (k.acc != kTrue) state.SkipWithError("wrong result");
-    state.SetItemsProcessed(n);
+    const double n = static_cast<double>(kEvaluations) * static_cast<double>(state.iterations());
+    state.counters["orvane_ns_per_eval"] = ours / n * 1e9;
+    state.counters["lua_ns_per_eval"] = theirs / n * 1e9;
+    state.counters["lua_over_orvane"] = theirs / ours;
 }
-BENCHMARK(BM_MixedExpression)->Iterations(10000);  // 10^7 evaluations
+BENCHMARK(BM_MixedExpression)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace orvane

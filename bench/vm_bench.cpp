@@ -1,12 +1,11 @@
 // The byte-code machine: the frame walk over many entities, and a tight
-// byte-code loop timed against the same loop in Lua 5.4.
+// byte-code loop timed against the same loop in Lua 5.4 in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench/lua_yardstick.h"
 #include "kernel/entity.h"
 #include "kernel/vm.h"
 #include "tests/support/game.h"
@@ -37,48 +36,39 @@ void BM_Walk1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk1000)->Unit(benchmark::kMicrosecond);
 
-constexpr int kOuter = 1000, kInner = 50000;  // 5e7 iterations, 1e8 opcodes
+// add 1 into a local long, then the counted loop: two opcodes a pass,
+// 4 x 25,000,000 passes. The same loop in Lua 5.4 runs in the same
+// iteration; lua_over_orvane above 1 means the byte code is the faster.
+constexpr int kOuter = 4, kInner = 25'000'000;
 
-// add 1 into a local long, then the counted loop: two opcodes an iteration.
-void BM_TightLoop(benchmark::State& state) {
+void BM_TightLoopVsLua(benchmark::State& state) {
     Game g;
     Asm a;
     a.let(dst::local_int(0x80), ex::num(kOuter));
-    a.label("outer").let(dst::local_int(0x82), ex::num(kInner));
-    a.label("inner").op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84));
-    a.op("vm_op_loop_rel8").rel8("inner").v(dst::local_int(0x82));
+    a.label("outer").let(dst::local_long(0x84), ex::num(0));
+    a.op("vm_op_let").e(ex::num(kInner)).v(dst::local_long(0x88));
+    a.label("inner").op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x8C));
+    a.op("vm_op_loop_rel8").rel8("inner").v(dst::local_long(0x88));
     a.op("vm_op_loop_rel8").rel8("outer").v(dst::local_int(0x80));
     a.yield();
     g.add(ProgramImage("main").with_code(a.bytes()).with_vars(0x100).with_handles(8));
-    for (auto _ : state) {
-        g.run(1);
-        benchmark::DoNotOptimize(g.glong(0x84));
-    }
-    const double iterations = static_cast<double>(kOuter) * kInner;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * iterations * 2));
-    state.counters["Mops"] = benchmark::Counter(state.iterations() * iterations * 2 / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_TightLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The same loop in Lua 5.4, timed as a whole process (start-up is a few
-// milliseconds against a second of looping).
-void BM_TightLoopLua(benchmark::State& state) {
-    if (std::system("command -v lua5.4 >/dev/null 2>&1") != 0) {
-        state.SkipWithError("lua5.4 is not installed (tools/install-deps installs it)");
-        return;
-    }
-    const std::string cmd = "lua5.4 -e 'local x = 0 for o = 1, " + std::to_string(kOuter) + " do for i = 1, " +
-                            std::to_string(kInner) + " do x = x + 1 end end'";
+    const std::string lua = "local x = 0 for o = 1, " + std::to_string(kOuter) + " do for i = 1, " +
+                            std::to_string(kInner) + " do x = x + 1 end end";
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("lua5.4 failed");
+        g.run(1);
         const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        benchmark::DoNotOptimize(g.glong(0x8C));
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += bench::lua_seconds(lua);
     }
-    const double iterations = static_cast<double>(kOuter) * kInner;
-    state.counters["Miter"] = benchmark::Counter(state.iterations() * iterations / 1e6, benchmark::Counter::kIsRate);
+    const double passes = static_cast<double>(kOuter) * kInner * static_cast<double>(state.iterations());
+    state.counters["orvane_ns_per_pass"] = ours / passes * 1e9;
+    state.counters["lua_ns_per_pass"] = theirs / passes * 1e9;
+    state.counters["lua_over_orvane"] = theirs / ours;
 }
-BENCHMARK(BM_TightLoopLua)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TightLoopVsLua)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace orvane
