@@ -592,6 +592,33 @@ def _header_comment(first):
     return "\n".join(("// " + l).rstrip() for l in lines)
 
 
+def _column(type_, size, name, rows, row, pick):
+    return (f"constinit const std::array<{type_}, {size}> {name} =\n"
+            f"    op_column({rows}, [](const {row}& r) {{ return {pick}; }});")
+
+
+def _source(comment, includes, declared, tables, columns):
+    """A table source: the routines' declarations, the rows, the arrays taken from them."""
+    rows = "\n\n".join(f"constexpr {t} {n}[] = {{\n{body}\n}};" for t, n, body in tables)
+    return f"""{_header_comment(comment)}
+{chr(10).join(f'#include "{i}"' for i in includes)}
+
+namespace orvane {{
+
+{_declarations(declared)}
+
+namespace {{
+
+{rows}
+
+}}  // namespace
+
+{chr(10).join(columns)}
+
+}}  // namespace orvane
+"""
+
+
 def _check(table, count, step=1, start=0):
     codes = [r[0] for r in table]
     assert codes == list(range(start, start + count * step, step)), "codes out of order or missing"
@@ -647,96 +674,45 @@ extern const std::array<const char*, 27> kDestSigs;
 }}  // namespace orvane
 """
 
-    used = {n for _, n, _, _ in MAIN + ESCAPE} & defined
-    out["opcodes.cpp"] = f"""{_header_comment(
-        "The opcode map: the main table, one routine per byte, and the escape table "
-        "reached through main 01. Codes without an operation run vm_op_nop and read no "
-        "operand; codes whose operation is not in this build run vm_op_not_built, which "
-        "reports them once and consumes nothing.")}
-#include "kernel/opcode_map.h"
-#include "kernel/vm.h"
+    entry = "OpEntry{{r.{0}, r.{1}}}"
+    out["opcodes.cpp"] = _source(
+        "The opcode map: the main table, one routine per byte, and the escape table reached "
+        "through main 01. Codes without an operation run vm_op_nop and read no operand; codes "
+        "whose operation is not in this build run vm_op_not_built, which reports them once and "
+        "consumes nothing.",
+        ["kernel/opcode_map.h", "kernel/vm.h"],
+        {n for _, n, _, _ in MAIN + ESCAPE} & defined,
+        [("OpRow", "kMainRows", _table(MAIN, defined, "vm_op_not_built")),
+         ("OpRow", "kEscapeRows", _table(ESCAPE, defined, "vm_op_not_built"))],
+        [_column("OpEntry", 256, "kMainOps", "kMainRows", "OpRow", entry.format("fn", "name")),
+         _column("const char*", 256, "kMainSigs", "kMainRows", "OpRow", "r.sig"),
+         _column("OpEntry", 72, "kEscapeOps", "kEscapeRows", "OpRow", entry.format("fn", "name")),
+         _column("const char*", 72, "kEscapeSigs", "kEscapeRows", "OpRow", "r.sig")])
 
-namespace orvane {{
+    out["expr_table.cpp"] = _source(
+        "The expression codes, index = code / 2. An operator's E is the one code that follows it, "
+        "whose value is the right operand R; L is the left-operand slot.",
+        ["kernel/expr.h", "kernel/opcode_map.h"],
+        {n for _, n, _, _ in EXPR} & defined,
+        [("OpRow", "kExprRows", _table(EXPR, defined, "expr_not_built"))],
+        [_column("OpEntry", 100, "kExprOps", "kExprRows", "OpRow", entry.format("fn", "name")),
+         _column("const char*", 100, "kExprSigs", "kExprRows", "OpRow", "r.sig")])
 
-{_declarations(used)}
-
-namespace {{
-
-constexpr OpRow kMainRows[] = {{
-{_table(MAIN, defined, "vm_op_not_built")}
-}};
-
-constexpr OpRow kEscapeRows[] = {{
-{_table(ESCAPE, defined, "vm_op_not_built")}
-}};
-
-}}  // namespace
-
-constinit const std::array<OpEntry, 256> kMainOps = op_column(kMainRows, [](const OpRow& r) {{ return OpEntry{{r.fn, r.name}}; }});
-constinit const std::array<const char*, 256> kMainSigs = op_column(kMainRows, [](const OpRow& r) {{ return r.sig; }});
-constinit const std::array<OpEntry, 72> kEscapeOps = op_column(kEscapeRows, [](const OpRow& r) {{ return OpEntry{{r.fn, r.name}}; }});
-constinit const std::array<const char*, 72> kEscapeSigs = op_column(kEscapeRows, [](const OpRow& r) {{ return r.sig; }});
-
-}}  // namespace orvane
-"""
-
-    used = {n for _, n, _, _ in EXPR} & defined
-    out["expr_table.cpp"] = f"""{_header_comment(
-        "The expression codes, index = code / 2. An operator's E is the one code that "
-        "follows it, whose value is the right operand R; L is the left-operand slot.")}
-#include "kernel/expr.h"
-#include "kernel/opcode_map.h"
-
-namespace orvane {{
-
-{_declarations(used)}
-
-namespace {{
-
-constexpr OpRow kExprRows[] = {{
-{_table(EXPR, defined, "expr_not_built")}
-}};
-
-}}  // namespace
-
-constinit const std::array<OpEntry, 100> kExprOps = op_column(kExprRows, [](const OpRow& r) {{ return OpEntry{{r.fn, r.name}}; }});
-constinit const std::array<const char*, 100> kExprSigs = op_column(kExprRows, [](const OpRow& r) {{ return r.sig; }});
-
-}}  // namespace orvane
-"""
-
-    used = ({s for _, s, _, _, _ in DEST} | {a for _, _, a, _, _ in DEST}) & defined
     cells = []
     for code, store, add, sig, what in DEST:
         st = store if store in defined else "var_not_built"
         ad = add if add in defined else "var_not_built"
         cells.append(([f"/* {code:02X} */", f"{{{st},", f'"{store}",', f"{ad},", f'"{add}",', f'"{sig}"}},'], what))
     width = [max(len(c[0][i]) for c in cells) for i in range(6)]
-    out["var_table.cpp"] = f"""{_header_comment(
-        "The destination codes, slot = (code - 6) / 2: the store table and the add table "
-        "name the same variables; the remote codes take the handle variable W, then the variable W.")}
-#include "kernel/expr.h"
-#include "kernel/opcode_map.h"
-#include "kernel/var.h"
-
-namespace orvane {{
-
-{_declarations(used)}
-
-namespace {{
-
-constexpr DestRow kDestRows[] = {{
-{_rows(cells, width)}
-}};
-
-}}  // namespace
-
-constinit const std::array<OpEntry, 27> kStoreOps = op_column(kDestRows, [](const DestRow& r) {{ return OpEntry{{r.store, r.store_name}}; }});
-constinit const std::array<OpEntry, 27> kAddOps = op_column(kDestRows, [](const DestRow& r) {{ return OpEntry{{r.add, r.add_name}}; }});
-constinit const std::array<const char*, 27> kDestSigs = op_column(kDestRows, [](const DestRow& r) {{ return r.sig; }});
-
-}}  // namespace orvane
-"""
+    out["var_table.cpp"] = _source(
+        "The destination codes, slot = (code - 6) / 2: the store table and the add table name the "
+        "same variables; the remote codes take the handle variable W, then the variable W.",
+        ["kernel/expr.h", "kernel/opcode_map.h", "kernel/var.h"],
+        ({s for _, s, _, _, _ in DEST} | {a for _, _, a, _, _ in DEST}) & defined,
+        [("DestRow", "kDestRows", _rows(cells, width))],
+        [_column("OpEntry", 27, "kStoreOps", "kDestRows", "DestRow", entry.format("store", "store_name")),
+         _column("OpEntry", 27, "kAddOps", "kDestRows", "DestRow", entry.format("add", "add_name")),
+         _column("const char*", 27, "kDestSigs", "kDestRows", "DestRow", "r.sig")])
     return out
 
 
