@@ -75,9 +75,9 @@ protected:
 
     Addr program_of(Addr rec) { return m().get(mem_object(k(), rec), Entity::program); }
 
-    // Runs one statement as the fetch loop would, from the main code of the
-    // running entity's program; returns where the program counter stopped,
-    // as an offset from the statement's start.
+    // Runs one statement as the fetch loop would, with rec as the running
+    // entity, from the start of main's code; returns where the program
+    // counter stopped, as an offset from the statement's start.
     std::int64_t run(const Bytes& code, Addr rec, bool push_return) {
         k().cur_entity = rec;
         k().in_main_code = 1;
@@ -110,7 +110,10 @@ protected:
     Addr main_rec = 0;
 };
 
-// Opcodes whose program counter goes elsewhere by design, and why.
+// Opcodes whose program counter goes elsewhere by design, and why. The
+// others that move it are given operands that bring it right after the
+// statement: jumps, calls and loops to a label there, a return to an address
+// pushed for it, a death in an entity that is not main.
 struct Leaves {
     const char* name;
     const char* why;
@@ -128,7 +131,6 @@ TEST_F(OpcodeTest, EveryBuiltOpcodeReadsExactlyItsOperands) {
     for (std::size_t i = 0; i < kMainOps.size(); ++i) ops.push_back({kMainOps[i].name, kMainSigs[i]});
     for (std::size_t i = 0; i < kEscapeOps.size(); ++i) ops.push_back({kEscapeOps[i].name, kEscapeSigs[i]});
     std::set<std::string> seen;
-    int ran = 0;
     for (const Op& o : ops) {
         if (std::any_of(std::begin(kLeaves), std::end(kLeaves), [&](const Leaves& l) { return o.name == l.name; }))
             continue;
@@ -151,9 +153,9 @@ TEST_F(OpcodeTest, EveryBuiltOpcodeReadsExactlyItsOperands) {
             rec = ent_handle_record(k(), m().get(ctx + Entity::kOwnObj, Obj::owner));
         }
         EXPECT_EQ(run(code, rec, returns), static_cast<std::int64_t>(code.size()));
-        ++ran;
     }
-    EXPECT_GT(ran, 0);
+    // Bound routines were found at all: the assignments are always built.
+    EXPECT_TRUE(seen.count("vm_op_let") && seen.count("vm_op_bind_proc"));
 }
 
 TEST_F(OpcodeTest, EverySignatureOfTheMapsParses) {
