@@ -1,50 +1,20 @@
-// What the evaluator's tests share: hand assembly of expression bytes, and
-// a started kernel with "main" as the running entity in which they run.
+// What the evaluator's tests share: a started kernel with "main" as the
+// running entity, in which expressions from the test assembler run.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 
 #include "kernel/arena.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/resource.h"
+#include "tests/support/assembler.h"
 #include "tests/support/program_builder.h"
 #include "tests/support/test_host.h"
 
 namespace orvane::test {
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-inline Bytes n8(std::int8_t v) { return {0x00, static_cast<std::uint8_t>(v)}; }
-inline Bytes n16(std::int16_t v) {
-    const auto u = static_cast<std::uint16_t>(v);
-    return {0x02, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)};
-}
-inline Bytes n32(std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    return {0x3C, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
-            static_cast<std::uint8_t>(u >> 24)};
-}
-inline Bytes w(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-inline Bytes op(std::uint8_t code, Bytes operands = {}) { return cat({{code}, operands}); }
-// Built byte by byte: g++ 12 misreads an insert after a one-element
-// initializer as an overflow.
-inline Bytes lit(const std::string& s) {
-    Bytes b;
-    b.reserve(s.size() + 2);
-    b.push_back(0x04);
-    for (char c : s) b.push_back(static_cast<std::uint8_t>(c));
-    b.push_back(0);
-    return b;
-}
-// A compound: 38 ... 3A.
-inline Bytes cmp(std::initializer_list<Bytes> parts) { return cat({{0x38}, cat(parts), {0x3A}}); }
 
 class ExprFixture : public ::testing::Test {
 protected:
@@ -89,20 +59,21 @@ protected:
         m().write(code, b);
         k().pc = code;
     }
+    void put(const Expr& x) { put(x.code); }
     // One numeric expression; every operand byte must be consumed.
-    std::int32_t raw(const Bytes& b) {
-        put(b);
+    std::int32_t raw(const Expr& x) {
+        put(x);
         const std::int32_t v = expr_eval_raw(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
+        EXPECT_EQ(k().pc, code + x.code.size()) << "operands not consumed as encoded";
         if (stack_must_empty_) {
             EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
         }
         return v;
     }
-    std::string str(const Bytes& b) {
-        put(b);
+    std::string str(const Expr& x) {
+        put(x);
         expr_eval_string_reset(k());
-        EXPECT_EQ(k().pc, code + b.size()) << "operands not consumed as encoded";
+        EXPECT_EQ(k().pc, code + x.code.size()) << "operands not consumed as encoded";
         if (stack_must_empty_) {
             EXPECT_EQ(k().vsp, 0u) << "arguments left on the value stack";
         }

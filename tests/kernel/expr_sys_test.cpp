@@ -23,39 +23,40 @@ namespace {
 
 using namespace test;
 
-// --- hand assembly (the rest in expr_fixture.h) -----------------------------
+// --- hand assembly -----------------------------------------------------------
 
 // f(a): the argument in the accumulator.
-Bytes fn1(std::int32_t a, std::uint8_t code) { return cmp({n32(a), {code}}); }
+Expr fn1(std::int32_t a, ex::Code code) { return ex::compound({ex::num32(a), code}); }
 // f(s): string A.
-Bytes fs(const std::string& s, std::uint8_t code) { return cmp({lit(s), {code}}); }
+Expr fs(const std::string& s, ex::Code code) { return ex::compound({ex::str(s), code}); }
 // f(s, n): the string pushed, the count in the accumulator.
-Bytes fsn(const std::string& s, std::int32_t n, std::uint8_t code) { return cmp({lit(s), {0x96}, n32(n), {code}}); }
-Bytes mid(const std::string& s, std::int32_t start, std::int32_t n) {
-    return cmp({lit(s), {0x96}, n32(start), {0x40}, n32(n), {0x80}});
+Expr fsn(const std::string& s, std::int32_t n, ex::Code code) {
+    return ex::compound({ex::str(s), ex::PUSH_STRING, ex::num32(n), code});
 }
-Bytes text_line(const std::string& text, const std::string& section, std::int32_t n) {
-    return cmp({lit(text), {0x96}, lit(section), {0x96}, n32(n), {0xAA}});
+Expr mid(const std::string& s, std::int32_t start, std::int32_t n) {
+    return ex::compound({ex::str(s), ex::PUSH_STRING, ex::num32(start), ex::PUSH, ex::num32(n), ex::MID});
+}
+Expr text_line(const std::string& text, const std::string& section, std::int32_t n) {
+    return ex::compound(
+        {ex::str(text), ex::PUSH_STRING, ex::str(section), ex::PUSH_STRING, ex::num32(n), ex::TEXT_LINE});
 }
 // The raw value v in the accumulator, through main's long variable.
 constexpr std::uint16_t LONG = 0x40;
-Bytes raw_long() { return {0x12, LONG & 0xFF, LONG >> 8}; }
 
 constexpr std::int32_t V(std::int32_t i) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) << 6); }
 
-constexpr std::uint8_t LAST_KEY = 0x6A, KEY_DOWN = 0x6C, JOYSTICK = 0x6E, MODIFIERS = 0x74, SYSTEM_QUERY = 0x76,
-                       CONST_100 = 0x78, WAIT_KEY = 0x7A, LEFT = 0x7C, RIGHT = 0x7E, LEN = 0x82, ASC = 0x84, STR = 0x86,
-                       VAL = 0x9A, FILE_EXISTS = 0x9C, CHR = 0x9E, DRIVE = 0xA0, KEY_LAYOUT = 0xA2, CPU_SPEED = 0xA4,
-                       ZERO = 0xA6, CONFIG = 0xA8, FRAME_RATE = 0xAC, ALIVE = 0xAE, KEY_QUEUE_GET = 0xBA, EMPTY = 0xBC,
-                       TICKS = 0xBE, FILE_SIZE = 0xC2, LAYOUT_CHAR = 0xC4;
+using ex::ALIVE, ex::ASC, ex::CHR, ex::CONFIG, ex::CONST_100, ex::CPU_SPEED, ex::DRIVE, ex::EMPTY_STRING,
+    ex::FILE_EXISTS, ex::FILE_SIZE, ex::FRAME_RATE, ex::JOYSTICK, ex::KEY_DOWN, ex::KEY_LAYOUT, ex::KEY_LAYOUT_CHAR,
+    ex::KEY_MODIFIERS, ex::KEY_QUEUE_GET, ex::LAST_KEY, ex::LEFT, ex::LEN, ex::RIGHT, ex::STR, ex::SYSTEM_QUERY,
+    ex::TICKS, ex::VAL, ex::WAIT_KEY, ex::ZERO;
 
 class ExprSysTest : public ExprFixture {
 protected:
     ExprSysTest() : ExprFixture(0x100, true) {}
 
-    std::int32_t with_raw(std::int32_t v, std::uint8_t code_byte) {
+    std::int32_t with_raw(std::int32_t v, ex::Code code) {
         m().put32(k().main_ctx + LONG, static_cast<std::uint32_t>(v));
-        return raw(cmp({raw_long(), {code_byte}}));
+        return raw(ex::compound({ex::local_long(LONG), code}));
     }
     Addr load_text(const std::string& name, const std::string& body) {
         dir.write(name + ".to", body);
@@ -70,13 +71,13 @@ protected:
 
 struct Case {
     const char* what;
-    Bytes code;
+    Expr code;
     std::int32_t raw;
 };
 
 struct StrCase {
     const char* what;
-    Bytes code;
+    Expr code;
     std::string text;
 };
 
@@ -86,27 +87,27 @@ TEST_F(ExprSysTest, KeysComeFromTheScriptedKeyboard) {
     auto& h = t.host;
     // The last key: each query polls one scripted event.
     h.key_down('q');
-    EXPECT_EQ(raw({LAST_KEY}), V('q'));
+    EXPECT_EQ(raw(ex::code(LAST_KEY)), V('q'));
     h.key_up('q');
-    EXPECT_EQ(raw({LAST_KEY}), 0);
+    EXPECT_EQ(raw(ex::code(LAST_KEY)), 0);
     h.key_down(200);
-    EXPECT_EQ(raw({LAST_KEY}), V(200)) << "unsigned";
+    EXPECT_EQ(raw(ex::code(LAST_KEY)), V(200)) << "unsigned";
     h.key_up(200);
-    raw({LAST_KEY});
+    raw(ex::code(LAST_KEY));
 
     // The queue, oldest first, a release negated; the poll fills it first.
     key_queue_reset(k());  // the keys above were queued too
     h.type(0x41);
-    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(65));
-    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(-65));
-    EXPECT_EQ(raw({KEY_QUEUE_GET}), 0) << "empty";
+    EXPECT_EQ(raw(ex::code(KEY_QUEUE_GET)), V(65));
+    EXPECT_EQ(raw(ex::code(KEY_QUEUE_GET)), V(-65));
+    EXPECT_EQ(raw(ex::code(KEY_QUEUE_GET)), 0) << "empty";
     // Mouse buttons reach it through the mouse read.
     h.mouse_buttons_ = 1;
     key_mouse_read(k());
     h.mouse_buttons_ = 0;
     key_mouse_read(k());
-    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(KEY_MOUSE_LEFT));
-    EXPECT_EQ(raw({KEY_QUEUE_GET}), V(-KEY_MOUSE_LEFT));
+    EXPECT_EQ(raw(ex::code(KEY_QUEUE_GET)), V(KEY_MOUSE_LEFT));
+    EXPECT_EQ(raw(ex::code(KEY_QUEUE_GET)), V(-KEY_MOUSE_LEFT));
 
     // Held keys, by the argument's integer part.
     h.key_down('x');
@@ -117,20 +118,20 @@ TEST_F(ExprSysTest, KeysComeFromTheScriptedKeyboard) {
     // Modifiers: the low byte of the ShiftMask only.
     h.key_down(224);  // left shift
     h.key_down(221);  // right Windows key, 0x100
-    raw({MODIFIERS});
-    EXPECT_EQ(raw({MODIFIERS}), V(SHIFT_LEFT));
+    raw(ex::code(KEY_MODIFIERS));
+    EXPECT_EQ(raw(ex::code(KEY_MODIFIERS)), V(SHIFT_LEFT));
     h.key_down(226);  // left control
-    EXPECT_EQ(raw({MODIFIERS}), V(SHIFT_LEFT | SHIFT_LCTRL));
+    EXPECT_EQ(raw(ex::code(KEY_MODIFIERS)), V(SHIFT_LEFT | SHIFT_LCTRL));
     EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ExprSysTest, WaitKeyAnswersTheKeyAndRestartsTheFrameMeter) {
     k().debug.frame_meter_warmup = 0;
     t.host.type('k');
-    EXPECT_EQ(raw({WAIT_KEY}), V('k'));
+    EXPECT_EQ(raw(ex::code(WAIT_KEY)), V('k'));
     EXPECT_EQ(k().debug.frame_meter_warmup, 8);
     // Nothing scripted: the test host answers Enter.
-    EXPECT_EQ(raw({WAIT_KEY}), V(KEY_ENTER));
+    EXPECT_EQ(raw(ex::code(WAIT_KEY)), V(KEY_ENTER));
 }
 
 TEST_F(ExprSysTest, LayoutCharTranslatesForTheConfiguredKeyboard) {
@@ -144,8 +145,8 @@ TEST_F(ExprSysTest, LayoutCharTranslatesForTheConfiguredKeyboard) {
     };
     for (const LCase& c : cases) {
         k().input.layout = c.layout;
-        EXPECT_EQ(raw(fn1(c.in, LAYOUT_CHAR)), V(c.out)) << int(c.layout) << " " << c.in;
-        EXPECT_EQ(raw({KEY_LAYOUT}), V(c.layout));
+        EXPECT_EQ(raw(fn1(c.in, KEY_LAYOUT_CHAR)), V(c.out)) << int(c.layout) << " " << c.in;
+        EXPECT_EQ(raw(ex::code(KEY_LAYOUT)), V(c.layout));
     }
 }
 
@@ -183,15 +184,15 @@ TEST_F(ExprSysTest, SystemQueriesAnswerIntegers) {
         {"query 7", fn1(7, SYSTEM_QUERY), V(65535)},
         {"query 0 is free memory", fn1(0, SYSTEM_QUERY), V(static_cast<std::int32_t>(mem_free_space(k()) / 1000))},
         {"query 4 without a 3-D device", fn1(4, SYSTEM_QUERY), 0},
-        {"100", {CONST_100}, V(100)},
+        {"100", ex::code(CONST_100), V(100)},
         {"zero over a value", fn1(5, ZERO), 0},
-        {"speed index unsigned", {CPU_SPEED}, V(65535)},
-        {"configuration, 16 bits", {CONFIG}, V(0x2345)},
-        {"ticks keep 26 bits", {TICKS}, V(5)},
+        {"speed index unsigned", ex::code(CPU_SPEED), V(65535)},
+        {"configuration, 16 bits", ex::code(CONFIG), V(0x2345)},
+        {"ticks keep 26 bits", ex::code(TICKS), V(5)},
     };
     for (const Case& c : cases) EXPECT_EQ(raw(c.code), c.raw) << c.what;
     k().tick_clock = 0x03FFFFFF;
-    EXPECT_EQ(raw({TICKS}), V(-1)) << "the 26th bit lands in the sign";
+    EXPECT_EQ(raw(ex::code(TICKS)), V(-1)) << "the 26th bit lands in the sign";
 }
 
 TEST_F(ExprSysTest, FrameRateIsTheEstimatePlusOneAtMost100) {
@@ -201,7 +202,7 @@ TEST_F(ExprSysTest, FrameRateIsTheEstimatePlusOneAtMost100) {
     } cases[] = {{0, 1}, {9, 10}, {61, 62}, {99, 100}, {100, 100}, {480, 100}};
     for (const auto& c : cases) {
         k().debug.frame_rate = c.estimate;
-        EXPECT_EQ(raw({FRAME_RATE}), V(c.answer)) << c.estimate;
+        EXPECT_EQ(raw(ex::code(FRAME_RATE)), V(c.answer)) << c.estimate;
     }
 }
 
@@ -287,7 +288,7 @@ TEST_F(ExprSysTest, LeftRightAndMidCutThePushedString) {
         {"mid far past the end", mid("abcdef", 1000, 0), ""},
         {"mid from a negative start", mid("abcdef", -3, 2), "ab"},
         {"mid of the empty string", mid("", 0, 1), ""},
-        {"nothing pushed", cmp({n32(3), {LEFT}}), ""},
+        {"nothing pushed", ex::compound({ex::num32(3), LEFT}), ""},
     };
     for (const StrCase& c : cases) EXPECT_EQ(str(c.code), c.text) << c.what;
 
@@ -333,13 +334,13 @@ TEST_F(ExprSysTest, StrChrAndTheEmptyString) {
         {"str -5", fn1(-5, STR), "-5"},
         {"str 0", fn1(0, STR), "0"},
         {"str 100000", fn1(100000, STR), "100000"},
-        {"str of 3.5", cmp({n32(7), {0x5C}, n32(2), {STR}}), "3"},
-        {"str of -3.5 rounds down", cmp({n32(-7), {0x5C}, n32(2), {STR}}), "-4"},
+        {"str of 3.5", ex::compound({ex::num32(7), ex::DIV, ex::num32(2), STR}), "3"},
+        {"str of -3.5 rounds down", ex::compound({ex::num32(-7), ex::DIV, ex::num32(2), STR}), "-4"},
         {"chr 65", fn1(65, CHR), "A"},
         {"chr low byte", fn1(0x141, CHR), "A"},
         {"chr 0 is empty", fn1(0, CHR), ""},
         {"chr 233", fn1(233, CHR), "\xE9"},
-        {"empty", cmp({lit("full"), {EMPTY}}), ""},
+        {"empty", ex::compound({ex::str("full"), EMPTY_STRING}), ""},
     };
     for (const StrCase& c : cases) EXPECT_EQ(str(c.code), c.text) << c.what;
     // The empty string clears A's first word.
