@@ -678,7 +678,7 @@ extern const std::array<const char*, 27> kDestSigs;
     out["opcodes.cpp"] = _source(
         "The opcode map: the main table, one routine per byte, and the escape table reached "
         "through main 01. Codes without an operation run vm_op_nop and read no operand; codes "
-        "whose operation is not in this build run vm_op_not_built, which reports them once and "
+        "whose operation has no effect in this version run vm_op_not_built, which says so once and "
         "consumes nothing.",
         ["kernel/opcode_map.h", "kernel/vm.h"],
         {n for _, n, _, _ in MAIN + ESCAPE} & defined,
