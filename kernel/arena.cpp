@@ -115,7 +115,8 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
         const std::uint32_t w = Voice::sample_width(m.get(v, Voice::kind));
         const std::uint32_t lo = a / w, hi = (a + s) / w, by = s / w;
         const std::uint32_t start = m.get(v, Voice::start);
-        if (start > hi) continue;
+        // Samples below the top pool (the core block's sound area) never move.
+        if (start > hi || start < ar.top / w) continue;
         if (start >= lo) {
             m.store8_release(v + Voice::state.off, Voice::FREE);
             continue;
@@ -139,10 +140,11 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             if (kind == Obj::K_ANIM) raise(node, Obj::anim_frame);
         });
 
+        // Each code pointer moves with the program it points into, which need not be its entity's own.
         mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
             const Addr ctx = mem_object(k, rec);
             if (m.get(ctx, Entity::state) & Entity::HALT) return;
-            if (in_moved(m.get(ctx, Entity::program))) ent_rebase_code(k, ctx, s);
+            ent_rebase_code(k, ctx, ar.top, a, s);
         });
 
         mem_for_each(k, Handle::RES_HEAD, [&](Addr rec) {

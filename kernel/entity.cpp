@@ -106,16 +106,20 @@ void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase) {
     k.yield = true;
 }
 
-void ent_rebase_code(Kernel& k, Addr ctx, Addr delta) {
+void ent_rebase_code(Kernel& k, Addr ctx, Addr from, Addr to, Addr delta) {
     Memory& m = k.mem;
-    m.set(ctx, Entity::program, m.get(ctx, Entity::program) + delta);
-    m.set(ctx, Entity::pc, m.get(ctx, Entity::pc) + delta);
-    if (const Addr cp = m.get(ctx, Entity::checkpoint_pc); cp != 0) m.set(ctx, Entity::checkpoint_pc, cp + delta);
+    const auto in = [&](Addr p) { return p >= from && p <= to; };
+    const auto move = [&](Field<Addr> f) {
+        if (const Addr p = m.get(ctx, f); in(p)) m.set(ctx, f, p + delta);
+    };
+    move(Entity::program);
+    move(Entity::pc);
+    if (m.get(ctx, Entity::checkpoint_pc) != 0) move(Entity::checkpoint_pc);
     // The live return addresses, from the stack position up to its base.
     const std::int32_t base = m.get(ctx, Entity::stack_base);
     for (std::int32_t off = m.get(ctx, Entity::stack_pos); off < base; off += 4) {
         const Addr e = ctx + static_cast<Addr>(off);
-        m.put32(e, m.u32(e) + delta);
+        if (const Addr p = m.u32(e); in(p)) m.put32(e, p + delta);
     }
 }
 

@@ -19,9 +19,10 @@ inline std::uint16_t ent_script_handle(const Kernel& k, Addr record) {
 Addr ent_create(Kernel& k, Addr program, Addr creator);
 void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase);
 
-// Moves an entity's code pointers by delta: its Program, main and checkpoint
-// program counters and the live return addresses on its stack.
-void ent_rebase_code(Kernel& k, Addr ctx, Addr delta);
+// Moves by delta those of an entity's code pointers that lie in [from, to]:
+// its Program, main and checkpoint program counters and the live return
+// addresses on its stack. Each moves with the block it points into.
+void ent_rebase_code(Kernel& k, Addr ctx, Addr from, Addr to, Addr delta);
 
 // Sets and clears bits of an entity's state byte (FREEZE, SLEEP, HALT,
 // MSG_PENDING) or of its handler flags byte (F_MESSAGE, F_BEFORE, ...).

@@ -26,16 +26,14 @@ namespace orvane {
 namespace {
 
 // Nesting of compounds and right operands: a program that nests deeper is
-// broken, and its expression is abandoned instead of exhausting the host stack.
+// broken, and its entity is frozen instead of exhausting the host stack.
 constexpr std::uint32_t kMaxNesting = 256;
 
-// Per evaluation only: both return to their rest values before the outermost
-// dispatch returns, also when a report leaves the kernel.
+// Per evaluation only: the depth returns to 0 before the outermost dispatch
+// returns, also when a broken stream or a report leaves the fetch loop.
 struct Nest {
     explicit Nest(Kernel& k) : k(k) { ++k.expr_depth; }
-    ~Nest() {
-        if (--k.expr_depth == 0) k.expr_abandoned = false;
-    }
+    ~Nest() { --k.expr_depth; }
     Kernel& k;
 };
 
@@ -44,7 +42,6 @@ void report_code(Kernel& k, std::uint8_t code) { vm_report_unbuilt(k, 2, code); 
 }  // namespace
 
 void expr_dispatch(Kernel& k) {
-    if (k.expr_abandoned) return;
     if (k.expr_depth >= kMaxNesting) {
         k.acc = 0;
         vm_break(k, "expression nested too deeply: entity frozen");
@@ -215,7 +212,7 @@ Addr owner_ctx(Kernel& k, Addr addr) {
 
 }  // namespace
 
-Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size) {
+Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* array_end) {
     Memory& m = k.mem;
     // An aliased array's variable holds the real array's offset from the
     // context of its entity.
@@ -263,6 +260,13 @@ Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size) {
 
     // No array: no element (a load gives 0 or the empty string, a store nothing).
     if (none) return 0;
+    if (array_end != nullptr) {
+        // The whole array's size is the descriptor's outermost dword; the
+        // array never reaches past its block or the variables.
+        const std::uint32_t total = m.u32(var + static_cast<Addr>(kRow - 4 * (dims > 0 ? dims : 0)));
+        const std::uint64_t end = std::uint64_t{first} + total;
+        *array_end = data_end != 0 && end > data_end ? data_end : static_cast<Addr>(end);
+    }
     // A descriptor that promises more than the block holds stays inside it.
     if (data_end != 0 && (base < first || std::uint64_t{base} + (size ? size : 1) > data_end)) {
         con_report_error(k, KernelError::IndexTooBig);
@@ -325,8 +329,16 @@ void expr_begin(Kernel& k) {
     // Codes run one after another until the 0x3A that closes this compound.
     // It counts as a level of its own, for callers that enter it directly.
     const Nest nest(k);
-    while (!k.expr_abandoned && k.mem.u8(k.pc) != 0x3A) expr_dispatch(k);
-    if (!k.expr_abandoned) ++k.pc;
+    for (;;) {
+        // A program that ends before the closing code is broken: its entity freezes like any broken stream.
+        if (k.code_size != 0 && k.pc - k.code_base >= k.code_size) {
+            k.acc = 0;
+            vm_break(k, "expression without its closing code: entity frozen");
+        }
+        if (k.mem.u8(k.pc) == 0x3A) break;
+        expr_dispatch(k);
+    }
+    ++k.pc;
 }
 
 void expr_end(Kernel&) {}
@@ -371,8 +383,8 @@ void load_elem(Kernel& k, Kind kind, Addr ctx, Addr var) {
 }
 
 void load_local(Kernel& k, Kind kind) { load(k, kind, vm_ctx(k) + vm_w(k)); }
-// Global loads read the offset as a signed word.
-Addr global_var(Kernel& k) { return k.main_ctx + static_cast<Addr>(static_cast<std::int32_t>(vm_sw(k))); }
+// Global offsets are unsigned for the loads as for the stores: one offset names one variable.
+Addr global_var(Kernel& k) { return k.main_ctx + vm_w(k); }
 void load_global(Kernel& k, Kind kind) { load(k, kind, global_var(k)); }
 
 void load_local_elem(Kernel& k, Kind kind) {
@@ -755,8 +767,8 @@ void expr_file_size(Kernel& k) {
 void expr_left(Kernel& k) {
     const std::int32_t n = sv_int(k.acc);
     expr_pop_string(k, k.str_a);
-    // A negative count keeps nothing, where its low byte would keep up to 255.
-    const std::uint32_t cut = n < 0 ? 0 : static_cast<std::uint32_t>(n) % kStringSize;
+    // The count's low byte: -1 keeps up to 255 characters.
+    const std::uint32_t cut = static_cast<std::uint32_t>(n) & 0xFF;
     if (cut < length(k, k.str_a)) k.mem.put8(k.str_a + cut, 0);
 }
 

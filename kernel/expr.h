@@ -36,7 +36,8 @@ void expr_eval_string(Kernel& k);
 void expr_eval_string_reset(Kernel& k);
 void expr_reset_stack(Kernel& k);
 // Code 0x38's work, after its byte: codes up to and past the 0x3A that closes
-// it. An abandoned expression (nested too deeply) sets k.yield and stops here.
+// it. A broken expression (nested too deeply, or running past the end of its
+// program) freezes its entity and leaves the fetch loop (vm_break).
 void expr_begin(Kernel& k);
 
 // The value stack, bounded: an overflow is reported and the value dropped,
@@ -71,8 +72,9 @@ void expr_not_built(Kernel& k);
 // An aliased array is followed from the context of the entity that holds var.
 Addr expr_element(Kernel& k, Addr var, std::uint32_t size);
 // The same with that context given (local: the running entity's, global:
-// the main entity's, remote: the other entity's).
-Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size);
+// the main entity's, remote: the other entity's). With array_end, it also
+// gives the address just past the whole array.
+Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* array_end = nullptr);
 // Code 0x3E's work: reads W and locates that local string-array element from
 // the accumulator (and the value stack), for a caller that wants the address.
 Addr expr_local_string_elem_at(Kernel& k);

@@ -141,6 +141,7 @@ struct Kernel {
     std::uint32_t code_size = 0;
     bool yield = false;  // set by the opcodes that leave the fetch loop
     std::int16_t handler_base = 0;
+    std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
     void (*on_frame_end)(Kernel&) = nullptr;  // headless hosts: called after each frame's display
     std::uint32_t frame_count = 0;
@@ -154,8 +155,7 @@ struct Kernel {
     std::uint32_t vsp = 0;     // bytes in use, counted down from the top
     std::uint16_t seed = 0;
     std::int32_t var_result = 0;  // what the last store or add left, at its width
-    std::uint32_t expr_depth = 0;  // nested codes; a runaway nesting is abandoned
-    bool expr_abandoned = false;
+    std::uint32_t expr_depth = 0;  // nested codes; a runaway nesting freezes the entity
 
     // Codes that reach an unbuilt routine are reported once each.
     std::uint8_t unbuilt_seen[3 * 256] = {};  // main, escape, expression and destination bytes

@@ -43,10 +43,11 @@ std::string name_string(const ResName& n) {
     return s;
 }
 
-// Names that cannot be resource names are refused as a file that cannot be
-// opened: the name buffer holds 8 characters.
+// A name with a zero byte inside names no file: refused as a file that
+// cannot be opened. A longer name opens its whole file and keeps its first
+// 8 characters as the resource name.
 bool name_fits(Kernel& k, std::string_view base, std::string_view file) {
-    if (base.size() <= 8 && base.find('\0') == std::string_view::npos) return true;
+    if (base.find('\0') == std::string_view::npos) return true;
     k.file_name = std::string(file);
     con_report_error(k, KernelError::Open);
     return false;
@@ -100,7 +101,9 @@ Addr load_program(Kernel& k, std::string_view name) {
         return 0;
     }
     bool same = true;
-    for (std::size_t i = 0; i < name.size(); ++i)
+    // The header's name field holds 8 characters: a longer file name is
+    // compared over its first 8.
+    for (std::size_t i = 0; i < name.size() && i < 8; ++i)
         same = same && m.u8(hdr + Program::kName + i) == static_cast<std::uint8_t>(name[i]);
     if (name.size() < 7) same = same && m.u8(hdr + Program::kName + name.size()) == 0;
     if (!same) con_report_error(k, KernelError::BadLoadName);  // and the load goes on
@@ -165,12 +168,18 @@ struct PcxReader {
     Kernel& k;
     Addr buf;
     std::uint32_t have = 0, at = 0;
-    bool failed = false;
+    bool failed = false, ended = false;
 
-    bool next(std::uint8_t& b) {
+    // `end_ok`: the file may end here (the palette) without being at fault.
+    bool next(std::uint8_t& b, bool end_ok = false) {
         if (at == have) {
             const std::int32_t got = file_read_current(k, buf, kPcxBuffer);
+            if (got == 0 && end_ok) {
+                ended = true;
+                return false;
+            }
             if (got <= 0) {
+                // A file that ends inside its pixels holds no whole picture: refused as a failed read.
                 if (got == 0) con_report_error(k, KernelError::Read);
                 failed = true;
                 return false;
@@ -236,9 +245,10 @@ Addr load_picture(Kernel& k, std::string_view file) {
             }
         }
     }
+    // A palette cut short keeps zeros for its missing bytes.
     std::uint8_t marker;
-    if (!in.failed) in.next(marker);
-    for (std::uint32_t i = 0; i < kPalette && !in.failed; ++i) in.next(out[o + i]);
+    if (!in.failed) in.next(marker, true);
+    for (std::uint32_t i = 0; i < kPalette && !in.failed && !in.ended; ++i) in.next(out[o + i], true);
     file_close_current(k);
     if (in.failed) {
         mem_free(k, a.record);
@@ -265,8 +275,8 @@ void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
 }
 
 void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
-    // "main" is never unloaded by name: its entity holds the globals.
-    if (res_name(name) == kMain) return;
+    // Unloading "main" by name, in any mode, leaves the kernel as its entity's death does.
+    if (res_name(name) == kMain) vm_abort(k);
     const ResFound f = res_find(k, name);
     if (f.record == 0) return;
     Memory& m = k.mem;
@@ -333,17 +343,26 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     k.main_handle = 0;
 }
 
+namespace {
+
+// The main entity of a freshly loaded "main", with no creator; its context
+// holds everybody's global variables.
+void make_main_entity(Kernel& k, Addr prog) {
+    const Addr ctx = ent_create(k, prog, 0);
+    if (ctx == 0) return;
+    k.main_ctx = ctx;
+    k.main_handle = k.mem.get(ctx + Entity::kOwnObj, Obj::owner);
+}
+
+}  // namespace
+
 void res_load_main(Kernel& k) {
     // A "main" whose header names something else loads without the reset:
     // at the first start there would be no arena to load it into.
     if (k.arena.table == 0) res_reset_kernel(k, 0);
     k.load_mode = 0;
     const Addr prog = res_load_file(k, "main");
-    if (prog == 0) return;
-    const Addr ctx = ent_create(k, prog, 0);
-    if (ctx == 0) return;
-    k.main_ctx = ctx;
-    k.main_handle = k.mem.get(ctx + Entity::kOwnObj, Obj::owner);
+    if (prog != 0) make_main_entity(k, prog);
 }
 
 ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError err) {
@@ -389,8 +408,10 @@ void res_relocate_entities(Kernel& k, Addr prog) {
         const std::uint8_t st = m.get(ctx, Entity::state);
         if (!(st & Entity::HALT) || name_at(m, ctx + Entity::kOwnName) != rn) return;
         ent_set_state(m, ctx, 0, Entity::HALT);
-        const Addr delta = prog - m.get(ctx, Entity::program);
-        ent_rebase_code(k, ctx, delta);
+        const Addr old = m.get(ctx, Entity::program);
+        const Addr delta = prog - old;
+        // Only what pointed into the old image moves: a return into another program stays.
+        ent_rebase_code(k, ctx, old, old + m.get(prog, Program::image_size), delta);
         ent_for_each_obj(k, ctx, [&](Addr o) {
             const std::uint8_t df = m.get(o, Obj::draw_flags);
             if (!(df & Obj::DF_RELOAD)) return;
@@ -409,7 +430,20 @@ void res_relocate_entities(Kernel& k, Addr prog) {
 void res_op_load(Kernel& k, std::string_view name) {
     if (k.debug_key == 's') con_screenshot(k);
     k.load_mode = 0;
-    res_relocate_entities(k, res_get(k, name));
+    const bool had_main = k.main_ctx != 0;
+    const Addr prog = res_get(k, name);
+    if (had_main && k.main_ctx == 0) {
+        // A program whose header names "main" reset the kernel under the
+        // running turn: the turn and the frame's walk end here, and the new
+        // main starts as at start-up, its first turn in the next frame.
+        k.turn_ended = true;
+        k.yield = true;
+        if (prog != 0) make_main_entity(k, prog);
+        // Without it there is nothing left to run: leave as its death would.
+        if (k.main_ctx == 0) vm_abort(k);
+        return;
+    }
+    res_relocate_entities(k, prog);
 }
 
 void res_op_load_text(Kernel& k, std::string_view name) {

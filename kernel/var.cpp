@@ -61,20 +61,22 @@ namespace {
 
 enum class Op { Store, Add };
 
-// C into [dst, limit), stored or appended at dst's terminator. The slot's
-// length is not known to the byte code, so the copy stops one byte before
-// the limit and always leaves a terminator; a slot without a terminator
-// before the limit takes no append.
-void put_string(Kernel& k, Op op, Addr dst, Addr limit) {
+// C into [dst, chars_end), stored or appended at dst's terminator, which
+// stays below term_end. A variable's slot length is not known to the byte
+// code, so its copy stops one byte before the end of the variables; a string
+// element keeps its slot's characters and may put its terminator behind
+// them, inside the array. A slot without a terminator takes no append.
+void put_string(Kernel& k, Op op, Addr dst, Addr chars_end, Addr term_end) {
     Memory& m = k.mem;
     k.var_result = 0;
-    if (dst >= limit) return;
+    if (chars_end > term_end) chars_end = term_end;
+    if (dst >= chars_end) return;
     Addr p = dst;
     if (op == Op::Add) {
-        while (p < limit && m.u8(p) != 0) ++p;
-        if (p >= limit) return;
+        while (p < chars_end && m.u8(p) != 0) ++p;
+        if (p >= chars_end) return;
     }
-    for (std::uint32_t i = 0; i < kStringSize - 1 && p + 1 < limit; ++i) {
+    for (std::uint32_t i = 0; i < kStringSize - 1 && p < chars_end && p + 1 < term_end; ++i) {
         const std::uint8_t c = m.u8(k.str_c + i);
         if (c == 0) break;
         m.put8(p++, c);
@@ -111,8 +113,12 @@ void put_number(Kernel& k, Kind kind, Op op, Addr a, std::int32_t v) {
 // A scalar of the entity at ctx.
 void scalar(Kernel& k, Kind kind, Op op, Addr ctx, std::uint16_t w) {
     const Addr a = ctx + w;
-    if (kind == Kind::String) put_string(k, op, a, var_area_end(k, ctx));
-    else put_number(k, kind, op, a, k.acc);
+    if (kind == Kind::String) {
+        const Addr end = var_area_end(k, ctx);
+        put_string(k, op, a, end, end);
+    } else {
+        put_number(k, kind, op, a, k.acc);
+    }
 }
 
 // Local offsets and global store offsets are unsigned words.
@@ -153,12 +159,14 @@ std::uint32_t string_length(const Kernel& k, Addr ctx, Addr var) {
 // the value stack name, then the value beneath the indices.
 void element_in(Kernel& k, Kind kind, Op op, Addr ctx, Addr var) {
     const std::uint32_t size = kind == Kind::String ? string_length(k, ctx, var) : element_size(kind);
-    const Addr a = expr_element_in(k, ctx, var, size);
+    Addr array_end = 0;
+    const Addr a = expr_element_in(k, ctx, var, size, &array_end);
     const std::int32_t v = expr_pop(k);
     k.var_result = 0;
     if (a == 0) return;  // no array block: no element
-    // A string element stops at its slot length.
-    if (kind == Kind::String) put_string(k, op, a, a + size);
+    // A string element stops at its slot length; its terminator only at the
+    // array's end.
+    if (kind == Kind::String) put_string(k, op, a, a + size, array_end);
     else put_number(k, kind, op, a, v);
 }
 
@@ -181,7 +189,6 @@ void compound(Kernel& k, Op op) {
     expr_reset_stack(k);
     expr_push(k, k.acc);
     expr_begin(k);
-    if (k.yield) return;  // the index expression was abandoned
     // A compound is no element code; taking it as one would nest without end.
     if (k.mem.u8(k.pc) == 0x38) {
         k.host.log->log("compound destination without an element code");
@@ -334,6 +341,8 @@ void var_op_array_free(Kernel& k) {
     Memory& m = k.mem;
     const Addr var = array_var(k);
     if (var == 0) return;
+    // Only an allocated array owns a block: an alias or an array in the variables frees nothing.
+    if ((m.u8(var - 2) & 0xC0) != 0x80) return;
     const std::uint32_t h = m.u32(var);
     if (h == 0) return;
     m.put32(var, 0);

@@ -287,9 +287,10 @@ bool run_handler(Kernel& k, Field<std::int32_t> which) {
     Addr ctx = vm_ctx(k);
     const Addr code = Program::resolve(m, m.get(ctx, Entity::program), which);
     k.handler_base = m.get(ctx, Entity::stack_pos);
-    // One reserved slot, never written: a return at the handler's own level
-    // pops it.
-    m.set(ctx, Entity::stack_pos, static_cast<std::int16_t>(k.handler_base - 4));
+    // One reserved slot, never written: the handler's own level, at which a
+    // return ends it.
+    k.handler_level = static_cast<std::int16_t>(k.handler_base - 4);
+    m.set(ctx, Entity::stack_pos, k.handler_level);
     vm_fetch_loop(k, code);
     if (k.turn_ended) return false;
     ctx = vm_ctx(k);
@@ -319,13 +320,14 @@ void run_turn(Kernel& k) {
     if ((m.get(ctx, Entity::state) & Entity::MSG_PENDING) && (flags & Entity::F_MESSAGE) && k.msg_pass_mode == 0)
         if (!run_handler(k, Program::message)) return;
     ctx = vm_ctx(k);
-    // A handler that halted or froze its own entity (its program unloaded, a
-    // broken statement) ends the turn: the rest would run freed code.
-    if (m.get(ctx, Entity::state) & (Entity::SLEEP | Entity::FREEZE | Entity::HALT)) return;
+    // A handler that halted its own entity (its program unloaded for a
+    // reload) ends the turn: the rest would run freed code. A freeze takes
+    // effect from the next walk on.
+    if (m.get(ctx, Entity::state) & (Entity::SLEEP | Entity::HALT)) return;
     if (m.get(ctx, Entity::flags) & Entity::F_BEFORE)
         if (!run_handler(k, Program::before)) return;
     ctx = vm_ctx(k);
-    if (m.get(ctx, Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
+    if (m.get(ctx, Entity::state) & Entity::HALT) return;
     const std::int32_t now = k.tick_clock.load(std::memory_order_relaxed);
     if (now >= m.get(ctx, Entity::next_run)) {
         m.set(ctx, Entity::next_run,
@@ -335,7 +337,7 @@ void run_turn(Kernel& k) {
         if (k.turn_ended) return;
         ctx = vm_ctx(k);
         m.set(ctx, Entity::pc, pc);
-        if (m.get(ctx, Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
+        if (m.get(ctx, Entity::state) & Entity::HALT) return;
         if (m.get(ctx, Entity::flags) & Entity::F_AFTER) {
             k.in_main_code = 0;
             if (!run_handler(k, Program::after)) return;
@@ -353,6 +355,9 @@ void walk(Kernel& k, Fn&& turn) {
     k.cur_entity = m.get(head, Handle::next);
     while (m.get(k.cur_entity, Handle::next) != k.cur_entity) {
         turn();
+        // A kernel reset during the turn (a new "main") leaves no entity to
+        // go on from: the walk ends, and the new main runs in the next frame.
+        if (k.cur_entity == 0) break;
         k.cur_entity = m.get(k.cur_entity, Handle::next);
     }
     k.cur_entity = 0;
@@ -461,6 +466,7 @@ void checkpoint_call(Kernel& k, std::int32_t offset) {
         return;
     }
     m.put32(ctx + static_cast<Addr>(pos), m.get(ctx, Entity::checkpoint_pc));
+    // The handler keeps its own level: the counter sits at or above its reserved slot, where no call writes.
     k.handler_base = static_cast<std::int16_t>(pos);
     m.set(ctx, Entity::pc, target);
     ent_set_state(m, ctx, 0, Entity::SLEEP);
@@ -504,7 +510,7 @@ void vm_op_return(Kernel& k) {
     const std::int16_t pos = m.get(ctx, Entity::stack_pos);
     // At the handler's own level (its reserved slot, never written) the
     // handler ends: there is nothing of its own to return to.
-    if (!k.in_main_code && pos >= k.handler_base - 4) {
+    if (!k.in_main_code && pos >= k.handler_level) {
         k.yield = true;
         return;
     }
@@ -654,13 +660,15 @@ void vm_op_bind_proc(Kernel& k) {
         return;
     }
     const Addr var = ctx + w;
-    m.copy(var, name_at, 8);
     std::string name;
     for (Addr i = 0; i < 8; ++i) {
         const std::uint8_t c = m.u8(name_at + i);
         if (c == 0) break;
         name.push_back(static_cast<char>(c));
     }
+    // The name is padded with zeros after its terminator, as every resource
+    // name is, so that the far calls compare it whole.
+    for (Addr i = 0; i < 8; ++i) m.put8(var + i, i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
     // Only a program can be called: a text or picture of the name is not one.
     const ResFound f = res_find_program(k, name);
     if (f.block == 0) {

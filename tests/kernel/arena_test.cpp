@@ -433,12 +433,20 @@ TEST_F(TopCompaction, EntitiesRunningTheProgramAreRebasedUnlessHalted) {
     setup(halted, prog, Entity::HALT);
     setup(other, pic + s + 16, Entity::SLEEP);  // runs an older program, which does not move
     m().set(ctx(run), Entity::checkpoint_pc, Addr{0});
+    // Each pointer moves with the program it points into: "run" is paused
+    // inside a procedure of the older program, "other" inside one of the
+    // moving program, with a return address into it as well.
+    const Addr older = pic + s + 16;
+    const std::int16_t obase = m().get(ctx(other), Entity::stack_base);
+    m().set(ctx(run), Entity::pc, older + 90);
+    m().set(ctx(other), Entity::pc, prog + 90);
+    m().put32(ctx(other) + static_cast<Addr>(obase - 8), prog + 94);
     mem_free(k(), picture);
 
     const Addr c = ctx(run);
     const std::int16_t base = m().get(c, Entity::stack_base);
     EXPECT_EQ(m().get(c, Entity::program), prog + s);
-    EXPECT_EQ(m().get(c, Entity::pc), prog + 50 + s);
+    EXPECT_EQ(m().get(c, Entity::pc), older + 90);
     EXPECT_EQ(m().get(c, Entity::checkpoint_pc), 0u);  // none stays none
     EXPECT_EQ(m().u32(c + static_cast<Addr>(base - 8)), prog + 70 + s);
     EXPECT_EQ(m().u32(c + static_cast<Addr>(base - 4)), prog + 80 + s);
@@ -450,7 +458,11 @@ TEST_F(TopCompaction, EntitiesRunningTheProgramAreRebasedUnlessHalted) {
     EXPECT_EQ(m().get(h, Entity::checkpoint_pc), prog + 60);
 
     const Addr o = ctx(other);
-    EXPECT_EQ(m().get(o, Entity::pc), pic + s + 16 + 50);
+    EXPECT_EQ(m().get(o, Entity::program), older);
+    EXPECT_EQ(m().get(o, Entity::pc), prog + 90 + s);
+    EXPECT_EQ(m().get(o, Entity::checkpoint_pc), older + 60);
+    EXPECT_EQ(m().u32(o + static_cast<Addr>(obase - 8)), prog + 94 + s);
+    EXPECT_EQ(m().u32(o + static_cast<Addr>(obase - 4)), older + 80);
 }
 
 TEST_F(TopCompaction, SceneObjectsFollowTheirItemsExceptTextAndReloads) {
@@ -499,9 +511,17 @@ TEST_F(TopCompaction, ALowestBlockMovesNothingButStillStopsItsVoicesAndFonts) {
     const Addr w = mem_alloc(k(), 256, Handle::T_WORK).record;
     const Addr wb = mem_block(k(), w);
     voice(0, Voice::KIND_8, wb + 4);
+    // Samples outside the top pool (the core block's sound area) and in the
+    // blocks above the freed one stay where they are.
+    voice(1, Voice::KIND_16, k().core.sound + 32);
+    voice(2, Voice::KIND_8, prog + 10);
     m().set(k().statics.font_table, Font::glyphs, wb + 8);
     mem_free(k(), w);
     EXPECT_EQ(m().get(snd_voice(k(), 0), Voice::state), Voice::FREE);
+    EXPECT_EQ(m().get(snd_voice(k(), 1), Voice::state), Voice::MIXED);
+    EXPECT_EQ(m().get(snd_voice(k(), 1), Voice::start), (k().core.sound + 32) / 2);
+    EXPECT_EQ(m().get(snd_voice(k(), 2), Voice::state), Voice::MIXED);
+    EXPECT_EQ(m().get(snd_voice(k(), 2), Voice::start), prog + 10);
     EXPECT_EQ(m().get(k().statics.font_table, Font::glyphs), 0u);
     EXPECT_EQ(mem_block(k(), program), prog);
     EXPECT_EQ(check_arena(k()), "");

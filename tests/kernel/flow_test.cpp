@@ -177,34 +177,61 @@ TEST(Flow, ACheckpointCallWithoutACheckpointSetsOneAtItself) {
 
 TEST(Flow, CheckpointCallFromAHandlerRedirectsTheMainCode) {
     // The before handler redirects the main code to "redirect" in the same
-    // turn; the redirected code returns to where the main code stood.
-    Game g;
-    Asm code;
-    code.label("top").op("vm_op_add").e(ex::num(1)).v(dst::global_int(G)).yield().op("vm_op_jump_rel8").rel8("top");
-    code.label("redirect").op("vm_op_add").e(ex::num(1)).v(dst::global_int(G + 2)).op("vm_op_return");
-    code.label("before").op("vm_op_checkpoint_call_rel16").rel16("redirect").yield();
-    const Bytes bytes = code.bytes();
-    ProgramImage p("main");
-    p.with_code(bytes).with_handles(8);
-    Bytes image = p.build();
-    // Point the before handler into the code blob, at "before".
-    const std::uint32_t before_at = ProgramImage::kHeader + static_cast<std::uint32_t>(bytes.size()) - 4;
-    const std::uint32_t rel = before_at - 0x1C;
-    for (int i = 0; i < 4; ++i) image[0x1C + i] = static_cast<std::uint8_t>(rel >> (8 * i));
-    g.dir.write("main.io", image);
-    g.run(1);  // frame 1: main code ran once (the handler is off)
-    EXPECT_EQ(g.gint(G), 1);
-    const Addr c = g.k().main_ctx;
-    g.m().set(c, Entity::flags, static_cast<std::uint8_t>(Entity::F_ACCEPTS | Entity::F_BEFORE));
-    g.m().set(c, Entity::next_run, g.k().tick_clock.load() + 100);  // made due by the checkpoint call
-    ASSERT_TRUE(g.step());
-    EXPECT_EQ(g.gint(G + 2), 1);  // the redirect ran in the same turn
-    EXPECT_EQ(g.gint(G), 2);      // and returned into the main loop, which went on
-    EXPECT_TRUE(g.t.host.errors_.empty());
-    // Next turn: the handler redirects again; the stack does not grow.
-    ASSERT_TRUE(g.step());
-    EXPECT_EQ(g.gint(G + 2), 2);
-    EXPECT_GE(g.m().get(c, Entity::stack_pos), g.m().get(c, Entity::stack_base) - 4);
+    // turn; the redirected code returns to where the main code stood. The
+    // handler's own calls after (or around) the checkpoint call return into
+    // the handler and leave the stored counter alone.
+    struct Case {
+        const char* what;
+        void (*before)(Asm&);
+    } cases[] = {
+        {"checkpoint call, then a call",
+         [](Asm& a) {
+             a.op("vm_op_checkpoint_call_rel8").rel8("redirect").op("vm_op_call_rel8").rel8("sub");
+             a.let(dst::global_int(G + 6), ex::num(77)).yield();
+             a.label("sub").op("vm_op_return");
+         }},
+        {"checkpoint call inside a call",
+         [](Asm& a) {
+             a.op("vm_op_call_rel8").rel8("sub").let(dst::global_int(G + 6), ex::num(77)).yield();
+             a.label("sub").op("vm_op_checkpoint_call_rel16").rel16("redirect").op("vm_op_return");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g;
+        Asm code;
+        code.label("top").op("vm_op_add").e(ex::num(1)).v(dst::global_int(G)).yield().op("vm_op_jump_rel8").rel8("top");
+        code.label("redirect").op("vm_op_add").e(ex::num(1)).v(dst::global_int(G + 2)).op("vm_op_return");
+        Asm before;  // only measured: its labels are resolved inside `code`
+        c.before(before);
+        c.before(code);
+        const Bytes bytes = code.bytes();
+        ProgramImage p("main");
+        p.with_code(bytes).with_handles(8);
+        Bytes image = p.build();
+        // Point the before handler into the code blob, at its last part.
+        const std::uint32_t before_at = ProgramImage::kHeader + static_cast<std::uint32_t>(bytes.size() - before.size());
+        const std::uint32_t rel = before_at - 0x1C;
+        for (int i = 0; i < 4; ++i) image[0x1C + i] = static_cast<std::uint8_t>(rel >> (8 * i));
+        g.dir.write("main.io", image);
+        g.run(1);  // frame 1: main code ran once (the handler is off)
+        EXPECT_EQ(g.gint(G), 1);
+        const Addr ctx = g.k().main_ctx;
+        g.m().set(ctx, Entity::flags, static_cast<std::uint8_t>(Entity::F_ACCEPTS | Entity::F_BEFORE));
+        g.m().set(ctx, Entity::next_run, g.k().tick_clock.load() + 100);  // made due by the checkpoint call
+        ASSERT_TRUE(g.step());
+        EXPECT_EQ(g.gint(G + 6), 77);  // the handler went on after its call
+        EXPECT_EQ(g.gint(G + 2), 1);   // the redirect ran in the same turn
+        EXPECT_EQ(g.gint(G), 2);       // and returned into the main loop, which went on
+        EXPECT_TRUE(g.t.host.errors_.empty());
+        // Next turn: the handler redirects again; the stack does not grow.
+        g.m().put16(ctx + G + 6, 0);
+        ASSERT_TRUE(g.step());
+        EXPECT_EQ(g.gint(G + 6), 77);
+        EXPECT_EQ(g.gint(G + 2), 2);
+        EXPECT_GE(g.m().get(ctx, Entity::stack_pos), g.m().get(ctx, Entity::stack_base) - 4);
+        EXPECT_TRUE(g.t.host.errors_.empty());
+    }
 }
 
 TEST(Flow, FarCallsAndJumpsThroughACodeReference) {
@@ -381,19 +408,25 @@ TEST(Flow, TheRunningCodeMovesWhenAFreeMovesItsProgram) {
 TEST(Flow, ArrayStorageIsAllocatedOnceAndFreedOnce) {
     Game g;
     constexpr std::uint16_t ARR = 0x180;  // descriptor below it: flags at -2, dims at -1, size at -8
+    constexpr std::uint16_t OTHER = 0x1A0, PLAIN = 0x1E0;
     Asm a;
     a.yield();
     a.op("var_op_array_alloc").w(ARR).op("var_op_array_alloc").w(ARR).yield();
     a.op("var_op_array_free").w(ARR).op("var_op_array_free").w(ARR).yield();
-    a.op("var_op_array_alias").w(ARR).w(0x1C0).yield();
+    a.op("var_op_array_alias").w(ARR).w(0x1C0).op("var_op_array_alloc").w(OTHER).yield();
+    a.op("var_op_array_free").w(ARR).op("var_op_array_free").w(PLAIN).yield();
     a.label("top").yield().op("vm_op_jump_rel8").rel8("top");
     g.add("main", a);
     g.run(1);
     Memory& m = g.m();
     const Addr var = g.k().main_ctx + ARR;
-    m.put8(var - 1, 0);     // one dimension
-    m.put8(var - 2, 0x82);  // allocated array of 16-bit elements
-    m.put32(var - 8, 100);  // 100 bytes in all
+    for (const std::uint16_t at : {ARR, OTHER, PLAIN}) {
+        const Addr v = g.k().main_ctx + at;
+        m.put8(v - 1, 0);     // one dimension
+        m.put8(v - 2, 0x82);  // allocated array of 16-bit elements
+        m.put32(v - 8, 100);  // 100 bytes in all
+    }
+    m.put8(g.k().main_ctx + PLAIN - 2, 0x02);  // kept in the variables
     const std::uint32_t space = mem_free_space(g.k());
     ASSERT_TRUE(g.step());
     const std::uint32_t h = m.u32(var);
@@ -410,6 +443,18 @@ TEST(Flow, ArrayStorageIsAllocatedOnceAndFreedOnce) {
     ASSERT_TRUE(g.step());
     EXPECT_EQ(m.u8(var - 2), 0x42);  // now an alias
     EXPECT_EQ(m.u32(var), 0x1C0u);
+    // An alias and an array kept in the variables own no block, whatever
+    // their first dword happens to name: freeing them frees nothing.
+    const std::uint32_t other = m.u32(g.k().main_ctx + OTHER);
+    ASSERT_NE(other, 0u);
+    m.put32(var, other);
+    m.put32(g.k().main_ctx + PLAIN, other);
+    const std::uint32_t held = mem_free_space(g.k());
+    ASSERT_TRUE(g.step());
+    EXPECT_EQ(mem_free_space(g.k()), held);
+    EXPECT_EQ(m.get(g.k().arena.table + other, Handle::type), Handle::T_DATA);
+    EXPECT_EQ(m.u32(var), other);
+    EXPECT_EQ(m.u32(g.k().main_ctx + PLAIN), other);
     EXPECT_EQ(check_arena(g.k()), "");
 }
 

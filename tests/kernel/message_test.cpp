@@ -459,7 +459,8 @@ TEST(ScriptControl, BindMakesACodeReferenceForCallFar) {
     lib.yield().let(dst::global_int(G), ex::num(5)).op("vm_op_return");
     Asm a;
     a.op("res_op_load").e(ex::str("lib"));
-    a.op("vm_op_bind_proc").w(R).d(1).raw({'l', 'i', 'b', 0, 0, 0, 0, 0});
+    // Bytes after the terminator are not part of the name.
+    a.op("vm_op_bind_proc").w(R).d(1).raw({'l', 'i', 'b', 0, 'x', 'y', 'z', 'w'});
     a.op("vm_op_call_far").w(R).let(dst::global_int(G + 2), ex::num(6));
     a.let(dst::global_long(R + 0x20 + 8), ex::num(0x1234));
     a.op("vm_op_bind_proc").w(R + 0x20).d(1).raw({'n', 'o', 'l', 'i', 'b', 0, 0, 0});
@@ -473,6 +474,7 @@ TEST(ScriptControl, BindMakesACodeReferenceForCallFar) {
     const ResFound f = res_find_program(g.k(), "lib");
     ASSERT_NE(f.record, 0u);
     EXPECT_EQ(m.u32(v), 0x0062696Cu);
+    EXPECT_EQ(m.u32(v + 4), 0u);  // padded with zeros
     EXPECT_EQ(m.u32(v + 8), f.record);
     EXPECT_EQ(m.u32(v + 12), 1 + ProgramImage("lib").code_offset());
     EXPECT_EQ(g.gint(G), 5);

@@ -117,6 +117,8 @@ TEST_F(ResourceTest, NameCheckAgainstTheFileName) {
         {"abcdef", "abcdefg", true},
         {"abcdefgh", "abcdefgh", false},
         {"abcdefgh", "abcdefgX", true},
+        {"toolongname", "toolongn", false},  // the first eight characters count
+        {"toolongname", "toolongX", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -143,16 +145,49 @@ TEST_F(ResourceTest, ALoadedProgramIsNotReadAgain) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(ResourceTest, MissingFilesAndOverlongNamesReportOpen) {
+TEST_F(ResourceTest, MissingFilesReportOpen) {
     EXPECT_EQ(load("nofile"), 0u);
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0], KernelError::Open);
     EXPECT_EQ(t.host.log_.back(), "Error 1:open : nofile.io");
-    dir.write_program(ProgramImage("toolongna"));
-    dir.write("toolongname.io", ProgramImage("toolongn").build());
-    EXPECT_EQ(load("toolongname"), 0u);
-    EXPECT_EQ(errors().back(), KernelError::Open);
     EXPECT_EQ(resources(), 0);
+}
+
+TEST_F(ResourceTest, LongNamesOpenTheWholeFileAndKeepEightCharacters) {
+    dir.write("toolongname.io", ProgramImage("toolongn").build());
+    dir.write("longtextname.to", std::string("text"));
+    dir.write("PICS/TITLE.PCX", test::make_pcx(2, 2, Bytes(4, 1), {}));
+    struct Case {
+        std::uint8_t mode;
+        const char* string;
+        const char* name;
+    } cases[] = {
+        {0, "toolongname", "toolongn"},
+        {1, "longtextname", "longtext"},
+        {2, "PICS\\TITLE.PCX", "PICS\\TIT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.string);
+        errors().clear();
+        const auto load_it = [&] {
+            if (c.mode == 0) res_op_load(k(), c.string);
+            else if (c.mode == 1) res_op_load_text(k(), c.string);
+            else res_op_load_picture(k(), c.string);
+        };
+        const int before = resources();
+        load_it();
+        EXPECT_TRUE(errors().empty());
+        const ResFound f = res_find(k(), c.name);
+        ASSERT_NE(f.block, 0u);
+        EXPECT_EQ(name_of(f.block), c.name);
+        // The string's first eight bytes are the name: a second load finds it.
+        load_it();
+        EXPECT_EQ(resources(), before + 1);
+    }
+    // The name field holds eight bytes: the text and the picture's item slot
+    // follow it untouched.
+    EXPECT_EQ(m().u32(res_find(k(), "longtext").block + 16), 0x74786574u);  // "text"
+    EXPECT_EQ(m().u32(res_find(k(), "PICS\\TIT").block + 16), 4u);
 }
 
 TEST_F(ResourceTest, BadProgramHeadersLoadNothing) {
@@ -292,13 +327,37 @@ TEST_F(ResourceTest, PictureRunsStopAtTheirRow) {
     EXPECT_EQ(d.palette, pal);
 }
 
+TEST_F(ResourceTest, APaletteCutShortLoadsWithZerosForTheMissingBytes) {
+    Bytes pal(768);
+    for (int i = 0; i < 768; ++i) pal[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    const Bytes full = test::make_pcx(16, 16, Bytes(256, 9), pal);
+    struct Case {
+        const char* what;
+        std::size_t cut;  // bytes dropped from the file's end
+    } cases[] = {{"the palette ends early", 100}, {"only the marker", 768}, {"nothing after the pixels", 769}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors().clear();
+        res_unload(k(), "cut", 0);
+        dir.write("cut.pcx", Bytes(full.begin(), full.end() - static_cast<std::ptrdiff_t>(c.cut)));
+        res_op_load_picture(k(), "cut.pcx");
+        EXPECT_TRUE(errors().empty());
+        const Addr b = res_find(k(), "cut").block;
+        ASSERT_NE(b, 0u);
+        const Decoded d = picture_of(k(), b);
+        EXPECT_EQ(d.pixels, Bytes(256, 9));
+        const std::size_t kept = c.cut >= 768 ? 0 : 768 - c.cut;
+        EXPECT_EQ(Bytes(d.palette.begin(), d.palette.begin() + static_cast<std::ptrdiff_t>(kept)),
+                  Bytes(pal.begin(), pal.begin() + static_cast<std::ptrdiff_t>(kept)));
+        EXPECT_EQ(Bytes(d.palette.begin() + static_cast<std::ptrdiff_t>(kept), d.palette.end()), Bytes(768 - kept, 0));
+    }
+}
+
 TEST_F(ResourceTest, BadPicturesLoadNothing) {
     Bytes huge(128 + 800, 0);
     huge[8] = huge[9] = huge[10] = huge[11] = 0xFF;  // 65,536 x 65,536
     Bytes big = huge;
     big[9] = 0x9C;  // 40,000 x 65,536: fits 32 bits, not the arena
-    Bytes cut = test::make_pcx(16, 16, Bytes(256, 9), {});
-    cut.resize(cut.size() - 100);  // the palette ends early
     Bytes rows = test::make_pcx(16, 16, Bytes(256, 9), {});
     rows.resize(140);  // the pixels end early
     struct Case {
@@ -308,7 +367,6 @@ TEST_F(ResourceTest, BadPicturesLoadNothing) {
     } cases[] = {
         {"huge.pcx", huge, KernelError::ImpossibleMalloc},
         {"big.pcx", big, KernelError::ImpossibleMalloc},
-        {"cut.pcx", cut, KernelError::Read},
         {"rows.pcx", rows, KernelError::Read},
         {"short.pcx", Bytes(60, 0), KernelError::Read},
     };

@@ -6,6 +6,7 @@
 #include "kernel/entity_ops.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
+#include "kernel/resource.h"
 #include "kernel/vm.h"
 #include "tests/support/arena_check.h"
 #include "tests/support/game.h"
@@ -131,22 +132,30 @@ TEST(FrameLoop, LiveWithoutLoadReportsAndStoresZero) {
     EXPECT_EQ(g.t.host.log_.back(), "Error 21:Live without load : ghost");
 }
 
+// The part of a turn in which an entity freezes itself (through the handle
+// that main keeps in H): none, the message, before or after handler, or the
+// main code.
+enum class Freeze { None, Message, Before, After, Main };
+
 // An entity whose message, before and after handlers and main code each
 // stamp a slot of their own.
-ProgramImage handlers(const std::string& name, std::uint16_t base) {
+ProgramImage handlers(const std::string& name, std::uint16_t base, Freeze freeze = Freeze::None) {
     Asm msg, before, after, code;
-    stamp(msg, base).yield();
-    stamp(before, base + 2).yield();
-    stamp(after, base + 4).yield();
+    const auto freezes = [&](Asm& a, Freeze in) -> Asm& {
+        return freeze == in ? a.op("ent_op_freeze").e(ex::global_long(H)) : a;
+    };
+    stamp(freezes(msg, Freeze::Message), base).yield();
+    stamp(freezes(before, Freeze::Before), base + 2).yield();
+    stamp(freezes(after, Freeze::After), base + 4).yield();
     code.label("top");
-    stamp(code, base + 6).yield().op("vm_op_jump_rel8").rel8("top");
+    stamp(freezes(code, Freeze::Main), base + 6).yield().op("vm_op_jump_rel8").rel8("top");
     return ProgramImage(name).with_code(code.bytes()).with_message(msg.bytes()).with_before(before.bytes()).with_after(after.bytes());
 }
 
 struct HandlerGame : Game {
     // main starts "ent" and "late" (a stamper after it), then yields forever.
-    HandlerGame() {
-        add(handlers("ent", 0x140));
+    explicit HandlerGame(Freeze freeze = Freeze::None) {
+        add(handlers("ent", 0x140, freeze));
         add("late", stamper(0x150));
         Asm main;
         main.op("res_op_load").e(ex::str("ent")).op("res_op_load").e(ex::str("late"));
@@ -192,6 +201,31 @@ TEST(FrameLoop, MessagePassModes) {
             EXPECT_LT(g.before(), g.code());
             EXPECT_LT(g.code(), g.after());
         }
+    }
+}
+
+TEST(FrameLoop, AnEntityThatFreezesItselfFinishesItsTurn) {
+    struct Case {
+        const char* what;
+        Freeze in;
+    } cases[] = {{"in the message handler", Freeze::Message},
+                 {"in the before handler", Freeze::Before},
+                 {"in the main code", Freeze::Main}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandlerGame g(c.in);
+        const std::int16_t msg = g.msg(), before = g.before(), code = g.code(), after = g.after();
+        ASSERT_TRUE(g.step());
+        EXPECT_TRUE(g.m().get(g.ent, Entity::state) & Entity::FREEZE);
+        EXPECT_NE(g.msg(), msg);
+        EXPECT_NE(g.before(), before);
+        EXPECT_NE(g.code(), code);
+        EXPECT_NE(g.after(), after);
+        // From the next frame on the scheduler passes it by.
+        const std::int16_t seq = g.gint(SEQ), late = g.late();
+        ASSERT_TRUE(g.step());
+        EXPECT_EQ(g.gint(SEQ), seq + 1);  // only "late" stamped
+        EXPECT_NE(g.late(), late);
     }
 }
 
@@ -282,10 +316,52 @@ TEST(FrameLoop, DeathInTheMessageHandlerEndsTheTurn) {
 }
 
 TEST(FrameLoop, MainEntityDeathLeavesTheKernel) {
+    struct Case {
+        const char* what;
+        Asm code;
+    } cases[] = {
+        {"its own death", Asm().op("ent_op_die")},
+        {"unloading main", Asm().op("res_op_unload").e(ex::str("main")).e(ex::num(0)).yield()},
+        {"unloading main for a reload", Asm().op("res_op_unload").e(ex::str("main")).e(ex::num(2)).yield()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g;
+        g.add("main", c.code);
+        EXPECT_EQ(g.run(50), 0);
+        EXPECT_EQ(g.k().frame_count, 0u);
+        EXPECT_FALSE(g.k().faulted);
+    }
+}
+
+TEST(FrameLoop, LoadingMainFromAScriptRestartsTheGame) {
+    // main counts its starts in G, starts a kid, and in its second turn
+    // loads "MAIN" (the file main.io, whose header names "main"): the kernel
+    // is reset there, the turn ends, and the new main starts afresh.
+    constexpr std::uint16_t G = 0x180;
     Game g;
-    g.add("main", Asm().op("ent_op_die"));
-    EXPECT_EQ(g.run(50), 0);
-    EXPECT_EQ(g.k().frame_count, 0u);
+    g.add("kid", stamper(0x170));
+    Asm main;
+    main.op("vm_op_add").e(ex::num(1)).v(dst::global_int(G)).op("res_op_load").e(ex::str("kid"));
+    main = live({{"kid", H}}, main);
+    main.yield().op("res_op_load").e(ex::str("MAIN")).let(dst::global_int(G + 2), ex::num(5));
+    main.label("top").yield().op("vm_op_jump_rel8").rel8("top");
+    g.add("main", main);
+    g.run(1);
+    EXPECT_EQ(g.gint(G), 1);
+    ASSERT_NE(ctx_of(g, H), 0u);
+    ASSERT_TRUE(g.step());
+    EXPECT_FALSE(g.k().faulted);
+    ASSERT_NE(g.k().main_ctx, 0u);
+    EXPECT_EQ(g.gint(G), 0);      // fresh globals
+    EXPECT_EQ(g.gint(G + 2), 0);  // nothing after the load ran
+    EXPECT_EQ(res_find(g.k(), "kid").record, 0u);
+    EXPECT_EQ(g.t.host.errors_, std::vector<KernelError>{KernelError::BadLoadName});  // "MAIN" is not "main"
+    EXPECT_EQ(check_arena(g.k()), "");
+    ASSERT_TRUE(g.step());
+    EXPECT_EQ(g.gint(G), 1);  // the new main's first turn
+    EXPECT_NE(ctx_of(g, H), 0u);
+    EXPECT_FALSE(g.k().faulted);
 }
 
 TEST(FrameLoop, KillingTheMainEntityByHandleLeavesTheKernel) {

@@ -263,23 +263,58 @@ TEST(VarStore, RemoteElementsWriteOnlyTheirWidth) {
 }
 
 TEST(VarStore, StringElementsStopAtTheirSlotLength) {
-    constexpr std::uint16_t A = 0x120;
+    constexpr std::uint16_t A = 0x120, B = 0x160;
     Asm a;
     array_header(a, A, {24}, 8);  // 3 strings of 8 bytes
+    array_header(a, B, {8}, 4);   // 2 strings of 4 bytes
     a.let(global_string(A + 16), ex::str("zz"));
+    a.let(global_string(B + 8), ex::str("Q"));  // the byte after B
+    // A string that fills its slot keeps every character; its terminator
+    // opens the next slot. One longer than its slot is cut at the slot.
     a.let(compound(ex::num(1), dest(0x24, {A})), ex::str("abcdefghijk"));  // global string element
     a.let(compound(ex::num(0), dest(0x0C, {A})), ex::str("ab"));           // local string element
     a.op("vm_op_add").e(ex::str("xy")).v(compound(ex::num(0), dest(0x0C, {A})));
     a.op("vm_op_add").e(ex::str("")).v(compound(ex::num(0), dest(0x24, {A})));
+    a.let(compound(ex::num(0), dest(0x24, {B})), ex::str("1234"));
+    // In the last slot the terminator would leave the array: cut there.
+    a.let(compound(ex::num(1), dest(0x24, {B})), ex::str("5678"));
     a.yield();
     Game g;
     g.add("main", a);
     g.run(1);
-    const Addr c = g.k().main_ctx + A;
+    const Addr c = g.k().main_ctx + A, b = g.k().main_ctx + B;
     auto at = [&](Addr p) { return cstr(g.m(), p); };
     EXPECT_EQ(at(c), "abxy");
-    EXPECT_EQ(at(c + 8), "abcdefg");
-    EXPECT_EQ(at(c + 16), "zz");
+    EXPECT_EQ(at(c + 8), "abcdefgh");
+    EXPECT_EQ(at(c + 16), "");
+    EXPECT_EQ(at(c + 17), "z");
+    EXPECT_EQ(g.m().u32(b), 0x34333231u);  // "1234", its terminator taken by the next
+    EXPECT_EQ(at(b + 4), "567");
+    EXPECT_EQ(at(b + 8), "Q");
+}
+
+TEST(VarStore, GlobalOffsetsPast32KAreUnsignedForLoadsAndStores) {
+    constexpr std::uint16_t G2 = 0x9000, A = 0x9100;
+    Asm a;
+    a.let(dst::global_int(G2), ex::num(77)).let(dst::global_long(G2 + 4), ex::num(-3));
+    a.let(global_string(G2 + 8), ex::str("far"));
+    array_header(a, A, {8});
+    a.let(compound(ex::num(2), dest(0x28, {A})), ex::num(321));  // global int element
+    a.let(dst::global_int(G), ex::global_int(G2));
+    a.let(dst::global_long(G + 4), ex::global_long(G2 + 4));
+    a.let(global_string(G + 8), ex::code(0x22, {0x08, 0x90}));
+    a.let(dst::global_int(G + 16), ex::cat({ex::code(0x38), ex::num(2), ex::code(0x28, {0x00, 0x91}), ex::code(0x3A)}));
+    a.yield();
+    Game g;
+    g.add("main", a, 0xA000);
+    g.run(1);
+    EXPECT_EQ(g.gint(G2), 77);
+    EXPECT_EQ(g.gint(G), 77);
+    EXPECT_EQ(g.glong(G + 4), -3 * 64);
+    EXPECT_EQ(cstr(g.m(), g.k().main_ctx + G + 8), "far");
+    EXPECT_EQ(g.gint(A + 4), 321);
+    EXPECT_EQ(g.gint(G + 16), 321);
+    EXPECT_TRUE(g.t.host.errors_.empty());
 }
 
 TEST(VarStore, CountedLoopsRunOnElements) {
@@ -355,20 +390,27 @@ TEST(VarStore, BrokenDestinationsEndTheTurn) {
     struct Case {
         const char* what;
         Dest d;
+        Expr value = ex::num(1);
     } cases[] = {
         {"an odd code", Dest{{0x07, 0x00, 0x01}}},
         {"a code past the table", Dest{{0x3C, 0x00, 0x01}}},
         {"a compound without an element code", compound(ex::num(0), Dest{{0x38, 0x3A, 0x08, 0x00, 0x01}})},
+        // The rest of the program is read as index or value codes until it
+        // ends: no closing code there.
+        {"a compound destination never closed", Dest{{0x38, 0x00, 0x01}}},
+        {"a compound value never closed", dst::global_int(G), Expr{{0x38, 0x00, 0x05}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Asm a;
-        a.let(c.d, ex::num(1)).let(dst::global_int(G), ex::num(1)).yield();
+        a.let(c.d, c.value).let(dst::global_int(G), ex::num(1)).yield();
         Game g;
         g.add("main", a);
         g.run(1);
         EXPECT_EQ(g.gint(G), 0);
         EXPECT_FALSE(g.t.host.log_.empty());
+        EXPECT_FALSE(g.k().faulted);
+        EXPECT_EQ(g.k().frame_count, 1u);
     }
 }
 
