@@ -38,10 +38,12 @@ BENCHMARK(BM_Walk1000)->Unit(benchmark::kMicrosecond);
 
 // add 1 into a local long, then the counted loop: two opcodes a pass,
 // 4 x 25,000,000 passes. The same loop in Lua 5.4 runs in the same
-// iteration; lua_over_orvane above 1 means the byte code is the faster.
-constexpr int kOuter = 4, kInner = 25'000'000;
+// iteration; lua_over_orvane above 1 means the byte code is the faster. The
+// short run (4 x 250,000) is for instruction counts under callgrind.
+constexpr int kOuter = 4;
 
 void BM_TightLoopVsLua(benchmark::State& state) {
+    const auto kInner = static_cast<std::int32_t>(state.range(0));
     Game g;
     Asm a;
     a.let(dst::local_int(0x80), ex::num(kOuter));
@@ -68,7 +70,7 @@ void BM_TightLoopVsLua(benchmark::State& state) {
     state.counters["lua_ns_per_pass"] = theirs / passes * 1e9;
     state.counters["lua_over_orvane"] = theirs / ours;
 }
-BENCHMARK(BM_TightLoopVsLua)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TightLoopVsLua)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(25'000'000)->Arg(250'000);
 
 }  // namespace
 }  // namespace orvane

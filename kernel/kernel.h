@@ -140,6 +140,10 @@ struct Kernel {
     Addr code_base = 0;
     std::uint32_t code_size = 0;
     bool yield = false;  // set by the opcodes that leave the fetch loop
+    // The fast forms of the common statements and expressions; off, every
+    // statement takes the general routines (the reference they are tested
+    // against).
+    bool fast_paths = ORVANE_FAST_PATHS;
     std::int16_t handler_base = 0;
     std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames

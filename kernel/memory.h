@@ -37,6 +37,43 @@ constexpr bool field_fits(Field<T> f, std::int32_t lo, std::int32_t hi) {
     return f.off >= lo && f.off + static_cast<std::int32_t>(sizeof(T)) <= hi;
 }
 
+// The accessors are small and on every path of the kernel: out of line (as
+// link-time optimisation would put them) everything gets slower.
+#define ORVANE_INLINE [[gnu::always_inline]] inline
+
+// Little-endian values from host bytes that a view has already checked.
+ORVANE_INLINE std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+ORVANE_INLINE std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+ORVANE_INLINE void put_le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+ORVANE_INLINE void put_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// A window on one mapped region for the loops that read many values: its
+// host bytes and the addresses they stand for. What it does not hold goes
+// to the checked accessors, which fault as before. A view stays good until
+// the next map (the space is sealed while the game runs).
+struct MemView {
+    std::uint8_t* data = nullptr;
+    Addr base = 0;
+    std::uint32_t size = 0;
+
+    ORVANE_INLINE bool holds(Addr a, std::uint32_t n) const {
+        const std::uint32_t off = a - base;
+        return off < size && size - off >= n;
+    }
+    ORVANE_INLINE std::uint8_t* at(Addr a) const { return data + (a - base); }
+};
+
 class Memory {
 public:
     static constexpr unsigned kPageShift = 16;
@@ -56,48 +93,48 @@ public:
     bool sealed() const { return sealed_; }
     bool mapped(Addr a, std::uint32_t n) const;
 
-    std::uint8_t u8(Addr a) const { return *at(a, 1); }
-    std::int8_t s8(Addr a) const { return static_cast<std::int8_t>(u8(a)); }
-    std::uint16_t u16(Addr a) const {
+    [[gnu::always_inline]] std::uint8_t u8(Addr a) const { return *at(a, 1); }
+    [[gnu::always_inline]] std::int8_t s8(Addr a) const { return static_cast<std::int8_t>(u8(a)); }
+    [[gnu::always_inline]] std::uint16_t u16(Addr a) const {
         const std::uint8_t* p = at(a, 2);
         return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
     }
-    std::int16_t s16(Addr a) const { return static_cast<std::int16_t>(u16(a)); }
-    std::uint32_t u32(Addr a) const {
+    [[gnu::always_inline]] std::int16_t s16(Addr a) const { return static_cast<std::int16_t>(u16(a)); }
+    [[gnu::always_inline]] std::uint32_t u32(Addr a) const {
         const std::uint8_t* p = at(a, 4);
         return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     }
-    std::int32_t s32(Addr a) const { return static_cast<std::int32_t>(u32(a)); }
-    std::uint16_t u16be(Addr a) const {
+    [[gnu::always_inline]] std::int32_t s32(Addr a) const { return static_cast<std::int32_t>(u32(a)); }
+    [[gnu::always_inline]] std::uint16_t u16be(Addr a) const {
         const std::uint8_t* p = at(a, 2);
         return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
     }
-    std::uint32_t u32be(Addr a) const {
+    [[gnu::always_inline]] std::uint32_t u32be(Addr a) const {
         const std::uint8_t* p = at(a, 4);
         return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
                (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
     }
 
-    void put8(Addr a, std::uint32_t v) { *at_w(a, 1) = static_cast<std::uint8_t>(v); }
-    void put16(Addr a, std::uint32_t v) {
+    [[gnu::always_inline]] void put8(Addr a, std::uint32_t v) { *at_w(a, 1) = static_cast<std::uint8_t>(v); }
+    [[gnu::always_inline]] void put16(Addr a, std::uint32_t v) {
         std::uint8_t* p = at_w(a, 2);
         p[0] = static_cast<std::uint8_t>(v);
         p[1] = static_cast<std::uint8_t>(v >> 8);
     }
-    void put32(Addr a, std::uint32_t v) {
+    [[gnu::always_inline]] void put32(Addr a, std::uint32_t v) {
         std::uint8_t* p = at_w(a, 4);
         p[0] = static_cast<std::uint8_t>(v);
         p[1] = static_cast<std::uint8_t>(v >> 8);
         p[2] = static_cast<std::uint8_t>(v >> 16);
         p[3] = static_cast<std::uint8_t>(v >> 24);
     }
-    void put16be(Addr a, std::uint32_t v) {
+    [[gnu::always_inline]] void put16be(Addr a, std::uint32_t v) {
         std::uint8_t* p = at_w(a, 2);
         p[0] = static_cast<std::uint8_t>(v >> 8);
         p[1] = static_cast<std::uint8_t>(v);
     }
-    void put32be(Addr a, std::uint32_t v) {
+    [[gnu::always_inline]] void put32be(Addr a, std::uint32_t v) {
         std::uint8_t* p = at_w(a, 4);
         p[0] = static_cast<std::uint8_t>(v >> 24);
         p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -107,14 +144,14 @@ public:
 
     // Typed record fields: get(rec, Handle::size) reads the field at rec + off.
     template <class T>
-    T get(Addr base, Field<T> f) const {
+    [[gnu::always_inline]] T get(Addr base, Field<T> f) const {
         const Addr a = base + static_cast<Addr>(f.off);
         if constexpr (sizeof(T) == 1) return static_cast<T>(u8(a));
         else if constexpr (sizeof(T) == 2) return static_cast<T>(u16(a));
         else return static_cast<T>(u32(a));
     }
     template <class T>
-    void set(Addr base, Field<T> f, T v) {
+    [[gnu::always_inline]] void set(Addr base, Field<T> f, T v) {
         const Addr a = base + static_cast<Addr>(f.off);
         if constexpr (sizeof(T) == 1) put8(a, static_cast<std::uint32_t>(v));
         else if constexpr (sizeof(T) == 2) put16(a, static_cast<std::uint32_t>(v));
@@ -141,6 +178,17 @@ public:
     std::span<std::uint8_t> bytes(Addr a, std::uint32_t n) { return {at_w(a, n), n}; }
     std::span<const std::uint8_t> bytes(Addr a, std::uint32_t n) const { return {at(a, n), n}; }
 
+    // The region that holds [a, a + n), clipped to it; an empty view when
+    // none does.
+    MemView view_of(Addr a, std::uint32_t n = 1) {
+        const Region& r = regions_[page_[a >> kPageShift]];
+        const std::uint32_t off = a - r.base;
+        if (off >= r.size || r.size - off < n) return {};
+        return {r.data.get(), r.base, r.size};
+    }
+    // The largest region, the game memory block: every context lies there.
+    MemView hot_view() { return {hot_data_, hot_base_, hot_size_}; }
+
     [[noreturn]] static void fault(Addr a, std::uint32_t n, bool write);
 
 private:
@@ -153,7 +201,7 @@ private:
 
     // The largest region (the game memory block) is checked first, without
     // the page table: nearly every access of the kernel lands there.
-    const std::uint8_t* at(Addr a, std::uint32_t n) const {
+    [[gnu::always_inline]] const std::uint8_t* at(Addr a, std::uint32_t n) const {
         const std::uint32_t fo = a - hot_base_;
         if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];
@@ -161,7 +209,7 @@ private:
         if (off >= r.size || r.size - off < n) fault(a, n, false);
         return r.data.get() + off;
     }
-    std::uint8_t* at_w(Addr a, std::uint32_t n) {
+    [[gnu::always_inline]] std::uint8_t* at_w(Addr a, std::uint32_t n) {
         const std::uint32_t fo = a - hot_base_;
         if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];

@@ -14,6 +14,7 @@
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
+#include "kernel/fast_path.h"
 #include "kernel/font.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
@@ -213,6 +214,149 @@ bool locate_code(Kernel& k) {
 
 }  // namespace
 
+namespace {
+
+// The general path of one statement at k.pc: the image check, then the
+// routine of its opcode.
+[[gnu::noinline]] void slow_statement(Kernel& k) {
+    // A counter outside every program would run whatever bytes lie there:
+    // the turn ends with a report instead.
+    if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
+        char line[80];
+        std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
+        k.host.log->log(line);
+        k.yield = true;
+        return;
+    }
+    const std::uint8_t op = k.mem.u8(k.pc++);
+    kMainOps[op].fn(k);
+}
+
+// The views of the running image and of the contexts, taken again after
+// every general statement: it may have moved memory or entered another
+// program. An image the space does not hold whole gets no view: its
+// statements take the general path, which reports.
+FastViews statement_views(Kernel& k, const MemView& block) {
+    FastViews f;
+    fast_context(block, k.main_ctx, f.main, f.main_room);
+    fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    if (k.code_size != 0) {
+        const MemView r = k.mem.view_of(k.code_base, k.code_size);
+        if (r.data != nullptr) {
+            f.code = r.at(k.code_base);
+            f.code_size = k.code_size;
+        }
+    }
+    return f;
+}
+
+// A relative offset of 1, 2 or 3 bytes (the low word, then a signed high
+// byte) at p.
+ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
+    if (width == 1) return static_cast<std::int8_t>(p[0]);
+    if (width == 2) return static_cast<std::int16_t>(le16(p));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
+}
+
+// The statements that the fast path runs itself; the others go to their
+// routines. Each case either finishes its statement (and continues) or
+// breaks to the general path having changed nothing.
+void fast_loop(Kernel& k) {
+    const MemView block = k.mem.hot_view();
+    FastViews f = statement_views(k, block);
+    // Only the accumulator and the cursor stay in registers; the left slot
+    // and the last result live in the kernel, where the general path finds
+    // them (the fast statements write them and rarely read them).
+    std::int32_t acc = k.acc;
+    bool swapped = false;  // string accumulators A and C exchanged an odd number of times
+    std::uint32_t off = k.pc - k.code_base;
+    for (;;) {
+        // A statement near the end of its image takes the general path:
+        // inside this room the operands of the inline forms need no checks.
+        if (off < f.code_size && f.code_size - off >= kFastRoom) {
+            const std::uint8_t* p = f.code + off;
+            const std::uint8_t op = p[0];
+            switch (op) {
+                case 0x1E:    // let E V
+                case 0x20:    // add E V
+                case 0x21: {  // subtract E V
+                    std::uint32_t o = off + 1;
+                    std::int32_t a = acc, l, res;
+                    if (!expr_fast_eval<false>(f, o, a, l)) break;
+                    if (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+                    // An inline expression leaves o within 4 bytes of off;
+                    // a compound may have gone anywhere.
+                    const bool near = o - off <= 4;
+                    if (!(near ? var_fast_put<false>(f, o, op != 0x1E, a, res) : var_fast_put(f, o, op != 0x1E, a, res)))
+                        break;
+                    k.vsp = 0;
+                    k.left = l;
+                    k.var_result = res;
+                    swapped = !swapped;
+                    acc = a;
+                    off = o;
+                    continue;
+                }
+                case 0x1F: {  // test E
+                    std::uint32_t o = off + 1;
+                    std::int32_t a = acc, l;
+                    if (!expr_fast_eval<false>(f, o, a, l)) break;
+                    k.vsp = 0;
+                    k.left = l;
+                    acc = a;
+                    off = o;
+                    continue;
+                }
+                case 0x2B:
+                case 0x2C:
+                case 0x2D: {  // counted loop: V -= 1, jump while not 0
+                    const unsigned width = op - 0x2A;
+                    // The offset counts from its own end, before the destination.
+                    const std::uint32_t after = off + 1 + width;
+                    std::uint32_t o = after;
+                    std::int32_t res;
+                    if (!var_fast_put<false>(f, o, true, -64, res)) break;
+                    acc = -64;
+                    k.var_result = res;
+                    off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, width)) : o;
+                    continue;
+                }
+                case 0x08:
+                case 0x09:
+                case 0x0A: {  // jump
+                    const unsigned width = op - 0x07;
+                    off += 1 + width + static_cast<std::uint32_t>(rel_at(p + 1, width));
+                    continue;
+                }
+                default:
+                    if (op >= 0x12 && op <= 0x1D) {  // conditional jumps: false, true, equal, different
+                        const unsigned width = (op - 0x12) % 3 + 1;
+                        const unsigned kind = (op - 0x12) / 3;
+                        const bool is_false = (acc & 0xFFFF) == 0, equal = (acc & 0xFFFF) == (k.left & 0xFFFF);
+                        const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
+                        off += 1 + width;
+                        if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
+                        continue;
+                    }
+                    break;
+            }
+        }
+        // Everything else, and what the views do not hold: the general path,
+        // with the registers back in the kernel around it.
+        k.pc = k.code_base + off;
+        k.acc = acc;
+        if (swapped) expr_swap(k.str_a, k.str_c);
+        swapped = false;
+        slow_statement(k);
+        if (k.yield) return;
+        f = statement_views(k, block);
+        acc = k.acc;
+        off = k.pc - k.code_base;
+    }
+}
+
+}  // namespace
+
 Addr vm_fetch_loop(Kernel& k, Addr pc) {
     k.pc = pc;
     k.yield = false;
@@ -222,19 +366,10 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
     try {
-        while (!k.yield) {
-            // A counter outside every program would run whatever bytes lie
-            // there: the turn ends with a report instead.
-            if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
-                char line[80];
-                std::snprintf(line, sizeof line, "program counter 0x%08X outside its program",
-                              static_cast<unsigned>(k.pc));
-                k.host.log->log(line);
-                k.yield = true;
-                break;
-            }
-            const std::uint8_t op = k.mem.u8(k.pc++);
-            kMainOps[op].fn(k);
+        if (k.fast_paths) {
+            fast_loop(k);
+        } else {
+            while (!k.yield) slow_statement(k);
         }
     } catch (const VmBreak&) {
         k.yield = true;

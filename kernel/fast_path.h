@@ -1,0 +1,293 @@
+// The fast forms of the commonest expressions and destinations: constants,
+// plain variables of each width and scope, the operators between them and
+// compounds of those, decoded straight from a view of the running image.
+// Each answers exactly what the general routines answer, or declines (false)
+// having changed nothing but its own cursor and registers; the caller then
+// runs the general routine from the start of the code, which also reports
+// and faults as it always did.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kernel/expr.h"
+#include "kernel/memory.h"
+
+namespace orvane {
+
+// What the fast forms read through: the code from its cursor's origin and
+// the bytes that follow it, and the running entity's and the main entity's
+// contexts with the bytes from each to the end of its region (none: null
+// and 0). Host pointers, so that a variable costs one compare.
+struct FastViews {
+    const std::uint8_t* code = nullptr;
+    std::uint32_t code_size = 0;
+    std::uint8_t* ctx = nullptr;
+    std::uint32_t ctx_room = 0;
+    std::uint8_t* main = nullptr;
+    std::uint32_t main_room = 0;
+};
+
+// A context's bytes to the end of the region that holds it.
+ORVANE_INLINE void fast_context(const MemView& block, Addr ctx, std::uint8_t*& data, std::uint32_t& room) {
+    if (ctx != 0 && block.holds(ctx, 1)) {
+        data = block.at(ctx);
+        room = block.size - (ctx - block.base);
+    } else {
+        data = nullptr;
+        room = 0;
+    }
+}
+
+// The evaluator's registers for the length of a statement.
+struct FastRegs {
+    std::int32_t acc = 0, left = 0;
+};
+
+namespace fast_detail {
+
+// Deeper nesting goes to the general evaluator, which has its own limit.
+inline constexpr int kMaxDepth = 32;
+
+// The scalar variable codes, which loads and destinations number alike: the
+// width in bytes, and kGlobal for the main entity's. 0: any other code.
+inline constexpr std::uint8_t kGlobal = 0x80;
+inline constexpr std::array<std::uint8_t, 256> kVarInfo = [] {
+    std::array<std::uint8_t, 256> t{};
+    t[0x06] = 1;
+    t[0x08] = 2;
+    t[0x12] = 4;
+    t[0x1E] = 1 | kGlobal;
+    t[0x20] = 2 | kGlobal;
+    t[0x16] = 4 | kGlobal;
+    return t;
+}();
+
+inline std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+inline std::int32_t flag(bool b) { return b ? kTrue : 0; }
+
+// The variable a scalar code names: its host bytes, or null when the views
+// do not hold it (or there is no entity to hold it).
+ORVANE_INLINE bool var_bytes(const FastViews& f, std::uint8_t info, std::uint16_t w, const std::uint8_t*& q) {
+    const bool global = info & kGlobal;
+    if (std::uint32_t{w} + (info & 7u) > (global ? f.main_room : f.ctx_room)) return false;
+    q = (global ? f.main : f.ctx) + w;
+    return true;
+}
+
+// A scalar as a script value.
+ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
+    switch (info & 7u) {
+        case 1: return sv_from_int(static_cast<std::int8_t>(q[0]));
+        case 2: return sv_from_int(static_cast<std::int16_t>(le16(q)));
+        default: return static_cast<std::int32_t>(le32(q));
+    }
+}
+
+}  // namespace fast_detail
+
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it: every form, out of line (it recurses for compounds and
+// operators). It only reads memory.
+[[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r, int depth) {
+    using namespace fast_detail;
+    if (off >= f.code_size) return false;
+    const std::uint8_t* p = f.code + off;
+    const std::uint32_t room = f.code_size - off;
+    const std::uint8_t code = p[0];
+    switch (code) {
+        case 0x00:  // constant byte
+            if (room < 2) return false;
+            r.acc = sv_from_int(static_cast<std::int8_t>(p[1]));
+            off += 2;
+            return true;
+        case 0x02:  // constant word
+            if (room < 3) return false;
+            r.acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
+            off += 3;
+            return true;
+        case 0x3C:  // constant long
+            if (room < 5) return false;
+            r.acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
+            off += 5;
+            return true;
+        case 0x38: {  // compound: codes up to its 0x3A
+            if (depth >= kMaxDepth) return false;
+            std::uint32_t o = off + 1;
+            for (;;) {
+                if (o >= f.code_size) return false;
+                if (f.code[o] == 0x3A) break;
+                if (!expr_fast_code_any(f, o, r, depth + 1)) return false;
+            }
+            off = o + 1;
+            return true;
+        }
+        case 0x60: r.acc = wrap(-std::int64_t{r.acc}); ++off; return true;
+        case 0x62: r.acc = wrap(r.acc < 0 ? -std::int64_t{r.acc} : r.acc); ++off; return true;
+        case 0x66: r.acc = sv_from_int(r.acc > 0 ? 1 : r.acc < 0 ? -1 : 0); ++off; return true;
+        case 0x68: r.acc = ~r.acc; ++off; return true;
+        default: break;
+    }
+    if (code >= 0x42 && code <= 0x5E && code != 0x5A && code != 0x5C) {
+        // A binary operator: the right operand is the next code, after the
+        // accumulator has gone to the left slot (which that code may itself
+        // overwrite, when it is an operator too).
+        if (depth >= kMaxDepth) return false;
+        std::uint32_t o = off + 1;
+        FastRegs s{r.acc, r.acc};
+        if (!expr_fast_code_any(f, o, s, depth + 1)) return false;
+        const std::int32_t l = s.left, x = s.acc;
+        std::int32_t v;
+        switch (code) {
+            case 0x42: v = l & x; break;
+            case 0x44: v = l | x; break;
+            case 0x46: v = l ^ x; break;
+            case 0x48: v = ~(l ^ x); break;
+            case 0x4A: v = flag(l == x); break;
+            case 0x4C: v = flag(l != x); break;
+            case 0x4E: v = flag(l <= x); break;
+            case 0x50: v = flag(l >= x); break;
+            case 0x52: v = flag(l < x); break;
+            case 0x54: v = flag(l > x); break;
+            case 0x56: v = wrap(std::int64_t{l} + x); break;
+            case 0x58: v = wrap(std::int64_t{l} - x); break;
+            case 0x5E: v = wrap((std::int64_t{l} * x) >> 6); break;
+            default: return false;
+        }
+        r.left = l;
+        r.acc = v;
+        off = o;
+        return true;
+    }
+    const std::uint8_t info = kVarInfo[code];
+    if (info == 0 || room < 3) return false;
+    const std::uint8_t* q;
+    if (!var_bytes(f, info, le16(p + 1), q)) return false;
+    r.acc = var_value(q, info);
+    off += 3;
+    return true;
+}
+
+// The out-of-line forms from a statement: everything by value, so that the
+// caller's registers stay its own.
+struct FastCold {
+    std::uint32_t off;  // 0: declined (a code is never empty)
+    std::int32_t acc, left;
+};
+[[gnu::noinline]] inline FastCold expr_fast_code_cold(FastViews f, std::uint32_t off, std::int32_t acc,
+                                                                 std::int32_t left) {
+    FastRegs s{acc, left};
+    const std::uint32_t from = off;
+    if (!expr_fast_code_any(f, off, s, 0) || off == from) return {0, 0, 0};
+    return {off, s.acc, s.left};
+}
+
+// The longest statement whose inline forms read no further: a statement
+// that starts closer than this to the end of its image is checked code by
+// code (or taken by the general path).
+inline constexpr std::uint32_t kFastRoom = 8;
+
+// The same, with constants and plain variables inline. The caller's views,
+// cursor and registers never reach the out-of-line form (it gets copies), so
+// the compiler may keep them in registers across the stores of a statement.
+// Unchecked, the caller has made sure that the 3 bytes at `off` lie in the
+// image.
+template <bool kChecked = true>
+ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
+    using namespace fast_detail;
+    if (!kChecked || (off < f.code_size && f.code_size - off >= 3)) {
+        const std::uint8_t* p = f.code + off;
+        const std::uint8_t code = p[0];
+        if (code == 0x00) {
+            acc = sv_from_int(static_cast<std::int8_t>(p[1]));
+            off += 2;
+            return true;
+        }
+        if (code == 0x02) {
+            acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
+            off += 3;
+            return true;
+        }
+        if (const std::uint8_t info = kVarInfo[code]; info != 0) {
+            const std::uint8_t* q;
+            if (!var_bytes(f, info, le16(p + 1), q)) return false;
+            acc = var_value(q, info);
+            off += 3;
+            return true;
+        }
+    }
+    const FastCold c = expr_fast_code_cold(f, off, acc, left);
+    if (c.off == 0) return false;
+    off = c.off;
+    acc = c.acc;
+    left = c.left;
+    return true;
+}
+
+// A whole statement-level expression (expr_eval_raw): the accumulator goes
+// to the left slot, then one code.
+template <bool kChecked = true>
+ORVANE_INLINE bool expr_fast_eval(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
+    std::int32_t l = acc, a = acc;
+    if (!expr_fast_code<kChecked>(f, off, a, l)) return false;
+    acc = a;
+    left = l;
+    return true;
+}
+
+namespace fast_detail {
+
+// One scalar of `width` bytes in the running entity's or the main entity's
+// variables: a store or an add, and what it holds afterwards at its width.
+template <unsigned width, bool global>
+ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v, std::int32_t& result) {
+    const std::uint32_t w = le16(p + 1);
+    if (w + width > (global ? f.main_room : f.ctx_room)) return false;
+    std::uint8_t* q = (global ? f.main : f.ctx) + w;
+    if constexpr (width == 1) {
+        const auto i = static_cast<std::uint32_t>(sv_int(v));
+        const auto b = static_cast<std::uint8_t>(add ? q[0] + i : i);
+        q[0] = b;
+        result = static_cast<std::int8_t>(b);
+    } else if constexpr (width == 2) {
+        const auto i = static_cast<std::uint32_t>(sv_int(v));
+        const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
+        put_le16(q, h);
+        result = static_cast<std::int16_t>(h);
+    } else {
+        const auto u = static_cast<std::uint32_t>(v);
+        const std::uint32_t x = add ? le32(q) + u : u;
+        put_le32(q, x);
+        result = static_cast<std::int32_t>(x);
+    }
+    return true;
+}
+
+}  // namespace fast_detail
+
+// A scalar local or global destination at `off` (store, or add with `add`),
+// as the store and add tables run it; `result` gets what the variable holds
+// afterwards, at its width. Nothing is written when it declines. Unchecked,
+// the caller has made sure that its 3 bytes lie in the image.
+template <bool kChecked = true>
+ORVANE_INLINE bool var_fast_put(const FastViews& f, std::uint32_t& off, bool add, std::int32_t v,
+                                std::int32_t& result) {
+    using namespace fast_detail;
+    if (kChecked && (off >= f.code_size || f.code_size - off < 3)) return false;
+    const std::uint8_t* p = f.code + off;
+    bool done;
+    switch (p[0]) {
+        case 0x06: done = put<1, false>(f, p, add, v, result); break;
+        case 0x08: done = put<2, false>(f, p, add, v, result); break;
+        case 0x12: done = put<4, false>(f, p, add, v, result); break;
+        case 0x1E: done = put<1, true>(f, p, add, v, result); break;
+        case 0x20: done = put<2, true>(f, p, add, v, result); break;
+        case 0x16: done = put<4, true>(f, p, add, v, result); break;
+        default: return false;
+    }
+    if (!done) return false;
+    off += 3;
+    return true;
+}
+
+}  // namespace orvane
