@@ -214,6 +214,19 @@ bool locate_code(Kernel& k) {
     return false;
 }
 
+// The host's opcode budget, kept in a register while the fetch loop runs and
+// written back however the loop is left.
+struct Countdown {
+    Kernel& k;
+    std::uint64_t left;
+    ~Countdown() { k.op_budget = left; }
+    [[noreturn, gnu::cold, gnu::noinline]] void spent() {
+        left = 0;
+        k.op_budget_spent = true;
+        vm_abort(k);
+    }
+};
+
 }  // namespace
 
 Addr vm_fetch_loop(Kernel& k, Addr pc) {
@@ -224,6 +237,7 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_base = k.mem.get(vm_ctx(k), Entity::program);
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
+    Countdown budget{k, k.op_budget};
     try {
         while (!k.yield) {
             // A counter outside every program would run whatever bytes lie
@@ -237,6 +251,8 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
                 break;
             }
             const std::uint8_t op = k.mem.u8(k.pc++);
+            // One step per opcode, tested only when it runs out.
+            if (budget.left-- == 0) [[unlikely]] budget.spent();
             kMainOps[op].fn(k);
         }
     } catch (const VmBreak&) {
