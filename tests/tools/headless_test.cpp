@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/assembler.h"
+#include "tests/support/game.h"
 
 extern char** environ;
 
@@ -96,8 +96,6 @@ void main_of(const GameDir& dir, const Bytes& code) {
     dir.write_program(ProgramImage("main").with_code(code).with_vars(0x100).with_handles(8));
 }
 
-Bytes code_of(const Asm& a) { return a.bytes(); }
-
 struct Case {
     const char* what;
     std::function<void(const GameDir&)> fixture;  // null: no game directory is written
@@ -129,16 +127,8 @@ std::vector<Case> cases() {
          4,
          "frames: 0 stopped: budget\n",
          {"frame 1 ran its budget of 100000000 opcodes"}},
-        {"the budget is a frame's: 600 turns of a loop a frame fit in 1300 opcodes",
-         [](const GameDir& d) {
-             Asm a;
-             a.let(dst::local_int(0x80), ex::num(3));
-             a.label("frame").let(dst::local_int(0x82), ex::num(600));
-             a.label("spin").op("vm_op_loop_rel8").rel8("spin").v(dst::local_int(0x82));
-             a.yield().op("vm_op_loop_rel8").rel8("frame").v(dst::local_int(0x80));
-             a.op("ent_op_die");
-             main_of(d, a.bytes());
-         },
+        {"the budget is a frame's: 603 opcodes a frame fit in 1300",
+         [](const GameDir& d) { main_of(d, looping_frames(0x80, 3, 600).bytes()); },
          {"GAME", "--budget", "1300"},
          0,
          "frames: 3 stopped: left\n"},
@@ -275,7 +265,7 @@ TEST(HeadlessRunner, AFaultStillWritesTheGlobals) {
     Asm a;
     a.let(dst::local_long(0x80), ex::num(7));
     // Padded so that the faulting test ends the image.
-    Bytes code = code_of(a);
+    Bytes code = a.bytes();
     while ((code.size() + 2) % 4 != 0) code.push_back(0x00);
     code.push_back(0x1F);
     code.push_back(0x38);
