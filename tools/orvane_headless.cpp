@@ -250,7 +250,7 @@ bool write_globals(const Kernel& k, const std::string& path) {
         say("cannot write " + path + ": " + std::strerror(errno));
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     int err = errno;
     if (std::fclose(out) != 0 && ok) {
         ok = false;

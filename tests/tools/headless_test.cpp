@@ -142,6 +142,15 @@ std::vector<Case> cases() {
          3,
          "frames: 0 stopped: fault\n",
          {"memory fault"}},
+        {"a main without variables writes an empty globals file",
+         [](const GameDir& d) {
+             d.write_program(ProgramImage("main").with_code(kYieldAndDie).with_vars(0).with_handles(8));
+         },
+         {"GAME", "--globals", "GAME/globals.bin"},
+         0,
+         "frames: 1 stopped: left\n",
+         {},
+         {"cannot"}},
         {"a globals file that cannot be written fails the run",
          [](const GameDir& d) { main_of(d, kYieldAndDie); },
          {"GAME", "--globals", "/dev/full"},
