@@ -147,6 +147,11 @@ struct Kernel {
     std::int16_t handler_base = 0;
     std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
+    // Headless hosts: opcodes the fetch loop may still dispatch; the next one
+    // leaves the kernel with op_budget_spent set. Hosts that bound their
+    // frames refill it at each frame end; the default is never reached.
+    std::uint64_t op_budget = UINT64_MAX;
+    bool op_budget_spent = false;
     void (*on_frame_end)(Kernel&) = nullptr;  // headless hosts: called after each frame's display
     std::uint32_t frame_count = 0;
 

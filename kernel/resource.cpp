@@ -3,7 +3,9 @@
 #include "kernel/resource.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -75,19 +77,42 @@ bool inside(Addr p, Addr start, std::uint32_t size) { return p >= start && p - s
 
 // The header is trusted by nothing that runs later, so it is checked here:
 // every self-relative offset and item slot must land inside the image, and
-// the entity's stack and queue must be addressable by 16-bit offsets.
-bool program_sane(const Memory& m, Addr prog, std::uint32_t size) {
+// the entity's stack and queue must be addressable by 16-bit offsets. `why`
+// names the first field that fails.
+bool program_sane(const Memory& m, Addr prog, std::uint32_t size, std::string& why) {
+    char line[112];
+    const auto outside = [&](const char* field, std::int32_t offset) {
+        std::snprintf(line, sizeof line, "%s offset %d lands outside the %u-byte image", field,
+                      static_cast<int>(offset), static_cast<unsigned>(size));
+        why = line;
+        return false;
+    };
     const std::uint32_t n = m.get(prog, Program::item_count);
-    if (size < Program::kSlots + 4ull * n) return false;
-    if (!inside(Program::resolve(m, prog, Program::main_code), prog, size)) return false;
-    for (const auto f : {Program::before, Program::after, Program::message})
-        if (m.get(prog, f) != 0 && !inside(Program::resolve(m, prog, f), prog, size)) return false;
+    if (size < Program::kSlots + 4ull * n) {
+        std::snprintf(line, sizeof line, "item count %u has more slots than the %u-byte image holds",
+                      static_cast<unsigned>(n), static_cast<unsigned>(size));
+        why = line;
+        return false;
+    }
+    if (!inside(Program::resolve(m, prog, Program::main_code), prog, size))
+        return outside("main code", m.get(prog, Program::main_code));
+    static constexpr std::pair<Field<std::int32_t>, const char*> kHandlers[] = {
+        {Program::before, "before handler"}, {Program::after, "after handler"}, {Program::message, "message handler"}};
+    for (const auto& [f, field] : kHandlers)
+        if (m.get(prog, f) != 0 && !inside(Program::resolve(m, prog, f), prog, size)) return outside(field, m.get(prog, f));
     for (std::uint32_t i = 0; i < n; ++i) {
         const Addr slot = prog + Program::kSlots + 4 * i;
-        if (!inside(slot + static_cast<Addr>(m.s32(slot)), prog, size)) return false;
+        if (!inside(slot + static_cast<Addr>(m.s32(slot)), prog, size)) {
+            const std::string item = "item " + std::to_string(i);
+            return outside(item.c_str(), m.s32(slot));
+        }
     }
     const std::uint32_t s = m.get(prog, Program::stack_size), q = m.get(prog, Program::queue_size);
-    return s % 4 == 0 && q % 4 == 0 && Entity::kHeaderSize + s + q <= 32767;
+    if (s % 4 == 0 && q % 4 == 0 && Entity::kHeaderSize + s + q <= 32767) return true;
+    std::snprintf(line, sizeof line, "stack size %u and message queue size %u %s", static_cast<unsigned>(s),
+                  static_cast<unsigned>(q), s % 4 != 0 || q % 4 != 0 ? "are not both multiples of 4" : "pass 16-bit offsets");
+    why = line;
+    return false;
 }
 
 Addr load_program(Kernel& k, std::string_view name) {
@@ -111,6 +136,11 @@ Addr load_program(Kernel& k, std::string_view name) {
     const std::uint32_t size = m.get(hdr, Program::image_size);
     const std::uint32_t file_bytes = file_size_current(k);
     if (size < Program::kSlots || size > file_bytes) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s header: image size %u is outside %u to the file's %u bytes",
+                      file.c_str(), static_cast<unsigned>(size), static_cast<unsigned>(Program::kSlots),
+                      static_cast<unsigned>(file_bytes));
+        k.host.log->log(line);
         con_report_error(k, KernelError::Read);
         file_close_current(k);
         return 0;
@@ -130,8 +160,9 @@ Addr load_program(Kernel& k, std::string_view name) {
         mem_free(k, a.record);
         return 0;
     }
-    if (!program_sane(m, a.block, size)) {
+    if (std::string why; !program_sane(m, a.block, size, why)) {
         mem_free(k, a.record);
+        k.host.log->log(file + " header: " + why);
         con_report_error(k, KernelError::Read);
         return 0;
     }

@@ -216,9 +216,26 @@ bool locate_code(Kernel& k) {
 
 namespace {
 
+// The host's opcode budget, kept in a register while the fetch loop runs and
+// written back however the loop is left.
+struct Countdown {
+    Kernel& k;
+    std::uint64_t left;
+    ~Countdown() { k.op_budget = left; }
+    ORVANE_INLINE void step() {
+        // One step per opcode, tested only when it runs out.
+        if (left-- == 0) [[unlikely]] spent();
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void spent() {
+        left = 0;
+        k.op_budget_spent = true;
+        vm_abort(k);
+    }
+};
+
 // The general path of one statement at k.pc: the image check, then the
 // routine of its opcode.
-[[gnu::noinline]] void slow_statement(Kernel& k) {
+[[gnu::noinline]] void slow_statement(Kernel& k, Countdown& budget) {
     // A counter outside every program would run whatever bytes lie there:
     // the turn ends with a report instead.
     if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
@@ -229,6 +246,7 @@ namespace {
         return;
     }
     const std::uint8_t op = k.mem.u8(k.pc++);
+    budget.step();
     kMainOps[op].fn(k);
 }
 
@@ -261,7 +279,7 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
 // The statements that the fast path runs itself; the others go to their
 // routines. Each case either finishes its statement (and continues) or
 // breaks to the general path having changed nothing.
-void fast_loop(Kernel& k) {
+void fast_loop(Kernel& k, Countdown& budget) {
     const MemView block = k.mem.hot_view();
     FastViews f = statement_views(k, block);
     // Only the accumulator and the cursor stay in registers; the left slot
@@ -273,9 +291,11 @@ void fast_loop(Kernel& k) {
     for (;;) {
         // A statement near the end of its image takes the general path:
         // inside this room the operands of the inline forms need no checks.
-        if (off < f.code_size && f.code_size - off >= kFastRoom) {
+        // The last step of the budget is the general path's to take.
+        if (off < f.code_size && f.code_size - off >= kFastRoom && budget.left != 0) {
             const std::uint8_t* p = f.code + off;
             const std::uint8_t op = p[0];
+            --budget.left;
             switch (op) {
                 case 0x1E:    // let E V
                 case 0x20:    // add E V
@@ -340,6 +360,7 @@ void fast_loop(Kernel& k) {
                     }
                     break;
             }
+            ++budget.left;  // declined: the general path counts the statement
         }
         // Everything else, and what the views do not hold: the general path,
         // with the registers back in the kernel around it.
@@ -347,7 +368,7 @@ void fast_loop(Kernel& k) {
         k.acc = acc;
         if (swapped) expr_swap(k.str_a, k.str_c);
         swapped = false;
-        slow_statement(k);
+        slow_statement(k, budget);
         if (k.yield) return;
         f = statement_views(k, block);
         acc = k.acc;
@@ -365,11 +386,12 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_base = k.mem.get(vm_ctx(k), Entity::program);
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
+    Countdown budget{k, k.op_budget};
     try {
         if (k.fast_paths) {
-            fast_loop(k);
+            fast_loop(k, budget);
         } else {
-            while (!k.yield) slow_statement(k);
+            while (!k.yield) slow_statement(k, budget);
         }
     } catch (const VmBreak&) {
         k.yield = true;

@@ -200,20 +200,25 @@ TEST_F(ResourceTest, BadProgramHeadersLoadNothing) {
     const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
+    // Beside the report, a log line names the field that is wrong.
     struct Case {
         const char* what;
         std::function<void(Bytes&)> spoil;
+        const char* field;
     } cases[] = {
-        {"image size below the header", [&](Bytes& b) { put32(b, 0, 0x3C); }},
-        {"image size past the file", [&](Bytes& b) { put32(b, 0, static_cast<std::uint32_t>(b.size() + 4)); }},
-        {"item count past the image", [&](Bytes& b) { b[0x3E] = 0xFF; b[0x3F] = 0x7F; }},
-        {"main code outside", [&](Bytes& b) { put32(b, 0x18, static_cast<std::uint32_t>(b.size())); }},
-        {"main code before the image", [&](Bytes& b) { put32(b, 0x18, 0xFFFFFF00u); }},
-        {"handler outside", [&](Bytes& b) { put32(b, 0x1C, 0x7FFFFFF0u); }},
-        {"item slot outside", [&](Bytes& b) { put32(b, 0x44, 0x10000); }},
-        {"stack not in words", [&](Bytes& b) { b[0x34] = 66; }},
-        {"queue not in words", [&](Bytes& b) { b[0x36] = 18; }},
-        {"header part past 16 bits", [&](Bytes& b) { b[0x34] = 0xF0; b[0x35] = 0x7F; b[0x36] = 0x40; }},
+        {"image size below the header", [&](Bytes& b) { put32(b, 0, 0x3C); }, "image size 60 "},
+        {"image size past the file", [&](Bytes& b) { put32(b, 0, static_cast<std::uint32_t>(b.size() + 4)); },
+         "image size "},
+        {"item count past the image", [&](Bytes& b) { b[0x3E] = 0xFF; b[0x3F] = 0x7F; }, "item count 32767 "},
+        {"main code outside", [&](Bytes& b) { put32(b, 0x18, static_cast<std::uint32_t>(b.size())); },
+         "main code offset "},
+        {"main code before the image", [&](Bytes& b) { put32(b, 0x18, 0xFFFFFF00u); }, "main code offset -256 "},
+        {"handler outside", [&](Bytes& b) { put32(b, 0x1C, 0x7FFFFFF0u); }, "before handler offset "},
+        {"item slot outside", [&](Bytes& b) { put32(b, 0x44, 0x10000); }, "item 1 offset 65536 "},
+        {"stack not in words", [&](Bytes& b) { b[0x34] = 66; }, "stack size 66 "},
+        {"queue not in words", [&](Bytes& b) { b[0x36] = 18; }, "message queue size 18 "},
+        {"header part past 16 bits", [&](Bytes& b) { b[0x34] = 0xF0; b[0x35] = 0x7F; b[0x36] = 0x40; },
+         "pass 16-bit offsets"},
     };
     const std::uint32_t space = mem_free_space(k());
     for (const Case& c : cases) {
@@ -225,6 +230,11 @@ TEST_F(ResourceTest, BadProgramHeadersLoadNothing) {
         EXPECT_EQ(load("bad"), 0u);
         ASSERT_FALSE(errors().empty());
         EXPECT_EQ(errors().back(), KernelError::Read);
+        const std::vector<std::string>& log = t.host.log_;
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.back(), "Error 13:read");
+        EXPECT_TRUE(log[log.size() - 2].starts_with("bad.io header: ")) << log[log.size() - 2];
+        EXPECT_NE(log[log.size() - 2].find(c.field), std::string::npos) << log[log.size() - 2];
         EXPECT_EQ(resources(), 0);
         EXPECT_EQ(mem_free_space(k()), space);
     }

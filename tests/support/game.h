@@ -11,6 +11,19 @@
 
 namespace orvane::test {
 
+// A main that runs `turns` turns of a counted loop in each of `frames`
+// turns of its own, yielding after each, then dies: 3 + turns opcodes a
+// turn. Its counters are the global ints at `at` and `at` + 2.
+inline Asm looping_frames(std::uint16_t at, std::int32_t frames, std::int32_t turns) {
+    Asm a;
+    a.let(dst::global_int(static_cast<std::uint16_t>(at + 2)), ex::num(frames));
+    a.label("frame").let(dst::global_int(at), ex::num(turns));
+    a.label("spin").op("vm_op_loop_rel8").rel8("spin").v(dst::global_int(at));
+    a.yield().op("vm_op_loop_rel8").rel8("frame").v(dst::global_int(static_cast<std::uint16_t>(at + 2)));
+    a.op("ent_op_die");
+    return a;
+}
+
 struct Game {
     Game() { t.host.files.set_game_dir(dir.path()); }
 

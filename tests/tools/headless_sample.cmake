@@ -28,8 +28,11 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "frames: 4 stopped: frames\n$")
   message(FATAL_ERROR "short run: ${rc} ${out}")
 endif()
 
-# A directory without "main" fails with the report's text.
-execute_process(COMMAND ${RUNNER} ${OUT}/nowhere ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(rc EQUAL 0 OR NOT err MATCHES "open : main.io")
+# A directory without "main" fails with the report's text, printed once.
+file(MAKE_DIRECTORY ${OUT}/nomain)
+execute_process(COMMAND ${RUNNER} ${OUT}/nomain ERROR_VARIABLE err RESULT_VARIABLE rc)
+string(REGEX MATCHALL "open : main.io" reports "${err}")
+list(LENGTH reports count)
+if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "Error 1:open : main.io")
   message(FATAL_ERROR "missing main: ${rc} ${err}")
 endif()

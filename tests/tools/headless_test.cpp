@@ -1,0 +1,297 @@
+// The headless runner as a user meets it: each case a small game directory
+// (or none), a command line, and what the runner must print and return.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/game.h"
+
+extern char** environ;
+
+namespace orvane::test {
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the runner with `args`, its output read through pipes; a run that
+// outlives `limit` is killed and fails the test.
+Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(240)) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<char*> argv;
+    std::string runner = ORVANE_RUNNER;
+    argv.push_back(runner.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, runner.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) throw std::runtime_error("posix_spawn");
+
+    Ran r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_pipes = 2;
+    bool killed = false;
+    while (open_pipes > 0) {
+        if (std::chrono::steady_clock::now() > deadline && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (poll(fds, 2, 1000) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_FALSE(killed) << "the runner was still running after " << limit.count() << " s";
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A main whose code is `code`, with 0x100 bytes of variables.
+ProgramImage main_image(const Bytes& code) { return ProgramImage("main").with_code(code).with_vars(0x100).with_handles(8); }
+
+void main_of(const GameDir& dir, const Bytes& code) { dir.write_program(main_image(code)); }
+
+// Code that ends in a let whose long constant fills the 4 bytes between the
+// image and the end of its arena block (a block is the image rounded up to
+// the next multiple of 16), so that its destination is read past the game
+// memory block: main's block is the topmost one.
+Bytes ends_past_the_block(Bytes code) {
+    const Bytes tail = {0x1E, 0x3C};
+    while ((main_image(code).code_offset() + code.size() + tail.size()) % 16 != 12) code.push_back(0x00);
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+struct Case {
+    const char* what;
+    std::function<void(const GameDir&)> fixture;  // null: no game directory is written
+    std::vector<std::string> args;                // "GAME" stands for the fixture's directory
+    int status;
+    std::string out;                    // the end of standard output
+    std::vector<std::string> err = {};  // each printed exactly once on standard error
+    std::vector<std::string> err_not = {};  // none of these
+    std::size_t err_lines = 0;              // when not 0, standard error has this many lines
+};
+
+const Bytes kYieldAndDie = [] {
+    Asm a;
+    a.yield().op("ent_op_die");
+    return a.bytes();
+}();
+
+std::vector<Case> cases() {
+    return {
+        {"a loop without a yield ends at the budget",
+         [](const GameDir& d) { main_of(d, {0x08, 0xFE}); },
+         {"GAME", "--budget", "1000"},
+         4,
+         "frames: 0 stopped: budget\n",
+         {"frame 1 ran its budget of 1000 opcodes without yielding (program main, position 64)"}},
+        {"so it does with the default budget, whatever the frames",
+         [](const GameDir& d) { main_of(d, {0x08, 0xFE}); },
+         {"GAME", "--frames", "1000000"},
+         4,
+         "frames: 0 stopped: budget\n",
+         {"frame 1 ran its budget of 100000000 opcodes"}},
+        {"the budget is a frame's: 603 opcodes a frame fit in 1300",
+         [](const GameDir& d) { main_of(d, looping_frames(0x80, 3, 600).bytes()); },
+         {"GAME", "--budget", "1300"},
+         0,
+         "frames: 3 stopped: left\n"},
+        {"operands that run past the image end the run with a fault",
+         [](const GameDir& d) {
+             main_of(d, ends_past_the_block({}));
+         },
+         {"GAME"},
+         3,
+         "frames: 0 stopped: fault\n",
+         {"memory fault"}},
+        {"a main without variables writes an empty globals file",
+         [](const GameDir& d) {
+             d.write_program(ProgramImage("main").with_code(kYieldAndDie).with_vars(0).with_handles(8));
+         },
+         {"GAME", "--globals", "GAME/globals.bin"},
+         0,
+         "frames: 1 stopped: left\n",
+         {},
+         {"cannot"}},
+        {"a globals file that cannot be written fails the run",
+         [](const GameDir& d) { main_of(d, kYieldAndDie); },
+         {"GAME", "--globals", "/dev/full"},
+         1,
+         "frames: 1 stopped: left\n",
+         {"cannot write /dev/full: No space left on device"}},
+        {"a frame count that is not a number is refused",
+         nullptr,
+         {"somewhere", "--frames", "abc"},
+         2,
+         "",
+         {"--frames wants a whole number from 0 to 4294967295, not \"abc\"", "usage: orvane-headless "}},
+        {"a tick count past its range is refused, not wrapped",
+         nullptr,
+         {"somewhere", "--ticks", "99999999999"},
+         2,
+         "",
+         {"--ticks wants a whole number from 0 to 65535, not \"99999999999\"", "usage:"}},
+        {"a negative frame count is refused", nullptr, {"somewhere", "--frames", "-1"}, 2, "", {"--frames wants", "usage:"}},
+        {"a number with a tail is refused", nullptr, {"somewhere", "--budget", "10k"}, 2, "", {"--budget wants", "usage:"}},
+        {"an option without its value is refused", nullptr, {"somewhere", "--frames"}, 2, "", {"--frames wants a value"}},
+        {"an unknown option is refused", nullptr, {"somewhere", "--fast"}, 2, "", {"unknown option --fast"}},
+        {"a CD directory that does not exist is an error",
+         [](const GameDir& d) { main_of(d, kYieldAndDie); },
+         {"GAME", "--cd", "GAME/no-cd"},
+         1,
+         "",
+         {"CD directory GAME/no-cd: No such file or directory"}},
+        {"a missing game directory is named with the reason",
+         [](const GameDir&) {},
+         {"GAME/nowhere"},
+         1,
+         "",
+         {"game directory GAME/nowhere: No such file or directory"},
+         {"Error "}},
+        {"so is a game directory that is a file",
+         [](const GameDir& d) { d.write("plain", std::string("text")); },
+         {"GAME/plain"},
+         1,
+         "",
+         {"game directory GAME/plain: Not a directory"},
+         {"Error "}},
+        {"a main.io that is not a regular file is refused",
+         [](const GameDir& d) { ASSERT_EQ(mkfifo((d.path() / "main.io").c_str(), 0600), 0); },
+         {"GAME"},
+         1,
+         "",
+         {"main.io is not a regular file"}},
+        {"a refused header names its field beside the report, which is printed once",
+         [](const GameDir& d) {
+             Bytes img = ProgramImage("main").build();
+             img[0x18] = 0xF0;  // main code far past the image
+             d.write("main.io", img);
+         },
+         {"GAME"},
+         1,
+         "",
+         {"main.io header: main code offset 240 lands outside the", "Error 13:read", "main could not be loaded"},
+         {"0x0D"}},
+        {"a report is shown in UTF-8 with the entity's console lines",
+         [](const GameDir& d) {
+             Asm a;
+             // Element -1 of a local array.
+             a.op("vm_op_test").e(Expr{{0x38, 0x00, 0xFF, 0x0E, 0x90, 0x00, 0x3A}});
+             a.yield().op("ent_op_die");
+             main_of(d, a.bytes());
+         },
+         {"GAME"},
+         0,
+         "frames: 1 stopped: left\n",
+         {"Error 23:index tableau n\xC3\xA9gatif  TYP:main  ENT:"},
+         {"\x82"}},
+        {"a line repeated every frame is printed once, with its count",
+         [](const GameDir& d) { main_of(d, {0x08, 0x7F}); },  // a jump far past the code
+         {"GAME", "--frames", "20"},
+         0,
+         "frames: 20 stopped: frames\n",
+         {"repeated 19 more times: program counter 0x"},
+         {},
+         2},
+    };
+}
+
+std::string expand(const std::string& s, const std::string& game) {
+    std::string out = s;
+    for (std::size_t at = out.find("GAME"); at != std::string::npos; at = out.find("GAME", at + game.size()))
+        out.replace(at, 4, game);
+    return out;
+}
+
+TEST(HeadlessRunner, Cases) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        GameDir dir;
+        if (c.fixture) c.fixture(dir);
+        const std::string game = dir.path().string();
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(expand(a, game));
+        const Ran r = run_runner(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
+        for (const std::string& e : c.err) EXPECT_EQ(count_of(r.err, expand(e, game)), 1u) << e << " in:\n" << r.err;
+        for (const std::string& e : c.err_not) EXPECT_EQ(count_of(r.err, e), 0u) << e << " in:\n" << r.err;
+        if (c.err_lines != 0) {
+            EXPECT_EQ(count_of(r.err, "\n"), c.err_lines) << r.err;
+        }
+    }
+}
+
+TEST(HeadlessRunner, HelpTellsTheOptionsAndStatuses) {
+    const Ran r = run_runner({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* part : {"usage: orvane-headless GAME_DIR", "--budget B", "--cd DIR", "stopped: R", "status 3",
+                             "status 4"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+TEST(HeadlessRunner, AFaultStillWritesTheGlobals) {
+    GameDir dir;
+    Asm a;
+    a.let(dst::local_long(0x80), ex::num(7));
+    main_of(dir, ends_past_the_block(a.bytes()));
+    const std::string globals = (dir.path() / "globals.bin").string();
+    const Ran r = run_runner({dir.path().string(), "--globals", globals});
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(globals));
+    EXPECT_EQ(std::filesystem::file_size(globals), 0x100u);
+    const Bytes bytes = dir.read("globals.bin");
+    ASSERT_EQ(bytes.size(), 0x100u);
+    EXPECT_EQ(bytes[0x80] | bytes[0x81] << 8, 7 * 64) << "7.0 in 26.6";
+}
+
+}  // namespace
+}  // namespace orvane::test
