@@ -1,0 +1,158 @@
+// The interpreter's fast paths against its general routines: the same
+// seeded games played both ways must leave the same game memory block, the
+// same log, the same error reports and the same memory fault.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/vm.h"
+#include "tests/support/assembler.h"
+#include "tests/support/random_game.h"
+#include "tests/support/test_host.h"
+
+namespace orvane::test {
+namespace {
+
+struct Played {
+    Bytes block;
+    std::vector<std::string> log;
+    std::vector<KernelError> errors;
+    bool faulted = false;
+    Addr fault_addr = 0;
+    std::uint32_t frames = 0;
+    bool spent = false;
+    std::int32_t acc = 0, left = 0;
+};
+
+Played play(const RandomGame& game, bool fast) {
+    GameDir dir;
+    game.write(dir);
+    TestKernel t(TestKernel::kDefaultBlock, 1);
+    t.host.files.set_game_dir(dir.path());
+    t.host.auto_answer_limit_ = UINT32_MAX;
+    t.k.fast_paths = fast;
+    t.k.on_frame_end = [](Kernel& k) { k.op_budget = 20000; };
+    t.k.op_budget = 20000;
+    t.run(6);
+    Played p;
+    const auto bytes = t.k.mem.bytes(t.block, t.block_size);
+    p.block.assign(bytes.begin(), bytes.end());
+    p.log = t.host.log_;
+    p.errors = t.host.errors_;
+    p.faulted = t.k.faulted;
+    p.fault_addr = t.k.last_fault.addr;
+    p.frames = t.k.frame_count;
+    p.spent = t.k.op_budget_spent;
+    p.acc = t.k.acc;
+    p.left = t.k.left;
+    return p;
+}
+
+void expect_same(const RandomGame& game) {
+    const Played a = play(game, true), b = play(game, false);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.faulted, b.faulted);
+    EXPECT_EQ(a.fault_addr, b.fault_addr);
+    EXPECT_EQ(a.spent, b.spent);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(a.errors, b.errors);
+    EXPECT_EQ(a.acc, b.acc);
+    EXPECT_EQ(a.left, b.left);
+    ASSERT_EQ(a.block.size(), b.block.size());
+    if (a.block != b.block) {
+        std::size_t i = 0;
+        while (a.block[i] == b.block[i]) ++i;
+        ADD_FAILURE() << "the game memory blocks differ first at byte 0x" << std::hex << i;
+    }
+}
+
+// Games of the statements the fast paths take, with operands they take and
+// operands they decline: constants, scalars of every width and scope at
+// offsets near and far (past the variables, past the block), compounds of
+// the operators they know and of some they do not, and counted loops and
+// jumps between the statements.
+Bytes hot_code(Choices& c) {
+    Asm a;
+    const auto offset = [&]() -> std::uint16_t {
+        switch (c.below(8)) {
+            case 0: return static_cast<std::uint16_t>(0xFFF0 + c.below(16));  // far past the variables
+            case 1: return static_cast<std::uint16_t>(c.below(0x10000));
+            default: return static_cast<std::uint16_t>(0x80 + 2 * c.below(32));
+        }
+    };
+    static constexpr std::uint8_t kVars[] = {0x06, 0x08, 0x12, 0x1E, 0x20, 0x16};
+    const auto var_code = [&] { return kVars[c.below(6)]; };
+    std::function<Expr(int)> expr = [&](int depth) -> Expr {
+        switch (c.below(depth > 2 ? 5 : 8)) {
+            case 0: return ex::num8(static_cast<std::int8_t>(c.byte()));
+            case 1: return ex::num16(static_cast<std::int16_t>(c.word()));
+            case 2: return ex::num32(static_cast<std::int32_t>(c.dword()));
+            case 3:
+            case 4: {
+                const std::uint16_t w = offset();
+                return ex::code(var_code(), {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)});
+            }
+            case 5: {
+                static constexpr std::uint8_t kUnary[] = {0x60, 0x62, 0x66, 0x68};
+                return ex::cat({expr(depth + 1), ex::code(kUnary[c.below(4)])});
+            }
+            default: {
+                // Every binary operator, division and modulo among them.
+                const auto op = static_cast<std::uint8_t>(0x42 + 2 * c.below(15));
+                return ex::bin(expr(depth + 1), op, expr(depth + 1));
+            }
+        }
+    };
+    const auto dest = [&] {
+        const std::uint16_t w = offset();
+        return Dest{{var_code(), static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)}};
+    };
+    a.let(dst::local_int(0x7E), ex::num(1 + static_cast<std::int32_t>(c.below(5))));
+    a.label("top");
+    const int n = 2 + static_cast<int>(c.below(10));
+    for (int i = 0; i < n; ++i) {
+        a.label("s" + std::to_string(i));
+        switch (c.below(7)) {
+            case 0: a.op("vm_op_let").e(expr(0)).v(dest()); break;
+            case 1: a.op("vm_op_add").e(expr(0)).v(dest()); break;
+            case 2: a.op("vm_op_subtract").e(expr(0)).v(dest()); break;
+            case 3: a.op("vm_op_test").e(expr(0)); break;
+            case 4: {
+                static constexpr const char* kJumps[] = {"vm_op_jump_if_false_rel8", "vm_op_jump_if_true_rel8",
+                                                         "vm_op_jump_if_equal_rel8", "vm_op_jump_if_different_rel8"};
+                a.op(kJumps[c.below(4)]).rel8("s" + std::to_string(i + 1));
+                break;
+            }
+            case 5: a.yield(); break;
+            default: a.op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84)); break;
+        }
+    }
+    a.label("s" + std::to_string(n));
+    a.op("vm_op_loop_rel16").rel16("top").v(dst::local_int(0x7E));
+    a.yield();
+    a.op("vm_op_jump_rel16").rel16("top");
+    return a.bytes();
+}
+
+TEST(FastPaths, SeededRandomGamesPlayAsTheGeneralRoutinesDo) {
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed);
+        expect_same(random_game(c));
+    }
+}
+
+TEST(FastPaths, SeededGamesOfTheFastStatementsPlayAsTheGeneralRoutinesDo) {
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed * 7919);
+        RandomGame game;
+        game.programs.push_back(ProgramImage("main").with_code(hot_code(c)).with_vars(0x100).with_handles(8));
+        expect_same(game);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test
