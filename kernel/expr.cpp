@@ -15,6 +15,7 @@
 #include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
+#include "kernel/fast_path.h"
 #include "kernel/file.h"
 #include "kernel/input.h"
 #include "kernel/message.h"
@@ -64,7 +65,45 @@ void expr_step(Kernel& k) {
 
 void expr_reset_stack(Kernel& k) { k.vsp = 0; }
 
+namespace {
+
+// The fast form of a statement's expression, on views of the code from the
+// program counter (to the end of the running image, as the compounds stop
+// there; or of the region, for code outside any entity's program) and of the
+// contexts; false when it declines.
+bool eval_fast(Kernel& k) {
+    FastViews f;
+    if (k.code_size != 0) {
+        const std::uint32_t at = k.pc - k.code_base;
+        if (at >= k.code_size) return false;
+        const MemView r = k.mem.view_of(k.code_base, k.code_size);
+        if (r.data == nullptr) return false;
+        f.code = r.at(k.pc);
+        f.code_size = k.code_size - at;
+    } else {
+        const MemView r = k.mem.view_of(k.pc);
+        if (r.data == nullptr) return false;
+        f.code = r.at(k.pc);
+        f.code_size = r.size - (k.pc - r.base);
+    }
+    const MemView block = k.mem.hot_view();
+    fast_context(block, k.main_ctx, f.main, f.main_room);
+    fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    // The step: the accumulator goes to the left slot first.
+    std::uint32_t off = 0;
+    FastRegs r{k.acc, k.acc};
+    if (!expr_fast_code_any(f, off, r)) return false;
+    k.vsp = 0;
+    k.acc = r.acc;
+    k.left = r.left;
+    k.pc += off;
+    return true;
+}
+
+}  // namespace
+
 std::int32_t expr_eval_raw(Kernel& k) {
+    if (k.fast_paths && eval_fast(k)) return k.acc;
     expr_reset_stack(k);
     expr_step(k);
     return k.acc;

@@ -86,85 +86,103 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
 
 }  // namespace fast_detail
 
-// One expression code at `off` (an offset into f.code), as expr_dispatch
-// runs it: every form, out of line (it recurses for compounds and
-// operators). It only reads memory.
-[[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r, int depth) {
-    using namespace fast_detail;
-    if (off >= f.code_size) return false;
-    const std::uint8_t* p = f.code + off;
-    const std::uint32_t room = f.code_size - off;
-    const std::uint8_t code = p[0];
+namespace fast_detail {
+
+// A binary operator on the left slot and the accumulator.
+ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
     switch (code) {
-        case 0x00:  // constant byte
-            if (room < 2) return false;
-            r.acc = sv_from_int(static_cast<std::int8_t>(p[1]));
-            off += 2;
-            return true;
-        case 0x02:  // constant word
-            if (room < 3) return false;
-            r.acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
-            off += 3;
-            return true;
-        case 0x3C:  // constant long
-            if (room < 5) return false;
-            r.acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
-            off += 5;
-            return true;
-        case 0x38: {  // compound: codes up to its 0x3A
-            if (depth >= kMaxDepth) return false;
-            std::uint32_t o = off + 1;
-            for (;;) {
-                if (o >= f.code_size) return false;
-                if (f.code[o] == 0x3A) break;
-                if (!expr_fast_code_any(f, o, r, depth + 1)) return false;
+        case 0x42: return l & x;
+        case 0x44: return l | x;
+        case 0x46: return l ^ x;
+        case 0x48: return ~(l ^ x);
+        case 0x4A: return flag(l == x);
+        case 0x4C: return flag(l != x);
+        case 0x4E: return flag(l <= x);
+        case 0x50: return flag(l >= x);
+        case 0x52: return flag(l < x);
+        case 0x54: return flag(l > x);
+        case 0x56: return wrap(std::int64_t{l} + x);
+        case 0x58: return wrap(std::int64_t{l} - x);
+        default: return wrap((std::int64_t{l} * x) >> 6);  // 0x5E
+    }
+}
+
+// The binary operators of the fast forms (division and modulo are not).
+inline constexpr std::array<bool, 256> kBinary = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C;
+    return t;
+}();
+
+}  // namespace fast_detail
+
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it, with every form: compounds and operators without recursion. An
+// operator takes the code after it as its right operand, once that code is
+// whole, with the left slot as that code left it; a compound is whole at its
+// 0x3A. It only reads memory.
+[[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    using namespace fast_detail;
+    std::uint8_t pending[kMaxDepth];  // operators waiting for their right operand, and 0x38 for open compounds
+    int depth = 0;
+    std::uint32_t o = off;
+    std::int32_t acc = r.acc, left = r.left;
+    const std::uint8_t* const code = f.code;
+    const std::uint32_t size = f.code_size;
+    for (;;) {
+        if (o >= size) return false;
+        const std::uint8_t* p = code + o;
+        const std::uint32_t room = size - o;
+        const std::uint8_t c = p[0];
+        if (c == 0x38 || kBinary[c]) {
+            if (depth == kMaxDepth) return false;
+            if (c != 0x38) left = acc;
+            pending[depth++] = c;
+            ++o;
+            continue;
+        }
+        switch (c) {
+            case 0x00:
+                if (room < 2) return false;
+                acc = sv_from_int(static_cast<std::int8_t>(p[1]));
+                o += 2;
+                break;
+            case 0x02:
+                if (room < 3) return false;
+                acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
+                o += 3;
+                break;
+            case 0x3C:
+                if (room < 5) return false;
+                acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
+                o += 5;
+                break;
+            case 0x3A:
+                // Only as the end of an open compound.
+                if (depth == 0 || pending[depth - 1] != 0x38) return false;
+                --depth;
+                ++o;
+                break;
+            case 0x60: acc = wrap(-std::int64_t{acc}); ++o; break;
+            case 0x62: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); ++o; break;
+            case 0x66: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); ++o; break;
+            case 0x68: acc = ~acc; ++o; break;
+            default: {
+                const std::uint8_t info = kVarInfo[c];
+                const std::uint8_t* q;
+                if (info == 0 || room < 3 || !var_bytes(f, info, le16(p + 1), q)) return false;
+                acc = var_value(q, info);
+                o += 3;
+                break;
             }
-            off = o + 1;
-            return true;
         }
-        case 0x60: r.acc = wrap(-std::int64_t{r.acc}); ++off; return true;
-        case 0x62: r.acc = wrap(r.acc < 0 ? -std::int64_t{r.acc} : r.acc); ++off; return true;
-        case 0x66: r.acc = sv_from_int(r.acc > 0 ? 1 : r.acc < 0 ? -1 : 0); ++off; return true;
-        case 0x68: r.acc = ~r.acc; ++off; return true;
-        default: break;
+        // A code is whole: the operators waiting for it apply.
+        while (depth > 0 && pending[depth - 1] != 0x38) acc = binary(pending[--depth], left, acc);
+        if (depth == 0) break;
     }
-    if (code >= 0x42 && code <= 0x5E && code != 0x5A && code != 0x5C) {
-        // A binary operator: the right operand is the next code, after the
-        // accumulator has gone to the left slot (which that code may itself
-        // overwrite, when it is an operator too).
-        if (depth >= kMaxDepth) return false;
-        std::uint32_t o = off + 1;
-        FastRegs s{r.acc, r.acc};
-        if (!expr_fast_code_any(f, o, s, depth + 1)) return false;
-        const std::int32_t l = s.left, x = s.acc;
-        std::int32_t v;
-        switch (code) {
-            case 0x42: v = l & x; break;
-            case 0x44: v = l | x; break;
-            case 0x46: v = l ^ x; break;
-            case 0x48: v = ~(l ^ x); break;
-            case 0x4A: v = flag(l == x); break;
-            case 0x4C: v = flag(l != x); break;
-            case 0x4E: v = flag(l <= x); break;
-            case 0x50: v = flag(l >= x); break;
-            case 0x52: v = flag(l < x); break;
-            case 0x54: v = flag(l > x); break;
-            case 0x56: v = wrap(std::int64_t{l} + x); break;
-            case 0x58: v = wrap(std::int64_t{l} - x); break;
-            case 0x5E: v = wrap((std::int64_t{l} * x) >> 6); break;
-            default: return false;
-        }
-        r.left = l;
-        r.acc = v;
-        off = o;
-        return true;
-    }
-    const std::uint8_t info = kVarInfo[code];
-    if (info == 0 || room < 3) return false;
-    const std::uint8_t* q;
-    if (!var_bytes(f, info, le16(p + 1), q)) return false;
-    r.acc = var_value(q, info);
-    off += 3;
+    off = o;
+    r.acc = acc;
+    r.left = left;
     return true;
 }
 
@@ -178,7 +196,7 @@ struct FastCold {
                                                                  std::int32_t left) {
     FastRegs s{acc, left};
     const std::uint32_t from = off;
-    if (!expr_fast_code_any(f, off, s, 0) || off == from) return {0, 0, 0};
+    if (!expr_fast_code_any(f, off, s) || off == from) return {0, 0, 0};
     return {off, s.acc, s.left};
 }
 
