@@ -279,100 +279,118 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
 // The statements that the fast path runs itself; the others go to their
 // routines. Each case either finishes its statement (and continues) or
 // breaks to the general path having changed nothing.
-void fast_loop(Kernel& k, Countdown& budget) {
-    const MemView block = k.mem.hot_view();
-    FastViews f = statement_views(k, block);
-    // Only the accumulator and the cursor stay in registers; the left slot
-    // and the last result live in the kernel, where the general path finds
-    // them (the fast statements write them and rarely read them).
-    std::int32_t acc = k.acc;
-    bool swapped = false;  // string accumulators A and C exchanged an odd number of times
-    std::uint32_t off = k.pc - k.code_base;
+// The opcodes worth taking the views for: the fast path also runs the jumps
+// that follow them, but a jump alone (the usual statement after a yield) is
+// as quick through its routine.
+constexpr std::array<bool, 256> kFastOps = [] {
+    std::array<bool, 256> t{};
+    for (unsigned op : {0x1Eu, 0x1Fu, 0x20u, 0x21u, 0x2Bu, 0x2Cu, 0x2Du}) t[op] = true;
+    return t;
+}();
+
+// Fast statements one after another from `off`, until one that the fast
+// path does not run, which is left at `off` for the general path.
+ORVANE_INLINE void run_fast(Kernel& k, const FastViews& f, Countdown& budget, std::int32_t& acc, std::uint32_t& off,
+                            bool& swapped) {
     for (;;) {
-        // A statement near the end of its image takes the general path:
-        // inside this room the operands of the inline forms need no checks.
-        // The last step of the budget is the general path's to take.
-        if (off < f.code_size && f.code_size - off >= kFastRoom && budget.left != 0) {
-            const std::uint8_t* p = f.code + off;
-            const std::uint8_t op = p[0];
-            --budget.left;
-            switch (op) {
-                case 0x1E:    // let E V
-                case 0x20:    // add E V
-                case 0x21: {  // subtract E V
-                    std::uint32_t o = off + 1;
-                    std::int32_t a = acc, l, res;
-                    if (!expr_fast_eval<false>(f, o, a, l)) break;
-                    if (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
-                    // An inline expression leaves o within 4 bytes of off;
-                    // a compound may have gone anywhere.
-                    const bool near = o - off <= 4;
-                    if (!(near ? var_fast_put<false>(f, o, op != 0x1E, a, res) : var_fast_put(f, o, op != 0x1E, a, res)))
-                        break;
-                    k.vsp = 0;
-                    k.left = l;
-                    k.var_result = res;
-                    swapped = !swapped;
-                    acc = a;
-                    off = o;
-                    continue;
-                }
-                case 0x1F: {  // test E
-                    std::uint32_t o = off + 1;
-                    std::int32_t a = acc, l;
-                    if (!expr_fast_eval<false>(f, o, a, l)) break;
-                    k.vsp = 0;
-                    k.left = l;
-                    acc = a;
-                    off = o;
-                    continue;
-                }
-                case 0x2B:
-                case 0x2C:
-                case 0x2D: {  // counted loop: V -= 1, jump while not 0
-                    const unsigned width = op - 0x2A;
-                    // The offset counts from its own end, before the destination.
-                    const std::uint32_t after = off + 1 + width;
-                    std::uint32_t o = after;
-                    std::int32_t res;
-                    if (!var_fast_put<false>(f, o, true, -64, res)) break;
-                    acc = -64;
-                    k.var_result = res;
-                    off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, width)) : o;
-                    continue;
-                }
-                case 0x08:
-                case 0x09:
-                case 0x0A: {  // jump
-                    const unsigned width = op - 0x07;
-                    off += 1 + width + static_cast<std::uint32_t>(rel_at(p + 1, width));
-                    continue;
-                }
-                default:
-                    if (op >= 0x12 && op <= 0x1D) {  // conditional jumps: false, true, equal, different
-                        const unsigned width = (op - 0x12) % 3 + 1;
-                        const unsigned kind = (op - 0x12) / 3;
-                        const bool is_false = (acc & 0xFFFF) == 0, equal = (acc & 0xFFFF) == (k.left & 0xFFFF);
-                        const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
-                        off += 1 + width;
-                        if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
-                        continue;
-                    }
+    // A statement near the end of its image takes the general path:
+    // inside this room the operands of the inline forms need no checks.
+    // The last step of the budget is the general path's to take.
+    if (off < f.code_size && f.code_size - off >= kFastRoom && budget.left != 0) {
+        const std::uint8_t* p = f.code + off;
+        const std::uint8_t op = p[0];
+        --budget.left;
+        switch (op) {
+            case 0x1E:    // let E V
+            case 0x20:    // add E V
+            case 0x21: {  // subtract E V
+                std::uint32_t o = off + 1;
+                std::int32_t a = acc, l, res;
+                if (!expr_fast_eval<false>(f, o, a, l)) break;
+                if (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+                // An inline expression leaves o within 4 bytes of off;
+                // a compound may have gone anywhere.
+                const bool near = o - off <= 4;
+                if (!(near ? var_fast_put<false>(f, o, op != 0x1E, a, res) : var_fast_put(f, o, op != 0x1E, a, res)))
                     break;
+                k.vsp = 0;
+                k.left = l;
+                k.var_result = res;
+                swapped = !swapped;
+                acc = a;
+                off = o;
+                continue;
             }
+            case 0x1F: {  // test E
+                std::uint32_t o = off + 1;
+                std::int32_t a = acc, l;
+                if (!expr_fast_eval<false>(f, o, a, l)) break;
+                k.vsp = 0;
+                k.left = l;
+                acc = a;
+                off = o;
+                continue;
+            }
+            case 0x2B:
+            case 0x2C:
+            case 0x2D: {  // counted loop: V -= 1, jump while not 0
+                const unsigned width = op - 0x2A;
+                // The offset counts from its own end, before the destination.
+                const std::uint32_t after = off + 1 + width;
+                std::uint32_t o = after;
+                std::int32_t res;
+                if (!var_fast_put<false>(f, o, true, -64, res)) break;
+                acc = -64;
+                k.var_result = res;
+                off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, width)) : o;
+                continue;
+            }
+            case 0x08:
+            case 0x09:
+            case 0x0A: {  // jump
+                const unsigned width = op - 0x07;
+                off += 1 + width + static_cast<std::uint32_t>(rel_at(p + 1, width));
+                continue;
+            }
+            default:
+                if (op >= 0x12 && op <= 0x1D) {  // conditional jumps: false, true, equal, different
+                    const unsigned width = (op - 0x12) % 3 + 1;
+                    const unsigned kind = (op - 0x12) / 3;
+                    const bool is_false = (acc & 0xFFFF) == 0, equal = (acc & 0xFFFF) == (k.left & 0xFFFF);
+                    const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
+                    off += 1 + width;
+                    if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
+                    continue;
+                }
+                break;
+        }
             ++budget.left;  // declined: the general path counts the statement
         }
-        // Everything else, and what the views do not hold: the general path,
-        // with the registers back in the kernel around it.
-        k.pc = k.code_base + off;
-        k.acc = acc;
-        if (swapped) expr_swap(k.str_a, k.str_c);
-        swapped = false;
+        return;
+    }
+}
+
+void fast_loop(Kernel& k, Countdown& budget) {
+    const MemView block = k.mem.hot_view();
+    for (;;) {
+        // The views are taken for a statement that the fast path may run.
+        if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
+            const FastViews f = statement_views(k, block);
+            // Only the accumulator and the cursor stay in registers; the left
+            // slot and the last result live in the kernel, where the general
+            // path finds them (the fast statements write them and rarely read
+            // them).
+            std::int32_t acc = k.acc;
+            bool swapped = false;  // string accumulators A and C exchanged an odd number of times
+            std::uint32_t off = k.pc - k.code_base;
+            run_fast(k, f, budget, acc, off, swapped);
+            k.pc = k.code_base + off;
+            k.acc = acc;
+            if (swapped) expr_swap(k.str_a, k.str_c);
+        }
+        // Everything else, and what the views do not hold: the general path.
         slow_statement(k, budget);
         if (k.yield) return;
-        f = statement_views(k, block);
-        acc = k.acc;
-        off = k.pc - k.code_base;
     }
 }
 
