@@ -18,13 +18,15 @@ namespace {
 
 // A destination code the tables do not know has operands of unknown length:
 // the rest of the stream cannot be read, so the turn ends there.
+[[noreturn, gnu::cold, gnu::noinline]] void unknown_dest(Kernel& k, std::uint8_t code) {
+    char why[64];
+    std::snprintf(why, sizeof why, "destination code %02X unknown: entity frozen", code);
+    vm_break(k, why);
+}
+
 bool dest_code(Kernel& k, std::uint8_t& slot) {
     const std::uint8_t code = k.mem.u8(k.pc++);
-    if ((code & 1) || code < 0x06 || code > 0x3A) {
-        char why[64];
-        std::snprintf(why, sizeof why, "destination code %02X unknown: entity frozen", code);
-        vm_break(k, why);
-    }
+    if ((code & 1) || code < 0x06 || code > 0x3A) unknown_dest(k, code);
     slot = static_cast<std::uint8_t>((code - 6) >> 1);
     return true;
 }
@@ -85,27 +87,32 @@ void put_string(Kernel& k, Op op, Addr dst, Addr chars_end, Addr term_end) {
 }
 
 // One numeric variable; var_result keeps what it holds afterwards, at its
-// width, for the counted loops.
+// width, for the counted loops. One check serves the read and the write.
 void put_number(Kernel& k, Kind kind, Op op, Addr a, std::int32_t v) {
-    Memory& m = k.mem;
     const bool add = op == Op::Add;
     switch (kind) {
         case Kind::Short: {
+            std::uint8_t* q = k.mem.bytes(a, 1).data();
             const auto i = static_cast<std::uint32_t>(sv_int(v));
-            m.put8(a, add ? m.u8(a) + i : i);
-            k.var_result = m.s8(a);
+            q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
+            k.var_result = static_cast<std::int8_t>(q[0]);
             break;
         }
         case Kind::Int: {
+            std::uint8_t* q = k.mem.bytes(a, 2).data();
             const auto i = static_cast<std::uint32_t>(sv_int(v));
-            m.put16(a, add ? m.u16(a) + i : i);
-            k.var_result = m.s16(a);
+            const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
+            put_le16(q, h);
+            k.var_result = static_cast<std::int16_t>(h);
             break;
         }
-        case Kind::Long:
-            m.put32(a, add ? m.u32(a) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v));
-            k.var_result = m.s32(a);
+        case Kind::Long: {
+            std::uint8_t* q = k.mem.bytes(a, 4).data();
+            const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+            put_le32(q, x);
+            k.var_result = static_cast<std::int32_t>(x);
             break;
+        }
         case Kind::String: break;
     }
 }
