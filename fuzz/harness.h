@@ -75,3 +75,12 @@ private:
 };
 
 }  // namespace orvane::fuzz
+
+// The libFuzzer entry for a harness type with run(data, size): one harness
+// for the whole fuzzing process.
+#define ORVANE_FUZZ_HARNESS(Type)                                                   \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+        static Type harness;                                                        \
+        harness.run(data, size);                                                    \
+        return 0;                                                                   \
+    }

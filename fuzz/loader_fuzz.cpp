@@ -42,8 +42,4 @@ struct Loader : fuzz::Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Loader h;
-    h.run(data, size);
-    return 0;
-}
+ORVANE_FUZZ_HARNESS(Loader)

@@ -1,5 +1,6 @@
 // The picture loader on any file: a picture is refused with a report or
 // loaded with its size from the header, and the unload leaves the arena whole.
+#include "engine/image_item.h"
 #include "fuzz/harness.h"
 #include "kernel/arena.h"
 #include "kernel/resource.h"
@@ -22,7 +23,8 @@ struct Pictures : fuzz::Harness {
         if (f.block != 0) {
             Memory& m = k.mem;
             check(size >= 128);
-            const std::uint32_t w = m.u16(f.block + 20 + 0x10), h = m.u16(f.block + 20 + 0x12);
+            const Addr item = f.block + 20;
+            const std::uint32_t w = m.get(item, ImageItem::width), h = m.get(item, ImageItem::height);
             check(m.u32(f.block) == w * h + 1040);
             res_unload(k, "pic", 0);
         }
@@ -32,8 +34,4 @@ struct Pictures : fuzz::Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Pictures h;
-    h.run(data, size);
-    return 0;
-}
+ORVANE_FUZZ_HARNESS(Pictures)

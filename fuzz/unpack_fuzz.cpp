@@ -80,8 +80,4 @@ struct Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness h;
-    h.run(data, size);
-    return 0;
-}
+ORVANE_FUZZ_HARNESS(Harness)

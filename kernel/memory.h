@@ -201,20 +201,15 @@ private:
 
     // The largest region (the game memory block) is checked first, without
     // the page table: nearly every access of the kernel lands there.
-    [[gnu::always_inline]] const std::uint8_t* at(Addr a, std::uint32_t n) const {
+    [[gnu::always_inline]] const std::uint8_t* at(Addr a, std::uint32_t n) const { return locate<false>(a, n); }
+    [[gnu::always_inline]] std::uint8_t* at_w(Addr a, std::uint32_t n) { return locate<true>(a, n); }
+    template <bool write>
+    [[gnu::always_inline]] std::uint8_t* locate(Addr a, std::uint32_t n) const {
         const std::uint32_t fo = a - hot_base_;
         if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];
         const std::uint32_t off = a - r.base;
-        if (off >= r.size || r.size - off < n) fault(a, n, false);
-        return r.data.get() + off;
-    }
-    [[gnu::always_inline]] std::uint8_t* at_w(Addr a, std::uint32_t n) {
-        const std::uint32_t fo = a - hot_base_;
-        if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
-        const Region& r = regions_[page_[a >> kPageShift]];
-        const std::uint32_t off = a - r.base;
-        if (off >= r.size || r.size - off < n) fault(a, n, true);
+        if (off >= r.size || r.size - off < n) fault(a, n, write);
         return r.data.get() + off;
     }
 

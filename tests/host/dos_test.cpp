@@ -1,3 +1,4 @@
+#include "tests/support/test_dir.h"
 #include "host/dos.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,8 @@ namespace fs = std::filesystem;
 class Dos : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("orvane_dos_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "game");
-        fs::create_directories(root / "cd");
+        root = test::fresh_test_dir("dos", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    {"game", "cd"});
         files.set_game_dir(root / "game");
         files.set_cd_dir(root / "cd");
         files.sound_now = [this] { ++sound_calls; };

@@ -1,3 +1,4 @@
+#include "tests/support/test_dir.h"
 #include "kernel/file.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,8 @@ struct RecordingHost : test::TestHost {
 class FileBridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("orvane_file_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "game");
-        fs::create_directories(root / "cd");
+        root = test::fresh_test_dir("file", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    {"game", "cd"});
         host.files.set_game_dir(root / "game");
         host.files.set_cd_dir(root / "cd");
         host.attach(k);

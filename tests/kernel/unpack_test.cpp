@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_dir.h"
 #include "kernel/file.h"
 #include "tests/support/packer.h"
 #include "tests/support/test_host.h"
@@ -48,10 +49,7 @@ Bytes mixed_data(std::size_t n, std::uint32_t seed) {
 class Unpack : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("orvane_unpack_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test::fresh_test_dir("unpack", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         t.host.files.set_game_dir(dir);
         t.start();
     }
