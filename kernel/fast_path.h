@@ -66,8 +66,8 @@ inline constexpr std::array<std::uint8_t, 256> kVarInfo = [] {
 inline std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 inline std::int32_t flag(bool b) { return b ? kTrue : 0; }
 
-// The variable a scalar code names: its host bytes, or null when the views
-// do not hold it (or there is no entity to hold it).
+// The variable a scalar code names: its host bytes in q, or false when the
+// views do not hold it (or there is no entity to hold it).
 ORVANE_INLINE bool var_bytes(const FastViews& f, std::uint8_t info, std::uint16_t w, const std::uint8_t*& q) {
     const bool global = info & kGlobal;
     if (std::uint32_t{w} + (info & 7u) > (global ? f.main_room : f.ctx_room)) return false;
@@ -83,10 +83,6 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
         default: return static_cast<std::int32_t>(le32(q));
     }
 }
-
-}  // namespace fast_detail
-
-namespace fast_detail {
 
 // A binary operator on the left slot and the accumulator.
 ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
@@ -192,8 +188,7 @@ struct FastCold {
     std::uint32_t off;  // 0: declined (a code is never empty)
     std::int32_t acc, left;
 };
-[[gnu::noinline]] inline FastCold expr_fast_code_cold(FastViews f, std::uint32_t off, std::int32_t acc,
-                                                                 std::int32_t left) {
+[[gnu::noinline]] inline FastCold expr_fast_code_cold(FastViews f, std::uint32_t off, std::int32_t acc, std::int32_t left) {
     FastRegs s{acc, left};
     const std::uint32_t from = off;
     if (!expr_fast_code_any(f, off, s) || off == from) return {0, 0, 0};
