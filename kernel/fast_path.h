@@ -103,12 +103,28 @@ ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_
     }
 }
 
-// The binary operators of the fast forms (division and modulo are not).
-inline constexpr std::array<bool, 256> kBinary = [] {
-    std::array<bool, 256> t{};
-    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C;
+// What each expression code is to the fast evaluator; Other: it declines.
+enum class Code : std::uint8_t { Other, Open, Close, Binary, Const8, Const16, Const32, Var, Neg, Abs, Sign, Not };
+inline constexpr std::array<Code, 256> kCode = [] {
+    std::array<Code, 256> t{};
+    // The binary operators, division and modulo aside.
+    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Code::Binary : Code::Other;
+    for (unsigned c = 0; c < 256; ++c)
+        if (kVarInfo[c] != 0) t[c] = Code::Var;
+    t[0x38] = Code::Open;
+    t[0x3A] = Code::Close;
+    t[0x00] = Code::Const8;
+    t[0x02] = Code::Const16;
+    t[0x3C] = Code::Const32;
+    t[0x60] = Code::Neg;
+    t[0x62] = Code::Abs;
+    t[0x66] = Code::Sign;
+    t[0x68] = Code::Not;
     return t;
 }();
+
+// The longest code: a constant long.
+inline constexpr std::uint32_t kLongestCode = 5;
 
 }  // namespace fast_detail
 
@@ -126,51 +142,60 @@ inline constexpr std::array<bool, 256> kBinary = [] {
     const std::uint8_t* const code = f.code;
     const std::uint32_t size = f.code_size;
     for (;;) {
+        // Near the end of the code each operand is checked; elsewhere the
+        // longest one fits.
         if (o >= size) return false;
         const std::uint8_t* p = code + o;
         const std::uint32_t room = size - o;
         const std::uint8_t c = p[0];
-        if (c == 0x38 || kBinary[c]) {
-            if (depth == kMaxDepth) return false;
-            if (c != 0x38) left = acc;
-            pending[depth++] = c;
-            ++o;
-            continue;
+        const Code kind = kCode[c];
+        if (room < kLongestCode) {
+            const std::uint32_t need = kind == Code::Const8    ? 2
+                                       : kind == Code::Const16 ? 3
+                                       : kind == Code::Const32 ? 5
+                                       : kind == Code::Var     ? 3
+                                                               : 1;
+            if (room < need) return false;
         }
-        switch (c) {
-            case 0x00:
-                if (room < 2) return false;
+        switch (kind) {
+            case Code::Open:
+            case Code::Binary:
+                if (depth == kMaxDepth) return false;
+                if (kind == Code::Binary) left = acc;
+                pending[depth++] = c;
+                ++o;
+                continue;
+            case Code::Const8:
                 acc = sv_from_int(static_cast<std::int8_t>(p[1]));
                 o += 2;
                 break;
-            case 0x02:
-                if (room < 3) return false;
+            case Code::Const16:
                 acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
                 o += 3;
                 break;
-            case 0x3C:
-                if (room < 5) return false;
+            case Code::Const32:
                 acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
                 o += 5;
                 break;
-            case 0x3A:
+            case Code::Var: {
+                const std::uint8_t* q;
+                const std::uint8_t info = kVarInfo[c];
+                if (!var_bytes(f, info, le16(p + 1), q)) return false;
+                acc = var_value(q, info);
+                o += 3;
+                break;
+            }
+            case Code::Close:
                 // Only as the end of an open compound.
                 if (depth == 0 || pending[depth - 1] != 0x38) return false;
                 --depth;
                 ++o;
                 break;
-            case 0x60: acc = wrap(-std::int64_t{acc}); ++o; break;
-            case 0x62: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); ++o; break;
-            case 0x66: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); ++o; break;
-            case 0x68: acc = ~acc; ++o; break;
-            default: {
-                const std::uint8_t info = kVarInfo[c];
-                const std::uint8_t* q;
-                if (info == 0 || room < 3 || !var_bytes(f, info, le16(p + 1), q)) return false;
-                acc = var_value(q, info);
-                o += 3;
-                break;
-            }
+            case Code::Neg: acc = wrap(-std::int64_t{acc}); ++o; break;
+            case Code::Abs: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); ++o; break;
+            case Code::Sign: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); ++o; break;
+            case Code::Not: acc = ~acc; ++o; break;
+            case Code::Other: return false;
         }
         // A code is whole: the operators waiting for it apply.
         while (depth > 0 && pending[depth - 1] != 0x38) acc = binary(pending[--depth], left, acc);
