@@ -209,20 +209,8 @@ void shape_fields(Kernel& k, Addr rec, Addr item) {
 }
 
 void light_fields(Kernel& k, Addr rec, Addr item, std::uint8_t flags) {
-    Memory& m = k.mem;
-    using namespace LightItem;
-    m.set(rec, Obj::kind, Obj::K_LIGHT);
-    m.set(rec, Obj::intensity, std::int16_t{256});
-    const std::int32_t i = m.get(item, intensity);
-    m.set(rec, Obj::red, static_cast<std::int16_t>((m.get(item, red) * i) >> 8));
-    m.set(rec, Obj::green, static_cast<std::int16_t>((m.get(item, green) * i) >> 8));
-    m.set(rec, Obj::blue, static_cast<std::int16_t>((m.get(item, blue) * i) >> 8));
-    m.set(rec, Obj::light_flags, flags);
-    m.set(rec, Obj::bias, m.get(item, bias));
-    m.set(rec, Obj::dir_x, m.get(item, dir_x));
-    m.set(rec, Obj::dir_y, m.get(item, dir_y));
-    m.set(rec, Obj::dir_z, m.get(item, dir_z));
-    m.set(rec, Obj::cone, m.get(item, cone));
+    k.variant->init_light(k, rec, item);
+    k.mem.set(rec, Obj::light_flags, flags);
     chain_flags(k, rec);
 }
 
@@ -360,6 +348,22 @@ ObjOperand him_form(Kernel& k) {
 }
 
 }  // namespace
+
+void obj_init_light(Kernel& k, Addr rec, Addr item) {
+    Memory& m = k.mem;
+    using namespace LightItem;
+    m.set(rec, Obj::kind, Obj::K_LIGHT);
+    m.set(rec, Obj::intensity, std::int16_t{256});
+    const std::int32_t i = m.get(item, intensity);
+    m.set(rec, Obj::red, static_cast<std::int16_t>((m.get(item, red) * i) >> 8));
+    m.set(rec, Obj::green, static_cast<std::int16_t>((m.get(item, green) * i) >> 8));
+    m.set(rec, Obj::blue, static_cast<std::int16_t>((m.get(item, blue) * i) >> 8));
+    m.set(rec, Obj::bias, m.get(item, bias));
+    m.set(rec, Obj::dir_x, m.get(item, dir_x));
+    m.set(rec, Obj::dir_y, m.get(item, dir_y));
+    m.set(rec, Obj::dir_z, m.get(item, dir_z));
+    m.set(rec, Obj::cone, m.get(item, cone));
+}
 
 ObjOperand obj_getobj(Kernel& k) {
     const std::uint16_t w = vm_w(k);

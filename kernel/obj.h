@@ -145,6 +145,9 @@ ObjOperand obj_getobj(Kernel& k);
 void obj_put_core(Kernel& k);
 void obj_build_next(Kernel& k);
 void obj_init_by_type(Kernel& k, Addr rec);
+// A light record from a light item: kind, intensity 256, the item's colour
+// scaled by its intensity word, its bias, direction and cone.
+void obj_init_light(Kernel& k, Addr rec, Addr item);
 // Walks form records from first (none past end) for at most budget of them;
 // returns the record after the separator that stopped it, 0 after an end
 // record or when the budget or the records ran out.

@@ -414,7 +414,7 @@ TEST_F(PutTest, LightColoursAreScaledByASignedIntensity) {
     EXPECT_EQ(m().get(o, Obj::light_flags), 0);
     EXPECT_EQ(m().get(o, Obj::cone), 255);  // a negative cone is a wide one
     turn();  // from an item: the intensity word scales the colour bytes
-    EXPECT_EQ(m().get(o, Obj::intensity), 256);
+    EXPECT_EQ(m().get(o, Obj::intensity), -128);  // the software build's: red x intensity word >> 8
     EXPECT_EQ(m().get(o, Obj::red), -128);
     EXPECT_EQ(m().get(o, Obj::green), -510);
     EXPECT_EQ(m().get(o, Obj::blue), -2);
@@ -426,6 +426,36 @@ TEST_F(PutTest, LightColoursAreScaledByASignedIntensity) {
     turn();  // subtype 3 adds the directional bit
     EXPECT_EQ(m().get(o, Obj::light_flags), 0x03);
     EXPECT_EQ(m().get(o, Obj::red), 150);
+}
+
+TEST_F(PutTest, TheTwoBuildsTakeALightItemsIntensityDifferently) {
+    struct Case {
+        std::uint8_t red;
+        std::int16_t intensity_word;
+        std::int16_t hwg, start;
+    };
+    const Case cases[] = {{128, 512, 256, 256}, {64, 512, 256, 128}, {64, -512, 256, -128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.red);
+        reset();
+        play(
+            [](Asm& a) {
+                a.op("obj_op_put", {obj::whole(A), item(0)}).yield();
+                a.op("obj_op_put", {obj::whole(A), item(0)}).yield();
+            },
+            {light_item(1, 0, c.red, c.intensity_word)});
+        make_array(A, 1);
+        turn();
+        EXPECT_EQ(m().get(rec(A, 0), Obj::intensity), c.start);
+        const Variant* start = g->k().variant;
+        Variant hwg = *start;
+        hwg.init_light = obj_init_light;
+        g->k().variant = &hwg;
+        turn();
+        g->k().variant = start;
+        EXPECT_EQ(m().get(rec(A, 0), Obj::intensity), c.hwg);
+        EXPECT_EQ(m().get(rec(A, 0), Obj::red), (c.red * c.intensity_word) >> 8);
+    }
 }
 
 TEST_F(PutTest, AShapePutByTheEntityGetsItsPlacementAsBaseWords) {
