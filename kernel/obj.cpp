@@ -90,8 +90,8 @@ Addr scene_at(Kernel& k, std::uint16_t off) {
     if (off == 0 || k.main_ctx == 0) return 0;
     const Addr sc = k.main_ctx + off;
     if (std::uint64_t{sc} + Scene::kSize > var_area_end(k, k.main_ctx)) return 0;
-    const Addr tail = sc + Scene::kTail;
-    return k.mem.get(tail, Obj::ring_next) == tail ? sc : 0;
+    const Addr tail = sc + Scene::kTail, last = k.mem.get(tail, Obj::ring_prev);
+    return k.mem.get(tail, Obj::ring_next) == tail && k.mem.mapped(last, Obj::kSize) ? sc : 0;
 }
 
 void ring_insert_before_tail(Memory& m, Addr sc, Addr rec) {

@@ -617,6 +617,30 @@ TEST_F(PutTest, ACountBeyondTheArraysRoomReleasesOnlyItsRecords) {
     EXPECT_EQ(m().get(rec(A, 4), Obj::kind), Obj::K_IMAGE);
 }
 
+TEST_F(PutTest, TheEndOfRunMarkingStaysInsideTheEntitysVariables) {
+    play([](Asm& a) { a.op("obj_op_put", {obj::whole(A), item(0)}).yield().yield(); }, {pivots(2)});
+    make_array(A, 2);
+    turn();
+    // A's count byte now claims more records than the variables hold.
+    const std::uint16_t last = static_cast<std::uint16_t>(kMainVars - 2 * Obj::kSize);
+    make_array(last, 2);
+    m().set(at(last), Obj::count, std::uint8_t{200});
+    const Addr head = main() + Entity::kArrHead;
+    m().set(at(last), Obj::list_prev, head);
+    m().set(at(last), Obj::list_next, m().get(head, Obj::list_next));
+    m().set(m().get(head, Obj::list_next), Obj::list_prev, at(last));
+    m().set(head, Obj::list_next, at(last));
+    const Addr beyond = rec(last, 2) + Obj::state.off;
+    m().put8(beyond, 0x40);
+    for (const Addr o : {rec(A, 0), rec(A, 1), rec(last, 0), rec(last, 1)}) m().set(o, Obj::state, std::uint8_t{0});
+    m().set(main(), Entity::mark_all, std::uint8_t{1});
+    turn();
+    for (const Addr o : {rec(A, 0), rec(A, 1), rec(last, 0), rec(last, 1)})
+        EXPECT_EQ(m().get(o, Obj::state), Obj::S_CHANGED);
+    EXPECT_EQ(m().u8(beyond), 0x40);
+    EXPECT_EQ(m().get(main(), Entity::mark_all), 0);
+}
+
 TEST_F(PutTest, AnItemNumberOutOfRangeBuildsNothing) {
     play([](Asm& a) {
         a.op("obj_op_put", {obj::whole(A), item(0)}).yield();
