@@ -176,7 +176,6 @@ struct Kernel {
 
     // Resources.
     std::uint8_t load_mode = 0;       // 0 program, 1 text, 2 picture
-    std::uint8_t main_items = 0;      // item numbers refer to "main"
     std::uint8_t unloaded_flag = 0;   // the last 3-D frame is stale
     std::uint8_t obj_erase_flag = 0;
     std::uint8_t debug_key = 0;

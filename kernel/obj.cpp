@@ -43,7 +43,7 @@ bool lookup_item(Kernel& k, std::int32_t n) {
     const ItemRef r = res_item(k, static_cast<std::uint32_t>(n));
     if (r.slot == 0) return false;
     Memory& m = k.mem;
-    const bool from_main = k.main_items || k.cur_entity == 0;
+    const bool from_main = k.put.from_main || k.cur_entity == 0;
     const Addr prog = m.get(from_main ? k.main_ctx : vm_ctx(k), Entity::program);
     k.put.item = r.slot;
     k.put.item_base = prog;
@@ -631,7 +631,7 @@ void put_item(Kernel& k, const PutArgs& a) {
     }
     std::int32_t pos[3] = {0, 0, 0};
     if (a.at) read_position(k, pos);
-    k.main_items = a.from_main ? 1 : 0;
+    k.put.from_main = a.from_main;
     if (!o.found()) return;
     fresh_put(k, o, a.attr);
     // An item the lookup refused builds nothing, and the array stays as it was.
@@ -653,7 +653,7 @@ void put_item(Kernel& k, const PutArgs& a) {
 // written by `fill`, then one record without an item of that kind.
 template <class Fill>
 void put_kind(Kernel& k, const ObjOperand& o, const std::int32_t (&pos)[3], std::uint8_t kind, Fill&& fill) {
-    k.main_items = 0;
+    k.put.from_main = false;
     if (!o.found()) return;
     fresh_put(k, o, AttrFrom::Own);
     fill(k.mem, o.ptr);

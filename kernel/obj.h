@@ -100,10 +100,11 @@ namespace orvane {
 struct Kernel;
 
 // The put parameters: one block, filled by a put opcode and used up by
-// obj_put_core. The kind, the attribute and the from-main switch (the
-// kernel's main_items) outlive the put that set them.
+// obj_put_core. The kind, the attribute and the from-main switch outlive
+// the put that set them.
 struct PutState {
     bool append = false;
+    bool from_main = false;  // item numbers refer to "main": every item lookup reads it
     Addr array = 0, array_end = 0;
     Addr item = 0;      // item slot, 0 = none
     Addr item_base = 0, item_end = 0;  // the image the item lies in

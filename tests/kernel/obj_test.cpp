@@ -719,11 +719,11 @@ TEST_F(PutTest, TheFromMainSwitchLastsUntilAPutOtherThanTheMainAndPicturePuts) {
     turn();
     EXPECT_EQ(m().get(cctx + 0x100, Obj::kind), Obj::K_IMAGE);
     EXPECT_EQ(m().get(cctx + 0x100, Obj::attributes), 1);
-    EXPECT_EQ(g->k().main_items, 1);
+    EXPECT_EQ(g->k().put.from_main, true);
     turn();
-    EXPECT_EQ(g->k().main_items, 1);
+    EXPECT_EQ(g->k().put.from_main, true);
     turn();
-    EXPECT_EQ(g->k().main_items, 0);
+    EXPECT_EQ(g->k().put.from_main, false);
     EXPECT_EQ(m().get(cctx + 0x200, Obj::kind), Obj::K_BOX);
     EXPECT_TRUE(errors().empty());
 }
