@@ -5,8 +5,15 @@
 #include <cstdint>
 
 #include "engine/tables.h"
+#include "kernel/memory.h"
 
 namespace orvane {
+
+struct Kernel;
+
+// Recomputes the transform short-cut bits (state 0x10, 0x20, 0x40) of an
+// object and of the records placed under it.
+void mtx_set_chain_flags(Kernel& k, Addr obj);
 
 // Three Newton rounds from a guess of half the bit length, and no more: the
 // answer is not always floor(√x) (3 gives 2, 8 gives 3, 0xFFFFFFFF gives

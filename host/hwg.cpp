@@ -2,6 +2,7 @@
 
 #include "engine/sprite.h"
 #include "host/winmain.h"
+#include "kernel/obj.h"
 #include "kernel/screen.h"
 #include "kernel/vm.h"
 
@@ -10,7 +11,8 @@ namespace orvane {
 const Variant& hwg_variant() {
     static constexpr Variant v{.program = "_hwg", .start = WinMain, .shutdown = Wendsys,
                                .display_frame = scr_display_frame, .system_query = vm_system_query,
-                               .build_colour_tables = spr_build_colour_tables, .set_screen_mode = spr_set_screen_mode};
+                               .build_colour_tables = spr_build_colour_tables, .set_screen_mode = spr_set_screen_mode,
+                               .init_light = obj_init_light};
     return v;
 }
 

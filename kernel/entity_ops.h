@@ -39,8 +39,11 @@ void ent_for_each_obj(Kernel& k, Addr ctx, Fn&& fn);
 
 }  // namespace orvane
 
+#include <algorithm>
+
 #include "kernel/entity.h"
 #include "kernel/obj.h"
+#include "kernel/var.h"
 
 namespace orvane {
 
@@ -48,10 +51,19 @@ template <class Fn>
 void ent_for_each_obj(Kernel& k, Addr ctx, Fn&& fn) {
     Memory& m = k.mem;
     const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
+    const Addr area_end = var_area_end(k, ctx);
     std::uint32_t guard = 0;
     for (Addr arr = m.get(head, Obj::list_next); arr != tail && arr != 0 && guard < 65536;
          arr = m.get(arr, Obj::list_next), ++guard) {
-        const std::uint8_t n = m.get(arr, Obj::count);
+        // The count is a variable's byte: the records walked stay inside
+        // the entity's variables. An array put into another entity's
+        // variables is passed over, its links still followed.
+        if (arr < ctx || arr >= area_end) {
+            if (!m.mapped(arr, 8)) break;
+            continue;
+        }
+        const std::uint32_t room = (area_end - arr) / Obj::kSize;
+        const std::uint32_t n = std::min<std::uint32_t>(m.get(arr, Obj::count), room);
         for (std::uint32_t i = 0; i < n; ++i) fn(arr + i * Obj::kSize);
     }
 }

@@ -44,6 +44,8 @@ enum class KernelError : std::uint8_t {
     HimInvalidWriteLong = 0x2D,
     HimKilledWriteLong = 0x2E,
     SkyEntityKilled = 0x2F,
+    HimKilledGetobj = 0x30,
+    HimInvalidGetobj = 0x31,
     BadLoadName = 0x32,
     ProcNotLoaded = 0x33,
     InvalidProc = 0x34,

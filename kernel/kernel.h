@@ -15,6 +15,7 @@
 #include "kernel/host.h"
 #include "kernel/input.h"
 #include "kernel/memory.h"
+#include "kernel/obj.h"
 #include "kernel/palette.h"
 #include "kernel/variant.h"
 
@@ -74,6 +75,7 @@ struct Statics {
     Addr load_buf = 0;      // the loaders' header and read buffers
     Addr strings = 0;       // the evaluator's three 256-byte string buffers
     Addr value_stack = 0;   // the evaluator's 1,020-byte value stack
+    Addr put_palette = 0;   // the palette item a picture put installs
     std::uint32_t used = 0;
 };
 
@@ -174,7 +176,6 @@ struct Kernel {
 
     // Resources.
     std::uint8_t load_mode = 0;       // 0 program, 1 text, 2 picture
-    std::uint8_t main_items = 0;      // item numbers refer to "main"
     std::uint8_t unloaded_flag = 0;   // the last 3-D frame is stale
     std::uint8_t obj_erase_flag = 0;
     std::uint8_t debug_key = 0;
@@ -197,6 +198,9 @@ struct Kernel {
     DebugState debug;
     ConsoleState con;
     PaletteState pal;
+    PutState put;
+    ObjServices obj_services;
+    std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.
     std::set<std::string, std::less<>> told;

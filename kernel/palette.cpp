@@ -11,6 +11,11 @@ Addr pal_displayed(Kernel&) { return 0; }
 
 void pal_forget_sent(Kernel&) {}
 
+void pal_apply_item(Kernel& k, Addr, std::int32_t) {
+    constexpr std::string_view line = "a palette change has no effect in this version";
+    if (k.first_time(line)) k.host.log->log(line);
+}
+
 void pal_op_set_base(Kernel& k) { k.pal.base = expr_eval_int(k); }
 
 }  // namespace orvane

@@ -18,5 +18,7 @@ struct PaletteState {
 Addr pal_displayed(Kernel& k);
 // Forgets what was last sent to the display, so the next change goes out whole.
 void pal_forget_sent(Kernel& k);
+// Installs a palette item, fading to it over `steps` frames (0: at once).
+void pal_apply_item(Kernel& k, Addr item, std::int32_t steps);
 
 }  // namespace orvane

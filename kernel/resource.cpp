@@ -409,7 +409,7 @@ ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError er
 
 ItemRef res_item(Kernel& k, std::uint32_t n) {
     Memory& m = k.mem;
-    if (k.main_items || k.cur_entity == 0) {
+    if (k.put.from_main || k.cur_entity == 0) {
         if (k.main_ctx == 0) return {};
         return res_item_lookup(k, m.get(k.main_ctx, Entity::program), n, KernelError::EntItemTooBig);
     }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kernel/memory.h"
+
 namespace orvane {
 
 struct Kernel;
@@ -12,5 +14,8 @@ void scr_dirty_init(Kernel& k);
 void scr_display_frame(Kernel& k);
 // Mode 0 320x200, 1 640x480, 2 320x240.
 void scr_set_video_mode(Kernel& k, std::uint32_t mode);
+// Adds a released 2-D object's last rectangle to the dirty list of every
+// visible screen that shows its scene.
+void scr_dirty_erase_object(Kernel& k, Addr obj);
 
 }  // namespace orvane

@@ -25,6 +25,10 @@ struct Variant {
     // The 2-D writers' colour tables and the screen services.
     void (*build_colour_tables)(Kernel& k) = nullptr;
     void (*set_screen_mode)(Kernel& k, std::uint32_t mode) = nullptr;
+
+    // A light record from a light item (rec, item): the software build takes
+    // its intensity from the item's colour.
+    void (*init_light)(Kernel& k, std::uint32_t rec, std::uint32_t item) = nullptr;
 };
 
 // Every slot, for the check that a program's record is complete.
@@ -36,6 +40,7 @@ void variant_for_each_slot(const Variant& v, Fn&& fn) {
     fn("system_query", v.system_query != nullptr);
     fn("build_colour_tables", v.build_colour_tables != nullptr);
     fn("set_screen_mode", v.set_screen_mode != nullptr);
+    fn("init_light", v.init_light != nullptr);
 }
 
 }  // namespace orvane

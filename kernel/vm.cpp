@@ -21,8 +21,10 @@
 #include "kernel/resource.h"
 #include "kernel/screen.h"
 #include "kernel/var.h"
+#include "engine/matrix.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
+#include "sound/sound_obj.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -41,6 +43,10 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.load_buf = static_alloc(1024);
     statics.strings = static_alloc(3 * 256);
     statics.value_stack = static_alloc(1020, 4);
+    statics.put_palette = static_alloc(12 + 768);
+    obj_services.set_chain_flags = mtx_set_chain_flags;
+    obj_services.sound_fade = obj_sound_fade;
+    obj_services.erase_image = scr_dirty_erase_object;
 }
 
 Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
@@ -473,16 +479,6 @@ bool run_handler(Kernel& k, Field<std::int32_t> which) {
     return true;
 }
 
-void mark_all(Kernel& k, Addr ctx, bool whole_slot) {
-    Memory& m = k.mem;
-    const Addr own = ctx + Entity::kOwnObj;
-    if (m.get(own, Entity::mark_all) == 0) return;
-    ent_for_each_obj(k, ctx, [&](Addr o) { m.set(o, Obj::state, static_cast<std::uint8_t>(m.get(o, Obj::state) | 1)); });
-    m.set(own, Entity::mark_all, std::uint8_t{0});
-    const std::uint16_t slot = m.get(own, Obj::transform_slot);
-    m.set(own, Obj::transform_slot, static_cast<std::uint16_t>(whole_slot ? 0 : slot & ~3u));
-}
-
 // The turn of the entity whose record is k.cur_entity.
 void run_turn(Kernel& k) {
     Memory& m = k.mem;
@@ -518,7 +514,7 @@ void run_turn(Kernel& k) {
             if (!run_handler(k, Program::after)) return;
         }
     }
-    mark_all(k, vm_ctx(k), false);
+    obj_mark_all_changed(k, vm_ctx(k), false);
 }
 
 // Walks the entity list; a death during a turn leaves the current entity on
@@ -565,7 +561,7 @@ void vm_prepass(Kernel& k) {
         k.collect_all = 0;
         k.in_main_code = 0;
         k.turn_ended = false;
-        if (run_handler(k, Program::message)) mark_all(k, vm_ctx(k), true);
+        if (run_handler(k, Program::message)) obj_mark_all_changed(k, vm_ctx(k), true);
     });
 }
 

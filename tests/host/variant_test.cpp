@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/hwg.h"
+#include "kernel/obj.h"
 #include "kernel/screen.h"
 #include "softbuild/soft.h"
 #include "tests/support/test_host.h"
@@ -34,6 +35,8 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(hw.display_frame, &scr_display_frame);
     EXPECT_EQ(sw.display_frame, &scr_display_frame_8bit);
     EXPECT_EQ(sw.system_query, &vm_system_query_soft);
+    EXPECT_EQ(hw.init_light, &obj_init_light);
+    EXPECT_EQ(sw.init_light, &obj_init_light_soft);
     EXPECT_NE(hw.start, sw.start);
     EXPECT_NE(hw.shutdown, sw.shutdown);
 }

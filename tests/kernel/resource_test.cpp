@@ -405,7 +405,7 @@ TEST_F(ResourceTest, ItemLookupByNumber) {
     EXPECT_EQ(none.item, 0u);
     EXPECT_EQ(errors().back(), KernelError::ItemTooBig);
     EXPECT_EQ(t.host.log_.back(), "Error 15:No d'item trop grand ITEM=2");
-    k().main_items = 1;
+    k().put.from_main = true;
     EXPECT_EQ(res_item(k(), 5).item, 0u);
     EXPECT_EQ(errors().back(), KernelError::EntItemTooBig);
 }

@@ -264,8 +264,8 @@ TEST(FrameLoop, SleepLeavesOnlyTheMessageHandlerAndNoMarking) {
     HandlerGame g;
     Memory& m = g.m();
     m.set(g.ent, Entity::state, static_cast<std::uint8_t>(Entity::MSG_PENDING | Entity::SLEEP));
-    // One object array of one record on the entity's list.
-    const Addr arr = g.ent + 0x180;
+    // One object array of one record on the entity's list, inside its variables.
+    const Addr arr = g.ent + 0x80;
     const Addr head = g.ent + Entity::kArrHead, tail = g.ent + Entity::kArrTail;
     m.set(arr, Obj::count, std::uint8_t{1});
     m.set(arr, Obj::list_prev, head);

@@ -159,6 +159,11 @@ ObjRef element(std::uint16_t w, const Expr& index) {
     x.code.insert(x.code.end(), index.code.begin(), index.code.end());
     return x;
 }
+ObjRef by_item(std::uint16_t w, const Expr& item) {
+    ObjRef x = element(w, item);
+    x.code[0] = 0xFC;
+    return x;
+}
 ObjRef main(std::uint16_t w) {
     ObjRef x{word(0xFFFA)};
     put_w(x.code, w);

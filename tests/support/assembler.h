@@ -121,6 +121,8 @@ ObjRef self();
 // byte must be negative, or the operand takes an expression more.
 ObjRef whole(std::uint16_t w);
 ObjRef element(std::uint16_t w, const Expr& index);
+// The first record in use of the array at w that shows item n.
+ObjRef by_item(std::uint16_t w, const Expr& item);
 ObjRef main(std::uint16_t w);  // the main entity's single object at w
 ObjRef him(const Expr& handle_and_offset);
 }  // namespace obj
