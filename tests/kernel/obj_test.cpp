@@ -529,7 +529,7 @@ TEST_F(PutTest, FormRecordsAndTheirFaults) {
     };
     const std::vector<Case> cases = {
         // The record about to be built, or one not built yet, is no parent.
-        {"parent not built yet", {place(0, 0xFF, -1, 1), place(0, 1, -1, 2), place(0, 9, -1, 3)}, 3, {1, 2, 3},
+        {"parent built later", {place(0, 0xFF, -1, 1), place(0, 1, -1, 2), place(0, 9, -1, 3)}, 3, {1, 2, 3},
          {0, 0, 0}, {-1, -1, -1}},
         {"separator ends the walk", {place(0, 0xFF, -1, 1), separator(), place(0, 0xFF, -1, 2)}, 1, {1}, {0}, {-1}},
         // A mirrored nested form at 10 mirrors its children about itself, and
