@@ -528,7 +528,7 @@ TEST_F(PutTest, FormRecordsAndTheirFaults) {
         std::vector<int> parent;  // record number, -1 the entity
     };
     const std::vector<Case> cases = {
-        // The record about to be built, or one not built yet, is no parent.
+        // The record about to be built, or one built later, is no parent.
         {"parent built later", {place(0, 0xFF, -1, 1), place(0, 1, -1, 2), place(0, 9, -1, 3)}, 3, {1, 2, 3},
          {0, 0, 0}, {-1, -1, -1}},
         {"separator ends the walk", {place(0, 0xFF, -1, 1), separator(), place(0, 0xFF, -1, 2)}, 1, {1}, {0}, {-1}},
