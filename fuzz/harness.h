@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/entry.h"
 #include "kernel/arena.h"
 #include "tests/support/arena_check.h"
 #include "tests/support/test_host.h"
@@ -75,12 +76,3 @@ private:
 };
 
 }  // namespace orvane::fuzz
-
-// The libFuzzer entry for a harness type with run(data, size): one harness
-// for the whole fuzzing process.
-#define ORVANE_FUZZ_HARNESS(Type)                                                   \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-        static Type harness;                                                        \
-        harness.run(data, size);                                                    \
-        return 0;                                                                   \
-    }

@@ -697,7 +697,9 @@ void obj_op_put_light(Kernel& k) {
     const ObjOperand o = obj_getobj(k);
     std::int32_t v[9];
     for (std::int32_t& e : v) e = expr_eval_int(k);
-    const auto [flags, intensity, red, green, blue, reach, cone, falloff, bias] = v;
+    // Named copies, not a structured binding: clang 14 cannot capture those.
+    const std::int32_t flags = v[0], intensity = v[1], red = v[2], green = v[3], blue = v[4], reach = v[5], cone = v[6],
+                       falloff = v[7], bias = v[8];
     std::int32_t pos[3];
     read_position(k, pos);
     put_kind(k, o, pos, Obj::K_LIGHT, [&](Memory& m, Addr first) {
