@@ -5,10 +5,7 @@
 
 namespace orvane {
 
-int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv) {
-    const int status = host::WinMain(h, argc, argv);
-    return status;
-}
+int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv) { return host::WinMain(h, argc, argv); }
 
 bool Wendsys_8bit(host::GameHost& h) { return host::Wendsys(h); }
 
