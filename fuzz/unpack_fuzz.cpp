@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "kernel/file.h"
 #include "tests/support/packer.h"
 #include "tests/support/test_host.h"

@@ -396,6 +396,44 @@ TEST_F(Game, LogStaysInTheGameDirectoryAfterAReadFromTheCd) {
     EXPECT_FALSE(fs::exists(root / "cd/_error.txt"));
 }
 
+// The kernel's reads refill the sound stream between their pieces only when
+// the stream runs, and a read from the CD stops CD audio first.
+TEST_F(Game, FileServiceCallsTheSoundAndCdSlots) {
+    put("game/big.dat", std::string(20'000, 'g'));
+    put("cd/movie.fli", std::string(9'999, 'c'));
+    host->files.set_cd_dir(root / "cd");
+    Memory& mem = host->k.mem;
+    const Addr buf = mem.map(30'000, "buffer");
+    const auto name = [&](std::string_view n) {
+        mem.write(buf, {reinterpret_cast<const std::uint8_t*>(n.data()), n.size()});
+        mem.put8(buf + static_cast<Addr>(n.size()), 0);
+        return buf;
+    };
+    struct Case {
+        const char* file;
+        std::int32_t soundon;
+        std::uint32_t count;
+        std::int32_t bytes;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"big.dat", 1, 20'000, 20'000, {"soundnow", "soundnow"}},
+        {"big.dat", 1, 25'000, 20'000, {"soundnow", "soundnow"}},  // a short read at the end is no error
+        {"big.dat", 0, 20'000, 20'000, {}},
+        {"movie.fli", 1, 9'999, 9'999, {"cdstop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        g_calls.clear();
+        host->soundon = c.soundon;
+        const std::int32_t f = host->dos(mem, DOS_OPEN, 0, 0, 0, name(c.file));
+        ASSERT_GE(f, 0);
+        EXPECT_EQ(host->dos(mem, DOS_READ, 0, f, c.count, buf), c.bytes);
+        EXPECT_EQ(host->noitsound, 0);
+        EXPECT_EQ(host->dos(mem, DOS_CLOSE, 0, f, 0, 0), 1);
+        EXPECT_EQ(g_calls, c.calls);
+    }
+}
+
 TEST_F(Game, ExecStartsTheBuiltProgramByItsWindowsName) {
     const fs::path prog = root / "run" / "child";
     const fs::path out = root / "run" / "out.txt";
