@@ -14,7 +14,7 @@ struct GameHost;
 
 struct HostServices {
     // The renderer character handed to the kernel ('8' in the accelerated
-    // build) and the program's name.
+    // build).
     char accel = '8';
 
     // The window: created; shown (update, focus, show); the cursor hidden;

@@ -278,6 +278,30 @@ TEST(Language, FromTheLocale) {
     }
 }
 
+// LC_ALL before LC_MESSAGES before LANG; the first one set decides, even
+// when it names no language of the table.
+TEST(Language, TheFirstLocaleVariableSetDecides) {
+    struct Case {
+        const char *all, *messages, *lang;
+        std::uint16_t id;
+    } cases[] = {
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", 0x40C}, {"en_GB.UTF-8", "fr_FR", "de_DE", 0x809},
+        {nullptr, nullptr, "de_AT.UTF-8", 0xC07},        {nullptr, "C", "de_DE", 0},
+        {"", "", "fr_CH", 0x100C},                       {nullptr, nullptr, nullptr, 0},
+    };
+    const auto set = [](const char* var, const char* v) {
+        if (v) setenv(var, v, 1);
+        else unsetenv(var);
+    };
+    for (const Case& c : cases) {
+        set("LC_ALL", c.all);
+        set("LC_MESSAGES", c.messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(platform::user_language_id(), c.id) << (c.lang ? c.lang : "-");
+    }
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(var);
+}
+
 TEST_F(Game, MemoryBlockFromThePhysicalSize) {
     struct Case {
         std::uint64_t physical;
