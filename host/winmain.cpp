@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <new>
+#include <span>
 
 #include "host/alert.h"
 #include "host/log.h"
