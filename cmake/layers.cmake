@@ -4,6 +4,7 @@
 #
 #   memory <- engine <- sound <- kernel <- game <- host <- hwg, softbuild
 #   memory <- hostbase <- host;  hostbase <- setup (no game code)
+#   platform <- host;  hwg <- _hwg (no software build)
 set(orvane_links_orvane_memory "")
 set(orvane_links_orvane_engine orvane_memory)
 set(orvane_links_orvane_sound orvane_engine orvane_memory)
@@ -15,6 +16,7 @@ set(orvane_links_orvane_hwg orvane_host orvane_platform)
 set(orvane_links_orvane_softbuild orvane_host orvane_platform)
 set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
 set(orvane_links_orvane_platform "")
+set(orvane_links__hwg orvane_hwg)
 
 # What no part of the setup program may reach, however indirectly.
 set(orvane_game_code orvane_kernel orvane_engine orvane_sound orvane_game orvane_host orvane_hwg
@@ -35,7 +37,7 @@ endfunction()
 
 function(orvane_check_layers)
   set(libs orvane_memory orvane_engine orvane_sound orvane_kernel orvane_game orvane_hostbase orvane_host
-      orvane_hwg orvane_softbuild orvane_setup orvane_platform)
+      orvane_hwg orvane_softbuild orvane_setup orvane_platform _hwg)
   foreach(lib ${libs})
     if(NOT TARGET ${lib})
       message(FATAL_ERROR "layers: no library ${lib}")
@@ -47,8 +49,13 @@ function(orvane_check_layers)
       endif()
     endforeach()
   endforeach()
-  # The setup program's closure.
-  set(todo orvane_setup)
+  orvane_check_closure(orvane_setup "${orvane_game_code}" "the setup program")
+  orvane_check_closure(_hwg orvane_softbuild "the accelerated build")
+endfunction()
+
+# Fails when `top` reaches any of `banned`, however indirectly.
+function(orvane_check_closure top banned who)
+  set(todo ${top})
   set(seen "")
   while(todo)
     list(POP_FRONT todo lib)
@@ -56,8 +63,8 @@ function(orvane_check_layers)
       continue()
     endif()
     list(APPEND seen ${lib})
-    if(lib IN_LIST orvane_game_code)
-      message(FATAL_ERROR "layers: the setup program reaches ${lib}")
+    if(lib IN_LIST banned)
+      message(FATAL_ERROR "layers: ${who} reaches ${lib}")
     endif()
     orvane_direct_links(${lib} deps)
     list(APPEND todo ${deps})

@@ -162,18 +162,37 @@ int FileService::open_in(const fs::path& dir, std::string_view name, int flags) 
     return fd;
 }
 
+bool FileService::cdpath() {
+    if (cd_dir_.empty()) return false;
+    if (before_cd) before_cd();
+    in_cd_ = true;
+    return true;
+}
+
+std::int32_t FileService::open_here(std::string_view name) {
+    const int fd = open_in(in_cd_ ? cd_dir_ : game_dir_, name, O_RDONLY);
+    return fd < 0 ? -1 : add_handle(fd);
+}
+
+bool FileService::drop_cache(std::int32_t handle) {
+    const int fd = fd_of(handle);
+    return fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
 std::int32_t FileService::create(std::string_view name) {
+    hdpath();
     const int fd = open_in(game_dir_, name, O_RDWR | O_CREAT | O_TRUNC);
     return fd < 0 ? -1 : add_handle(fd);
 }
 
 std::int32_t FileService::open(std::string_view name, std::uint8_t mode) {
     static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    hdpath();
     if (mode > 2 || !split_name(name)) return -1;
     int fd = open_in(game_dir_, name, kAccess[mode]);
-    if (fd < 0 && mode == 0 && !cd_dir_.empty()) {
-        if (before_cd) before_cd();
+    if (fd < 0 && mode == 0 && cdpath()) {
         fd = open_in(cd_dir_, name, O_RDONLY);
+        if (fd < 0) hdpath();
     }
     return fd < 0 ? -1 : add_handle(fd);
 }
@@ -269,14 +288,17 @@ std::int32_t FileService::Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode
 }
 
 std::optional<std::string> FileService::read_file(std::string_view name) {
+    hdpath();
     std::int32_t h = -1;
     if (const int fd = open_in(game_dir_, name, O_RDONLY); fd >= 0) {
         h = add_handle(fd);
-    } else if (!cd_dir_.empty() && split_name(name)) {
-        if (before_cd) before_cd();
+    } else if (split_name(name) && cdpath()) {
         if (const int cfd = open_in(cd_dir_, name, O_RDONLY); cfd >= 0) h = add_handle(cfd);
     }
-    if (h < 0) return std::nullopt;
+    if (h < 0) {
+        hdpath();
+        return std::nullopt;
+    }
     const int fd = fd_of(h);
     std::string s;
     std::uint8_t buf[65536];

@@ -51,8 +51,22 @@ public:
     // Called after every full 10,000-byte piece of a read, so that the sound
     // stream is refilled during long reads.
     std::function<void()> sound_now;
-    // Called before a read-only open falls back to the CD (CD audio stops).
+    // Called whenever the CD becomes the current directory (CD audio stops
+    // first, so that the drive can read).
     std::function<void()> before_cd;
+
+    // The current directory of the original system, kept here instead of
+    // the process's: the game directory, or the CD's after a read-only open
+    // that found its file only there, until the next call that sets it.
+    // Creates, deletes and the log always go to the game directory.
+    void hdpath() { in_cd_ = false; }
+    bool cdpath();  // false: no CD directory
+    bool in_cd() const { return in_cd_; }
+    // A read-only open in the current directory alone.
+    std::int32_t open_here(std::string_view name);
+    // Drops what the system caches of the open file, so that the next read
+    // reaches the drive (timing a read means nothing otherwise).
+    bool drop_cache(std::int32_t handle);
 
     // code, mode or method, handle, count (or the high half of a seek
     // offset), buffer or name address (or the low half of a seek offset).
@@ -92,6 +106,7 @@ private:
     std::filesystem::path game_dir_, cd_dir_;
     std::map<std::int32_t, int> open_;  // handle -> host descriptor
     std::int32_t next_handle_ = kFirstHandle;  // not reused at once
+    bool in_cd_ = false;
 };
 
 }  // namespace orvane::host

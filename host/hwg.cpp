@@ -8,11 +8,20 @@
 
 namespace orvane {
 
+const host::HostServices& hwg_services() {
+    static const host::HostServices s = [] {
+        host::HostServices p = host::placeholder_services();
+        p.accel = '8';
+        return p;
+    }();
+    return s;
+}
+
 const Variant& hwg_variant() {
-    static constexpr Variant v{.program = "_hwg", .start = WinMain, .shutdown = Wendsys,
-                               .display_frame = scr_display_frame, .system_query = vm_system_query,
-                               .build_colour_tables = spr_build_colour_tables, .set_screen_mode = spr_set_screen_mode,
-                               .init_light = obj_init_light};
+    static const Variant v{.program = "_hwg", .start = host::WinMain, .shutdown = host::Wendsys,
+                           .services = &hwg_services(), .display_frame = scr_display_frame,
+                           .system_query = vm_system_query, .build_colour_tables = spr_build_colour_tables,
+                           .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light};
     return v;
 }
 

@@ -18,10 +18,8 @@ bool record_valid_for_game(std::string_view file) {
 
 SetupBuffer setup_buffer_from(std::optional<std::string_view> file, WaveProbe wave) {
     SetupBuffer b;
-    // A file shorter than the record fails the rule, so that no byte of the
-    // copy is ever left over from before the read.
+    if (file) std::copy_n(file->begin(), std::min(file->size(), R::kSize), b.bytes.begin());
     if (file && record_valid_for_game(*file)) {
-        std::copy_n(file->begin(), R::kSize, b.bytes.begin());
         b.valid = true;
         if (wave == WaveProbe::None)
             b.bytes[SETUP_SON] = R::SOUND_OFF;

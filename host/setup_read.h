@@ -21,9 +21,9 @@ inline constexpr std::size_t SETUP_SON = SetupRecord::kSound;
 // at 22,050 Hz, else neither (or no wave-out device at all).
 enum class WaveProbe : std::uint8_t { None, Mono8, Stereo16 };
 
-// The host's copy of the record. A record that fails the game's rule is
-// ignored as a whole: the copy is then all zeros but for the sound value,
-// which comes from the wave probe alone.
+// The host's copy of the record: the bytes as read (zeros past a short
+// file). The game's rule decides only the sound value and the CD-speed
+// class; the readers of the other values take what is there.
 struct SetupBuffer {
     SetupRecord::Bytes bytes{};
     bool valid = false;
@@ -31,8 +31,8 @@ struct SetupBuffer {
     char sound() const { return bytes[SETUP_SON]; }
 };
 
-// The game's rule: all nine tags in place and a sound value of 'B', 'N' or
-// 'S'. Only the first 18 bytes are looked at.
+// The game's rule: all 18 bytes read, all nine tags in place and a sound
+// value of 'B', 'N' or 'S'. Only the first 18 bytes are looked at.
 bool record_valid_for_game(std::string_view file);
 
 // The file's bytes from the game directory alone (none: no file there): the
@@ -47,8 +47,7 @@ SetupBuffer setup_buffer_load(FileService& files, WaveProbe wave);
 // `soundon`: only 'S' starts the DirectSound stream.
 inline bool setup_sound_on(const SetupBuffer& b) { return b.sound() == SetupRecord::SOUND_ON; }
 
-// Joysticks are looked for unless the value says off; an ignored record
-// leaves them on.
+// Joysticks are looked for unless the value says off.
 inline bool setup_gamepad_on(const SetupBuffer& b) {
     return b.bytes[SetupRecord::kGamepad] != SetupRecord::GAMEPAD_OFF;
 }

@@ -1,16 +1,328 @@
-// The accelerated build's start-up and shutdown. There is no window, display,
-// sound output or duel to start in this version: both only say so.
 #include "host/winmain.h"
 
-#include "kernel/kernel.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace orvane {
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <new>
+#include <span>
 
-int WinMain(Kernel& k) {
-    k.host.log->log("the game window and the 3-D device do not start in this version");
-    return 1;
+#include "host/alert.h"
+#include "host/log.h"
+#include "platform/named_lock.h"
+#include "platform/system.h"
+#include "platform/wave.h"
+
+namespace orvane::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kSpeedBlock = 400'000, kSpeedWarmUp = 110'000, kSpeedTimed = 300'000;
+constexpr std::uint16_t kHiresPitch = 640 * 3;
+
+constexpr const char* kMemoryFallbackText =
+    "Memory allocation of 13 Mbytes has failed because "
+    "too many applications are running and using memory. "
+    "This could also comes from a too limited free space "
+    "onto your hard disk for memory swapping.\n\n\n"
+    "The game has allocated 7 Mbytes only. The game should run properly, "
+    "but with some additionnal accesses to the CD.\n\n"
+    "Do you want to continue the game ?";
+
+WaveProbe probe_device() {
+    const platform::WaveFormats w = platform::wave_formats();
+    if (!w.device) return WaveProbe::None;
+    if (w.stereo16) return WaveProbe::Stereo16;
+    return w.mono8 ? WaveProbe::Mono8 : WaveProbe::None;
 }
 
-void Wendsys(Kernel&) {}
+// The CD directory that the recorded path names: relative to the game
+// directory, and none when it names no directory here ("d:\" never does).
+fs::path cd_directory(const fs::path& game_dir, const std::string& path) {
+    if (path.empty()) return {};
+    const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : game_dir / path;
+    std::error_code ec;
+    return fs::is_directory(p, ec) ? p : fs::path{};
+}
 
-}  // namespace orvane
+}  // namespace
+
+GameHost::GameHost(const Variant& v)
+    : variant(v), svc(*v.services), k(KernelHost{this, this, this, this, this, this}, v) {
+    wave_probe = probe_device;
+    physical_memory = platform::physical_memory;
+    allocate = [this](std::uint32_t size) -> std::optional<Addr> {
+        try {
+            return k.mem.map(size, "game memory block");
+        } catch (const MemFault&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return std::nullopt;
+    };
+    // The stream is refilled between the pieces of a long read, with the
+    // timer's own refill paused meanwhile.
+    files.sound_now = [this] {
+        if (!soundon) return;
+        noitsound = 1;
+        svc.soundnow(*this);
+        noitsound = 0;
+    };
+    files.before_cd = [this] { svc.cdstop(*this); };
+}
+
+void GameHost::log(std::string_view line) { werror(line); }
+
+void GameHost::spin() { svc.spin(*this); }
+
+std::int32_t GameHost::dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
+                           std::uint32_t count, std::uint32_t ptr) {
+    return files.Wdos(mem, code, mode, handle, count, ptr);
+}
+
+// Without a keyboard a wait for a key would never end: it is answered with
+// Enter, pressed and released at once.
+std::uint8_t GameHost::io_inkey(Kernel&) {
+    const bool pressed = enter_pending_;
+    enter_pending_ = false;
+    return pressed ? KEY_ENTER : 0;
+}
+
+void GameHost::io_idle(Kernel&) { enter_pending_ = true; }
+
+// The log and its deletes stay in the game directory, whichever directory
+// the file service last read from.
+void GameHost::werror(std::string_view text) const { host::werror(game_dir, text); }
+
+void GameHost::say_once(std::string_view text) {
+    if (said_.emplace(text).second) werror(text);
+}
+
+void game_command_letter(GameHost& h, int argc, const char* const* argv) {
+    const char c = argc > 1 && argv[1] != nullptr ? argv[1][0] : 0;
+    h.cmd_install = c == 'I';
+    h.cmd_c = c == 'C';
+    h.cmd_setup = c == 'S';
+}
+
+std::uint16_t language_word(std::uint16_t lang_id, std::uint16_t current) {
+    switch (lang_id) {
+        case 0x407: case 0x807: case 0xC07: return LANG_GERMAN;
+        case 0x409: case 0x809: return LANG_ENGLISH;
+        case 0x40C: case 0x80C: case 0xC0C: case 0x100C: return LANG_FRENCH;
+        default: return current;
+    }
+}
+
+bool WSetup(GameHost& h) {
+    h.language = language_word(platform::user_language_id(), h.language);
+
+    h.files.hdpath();
+    if (const std::int32_t f = h.files.open_here(kCdPathFile); f >= 0) {
+        std::array<std::uint8_t, kCdPathMax> buf{};
+        const std::int32_t n = h.files.read(f, buf);
+        h.files.close(f);
+        const auto got = static_cast<std::size_t>(std::max(n, 0));
+        const auto end = std::find(buf.begin(), buf.begin() + got, 0);
+        h.cd_path.assign(buf.begin(), end);
+    } else {
+        h.cd_path = "d:\\";
+        if (!h.cmd_install)
+            alert("Game directory not found!\nPlease abort and then launch the  _setup.exe  program.",
+                  ALERT_CONTINUE_ASK);
+    }
+    h.files.set_cd_dir(cd_directory(h.game_dir, h.cd_path));
+
+    h.setup = setup_buffer_load(h.files, h.wave_probe());
+    h.cd_class = setup_cd_class(h.setup);
+    h.fflip = 1;
+    h.accel = static_cast<unsigned char>(h.svc.accel);
+    return true;
+}
+
+std::int32_t speed_class(std::uint32_t ticks) {
+    if (ticks >= 58) return 0;
+    if (ticks >= 28) return 1;
+    if (ticks >= 13) return 2;
+    return 3;
+}
+
+std::int32_t WIniSpeed(GameHost& h) {
+    if (h.cd_class == -1) {
+        h.cd_class = 1;
+        h.files.hdpath();
+        if (const std::int32_t f = h.files.open_here(kSpeedFile); f >= 0) {
+            h.files.close(f);
+        } else if (h.files.cdpath()) {
+            if (const std::int32_t c = h.files.open_here(kSpeedFile); c >= 0) {
+                std::vector<std::uint8_t> block;
+                try {
+                    block.resize(kSpeedBlock);
+                } catch (const std::bad_alloc&) {
+                }
+                if (!block.empty()) {
+                    // A file read before would come from memory at any
+                    // drive's speed.
+                    h.files.drop_cache(c);
+                    // Both reads go to the block's start: the second does not
+                    // fit after the first.
+                    h.files.read(c, std::span(block.data(), kSpeedWarmUp));
+                    const std::uint32_t t0 = h.ticks.load();
+                    h.files.read(c, std::span(block.data(), kSpeedTimed));
+                    h.cd_class = speed_class(h.ticks.load() - t0);
+                }
+                h.files.close(c);
+            }
+        }
+        h.files.hdpath();
+    }
+    if (h.cd_class >= 1 && h.cd_class <= 3) h.theconfig |= static_cast<std::uint16_t>(h.cd_class << 6);
+    return h.cd_class - 1;
+}
+
+std::uint32_t mem_size_for(std::uint64_t physical) {
+    const std::uint64_t want = physical > kMemLeftToSystem ? physical - kMemLeftToSystem : 0;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(want, kMemMin, kMemMax));
+}
+
+void WIniMem(GameHost& h) {
+    h.physical = h.physical_memory();
+    std::uint32_t size = mem_size_for(h.physical);
+    std::optional<Addr> block = h.allocate(size);
+    if (!block) {
+        size = kMemMin;
+        block = h.allocate(size);
+        if (block)
+            alert(kMemoryFallbackText, ALERT_CONTINUE);
+        else
+            alert("Not enough memory available.", ALERT_FATAL);
+    }
+    // Mapped memory is resident: the lock of the original has nothing to do.
+    h.lpRam = block.value_or(0);
+    h.allocram = block ? size : 0;
+}
+
+// The block stays in the kernel's space, which lives as long as the process.
+void WEndMem(GameHost& h) {
+    h.lpRam = 0;
+    h.allocram = 0;
+}
+
+std::uint32_t run_mode_word(std::uint32_t ddmode, std::int32_t fflip, char accel) {
+    const std::uint32_t a = static_cast<std::uint32_t>(static_cast<unsigned char>(accel)) << 16;
+    if (ddmode == 0) return 0 + 0x100 + a;
+    return ddmode + a + (fflip ? 0x100 : 0);
+}
+
+std::uint32_t run_pitch(std::uint32_t ddmode, std::uint32_t ploglarg) { return ddmode == 0 ? ploglarg : kHiresPitch; }
+
+int WinMain(GameHost& h, int argc, const char* const* argv) {
+    game_command_letter(h, argc, argv);
+    h.start_mapping = platform::named_lock_take(kStartMapping);
+    // The game directory is where the program was started (unless the host
+    // was given one); nothing changes the process's directory afterwards.
+    if (h.game_dir.empty()) {
+        std::error_code ec;
+        h.game_dir = fs::current_path(ec);
+    }
+    h.files.set_game_dir(h.game_dir);
+    h.svc.iniwin(h);
+    werror_clear(h.game_dir);
+    h.werror("wininit ok");
+    if (!WSetup(h)) return 0;
+    h.theconfig = 0;
+    h.soundon = h.setup.sound() == SetupRecord::SOUND_ON;
+    h.svc.inikey(h);
+    h.werror("inikey ok");
+    h.running = 1;
+    h.svc.inicd(h);
+    if (!h.svc.inimixer(h))
+        alert("Audio Mixer driver initialisation has failed! Check your configuration.", ALERT_CONTINUE_ASK);
+    h.noitsound = 1;
+    if (h.soundon) {
+        h.svc.inisound(h);
+        h.werror("inisound_n ok");
+        if (!h.svc.dsinisound(h))
+            alert("Sound initialisation (DirectX driver) has failed! Check your configuration.", ALERT_CONTINUE_ASK);
+        h.werror("DSinisound ok");
+    }
+    if (!h.svc.initimer(h)) alert("Timer initialisation has failed!", ALERT_CONTINUE_ASK);
+    WIniSpeed(h);
+    h.svc.inijoy(h);
+    h.svc.ininet(h);
+    WIniMem(h);
+    if (h.lpRam == 0) return kAlertExitStatus;  // the fatal alert was answered otherwise
+    h.svc.mixer(h, 127, 127, 127, 127);
+    h.svc.showwin(h);
+    if (!h.svc.iniscreen(h))
+        alert("Screen initialisation (with DirectX) has failed! Check your configuration.", ALERT_FATAL);
+    h.svc.showwin(h);
+    h.svc.hidecursor(h);
+    init_n(0, 0, 0, 0);
+    // The 3-D bit tells the scripts that the device is there: only a device
+    // that started sets it.
+    if (h.svc.d3init != nullptr && h.svc.d3init(h)) {
+        h.svc.d3test(h);
+        h.theconfig |= 2048;
+    }
+    h.noitsound = 0;
+    h.plogic = h.svc.locklog(h);
+    h.svc.unlocklog(h);
+    h.k.theconfig = h.theconfig;
+    h.run(h.k, h.lpRam, h.allocram, h.plogic, run_mode_word(h.ddmode, h.fflip, static_cast<char>(h.accel)),
+          run_pitch(h.ddmode, h.ploglarg));
+    werrorv(h.game_dir, "kernel left after frames: ", h.k.frame_count);
+    Wendsys(h);
+    return 0;
+}
+
+bool Wendsys(GameHost& h) {
+    h.svc.unlockbac(h);
+    h.svc.unlocklog(h);
+    if (h.svc.d3end != nullptr) h.svc.d3end(h);
+    h.svc.endnet(h);
+    h.svc.endtimer(h);
+    if (h.soundon) h.svc.dsendsound(h);
+    WEndMem(h);
+    h.svc.endmixer(h);
+    h.svc.endcd(h);
+    h.svc.endkey(h);
+    h.svc.endscreen(h);
+    h.svc.endwin(h);
+    return true;
+}
+
+pid_t exec(const fs::path& program_dir, const fs::path& game_dir, std::string_view name, std::string_view arguments) {
+    std::string base(name);
+    if (base.size() > 4) {
+        std::string ext = base.substr(base.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".exe") base.resize(base.size() - 4);
+    }
+    if (base.empty() || base.find('/') != std::string::npos) return -1;
+    fs::path program;
+    for (const fs::path& dir : {program_dir, game_dir}) {
+        if (dir.empty()) continue;
+        const fs::path p = dir / base;
+        if (::access(p.c_str(), X_OK) == 0) {
+            program = p;
+            break;
+        }
+    }
+    if (program.empty()) return -1;
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < arguments.size()) {
+        while (i < arguments.size() && arguments[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < arguments.size() && arguments[j] != ' ') ++j;
+        if (j > i) args.emplace_back(arguments.substr(i, j - i));
+        i = j;
+    }
+    return platform::spawn(program, args);
+}
+
+}  // namespace orvane::host

@@ -10,13 +10,19 @@
 namespace orvane {
 
 struct Kernel;
+namespace host {
+struct GameHost;
+struct HostServices;
+}  // namespace host
 
 struct Variant {
     const char* program = nullptr;  // "_hwg" or "_start"
 
-    // Start-up and shutdown of the program's services.
-    int (*start)(Kernel& k) = nullptr;
-    void (*shutdown)(Kernel& k) = nullptr;
+    // The program's start-up (its command line; the exit status) and
+    // shutdown, and the host services they start and stop.
+    int (*start)(host::GameHost& h, int argc, const char* const* argv) = nullptr;
+    bool (*shutdown)(host::GameHost& h) = nullptr;
+    const host::HostServices* services = nullptr;
 
     // The kernel's twins: the frame's display pass and the system query.
     void (*display_frame)(Kernel& k) = nullptr;
@@ -36,6 +42,7 @@ template <class Fn>
 void variant_for_each_slot(const Variant& v, Fn&& fn) {
     fn("start", v.start != nullptr);
     fn("shutdown", v.shutdown != nullptr);
+    fn("services", v.services != nullptr);
     fn("display_frame", v.display_frame != nullptr);
     fn("system_query", v.system_query != nullptr);
     fn("build_colour_tables", v.build_colour_tables != nullptr);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "host/services.h"
 #include "kernel/variant.h"
 
 namespace orvane {
@@ -10,9 +11,10 @@ namespace orvane {
 struct Kernel;
 
 const Variant& soft_variant();
+const host::HostServices& soft_services();
 
-int WinMain_8bit(Kernel& k);
-void Wendsys_8bit(Kernel& k);
+int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv);
+bool Wendsys_8bit(host::GameHost& h);
 void scr_display_frame_8bit(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(Kernel& k);

@@ -1,15 +1,12 @@
-// The software build's start-up, launcher and shutdown. There is no window,
-// 8-bit display or sound output to start in this version: both only say so.
-#include "kernel/kernel.h"
+// The software build's start-up and shutdown: the shared ones, on the
+// software build's services. It never starts another build in this version.
+#include "host/winmain.h"
 #include "softbuild/soft.h"
 
 namespace orvane {
 
-int WinMain_8bit(Kernel& k) {
-    k.host.log->log("the game window and the 8-bit display do not start in this version");
-    return 1;
-}
+int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv) { return host::WinMain(h, argc, argv); }
 
-void Wendsys_8bit(Kernel&) {}
+bool Wendsys_8bit(host::GameHost& h) { return host::Wendsys(h); }
 
 }  // namespace orvane

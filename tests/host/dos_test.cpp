@@ -137,6 +137,37 @@ TEST_F(Dos, ReadOnlyOpensFallBackToTheCd) {
     EXPECT_EQ(open("movie.fli", 0), -1);
 }
 
+// The CD stays the current directory after an open found its file there,
+// until the next call that sets it; a failed fallback returns at once.
+TEST_F(Dos, CurrentDirectoryFollowsTheOpens) {
+    put("cd/speed.tst", "on the cd");
+    put("game/local.dat", "here");
+    EXPECT_FALSE(files.in_cd());
+    EXPECT_EQ(open("missing", 0), -1);
+    EXPECT_FALSE(files.in_cd());
+    EXPECT_EQ(cd_calls, 1);
+    ASSERT_GE(open("speed.tst", 0), 0);
+    EXPECT_TRUE(files.in_cd());
+    EXPECT_EQ(cd_calls, 2);
+    // The CD's file opens in the current directory; the game's does not.
+    EXPECT_GE(files.open_here("speed.tst"), 0);
+    EXPECT_EQ(files.open_here("local.dat"), -1);
+    ASSERT_GE(open("local.dat", 0), 0);
+    EXPECT_FALSE(files.in_cd());
+    EXPECT_EQ(files.open_here("speed.tst"), -1);
+    EXPECT_TRUE(files.cdpath());
+    EXPECT_EQ(cd_calls, 3);  // every switch to the CD stops its music first
+    const std::int32_t c = dos(DOS_CREATE, 0, 0, 0, name("new.dat"));
+    EXPECT_GE(c, 0);
+    EXPECT_FALSE(files.in_cd());
+    EXPECT_TRUE(fs::exists(root / "game/new.dat"));
+    EXPECT_TRUE(files.drop_cache(c));
+    EXPECT_FALSE(files.drop_cache(9999));
+    files.set_cd_dir({});
+    EXPECT_FALSE(files.cdpath());
+    EXPECT_FALSE(files.in_cd());
+}
+
 TEST_F(Dos, CreateWriteAndDeleteStayInTheGameDirectory) {
     put("game/Save.Dat", "old contents");
     const std::int32_t h = dos(DOS_CREATE, 0, 0, 0, name("SAVE.DAT"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/hwg.h"
+#include "host/services.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
 #include "softbuild/soft.h"
@@ -39,6 +40,25 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.init_light, &obj_init_light_soft);
     EXPECT_NE(hw.start, sw.start);
     EXPECT_NE(hw.shutdown, sw.shutdown);
+}
+
+// Both builds fill every host-service slot; only the accelerated one has a
+// 3-D device, and each hands the kernel its own renderer character.
+TEST(Variant, EachProgramBindsTheHostServices) {
+    for (const Variant* v : {&hwg_variant(), &soft_variant()}) {
+        SCOPED_TRACE(v->program);
+        ASSERT_NE(v->services, nullptr);
+        std::vector<std::string> empty;
+        host::services_for_each_slot(*v->services, [&](const char* slot, bool filled) {
+            if (!filled) empty.emplace_back(slot);
+        });
+        EXPECT_TRUE(empty.empty()) << "first empty slot: " << empty.front();
+    }
+    const host::HostServices &hw = *hwg_variant().services, &sw = *soft_variant().services;
+    EXPECT_TRUE(hw.d3init && hw.d3test && hw.d3end);
+    EXPECT_FALSE(sw.d3init || sw.d3test || sw.d3end);
+    EXPECT_EQ(hw.accel, '8');
+    EXPECT_EQ(sw.accel, '1');
 }
 
 TEST(Variant, AKernelRefusesAnIncompleteRecordOrHost) {

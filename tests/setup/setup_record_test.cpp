@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,10 +119,11 @@ TEST(SetupRecord, GamepadAndKeyboardAsEachReaderMeansThem) {
         {with(13, 'A'), false, 1, false, 'A'},
         {with(13, 'Z'), false, 2, false, 'Z'},
         {with(13, 'q'), false, 0, false, '-'},
-        // An ignored record leaves the game with joysticks on and QWERTY,
-        // whatever its own bytes said.
-        {with(16, 'X', with(13, 'A')), true, 0, false, 'A'},
-        {with(0, 'X'), true, 0, false, '-'},
+        // A record the game ignores still gives its layout and gamepad bytes:
+        // only the sound value and the CD class depend on the rule.
+        {with(16, 'X', with(13, 'A')), false, 1, false, 'A'},
+        {with(0, 'X', with(9, '2')), true, 0, false, '-'},
+        {with(0, 'X'), false, 0, false, '-'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -172,14 +174,20 @@ TEST(SetupRecord, GameSettlesTheSoundValueAgainstTheDevice) {
     }
 }
 
-TEST(SetupRecord, IgnoredRecordLeavesNothingOfItself) {
-    // Only the probe's sound value is set; the rest reads as no record.
+TEST(SetupRecord, IgnoredRecordKeepsItsBytesButTheSoundValue) {
+    // The probe's sound value stands in the copy; every other byte is as
+    // read, zeros past a short file.
     const host::SetupBuffer b = host::setup_buffer_from(std::string_view("RCVVSNP4J0M1KAT8C"), WaveProbe::Mono8);
     EXPECT_FALSE(b.valid);
     R::Bytes expected{};
+    const std::string_view read = "RCVVSNP4J0M1KAT8C";
+    std::copy(read.begin(), read.end(), expected.begin());
     expected[host::SETUP_SON] = 'B';
     EXPECT_EQ(b.bytes, expected);
     EXPECT_EQ(host::setup_launch(b), kHere1);
+    EXPECT_EQ(host::setup_cd_class(b), -1);
+    EXPECT_FALSE(host::setup_gamepad_on(b));
+    EXPECT_EQ(host::setup_key_layout(b), 1);
 }
 
 // Every choice the dialog offers: two sounds, gamepad on and off, three

@@ -1,0 +1,10 @@
+// _hwg, the accelerated build: started in its game directory, by the
+// software build or by hand.
+#include "host/hwg.h"
+#include "host/winmain.h"
+
+int main(int argc, char** argv) {
+    // The kernel's record is large and lives as long as the process.
+    static orvane::host::GameHost host(orvane::hwg_variant());
+    return orvane::hwg_variant().start(host, argc, argv);
+}

@@ -1,0 +1,125 @@
+// The host services that have no effect in this version. Each says so once
+// in the log when the game starts it; the timer still drives the game's
+// clock, so that frames are paced and waits end, and the display still
+// gives the kernel a work screen to draw into.
+#include "host/services.h"
+#include "host/winmain.h"
+#include "kernel/vm.h"
+
+namespace orvane::host {
+
+namespace {
+
+// The kernel's frame-end hook has no host argument: the timer of the one
+// game that runs ticks it.
+GameHost* g_ticking = nullptr;
+
+void tick(GameHost& h) {
+    h.ticks.fetch_add(1, std::memory_order_relaxed);
+    vm_timer_tick(h.k);
+}
+
+void tick_at_frame_end(Kernel&) {
+    if (g_ticking != nullptr) tick(*g_ticking);
+}
+
+void nothing(GameHost&) {}
+
+bool iniwin(GameHost&) { return true; }
+
+// Said when the window is shown: the log is started anew after the window's
+// creation.
+void showwin(GameHost& h) { h.say_once("the game window has no effect in this version"); }
+
+void inikey(GameHost& h) {
+    h.say_once("the keyboard, mouse and joysticks have no effect in this version: a wait for a key is answered with Enter");
+}
+
+bool inicd(GameHost& h) {
+    h.say_once("CD audio has no effect in this version");
+    return true;
+}
+
+bool inimixer(GameHost& h) {
+    h.say_once("the audio mixer's volumes have no effect in this version");
+    return true;
+}
+
+void mixer(GameHost&, int, int, int, int) {}
+
+void inisound(GameHost& h) { h.say_once("sound has no effect in this version"); }
+
+bool dsinisound(GameHost&) { return true; }
+
+bool initimer(GameHost& h) {
+    h.say_once("the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
+               "and at each step of a wait");
+    g_ticking = &h;
+    h.k.on_frame_end = tick_at_frame_end;
+    return true;
+}
+
+void endtimer(GameHost& h) {
+    if (g_ticking == &h) g_ticking = nullptr;
+    h.k.on_frame_end = nullptr;
+}
+
+void ininet(GameHost& h) { h.say_once("the duel has no effect in this version"); }
+
+bool iniscreen(GameHost& h) {
+    h.say_once("the display has no effect in this version: frames are drawn into memory only");
+    if (h.work_screen == 0) {
+        try {
+            h.work_screen = h.k.mem.map(640 * 3 * 480, "work screen");
+        } catch (const MemFault&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Addr locklog(GameHost& h) { return h.work_screen; }
+
+bool d3init(GameHost& h) {
+    h.say_once("the 3-D device has no effect in this version");
+    return false;
+}
+
+}  // namespace
+
+HostServices placeholder_services() {
+    HostServices s;
+    s.iniwin = iniwin;
+    s.showwin = showwin;
+    s.hidecursor = nothing;
+    s.endwin = nothing;
+    s.inikey = inikey;
+    s.endkey = nothing;
+    s.inijoy = nothing;
+    s.inicd = inicd;
+    s.cdstop = nothing;
+    s.endcd = nothing;
+    s.inimixer = inimixer;
+    s.mixer = mixer;
+    s.endmixer = nothing;
+    s.inisound = inisound;
+    s.dsinisound = dsinisound;
+    s.soundnow = nothing;
+    s.dsendsound = nothing;
+    s.initimer = initimer;
+    s.spin = tick;
+    s.endtimer = endtimer;
+    s.ininet = ininet;
+    s.endnet = nothing;
+    s.iniscreen = iniscreen;
+    s.locklog = locklog;
+    s.unlocklog = nothing;
+    s.unlockbac = nothing;
+    s.endscreen = nothing;
+    s.d3init = d3init;
+    s.d3test = nothing;
+    s.d3end = nothing;
+    return s;
+}
+
+}  // namespace orvane::host

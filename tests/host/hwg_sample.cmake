@@ -1,0 +1,48 @@
+# Starts _hwg in a copy of the sample game under SDL's dummy drivers, with no
+# display: the game runs to its end and _hwg exits 0; without "_start.cdp"
+# the alert goes to standard error and is answered OK (or, when the setting
+# says ABORT, ends the process with a status that is not 0).
+function(play dir setting)
+  set(env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=ORVANE_ALERT
+      SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=${OUT})
+  if(setting)
+    list(APPEND env ORVANE_ALERT=${setting})
+  endif()
+  execute_process(COMMAND ${env} ${HWG} WORKING_DIRECTORY ${dir} TIMEOUT 60
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  set(rc ${rc} PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+  file(READ ${dir}/_error.txt log)
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+file(COPY ${SAMPLE}/ DESTINATION ${OUT}/game)
+file(WRITE ${OUT}/game/_start.stp "RCVVSSP4J2M1KQT8C3")
+file(WRITE ${OUT}/game/_start.cdp "cd")
+file(WRITE ${OUT}/game/_error.txt "the last run's log")
+
+play(${OUT}/game "")
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+  message(FATAL_ERROR "_hwg exited ${rc}: ${err}")
+endif()
+if(log MATCHES "last run" OR NOT log MATCHES "^wininit ok\n\r" OR NOT log MATCHES "inikey ok\n\r"
+   OR NOT log MATCHES "kernel left after frames: 13\n")
+  message(FATAL_ERROR "unexpected log: ${log}")
+endif()
+if(NOT EXISTS ${OUT}/OrvaneStart.lock)
+  message(FATAL_ERROR "no start mapping in ${OUT}")
+endif()
+
+file(REMOVE ${OUT}/game/_start.cdp)
+play(${OUT}/game "")
+if(NOT rc EQUAL 0 OR NOT err MATCHES "ORVANE MESSAGE: Game directory not found!\nPlease abort"
+   OR NOT err MATCHES "answered OK" OR NOT log MATCHES "kernel left after frames: 13")
+  message(FATAL_ERROR "missing CD path: ${rc} ${err} ${log}")
+endif()
+
+play(${OUT}/game abort)
+if(rc EQUAL 0 OR NOT err MATCHES "answered ABORT" OR log MATCHES "kernel left")
+  message(FATAL_ERROR "aborted alert: ${rc} ${err} ${log}")
+endif()
