@@ -34,10 +34,9 @@ struct Place {
     std::uint16_t slot;
 };
 
-Place read_place(const Memory& mem, Addr o) {
-    Place p{};
-    p.self = o;
-    p.parent = mem.get(o, Obj::parent);
+// The rest of a placement, once its links (self, parent, slot) are read.
+void read_rest(const Memory& mem, Place& p) {
+    const Addr o = p.self;
     p.x = mem.get(o, Obj::x);
     p.y = mem.get(o, Obj::y);
     p.z = mem.get(o, Obj::z);
@@ -48,7 +47,19 @@ Place read_place(const Memory& mem, Addr o) {
     p.attr = mem.get(o, Obj::attributes);
     p.state = mem.get(o, Obj::state);
     p.kind = mem.get(o, Obj::kind);
+}
+
+Place read_links(const Memory& mem, Addr o) {
+    Place p{};
+    p.self = o;
+    p.parent = mem.get(o, Obj::parent);
     p.slot = mem.get(o, Obj::transform_slot);
+    return p;
+}
+
+Place read_place(const Memory& mem, Addr o) {
+    Place p = read_links(mem, o);
+    read_rest(mem, p);
     return p;
 }
 
@@ -61,6 +72,12 @@ struct Chain {
 void read_chain(const Memory& mem, Addr o, Chain& c) {
     c.n = 0;
     for (Addr x = o; x != 0 && c.n < kMaxChain; x = c.at[c.n - 1].parent) c.at[c.n++] = read_place(mem, x);
+}
+
+// The cached paths read the placement only of the levels they compute.
+void read_chain_links(const Memory& mem, Addr o, Chain& c) {
+    c.n = 0;
+    for (Addr x = o; x != 0 && c.n < kMaxChain; x = c.at[c.n - 1].parent) c.at[c.n++] = read_links(mem, x);
 }
 
 std::uint16_t neg(std::uint16_t a) { return static_cast<std::uint16_t>(-a); }
@@ -225,6 +242,7 @@ void cached(Memory& mem, MatrixCache& mc, Chain& c, bool fwd, bool root_first, M
     const std::int32_t scale = m.scale;
     m = *known;
     for (std::uint32_t i = from; i-- > 0;) {
+        read_rest(mem, c.at[i]);
         if (fwd) forward_step(m, c.at[i]);
         else inverse_step(m, c.at[i]);
         store(mem, mc, c.at[i], fwd, m);
@@ -299,20 +317,20 @@ void mtx_obj_to_obj(Memory& mem, MatrixCache& mc, Addr src, Addr dst, Matrix& ou
     out.scale = src ? mem.get(src, Obj::scale) : 0x100;
     if (dst == 0 || dst != mc.camera) {
         Matrix inv;
-        if (dst) read_chain(mem, dst, c);
+        if (dst) read_chain_links(mem, dst, c);
         cached(mem, mc, c, false, root_first, inv);
         if (src != 0 && src == mc.camera) {
             out.r = inv.r;
             out.t = inv.t;
             return;
         }
-        if (src) read_chain(mem, src, c);
+        if (src) read_chain_links(mem, src, c);
         else c.n = 0;
         cached(mem, mc, c, true, root_first, out);
         mtx_multiply(inv, out, out);
         return;
     }
-    if (src) read_chain(mem, src, c);
+    if (src) read_chain_links(mem, src, c);
     cached(mem, mc, c, true, root_first, out);
 }
 

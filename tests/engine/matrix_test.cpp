@@ -507,5 +507,84 @@ TEST_F(Objects, RelativeAnglesRecoverAxisAlignedTurns) {
     }
 }
 
+TEST_F(Objects, SphereNearByEachShortCut) {
+    const auto shape = [&](const Placement& p, std::uint8_t state, std::uint16_t radius) {
+        const Addr o = make(p);
+        mem.set(o, Obj::state, state);
+        mem.set(o, Obj::radius, radius);
+        return o;
+    };
+    // Own position: its whole units, and a 64-fold radius margin.
+    const Addr own = shape({.x = 640}, 0x10, 1);
+    // Translation only: the chain's sum and the centre offset, the radius as is.
+    const Addr base = make({.x = 640});
+    const Addr flat = shape({.parent = base, .x = 64}, 0x40, 4);
+    mem.set(flat, Obj::centre_x, std::int16_t{1});
+    // Neither: the topmost ancestor stands in, unless a room hides the chain.
+    const Addr top = make({.x = -6400, .az = kQuarter});
+    const Addr deep = shape({.parent = top, .x = 64000}, 0x00, 1);
+    const Addr hidden_top = make({.x = -6400});
+    mem.set(hidden_top, Obj::state, MTX_NO_ROOM);
+    const Addr hidden = shape({.parent = hidden_top}, 0x00, 1);
+    struct Case {
+        Addr o;
+        std::int32_t cx, cy, cz, r;
+        bool near;
+    } cases[] = {
+        {own, 10, 0, 0, 0, true},    {own, 70, 0, 0, 0, true},   {own, 80, 0, 0, 0, false},
+        {own, 10, 64, 0, 0, false},  {own, 10, 64, 0, 64, true},
+        {flat, 12, 0, 0, 4, true},   {flat, 18, 0, 0, 4, true},  {flat, 19, 0, 0, 4, false},
+        {flat, 20, 0, 0, 4, false},
+        {deep, -100, 0, 0, 0, true}, {deep, 1000, 0, 0, 0, false},
+        {hidden, -100, 0, 0, 0, false},
+        // A halved distance whose square leaves 32 bits is never near.
+        {own, 10 + 92682, 0, 0, 2'000'000'000, false},
+        {own, 10 + 92680, 0, 0, 2'000'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.o << " at " << c.cx << "," << c.cy << "," << c.cz << " r " << c.r);
+        EXPECT_EQ(mtx_sphere_near(mem, c.o, c.cx, c.cy, c.cz, c.r), c.near);
+    }
+}
+
+TEST_F(Objects, ChainFlagsFromTheChain) {
+    constexpr std::int32_t T = 300;
+    const Addr far_parent = make({.x = 6400 * 64});
+    const Addr turned = make({.az = 0x1000});
+    struct Case {
+        const char* name;
+        Placement p;
+        std::uint8_t kind;
+        std::uint16_t radius;
+        std::int16_t centre_x;
+        std::uint8_t state;  // after, from 0x01
+    } cases[] = {
+        {"translate-only objects keep their bits", {.attr = 0x40 | 0x10}, 0, 0, 0, 0x01},
+        {"plain", {}, 0, 0, 0, 0x21},
+        {"absolute", {.attr = 0x10}, 0, 0, 0, 0x71},
+        {"absolute, turned", {.ay = 0x0010, .attr = 0x10}, 0, 0, 0, 0x21},
+        {"absolute, moved below a parent", {.parent = turned, .x = 64, .attr = 0x10}, 0, 0, 0, 0x21},
+        {"absolute, in place below a far parent", {.parent = far_parent, .attr = 0x10}, 0, 0, 0, 0x71},
+        {"far from its parent", {.parent = far_parent, .x = T * 64, .attr = 0x10}, 0, 0, 0, 0x41},
+        {"a big shape", {.attr = 0x10}, Obj::K_SHAPE, T, 0, 0x51},
+        {"a light off its centre", {.attr = 0x10}, Obj::K_LIGHT, 1, 2, 0x61},
+        {"a sound's radius field is not read", {.attr = 0x10}, Obj::K_SOUND, T, T, 0x71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Addr o = make(c.p);
+        mem.set(o, Obj::kind, c.kind);
+        mem.set(o, Obj::radius, c.radius);
+        mem.set(o, Obj::centre_x, c.centre_x);
+        mem.set(o, Obj::state, std::uint8_t{0x01});
+        mtx_set_chain_flags(mem, T, o);
+        EXPECT_EQ(mem.get(o, Obj::state), c.state);
+    }
+    // A smaller threshold makes the same chain no longer compact.
+    const Addr o = make({.parent = far_parent, .x = 640});
+    mtx_set_chain_flags(mem, 10, o);
+    EXPECT_EQ(mem.get(o, Obj::state), 0);
+}
+
 }  // namespace
 }  // namespace orvane
