@@ -23,8 +23,8 @@ namespace {
 constexpr std::uint32_t kMaxChain = 256;
 
 // What the transforms read of an object (or of the camera, laid out alike).
-// Left uninitialised on purpose: a chain is read fresh for every matrix,
-// and read_place sets every field.
+// No member initialisers: a chain of 256 is made for every matrix, and
+// only its used levels need values (read_links, then read_rest).
 struct Place {
     Addr self, parent;
     std::int32_t x, y, z;
