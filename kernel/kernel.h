@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@
 namespace orvane {
 
 enum class ErrorAnswer { Enter, Esc };
+
+struct MatrixCache;  // engine/matrix.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -200,6 +203,9 @@ struct Kernel {
     PaletteState pal;
     PutState put;
     ObjServices obj_services;
+    // The engine's matrix cache and frame matrices; shared_ptr so that its
+    // record stays the engine's and kernel code need not see it.
+    std::shared_ptr<MatrixCache> mtx;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

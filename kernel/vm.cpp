@@ -44,6 +44,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.strings = static_alloc(3 * 256);
     statics.value_stack = static_alloc(1020, 4);
     statics.put_palette = static_alloc(12 + 768);
+    mtx = std::make_shared<MatrixCache>();
     obj_services.set_chain_flags = mtx_set_chain_flags;
     obj_services.sound_fade = obj_sound_fade;
     obj_services.erase_image = scr_dirty_erase_object;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/image_item.h"
+#include "engine/matrix.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
@@ -281,6 +282,17 @@ TEST_F(PutTest, RePutsReleaseTheSurplusAppendsAddAndAFullArrayKeepsWhatFits) {
         EXPECT_EQ(arrays(), std::vector<Addr>{at(A)});
         EXPECT_FALSE(g->k().put.append);
     }
+}
+
+// The kernel's own binding: a put gives the record its transform short-cuts.
+TEST_F(PutTest, APutSetsTheTransformShortCuts) {
+    play([](Asm& a) { a.op("obj_op_put_at", {obj::whole(A), item(0), n(1), n(2), n(3)}).yield(); }, {shape_item()});
+    g->k().obj_services.set_chain_flags = mtx_set_chain_flags;
+    make_array(A, 1);
+    turn();
+    // A small shape close to its parent, turned by its rest pose: compact only.
+    EXPECT_EQ(m().get(rec(A, 0), Obj::state) & (MTX_OWN_POSITION | MTX_COMPACT | MTX_TRANSLATION_ONLY), MTX_COMPACT);
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(PutTest, AFirstPutJoinsTheRingBeforeTheTailAndARePutKeepsItsPlaces) {
