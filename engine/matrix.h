@@ -14,6 +14,10 @@ struct Kernel;
 // Recomputes the transform short-cut bits (state 0x10, 0x20, 0x40) of an
 // object and of the records placed under it.
 void mtx_set_chain_flags(Kernel& k, Addr obj);
+// The between-frames transform cache switch, and the smallest sphere radius
+// an object is culled with.
+void mtx_set_frame_cache(Kernel& k, bool on);
+void mtx_set_min_sphere_radius(Kernel& k, std::int32_t radius);
 
 // Three Newton rounds from a guess of half the bit length, and no more: the
 // answer is not always floor(√x) (3 gives 2, 8 gives 3, 0xFFFFFFFF gives

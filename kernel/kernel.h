@@ -17,6 +17,7 @@
 #include "kernel/memory.h"
 #include "kernel/obj.h"
 #include "kernel/palette.h"
+#include "kernel/screen.h"
 #include "kernel/variant.h"
 
 namespace orvane {
@@ -76,6 +77,9 @@ struct Statics {
     Addr strings = 0;       // the evaluator's three 256-byte string buffers
     Addr value_stack = 0;   // the evaluator's 1,020-byte value stack
     Addr put_palette = 0;   // the palette item a picture put installs
+    Addr view_palette = 0;  // the palette item a screen's colour tables are built from
+    Addr view_palette_slot = 0;  // and the slot that names it
+    Addr probe = 0;         // the 2-D pick's Obj
     std::uint32_t used = 0;
 };
 
@@ -200,6 +204,8 @@ struct Kernel {
     PaletteState pal;
     PutState put;
     ObjServices obj_services;
+    ScreenState scr;
+    ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

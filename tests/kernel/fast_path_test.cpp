@@ -113,7 +113,7 @@ Bytes hot_code(Choices& c) {
     a.label("top");
     const int n = 2 + static_cast<int>(c.below(10));
     for (int i = 0; i < n; ++i) {
-        a.label("s" + std::to_string(i));
+        a.label(std::string("s").append(std::to_string(i)));
         switch (c.below(7)) {
             case 0: a.op("vm_op_let").e(expr(0)).v(dest()); break;
             case 1: a.op("vm_op_add").e(expr(0)).v(dest()); break;
@@ -122,14 +122,14 @@ Bytes hot_code(Choices& c) {
             case 4: {
                 static constexpr const char* kJumps[] = {"vm_op_jump_if_false_rel8", "vm_op_jump_if_true_rel8",
                                                          "vm_op_jump_if_equal_rel8", "vm_op_jump_if_different_rel8"};
-                a.op(kJumps[c.below(4)]).rel8("s" + std::to_string(i + 1));
+                a.op(kJumps[c.below(4)]).rel8(std::string("s").append(std::to_string(i + 1)));
                 break;
             }
             case 5: a.yield(); break;
             default: a.op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84)); break;
         }
     }
-    a.label("s" + std::to_string(n));
+    a.label(std::string("s").append(std::to_string(n)));
     a.op("vm_op_loop_rel16").rel16("top").v(dst::local_int(0x7E));
     a.yield();
     a.op("vm_op_jump_rel16").rel16("top");
