@@ -134,13 +134,18 @@ Addr scr_current(Kernel& k) {
 }
 
 void scr_list_remove(Kernel& k, std::uint16_t off) {
-    const std::vector<std::uint16_t> list = listed_offsets(k);
-    const auto at = std::find(list.begin(), list.end(), off);
-    if (at == list.end()) return;
-    Memory& m = k.mem;
-    const std::uint16_t next = m.get(scr_at(k, off), Screen::next);
-    if (at == list.begin()) k.display_list = next;
-    else m.set(scr_at(k, *(at - 1)), Screen::next, next);
+    // Until it is walked no more: a next word that led back to it would
+    // list it again.
+    for (;;) {
+        const std::vector<std::uint16_t> list = listed_offsets(k);
+        const auto at = std::find(list.begin(), list.end(), off);
+        if (at == list.end()) return;
+        // The follower is the next screen walked: a next word that led back
+        // or out of the variables is not carried over.
+        const std::uint16_t next = at + 1 != list.end() ? *(at + 1) : 0;
+        if (at == list.begin()) k.display_list = next;
+        else k.mem.set(scr_at(k, *(at - 1)), Screen::next, next);
+    }
 }
 
 void scr_list_append(Kernel& k, std::uint16_t off) {

@@ -401,5 +401,179 @@ TEST(ScreenVariant, TheSoftwareBuildMirrorsNothingToARenderer) {
     EXPECT_EQ(v.sky_load, &skyload_8bit);
 }
 
+// --- scenes ------------------------------------------------------------------------------
+
+TEST_F(ScreenTest, ARingHoldsItsObjectsInFirstPutOrderAcrossArrays) {
+    play([](Asm& a) {
+        a.op("obj_op_define_scene", {arg::w(SC), arg::w(1), arg::w(2)});
+        a.op("obj_op_put", {obj::whole(A), n(0)}).op("obj_op_put", {obj::whole(B), n(0)});
+        a.op("obj_op_put_append", {obj::whole(A), n(0)}).yield();
+    });
+    make_array(A, 3);
+    make_array(B, 3);
+    turn();
+    EXPECT_EQ(m().get(k().main_ctx, Entity::scene), SC);
+    EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(SC)});
+    EXPECT_EQ(ring(SC), (std::vector<Addr>{at(A), at(B), at(A) + Obj::kSize}));
+    EXPECT_TRUE(g->t.host.errors_.empty());
+}
+
+TEST_F(ScreenTest, ASceneDefinedAgainIsChainedOnceAndItsOldObjectsLeaveTheRing) {
+    play([](Asm& a) {
+        a.op("obj_op_define_scene", {arg::w(SC)}).op("obj_op_put", {obj::whole(A), n(0)});
+        a.op("obj_op_put", {obj::whole(B), n(0)}).yield();
+        a.op("obj_op_define_scene", {arg::w(SC)}).yield();
+        a.op("obj_op_put", {obj::whole(B), n(0)}).yield();
+    });
+    make_array(A, 2);
+    make_array(B, 2);
+    turn();
+    ASSERT_EQ(ring(SC).size(), 2u);
+    turn();
+    EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(SC)});
+    EXPECT_TRUE(ring(SC).empty());
+    for (const std::uint16_t arr : {A, B}) {
+        EXPECT_EQ(m().get(at(arr), Obj::ring_prev), 0u);
+        EXPECT_EQ(m().get(at(arr), Obj::ring_next), 0u);
+    }
+    // A re-put joins the new ring; the record left alone stays out of it.
+    turn();
+    EXPECT_EQ(ring(SC), std::vector<Addr>{at(B)});
+    EXPECT_EQ(m().get(at(SC) + Scene::kTail, Obj::ring_prev), at(B));
+}
+
+// --- picks ----------------------------------------------------------------------------------
+
+TEST_F(ScreenTest, TheTwoDPickProbesAlongTheScreensDepth) {
+    struct Case {
+        std::uint8_t type;
+        std::array<std::int32_t, 6> probe;  // x, y, z and the box size
+        std::int32_t result;
+    };
+    // centre y 100; the point (5, 30); the fake hits only probes thin in z.
+    const Case cases[] = {
+        {0, {5, 0, 30, 1, 2147483647, 1}, 0x00070003},
+        {1, {5, 0, 70, 1, 2147483647, 1}, 0x00070003},
+        {2, {5, 70, 0, 1, 1, 2147483647}, 0},
+        {4, {5, 70, 0, 1, 2147483647, 1}, 0x00070003},
+        {6, {5, 0, 70, 1, 2147483647, 1}, 0x00070003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.type});
+        g = std::make_unique<Game>();
+        play([&](Asm& a) {
+            a.op("scr_op_init", {arg::w(S1)}).op("scr_op_set_type", {n(c.type)});
+            a.op("scr_op_set_centre", {n(0), n(100)}).op("scr_op_set_scene", {arg::w(SC)});
+            a.op("col_op_pick_at_point", {n(5), n(30), dst::global_long(G)}).yield();
+        });
+        turn();
+        ASSERT_EQ(calls.probes.size(), 1u);
+        const Addr p = calls.probes[0];
+        EXPECT_EQ((std::array<std::int32_t, 6>{m().get(p, Obj::x), m().get(p, Obj::y), m().get(p, Obj::z),
+                                               m().get(p, Obj::box_sx), m().get(p, Obj::box_sy),
+                                               m().get(p, Obj::box_sz)}),
+                  c.probe);
+        EXPECT_EQ(m().get(p, Obj::kind), Obj::K_BOX);
+        EXPECT_EQ(m().get(p, Obj::scene), SC);
+        EXPECT_EQ(g->glong(G), static_cast<std::int32_t>(static_cast<std::uint32_t>(c.result) << 6));
+    }
+}
+
+TEST_F(ScreenTest, TheThreeDPickAnswersFromTheLastFrameUnlessItIsStale) {
+    static Addr hit = 0;
+    play([](Asm& a) {
+        a.op("scr_op_init", {arg::w(S1)}).op("scr_op_set_camera", {n(1), n(2), n(3)});
+        std::vector<Operand> ops = {n(10), n(20), n(0)};
+        for (int i = 0; i < 6; ++i) ops.push_back(dst::global_long(static_cast<std::uint16_t>(G + 4 * i)));
+        a.op("scr_op_pick_3d_at_point", ops).yield();
+        a.op("scr_op_pick_3d_at_point", ops).yield();
+    });
+    hit = at(A);
+    m().set(hit, Obj::report, std::int16_t{0x12});
+    m().set(hit, Obj::klass, std::uint16_t{0x34});
+    m().set(hit, Obj::owner, std::uint16_t{0x1C0});
+    k().scr_services.pick_at_point = [](Kernel&, Addr, std::int32_t x, std::int32_t y, std::int32_t) {
+        // The camera at (64, 128, 192): the hit lies (3, 4, 12) x 64 from it.
+        return G3Pick{hit, 64 + 3 * 64 + x - 10, 128 + 4 * 64 + y - 20, 192 + 12 * 64, 0x00050000};
+    };
+    turn();
+    const auto v = [&](int i) { return g->glong(static_cast<std::uint16_t>(G + 4 * i)) >> 6; };
+    EXPECT_EQ(v(0), 256);
+    EXPECT_EQ(v(3), 13 * 64);
+    // The face's value has no report word: the object's words stand in.
+    EXPECT_EQ(v(4), 0x00340012);
+    EXPECT_EQ(v(5), 0x1C0);
+    k().unloaded_flag = 1;
+    turn();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v(i), 0) << i;
+}
+
+// --- records a script wrote -----------------------------------------------------------
+
+TEST_F(ScreenTest, ScreensAndScenesThatDoNotLieWholeInTheVariablesAreLeftAlone) {
+    constexpr std::uint16_t kLate = kMainVars - 100;  // neither record fits here
+    play([](Asm& a) {
+        a.op("scr_op_init", {arg::w(kLate)}).op("scr_op_set_type", {n(6)}).op("scr_op_show", {arg::w(kLate)});
+        a.op("obj_op_define_scene", {arg::w(kLate)}).op("obj_op_put", {obj::whole(A), n(0)});
+        a.op("scr_op_init", {arg::w(S1)}).op("scr_op_set_scene", {arg::w(kLate)}).yield();
+    });
+    make_array(A, 1);
+    std::vector<std::uint8_t> before(100);
+    m().read(at(kLate), before);
+    turn();
+    std::vector<std::uint8_t> after(100);
+    m().read(at(kLate), after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(list(), std::vector<Addr>{at(S1)});
+    EXPECT_TRUE(obj_scene_chain(k()).empty());
+    EXPECT_EQ(m().get(at(A), Obj::ring_prev), 0u);  // built outside any ring
+    EXPECT_EQ(get(S1, Screen::scene), 0u);
+}
+
+TEST_F(ScreenTest, DisplayListWalksEndWhateverTheNextWordsSay) {
+    play([](Asm& a) {
+        for (const std::uint16_t s : {S1, S2}) a.op("scr_op_init", {arg::w(s)});
+        a.yield();
+        a.op("scr_op_show", {arg::w(S1)}).yield();
+        a.op("scr_op_init", {arg::w(S3)}).yield();
+    });
+    turn();
+    // A loop: S2 names S1 again. Showing S1 unlinks it first, so the list
+    // stays a line.
+    m().set(at(S2), Screen::next, S1);
+    EXPECT_EQ(list(), (std::vector<Addr>{at(S1), at(S2)}));
+    turn();
+    EXPECT_EQ(list(), (std::vector<Addr>{at(S2), at(S1)}));
+    EXPECT_EQ(get(S1, Screen::next), 0);
+    // A next word past the variables ends the list; the next screen is
+    // linked after the last good one.
+    m().set(at(S1), Screen::next, static_cast<std::uint16_t>(kMainVars - 8));
+    turn();
+    EXPECT_EQ(list(), (std::vector<Addr>{at(S2), at(S1), at(S3)}));
+}
+
+TEST_F(ScreenTest, CompactionFollowsEachChainAndRingNodeOnce) {
+    play([](Asm& a) {
+        a.op("obj_op_define_scene", {arg::w(SC)}).op("obj_op_put", {obj::whole(A), n(0)}).yield();
+    });
+    make_array(A, 1);
+    turn();
+    // The scene names itself as the next one, and its object links back to
+    // the head instead of the tail.
+    m().set(at(SC), Scene::chain_next, at(SC));
+    m().set(at(A), Obj::ring_next, at(SC) + Scene::kHead);
+    EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(SC)});
+    EXPECT_EQ(obj_ring_nodes(k(), at(SC)), (std::vector<Addr>{at(SC) + Scene::kHead, at(A)}));
+    // A free below main's program moves it: the item pointer is raised once.
+    const Addr item = m().get(at(A), Obj::item);
+    const Alloc low = mem_alloc(k(), 64, Handle::T_WORK), lower = mem_alloc(k(), 64, Handle::T_WORK);
+    ASSERT_NE(lower.record, 0u);
+    const Alloc high = mem_alloc(k(), 0, Handle::T_WORK);
+    mem_free(k(), low.record);
+    EXPECT_EQ(m().get(at(A), Obj::item), item);  // above the freed block: it stays
+    mem_free(k(), high.record);
+    EXPECT_EQ(m().get(at(A), Obj::item), item);
+}
+
 }  // namespace
 }  // namespace orvane
