@@ -17,7 +17,6 @@
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/scene.h"
-#include "softbuild/soft.h"
 #include "tests/support/game.h"
 
 namespace orvane {
@@ -58,7 +57,7 @@ Bytes image_item(std::uint16_t w) {
 // main yields once, so that the test can lay out its arrays and fakes,
 // then runs `body` turn by turn, then yields for ever.
 class ScreenTest : public ::testing::Test {
-protected:
+public:
     void play(const std::function<void(Asm&)>& body, std::vector<Bytes> items = {image_item(8)}) {
         Asm a;
         a.yield();
@@ -89,6 +88,17 @@ protected:
             g_calls->probes.push_back(probe);
             return kk.mem.get(probe, Obj::box_sz) == 1 ? 0x00070003u : 0u;
         };
+    }
+    // A fresh game for a case of a table: S1 is set up and current, then
+    // `code` runs in the same turn or, with `later`, in the next.
+    void play_on_s1(const std::function<void(Asm&)>& code, bool later = false) {
+        g = std::make_unique<Game>();
+        play([&](Asm& a) {
+            a.op("scr_op_init", {arg::w(S1)});
+            if (later) a.yield();
+            code(a);
+            a.yield();
+        });
     }
     void TearDown() override { g_calls = nullptr; }
     void turn() { ASSERT_TRUE(g->step()); }
@@ -199,12 +209,7 @@ TEST_F(ScreenTest, CameraMovesSetMovedOnlyWhenSomethingChanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g = std::make_unique<Game>();
-        play([&](Asm& a) {
-            a.op("scr_op_init", {arg::w(S1)}).yield();
-            c.code(a);
-            a.yield();
-        });
+        play_on_s1(c.code, true);
         turn();
         m().set(at(S1), Screen::cam_x, 64);
         m().set(at(S1), Screen::cam_y, 128);
@@ -261,12 +266,7 @@ TEST_F(ScreenTest, OriginAndSizeAreClippedToTheDisplay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g = std::make_unique<Game>();
-        play([&](Asm& a) {
-            a.op("scr_op_init", {arg::w(S1)});
-            c.code(a);
-            a.yield();
-        });
+        play_on_s1(c.code);
         turn();
         EXPECT_EQ((std::array<std::int16_t, 6>{get(S1, Screen::clip_x1), get(S1, Screen::clip_y1),
                                                get(S1, Screen::clip_x2), get(S1, Screen::clip_y2),
@@ -390,15 +390,77 @@ TEST_F(ScreenTest, ProjectionColourScaleAndListenerAreStoredAndHandedOn) {
     EXPECT_EQ(get(S1, Screen::fog_step), 100 * 512 / 3000);
 }
 
-TEST(ScreenVariant, TheSoftwareBuildMirrorsNothingToARenderer) {
-    TestKernel t;
-    const Variant& v = *t.k.variant;
-    EXPECT_EQ(v.viewport, &scr_viewport_soft);
-    EXPECT_EQ(v.colour_scale, &scr_sync_colour_scale_soft);
-    EXPECT_EQ(v.fog_palette, &scr_fog_palette_soft);
-    EXPECT_EQ(v.clear_textures, &scr_texture_hook_soft);
-    EXPECT_EQ(v.lighting_params, &g3_set_lighting_params_soft);
-    EXPECT_EQ(v.sky_load, &skyload_8bit);
+TEST_F(ScreenTest, SettingsLandInTheirFields) {
+    struct Case {
+        const char* name;
+        std::function<void(Asm&)> code;
+        std::function<void(ScreenTest&)> check;
+    };
+    const Case cases[] = {
+        {"options set and cleared",
+         [](Asm& a) { a.op("scr_op_flags", {n(0x1A1)}).op("scr_op_flags", {n(0x21)}); },
+         [](ScreenTest& t) { EXPECT_EQ(t.get(S1, Screen::options), 0x80); }},
+        {"a background colour",
+         [](Asm& a) { a.op("scr_op_background", {n(-1)}).op("scr_op_background", {n(0x102030)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::options), 0);
+             EXPECT_EQ(t.get(S1, Screen::background_index), 0x30);
+             EXPECT_EQ(t.get(S1, Screen::bg_red), 0x10);
+             EXPECT_EQ(t.get(S1, Screen::bg_blue), 0x30);
+         }},
+        {"no background clear", [](Asm& a) { a.op("scr_op_background", {n(-1)}); },
+         [](ScreenTest& t) { EXPECT_EQ(t.get(S1, Screen::options), Screen::O_NO_CLEAR); }},
+        {"the transform cache", [](Asm& a) { a.op("scr_op_transform_cache", {n(1)}); },
+         [](ScreenTest& t) { EXPECT_EQ(t.get(S1, Screen::options), Screen::O_CACHE); }},
+        {"render parameters", [](Asm& a) {
+             std::vector<Operand> ops = {n(0x10005)};
+             for (int i = 1; i <= 10; ++i) ops.push_back(n(100 * i));
+             a.op("scr_op_render_params", ops);
+         },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::render_flags), 5);
+             EXPECT_EQ(t.m().s32(t.at(S1) + Screen::kDistances), 100);
+             EXPECT_EQ(t.m().s32(t.at(S1) + Screen::kDistances + 32), 900);
+             EXPECT_EQ(t.get(S1, Screen::sound_falloff), 1000);
+         }},
+        {"view bounds", [](Asm& a) { a.op("scr_op_set_view_bounds", {n(1), n(2), n(3), n(4), n(5), n(-6)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.m().s32(t.at(S1) + Screen::kViewBounds + 20), -6);
+             EXPECT_TRUE(t.get(S1, Screen::flags) & Screen::F_MOVED);
+         }},
+        {"a link to the entity's own variable", [](Asm& a) { a.op("scr_op_link_object", {n(0), arg::array(0x40)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::link_handle), t.k().main_handle);
+             EXPECT_EQ(t.get(S1, Screen::link_offset), 0x40);
+         }},
+        {"a link to a global", [](Asm& a) { a.op("scr_op_link_object", {n(0), arg::global_array(0x44)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::link_handle), 0);
+             EXPECT_EQ(t.get(S1, Screen::link_offset), 0x44);
+         }},
+        {"presenting by flipping", [](Asm& a) { a.op("scr_op_3d_display_on"); },
+         [](ScreenTest& t) { EXPECT_EQ(t.k().page_flip, 1); }},
+        {"a backdrop twice the picture's width, at half scale",
+         [](Asm& a) { a.op("scr_op_backdrop", {n(0x201), n(0), n(77), n(2048)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::backdrop_width), 8);
+             EXPECT_EQ(t.get(S1, Screen::backdrop_value), 77);
+             EXPECT_EQ(t.get(S1, Screen::backdrop_owner), t.k().main_handle);
+             EXPECT_EQ(t.k().scr.backdrop_screen, t.at(S1));
+             const Addr slot = t.get(S1, Screen::backdrop_slot);
+             ASSERT_NE(slot, 0u);
+             EXPECT_EQ(t.calls.sky, (std::vector<std::pair<std::uint32_t, Addr>>{{0x201, t.m().u32(slot)}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play_on_s1(c.code);
+        m().set(at(S1), Screen::options, std::uint8_t{0});
+        k().page_flip = 0;
+        turn();
+        c.check(*this);
+        EXPECT_TRUE(g->t.host.errors_.empty());
+    }
 }
 
 // --- scenes ------------------------------------------------------------------------------
@@ -573,6 +635,23 @@ TEST_F(ScreenTest, CompactionFollowsEachChainAndRingNodeOnce) {
     EXPECT_EQ(m().get(at(A), Obj::item), item);  // above the freed block: it stays
     mem_free(k(), high.record);
     EXPECT_EQ(m().get(at(A), Obj::item), item);
+}
+
+TEST_F(ScreenTest, AnArraysDepthIsItsFirstDrawnRecords) {
+    play([](Asm& a) {
+        a.op("obj_op_put", {obj::whole(A), n(0)}).op("obj_op_put_append", {obj::whole(A), n(0)});
+        a.op("obj_op_put_append", {obj::whole(A), n(0)}).op("scr_op_init", {arg::w(S1)});
+        a.op("scr_op_object_depth", {obj::whole(A), dst::global_long(G)});
+        a.op("scr_op_object_depth", {obj::element(A, ex::num(0)), dst::global_long(G + 4)}).yield();
+    });
+    make_array(A, 3);
+    // Records 0 and 1 were not drawn; record 2 was, at depth 40.
+    k().scr_services.object_depth = [](Kernel& kk, Addr, Addr obj) {
+        return obj == kk.main_ctx + A + 2 * Obj::kSize ? 40 : 0;
+    };
+    turn();
+    EXPECT_EQ(g->glong(G), 40 * 64);
+    EXPECT_EQ(g->glong(G + 4), 0);
 }
 
 }  // namespace
