@@ -626,15 +626,13 @@ TEST_F(ScreenTest, CompactionFollowsEachChainAndRingNodeOnce) {
     m().set(at(A), Obj::ring_next, at(SC) + Scene::kHead);
     EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(SC)});
     EXPECT_EQ(obj_ring_nodes(k(), at(SC)), (std::vector<Addr>{at(SC) + Scene::kHead, at(A)}));
-    // A free below main's program moves it: the item pointer is raised once.
-    const Addr item = m().get(at(A), Obj::item);
-    const Alloc low = mem_alloc(k(), 64, Handle::T_WORK), lower = mem_alloc(k(), 64, Handle::T_WORK);
+    // The object's item lies in a block below one that is freed: the block
+    // moves up, and the pointer with it, once.
+    const Alloc upper = mem_alloc(k(), 64, Handle::T_WORK), lower = mem_alloc(k(), 64, Handle::T_WORK);
     ASSERT_NE(lower.record, 0u);
-    const Alloc high = mem_alloc(k(), 0, Handle::T_WORK);
-    mem_free(k(), low.record);
-    EXPECT_EQ(m().get(at(A), Obj::item), item);  // above the freed block: it stays
-    mem_free(k(), high.record);
-    EXPECT_EQ(m().get(at(A), Obj::item), item);
+    m().set(at(A), Obj::item, lower.block + 16);
+    mem_free(k(), upper.record);
+    EXPECT_EQ(m().get(at(A), Obj::item), lower.block + 16 + mem_block_size(64));
 }
 
 TEST_F(ScreenTest, AnArraysDepthIsItsFirstDrawnRecords) {
