@@ -18,7 +18,7 @@ void scr_build_blend_table(Kernel& k, Addr, Addr, Addr) {
     tell(k, "translucency and fog colours of a screen have no effect in this version");
 }
 
-void scr_build_shade_table(Kernel& k, Addr, Addr, std::int32_t, std::int32_t, std::int32_t) {
+void scr_build_shade_table(Kernel& k, Addr, Addr, Addr) {
     tell(k, "translucency and fog colours of a screen have no effect in this version");
 }
 
@@ -26,6 +26,6 @@ void scr_view_buffer_alloc(Kernel& k, Addr) { tell(k, "a 3-D view shows nothing 
 
 void scr_compute_view_angle(Kernel&, Addr) {}
 
-void scr_derive_view_bounds(Kernel& k, Addr) { tell(k, "the view bounds of a 3-D view have no effect in this version"); }
+void scr_view_bounds_update(Kernel& k, Addr) { tell(k, "the view bounds of a 3-D view have no effect in this version"); }
 
 }  // namespace orvane

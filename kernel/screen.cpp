@@ -116,6 +116,9 @@ void take_palette(Kernel& k, Addr sc, std::int32_t source) {
     m.set(sc, Screen::palette_slot, k.statics.view_palette_slot);
 }
 
+// The translucency table at the front of a colour-table block.
+constexpr std::int32_t kBlendSize = 65536;
+
 std::uint8_t byte_cap(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
@@ -444,13 +447,16 @@ void scr_op_colour_tables(Kernel& k) {
         m.set(sc, Screen::bg_red, std::uint8_t{0});
         m.set(sc, Screen::bg_green, std::uint8_t{0});
         m.set(sc, Screen::bg_blue, std::uint8_t{0});
+        // Any ramp sizes the block for twelve fog levels; a negative one is
+        // kept as none, so that only the first level is built.
         const std::int32_t levels = m.get(sc, Screen::shade_levels), ramp = std::max<std::int32_t>(e[2], 0);
-        std::int32_t size = (levels + 2) * 256 * (ramp != 0 ? 12 : 1) + 65536;
+        m.set(sc, Screen::fog_ramp, narrow<std::int16_t>(ramp));
+        std::int32_t size = (levels + 2) * 256 * (e[2] != 0 ? 12 : 1) + kBlendSize;
         if (flags & Screen::T_DOUBLE) size *= 2;
         const Addr old = tables_record(k, sc);
         Addr rec = old;
         if (old == 0 || m.get(sc, Screen::table_size) != size || m.get(old, Handle::size) < mem_block_size(size)) {
-            const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size), Handle::T_WORK);
+            const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size), Handle::T_WORK | Handle::ZERO_FILL);
             if (a.record == 0) return;  // reported by the arena
             rec = a.record;
             freed = old;
@@ -460,13 +466,13 @@ void scr_op_colour_tables(Kernel& k) {
         m.set(sc, Screen::renderer_table_size, flags & Screen::T_DOUBLE ? size / 2 : size);
         const Addr block = mem_block(k, rec), rgb = k.statics.view_palette + 12;
         k.scr_services.build_blend_table(k, sc, block, rgb);
-        k.scr_services.build_shade_table(k, sc, block, levels, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red));
+        k.scr_services.build_shade_table(k, sc, block + kBlendSize, rgb);
         if (ramp != 0) {
             m.set(sc, Screen::bg_red, byte_cap(m.get(sc, Screen::fog_red)));
             m.set(sc, Screen::bg_green, byte_cap(m.get(sc, Screen::fog_green)));
             m.set(sc, Screen::bg_blue, byte_cap(m.get(sc, Screen::fog_blue)));
         }
-        k.variant->fog_palette(k, {flags, e[2], m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
+        k.variant->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
                                    m.get(sc, Screen::fog_green), m.get(sc, Screen::fog_blue),
                                    m.get(sc, Screen::fog_param), rgb});
         k.scr.fog_screen = sc;
@@ -505,7 +511,7 @@ void scr_op_set_view_bounds(Kernel& k) {
     const Addr sc = scr_current(k);
     if (sc == 0) return;
     for (int i = 0; i < 6; ++i) k.mem.put32(sc + Screen::kViewBounds + 4 * i, static_cast<std::uint32_t>(e[i]));
-    k.scr_services.derive_view_bounds(k, sc);
+    k.scr_services.view_bounds_update(k, sc);
     set_moved(k.mem, sc);
 }
 

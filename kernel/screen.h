@@ -105,16 +105,15 @@ struct Kernel;
 // The services of other parts that the screen opcodes call; tests put
 // recording fakes in their place.
 struct ScreenServices {
-    // The colour-table builders: (screen, block, palette of 256 RGB triples),
-    // then (screen, block, levels, shade parameter, fog red).
+    // The colour-table builders: (screen, block, palette of 256 RGB
+    // triples), then (screen, first shade row, palette).
     void (*build_blend_table)(Kernel& k, Addr screen, Addr block, Addr rgb) = nullptr;
-    void (*build_shade_table)(Kernel& k, Addr screen, Addr block, std::int32_t levels, std::int32_t shade,
-                              std::int32_t fog_red) = nullptr;
+    void (*build_shade_table)(Kernel& k, Addr screen, Addr rows, Addr rgb) = nullptr;
     // A 3-D screen's work buffer, made when it is shown; the view values
     // derived from the projection and from the view bounds.
     void (*view_buffer_alloc)(Kernel& k, Addr screen) = nullptr;
     void (*compute_view_angle)(Kernel& k, Addr screen) = nullptr;
-    void (*derive_view_bounds)(Kernel& k, Addr screen) = nullptr;
+    void (*view_bounds_update)(Kernel& k, Addr screen) = nullptr;
     // The last drawn frame: the nearest depth of an object's polygons in the
     // screen's clip rectangle (0 none), and the nearest polygon under a point.
     std::int32_t (*object_depth)(Kernel& k, Addr screen, Addr obj) = nullptr;
@@ -170,11 +169,10 @@ void scr_texture_hook(Kernel& k, Addr screen);
 // The colour-table builders, the 3-D work buffer and the derived view
 // values; the collision tests' box pick.
 void scr_build_blend_table(Kernel& k, Addr screen, Addr block, Addr rgb);
-void scr_build_shade_table(Kernel& k, Addr screen, Addr block, std::int32_t levels, std::int32_t shade,
-                           std::int32_t fog_red);
+void scr_build_shade_table(Kernel& k, Addr screen, Addr rows, Addr rgb);
 void scr_view_buffer_alloc(Kernel& k, Addr screen);
 void scr_compute_view_angle(Kernel& k, Addr screen);
-void scr_derive_view_bounds(Kernel& k, Addr screen);
+void scr_view_bounds_update(Kernel& k, Addr screen);
 std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);
 
 void scr_dirty_init(Kernel& k);

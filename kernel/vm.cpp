@@ -55,7 +55,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
                     .build_shade_table = scr_build_shade_table,
                     .view_buffer_alloc = scr_view_buffer_alloc,
                     .compute_view_angle = scr_compute_view_angle,
-                    .derive_view_bounds = scr_derive_view_bounds,
+                    .view_bounds_update = scr_view_bounds_update,
                     .object_depth = g3_object_depth_in_rect,
                     .pick_at_point = g3_pick_at_point,
                     .box_pick = col_box_pick,

@@ -318,9 +318,11 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
     EXPECT_EQ((std::array<std::uint8_t, 3>{get(S1, Screen::bg_red), get(S1, Screen::bg_green), get(S1, Screen::bg_blue)}),
               (std::array<std::uint8_t, 3>{255, 20, 30}));
     turn();
-    // Doubled, with a negative ramp taken as none, and the fog halved.
-    EXPECT_EQ(get(S1, Screen::table_size), 2 * (34 * 256 + 65536));
-    EXPECT_EQ(get(S1, Screen::renderer_table_size), 34 * 256 + 65536);
+    // Doubled, sized for a ramp that is kept as none, and the fog halved.
+    EXPECT_EQ(get(S1, Screen::table_size), 2 * (34 * 256 * 12 + 65536));
+    EXPECT_EQ(get(S1, Screen::renderer_table_size), 34 * 256 * 12 + 65536);
+    EXPECT_EQ(get(S1, Screen::fog_ramp), 0);
+    EXPECT_EQ(get(S1, Screen::bg_red), 0);
     EXPECT_EQ(get(S1, Screen::fog_distance), 500);
     EXPECT_EQ(get(S1, Screen::fog_depth), 50);
     turn();
