@@ -34,7 +34,9 @@ T narrow(std::int32_t v) {
 
 std::uint16_t own_handle(Kernel& k) { return k.mem.get(vm_ctx(k) + Entity::kOwnObj, Obj::owner); }
 
-void set_moved(Memory& m, Addr sc) { m.set(sc, Screen::flags, static_cast<std::uint8_t>(m.get(sc, Screen::flags) | Screen::F_MOVED)); }
+void set_moved(Memory& m, Addr sc) {
+    m.set(sc, Screen::flags, static_cast<std::uint8_t>(m.get(sc, Screen::flags) | Screen::F_MOVED));
+}
 
 // The offsets of the display list, head first. A next word that leaves the
 // variables or names a screen already walked ends the list there, so that
@@ -497,7 +499,8 @@ void scr_op_backdrop(Kernel& k) {
     m.set(sc, Screen::backdrop_slot, r.slot);
     m.set(sc, Screen::backdrop_value, e[2]);
     std::int64_t width = 0;
-    if (r.item != 0 && m.mapped(r.item, ImageItem::kPixels)) width = m.get(r.item, ImageItem::width);
+    if (r.item != 0 && m.mapped(r.item, ImageItem::kPixels) && m.get(r.item, Item::kind) == orvane::Item::IMAGE)
+        width = m.get(r.item, ImageItem::width);
     if (e[0] & 0x200) width *= 2;
     m.set(sc, Screen::backdrop_width, static_cast<std::int16_t>(width * e[3] / 4096));
     k.scr.backdrop_screen = sc;
@@ -562,7 +565,9 @@ void scr_op_move_camera(Kernel& k) {
     const Field<std::int32_t> f[] = {Screen::cam_x, Screen::cam_y, Screen::cam_z};
     for (int i = 0; i < 3; ++i) {
         if (d[i] == 0) continue;
-        m.set(sc, f[i], static_cast<std::int32_t>(static_cast<std::uint32_t>(m.get(sc, f[i])) + static_cast<std::uint32_t>(d[i])));
+        // Positions wrap as the processor adds them.
+        const std::uint32_t sum = static_cast<std::uint32_t>(m.get(sc, f[i])) + static_cast<std::uint32_t>(d[i]);
+        m.set(sc, f[i], static_cast<std::int32_t>(sum));
         set_moved(m, sc);
     }
 }
@@ -717,7 +722,8 @@ void scr_op_pick_3d_at_point(Kernel& k) {
             out[3] = static_cast<std::int32_t>(isqrt64(sum));
             std::uint32_t info = p.face_info;
             if ((info & 0xFFFF) == 0)
-                info = static_cast<std::uint16_t>(m.get(p.obj, Obj::report)) | std::uint32_t{m.get(p.obj, Obj::klass)} << 16;
+                info = static_cast<std::uint16_t>(m.get(p.obj, Obj::report)) |
+                       std::uint32_t{m.get(p.obj, Obj::klass)} << 16;
             out[4] = static_cast<std::int32_t>(info);
             out[5] = m.get(p.obj, Obj::owner);
         }

@@ -204,7 +204,8 @@ TEST_F(ScreenTest, CameraMovesSetMovedOnlyWhenSomethingChanged) {
         {"a set to where it is", [](Asm& a) { a.op("scr_op_set_camera", {n(1), n(2), n(3)}); }, {64, 128, 192}, false},
         {"a set of one component", [](Asm& a) { a.op("scr_op_set_camera", {n(1), n(-2), n(3)}); }, {64, -128, 192},
          true},
-        {"no current screen", [](Asm& a) { a.op("scr_op_init", {arg::w(0)}).op("scr_op_move_camera", {n(1), n(1), n(1)}); },
+        {"no current screen",
+         [](Asm& a) { a.op("scr_op_init", {arg::w(0)}).op("scr_op_move_camera", {n(1), n(1), n(1)}); },
          {64, 128, 192}, false},
     };
     for (const Case& c : cases) {
@@ -315,7 +316,8 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
     EXPECT_EQ(get(S1, Screen::table_size), 34 * 256 * 12 + 65536);
     EXPECT_EQ(mem_free_space(k()) + (34 * 256 * 12 + 65536) - (34 * 256 + 65536), free_before);
     EXPECT_EQ(m().get(first, Handle::pool), Handle::POOL_FREE);
-    EXPECT_EQ((std::array<std::uint8_t, 3>{get(S1, Screen::bg_red), get(S1, Screen::bg_green), get(S1, Screen::bg_blue)}),
+    EXPECT_EQ((std::array<std::uint8_t, 3>{get(S1, Screen::bg_red), get(S1, Screen::bg_green),
+                                           get(S1, Screen::bg_blue)}),
               (std::array<std::uint8_t, 3>{255, 20, 30}));
     turn();
     // Doubled, sized for a ramp that is kept as none, and the fog halved.
