@@ -56,8 +56,12 @@ void ent_for_each_obj(Kernel& k, Addr ctx, Fn&& fn) {
     for (Addr arr = m.get(head, Obj::list_next); arr != tail && arr != 0 && guard < 65536;
          arr = m.get(arr, Obj::list_next), ++guard) {
         // The count is a variable's byte: the records walked stay inside
-        // the entity's variables, and a list that leaves them ends.
-        if (arr < ctx || arr >= area_end) break;
+        // the entity's variables. An array put into another entity's
+        // variables is passed over, its links still followed.
+        if (arr < ctx || arr >= area_end) {
+            if (!m.mapped(arr, 8)) break;
+            continue;
+        }
         const std::uint32_t room = (area_end - arr) / Obj::kSize;
         const std::uint32_t n = std::min<std::uint32_t>(m.get(arr, Obj::count), room);
         for (std::uint32_t i = 0; i < n; ++i) fn(arr + i * Obj::kSize);

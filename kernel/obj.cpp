@@ -568,9 +568,10 @@ void obj_release_all(Kernel& k, Addr ctx, std::uint8_t erase) {
     const Addr area_end = var_area_end(k, ctx);
     std::uint32_t guard = 0;
     for (Addr arr = m.get(head, Obj::list_next); arr != tail && arr != 0 && guard < 65536; ++guard) {
-        if (arr < ctx || arr >= area_end) break;
+        // As in the other walks, only arrays inside the entity's variables.
+        if (!m.mapped(arr, 8)) break;
         const Addr next = m.get(arr, Obj::list_next);
-        obj_delete_array(k, ctx, arr);
+        if (arr >= ctx && arr < area_end) obj_delete_array(k, ctx, arr);
         arr = next;
     }
 }

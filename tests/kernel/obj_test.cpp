@@ -641,6 +641,29 @@ TEST_F(PutTest, TheEndOfRunMarkingStaysInsideTheEntitysVariables) {
     EXPECT_EQ(m().get(main(), Entity::mark_all), 0);
 }
 
+TEST_F(PutTest, AnArrayInAnotherEntitysVariablesIsPassedOverByTheMarking) {
+    g->add(ProgramImage("child").with_vars(0x400));
+    play([](Asm& a) {
+        a.op("res_op_load", {ex::str("child")});
+        a.op("ent_op_live", {ex::str("child"), dst::global_long(0x84)}).yield();
+        a.op("obj_op_put", {obj::whole(A), item(0)});
+        a.op("obj_op_put", {obj::him(ex::global_long(kHimSlot)), item(0)}).yield().yield();
+    }, {pivots(1)});
+    turn();
+    const std::uint32_t h = static_cast<std::uint32_t>(g->glong(0x84));
+    const Addr cctx = mem_object(g->k(), ent_handle_record(g->k(), h));
+    m().put32(at(kHimSlot), (0x100u << 16) | h);
+    make_array(A, 1);
+    turn();
+    ASSERT_EQ(arrays(), (std::vector<Addr>{cctx + 0x100, at(A)}));
+    m().set(rec(A, 0), Obj::state, std::uint8_t{0});
+    m().set(cctx + 0x100, Obj::state, std::uint8_t{0});
+    m().set(main(), Entity::mark_all, std::uint8_t{1});
+    turn();
+    EXPECT_EQ(m().get(rec(A, 0), Obj::state), Obj::S_CHANGED);
+    EXPECT_EQ(m().get(cctx + 0x100, Obj::state), 0);
+}
+
 TEST_F(PutTest, AnItemNumberOutOfRangeBuildsNothing) {
     play([](Asm& a) {
         a.op("obj_op_put", {obj::whole(A), item(0)}).yield();
