@@ -114,6 +114,10 @@ bool mtx_sphere_near(const Memory& mem, Addr obj, std::int32_t cx, std::int32_t 
 // object from its chain.
 void mtx_set_chain_flags(Memory& mem, std::int32_t min_sphere_radius, Addr obj);
 void mtx_set_chain_flags(Kernel& k, Addr obj);
+// The between-frames transform cache switch, and the smallest sphere radius
+// an object is culled with.
+void mtx_set_frame_cache(Kernel& k, bool on);
+void mtx_set_min_sphere_radius(Kernel& k, std::int32_t radius);
 
 // Three Newton rounds from a guess of half the bit length, and no more: the
 // answer is not always floor(√x) (3 gives 2, 8 gives 3, 0xFFFFFFFF gives

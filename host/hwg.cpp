@@ -1,5 +1,6 @@
 #include "host/hwg.h"
 
+#include "engine/lighting.h"
 #include "engine/sprite.h"
 #include "host/winmain.h"
 #include "kernel/obj.h"
@@ -21,7 +22,10 @@ const Variant& hwg_variant() {
     static const Variant v{.program = "_hwg", .start = host::WinMain, .shutdown = host::Wendsys,
                            .services = &hwg_services(), .display_frame = scr_display_frame,
                            .system_query = vm_system_query, .build_colour_tables = spr_build_colour_tables,
-                           .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light};
+                           .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light,
+                           .viewport = D3viewport, .colour_scale = D3colorscale, .fog_palette = D3fogpalette,
+                           .clear_textures = Wclrtex, .lighting_params = g3_set_lighting_params,
+                           .sky_load = skyload};
     return v;
 }
 

@@ -5,6 +5,8 @@
 #include "kernel/font.h"
 #include "kernel/obj.h"
 #include "kernel/scene.h"
+
+#include <vector>
 #include "sound/voice.h"
 
 namespace orvane {
@@ -41,19 +43,16 @@ void shift_field(Memory& m, Addr base, Field<std::int32_t> f, std::int32_t by) {
     m.set(base, f, m.get(base, f) + by);
 }
 
-// Walks every Obj of every Scene ring, sentinels included, head to tail.
+// Walks every Obj of every Scene ring, sentinels included, head to tail;
+// each node once, however its links were written.
 template <class Fn>
 void for_each_ring_node(Kernel& k, Fn&& fn) {
-    Memory& m = k.mem;
-    for (Addr sc = k.scene_chain; sc != 0; sc = m.get(sc, Scene::chain_next)) {
-        Addr node = sc + Scene::kHead;
-        for (;;) {
-            const Addr next = m.get(node, Obj::ring_next);
-            const bool tail = next == node;
-            fn(node, node == sc + Scene::kHead || tail);
-            if (tail || next == 0) break;
-            node = next;
-        }
+    for (const Addr sc : obj_scene_chain(k)) {
+        const std::vector<Addr> nodes = obj_ring_nodes(k, sc);
+        // The tail is known by its link to itself, before fn moves that link.
+        const bool whole = !nodes.empty() && k.mem.get(nodes.back(), Obj::ring_next) == nodes.back();
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            fn(nodes[i], i == 0 || (whole && i + 1 == nodes.size()));
     }
 }
 

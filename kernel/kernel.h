@@ -18,6 +18,7 @@
 #include "kernel/memory.h"
 #include "kernel/obj.h"
 #include "kernel/palette.h"
+#include "kernel/screen.h"
 #include "kernel/variant.h"
 
 namespace orvane {
@@ -79,6 +80,9 @@ struct Statics {
     Addr strings = 0;       // the evaluator's three 256-byte string buffers
     Addr value_stack = 0;   // the evaluator's 1,020-byte value stack
     Addr put_palette = 0;   // the palette item a picture put installs
+    Addr view_palette = 0;  // the palette item a screen's colour tables are built from
+    Addr view_palette_slot = 0;  // and the slot that names it
+    Addr probe = 0;         // the 2-D pick's Obj
     std::uint32_t used = 0;
 };
 
@@ -206,6 +210,8 @@ struct Kernel {
     // The engine's matrix cache and frame matrices; shared_ptr so that its
     // record stays the engine's and kernel code need not see it.
     std::shared_ptr<MatrixCache> mtx;
+    ScreenState scr;
+    ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

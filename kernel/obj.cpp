@@ -2,6 +2,8 @@
 // arrays from items (whole hierarchies from form items), and the release of
 // records. An entity's objects go with it.
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/image_item.h"
 #include "engine/shape_item.h"
@@ -775,6 +777,69 @@ void obj_op_put_picture(Kernel& k) {
     m.copy(pal + 12, item + static_cast<Addr>(pixels), kPalette);
     pal_apply_item(k, pal, p.palette_steps);
 }
+
+// --- scenes ---------------------------------------------------------------------
+
+std::vector<Addr> obj_scene_chain(Kernel& k) {
+    std::vector<Addr> out;
+    std::unordered_set<Addr> seen;
+    for (Addr sc = k.scene_chain; sc != 0 && k.mem.mapped(sc, Scene::kSize) && seen.insert(sc).second;
+         sc = k.mem.get(sc, Scene::chain_next))
+        out.push_back(sc);
+    return out;
+}
+
+std::vector<Addr> obj_ring_nodes(Kernel& k, Addr sc) {
+    std::vector<Addr> out;
+    std::unordered_set<Addr> seen;
+    for (Addr node = sc + Scene::kHead; node != 0 && k.mem.mapped(node, Obj::kSize) && seen.insert(node).second;) {
+        out.push_back(node);
+        const Addr next = k.mem.get(node, Obj::ring_next);
+        if (next == node) break;
+        node = next;
+    }
+    return out;
+}
+
+void obj_op_define_scene(Kernel& k) {
+    Memory& m = k.mem;
+    const Addr ctx = vm_ctx(k);
+    const std::uint16_t off = vm_w(k);
+    m.set(ctx, Entity::scene, off);
+    const std::uint16_t n = vm_w(k);
+    // The words after the count are read by nothing.
+    if (!vm_code_fits(k, std::uint64_t{n} * 2)) return;
+    k.pc += std::uint32_t{n} * 2;
+    const Addr sc = ctx + off;
+    if (off == 0 || std::uint64_t{sc} + Scene::kSize > var_area_end(k, ctx)) return;
+    const Addr head = sc + Scene::kHead, tail = sc + Scene::kTail;
+    const std::vector<Addr> chain = obj_scene_chain(k);
+    if (std::find(chain.begin(), chain.end(), sc) != chain.end()) {
+        // Defined again: its objects leave the old ring whole, so that none
+        // keeps a link into the new sentinels; their next put joins again.
+        for (const Addr node : obj_ring_nodes(k, sc)) {
+            if (node == head || node == tail) continue;
+            m.set(node, Obj::ring_prev, Addr{0});
+            m.set(node, Obj::ring_next, Addr{0});
+        }
+    } else {
+        // A Scene enters the chain once: twice would make the chain a loop.
+        m.set(sc, Scene::chain_next, k.scene_chain);
+        k.scene_chain = sc;
+    }
+    m.set(sc, Scene::reserved, 0);
+    m.set(head, Obj::ring_next, tail);
+    m.set(head, Obj::ring_prev, Addr{0});
+    m.set(head, Obj::kind, Obj::K_EMPTY);
+    m.set(tail, Obj::ring_prev, head);
+    m.set(tail, Obj::ring_next, tail);
+    m.set(tail, Obj::kind, Obj::K_EMPTY);
+}
+
+void obj_op_select_scene(Kernel& k) { k.mem.set(vm_ctx(k), Entity::scene, vm_w(k)); }
+
+// The accelerated renderer's routine for the rectangle is empty.
+void obj_op_bitmap_copy_rect(Kernel& k) { vm_skip_ints(k, 5); }
 
 void obj_op_put_attr_toggle(Kernel& k) {
     const Addr own = own_obj(k);

@@ -16,6 +16,7 @@
 #include "kernel/file.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
+#include "kernel/screen.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -366,6 +367,8 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     k.display_list = 0;
     k.pointer_state = 0xFF;
     k.scene_chain = 0;
+    // The remembered screens lay in the old main's variables.
+    k.scr = ScreenState{};
     mem_reset_arena(k, extra_handles);
     k.fenlist_count = 0;
     k.target.pixels = k.logical.pixels;

@@ -16,3 +16,18 @@ inline constexpr Field<Addr> chain_next{212};
 static_assert(kTail - kHead == Obj::kSize + 8 && field_fits(chain_next, 0, kSize));
 
 }  // namespace orvane::Scene
+
+#include <vector>
+
+namespace orvane {
+
+struct Kernel;
+
+// The Scenes of the chain, most recently defined first, and the nodes of one
+// Scene's ring from the head sentinel to the tail, sentinels included. The
+// links are words scripts can write: a walk ends at an unmapped node or one
+// it has seen, so that no chain or ring is followed for ever or twice.
+std::vector<Addr> obj_scene_chain(Kernel& k);
+std::vector<Addr> obj_ring_nodes(Kernel& k, Addr scene);
+
+}  // namespace orvane

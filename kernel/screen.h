@@ -1,13 +1,179 @@
-// Screens: the dirty-rectangle list, the frame end and the video mode.
+// Screens: the Screen record, the display list, the dirty-rectangle list,
+// the frame end and the video mode.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "engine/pick.h"
 #include "kernel/memory.h"
+
+// The Screen record: 420 bytes in the main entity's variables, stored raw in
+// game-state files, so these offsets are part of that format. The first 96
+// bytes are the camera, laid out as an Obj so that the transforms take it as
+// one.
+namespace orvane::Screen {
+
+inline constexpr std::int32_t kSize = 420;
+
+inline constexpr Field<std::int32_t> cam_x{12}, cam_y{16}, cam_z{20};
+inline constexpr Field<std::int16_t> cam_ax{24}, cam_ay{26}, cam_az{28};
+inline constexpr Field<std::uint16_t> cam_scale{30};
+inline constexpr Field<std::uint16_t> transform_slot{44};
+inline constexpr Field<std::uint16_t> sphere_radius{64};
+inline constexpr Field<std::int16_t> sphere_x{66}, sphere_y{68}, sphere_z{70};
+inline constexpr Field<std::int32_t> sphere_zero{72};
+inline constexpr Field<std::int16_t> proj_h{76}, proj_mid{78}, proj_v{80};
+inline constexpr Field<std::int16_t> view_a{82}, view_b{84}, view_c{86};
+inline constexpr Field<std::uint8_t> flags{104};
+inline constexpr Field<std::uint8_t> options{105};
+inline constexpr Field<std::uint8_t> type{106};
+inline constexpr Field<std::uint8_t> set_up{107};
+inline constexpr Field<std::uint16_t> next{108};
+inline constexpr Field<Addr> scene{110};
+inline constexpr Field<std::int16_t> centre_x{114}, centre_y{116};
+inline constexpr Field<std::int16_t> clip_x1{118}, clip_y1{120}, clip_x2{122}, clip_y2{124};
+inline constexpr Field<std::int16_t> width{126}, height{128};
+inline constexpr Field<Addr> target{130};
+inline constexpr Field<std::int16_t> target_x1{134}, target_y1{136}, target_x2{138}, target_y2{140};
+inline constexpr Field<std::uint16_t> follow_handle{142};
+inline constexpr Field<std::uint8_t> follow_flags{144};
+inline constexpr Field<std::int32_t> follow_x{146}, follow_y{150}, follow_z{154};
+inline constexpr Field<std::int16_t> follow_ax{158}, follow_ay{160}, follow_az{162};
+inline constexpr Field<std::uint16_t> table_flags{164};
+inline constexpr Field<std::uint16_t> shade_levels{166};
+inline constexpr Field<std::int16_t> shade_param{168};
+inline constexpr Field<std::int16_t> fog_red{170}, fog_green{172}, fog_blue{174};
+inline constexpr Field<std::int16_t> fog_depth{176};
+inline constexpr Field<std::int16_t> fog_param{178};
+inline constexpr Field<std::int32_t> fog_distance{180};
+inline constexpr Field<std::int32_t> fog_step{184};
+inline constexpr Field<std::int32_t> fog_zero{188};
+inline constexpr Field<std::uint16_t> level_copy{192};
+inline constexpr Field<std::int16_t> fog_ramp{194};
+inline constexpr Field<Addr> palette_slot{196};
+inline constexpr Field<Addr> tables{200};
+inline constexpr Field<std::int16_t> blend_a{204}, blend_b{206};
+inline constexpr Field<std::int32_t> table_size{208};
+inline constexpr Field<std::int32_t> renderer_table_size{212};
+inline constexpr Field<Addr> work_buffer{216};
+inline constexpr Field<std::int32_t> work_size{220};
+inline constexpr Field<std::uint16_t> link_handle{224}, link_offset{226};
+inline constexpr std::int32_t kViewBounds = 242;  // six signed 32-bit
+inline constexpr Field<std::int16_t> view_d{290}, view_e{292};
+inline constexpr std::int32_t kColourScale = 296;  // four unsigned 16-bit
+inline constexpr Field<std::uint16_t> backdrop_flags{306};
+inline constexpr Field<Addr> backdrop_slot{308};
+inline constexpr Field<std::int32_t> backdrop_value{312};
+inline constexpr Field<std::int16_t> backdrop_width{316};
+inline constexpr Field<std::uint16_t> backdrop_item{318};
+inline constexpr Field<std::uint16_t> backdrop_owner{320};
+inline constexpr Field<std::int32_t> reserved_a{334};
+inline constexpr std::int32_t kReservedB = 338, kReservedBSize = 5;
+inline constexpr Field<std::uint8_t> background_index{343};
+inline constexpr Field<std::uint16_t> render_flags{344};
+inline constexpr Field<std::int32_t> near{350}, far{354};
+inline constexpr std::int32_t kDistances = 358;  // nine signed 32-bit
+inline constexpr Field<std::int32_t> fog_start{394};
+inline constexpr Field<std::int32_t> sound_falloff{398};
+inline constexpr Field<std::uint16_t> view_angle{402};
+inline constexpr Field<std::uint8_t> bg_red{404}, bg_green{405}, bg_blue{406};
+inline constexpr Field<std::uint8_t> bg_zero{407};
+inline constexpr Field<std::int32_t> listener_x{408}, listener_y{412}, listener_z{416};
+
+// flags
+inline constexpr std::uint8_t F_HIDDEN = 0x40, F_MOVED = 0x80;
+// options
+inline constexpr std::uint8_t O_CACHE = 0x10, O_NO_CLEAR = 0x40;
+// colour-table flags
+inline constexpr std::uint16_t T_HALF_FOG = 0x01, T_BUILT = 0x80, T_NO_TABLES = 0x200, T_DOUBLE = 0x800,
+                               T_FOG_OFF = 0x2000;
+// render flags: drawn while hidden
+inline constexpr std::uint16_t R_DRAW_HIDDEN = 0x04;
+// types
+inline constexpr std::uint8_t TYPE_FLAT = 0, TYPE_SOUND = 5, TYPE_3D = 6;
+
+static_assert(field_fits(listener_z, 0, kSize) && kDistances + 9 * 4 == fog_start.off);
+static_assert(kViewBounds + 6 * 4 <= view_d.off && kColourScale + 8 <= backdrop_flags.off);
+
+}  // namespace orvane::Screen
 
 namespace orvane {
 
 struct Kernel;
+
+// The services of other parts that the screen opcodes call; tests put
+// recording fakes in their place.
+struct ScreenServices {
+    // The colour-table builders: (screen, block, palette of 256 RGB
+    // triples), then (screen, first shade row, palette).
+    void (*build_blend_table)(Kernel& k, Addr screen, Addr block, Addr rgb) = nullptr;
+    void (*build_shade_table)(Kernel& k, Addr screen, Addr rows, Addr rgb) = nullptr;
+    // A 3-D screen's work buffer, made when it is shown; the view values
+    // derived from the projection and from the view bounds.
+    void (*view_buffer_alloc)(Kernel& k, Addr screen) = nullptr;
+    void (*compute_view_angle)(Kernel& k, Addr screen) = nullptr;
+    void (*view_bounds_update)(Kernel& k, Addr screen) = nullptr;
+    // The last drawn frame: the nearest depth of an object's polygons in the
+    // screen's clip rectangle (0 none), and the nearest polygon under a point.
+    std::int32_t (*object_depth)(Kernel& k, Addr screen, Addr obj) = nullptr;
+    G3Pick (*pick_at_point)(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, std::int32_t min_depth) = nullptr;
+    // The collision tests' box scan of a probe against a scene's boxes: the
+    // hits go to the result list; returns the first one's report (low) and
+    // class words, 0 when nothing was hit.
+    std::uint32_t (*box_pick)(Kernel& k, Addr probe, Addr scene) = nullptr;
+    // The engine's between-frames transform cache and its smallest culling
+    // sphere.
+    void (*transform_cache)(Kernel& k, bool on) = nullptr;
+    void (*min_sphere_radius)(Kernel& k, std::int32_t radius) = nullptr;
+};
+
+// An inclusive rectangle of display pixels.
+struct ScrRect {
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// Module state of the screens.
+struct ScreenState {
+    // The last screens handed to the renderer, for the game-state loader.
+    Addr backdrop_screen = 0, projection_screen = 0, fog_screen = 0, colour_scale_screen = 0;
+    // The kernel-wide clip window, and the draw rectangle: the clip window
+    // widened to 16-pixel columns.
+    ScrRect clip_window{}, draw_rect{};
+    bool draw_rect_nonempty = false;
+};
+
+// The Screen at offset `off` of the main entity's variables, or 0 when
+// none lies there whole.
+Addr scr_at(Kernel& k, std::uint16_t off);
+// The running entity's current Screen, or 0.
+Addr scr_current(Kernel& k);
+// The display list: append (after unlinking, so that it is listed once) and
+// remove. Walks stop after as many screens as the variables can hold.
+void scr_list_append(Kernel& k, std::uint16_t off);
+void scr_list_remove(Kernel& k, std::uint16_t off);
+// The screens of the display list in order: a list that leaves the
+// variables or comes back to a screen ends there.
+std::vector<Addr> scr_display_list(Kernel& k);
+// Clips r to the clip window and widens it to 16-pixel columns, and
+// publishes it as the draw rectangle; false (r untouched) when nothing is
+// left.
+bool scr_clip_align_rect(Kernel& k, ScrRect& r);
+// A screen whose clip rectangle holds no pixel is not drawn.
+bool scr_has_area(Kernel& k, Addr screen);
+void scr_sync_colour_scale(Kernel& k, Addr screen);
+void scr_sync_backdrop(Kernel& k, Addr screen);
+void scr_compute_fog(Kernel& k, Addr screen);
+void scr_texture_hook(Kernel& k, Addr screen);
+
+// The colour-table builders, the 3-D work buffer and the derived view
+// values; the collision tests' box pick.
+void scr_build_blend_table(Kernel& k, Addr screen, Addr block, Addr rgb);
+void scr_build_shade_table(Kernel& k, Addr screen, Addr rows, Addr rgb);
+void scr_view_buffer_alloc(Kernel& k, Addr screen);
+void scr_compute_view_angle(Kernel& k, Addr screen);
+void scr_view_bounds_update(Kernel& k, Addr screen);
+std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);
 
 void scr_dirty_init(Kernel& k);
 // The frame's end, after the entity walk.

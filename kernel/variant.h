@@ -15,6 +15,16 @@ struct GameHost;
 struct HostServices;
 }  // namespace host
 
+// What the accelerated renderer is told of a screen's projection and fog.
+struct ViewportArgs {
+    std::int32_t proj_x = 0, proj_y = 0, near = 0, far = 0, x = 0, y = 0, width = 0, height = 0, centre_x = 0,
+                 centre_y = 0;
+};
+struct FogPaletteArgs {
+    std::int32_t flags = 0, ramp = 0, shade = 0, red = 0, green = 0, blue = 0, param = 0;
+    std::uint32_t rgb = 0;  // 256 RGB triples, 8-bit
+};
+
 struct Variant {
     const char* program = nullptr;  // "_hwg" or "_start"
 
@@ -35,6 +45,19 @@ struct Variant {
     // A light record from a light item (rec, item): the software build takes
     // its intensity from the item's colour.
     void (*init_light)(Kernel& k, std::uint32_t rec, std::uint32_t item) = nullptr;
+
+    // A screen's settings mirrored to the renderer; the software build
+    // mirrors nothing. The colour scale takes (ignored, red, green, blue,
+    // screen); the textures are cleared with the cache's argument.
+    void (*viewport)(Kernel& k, const ViewportArgs& a) = nullptr;
+    void (*colour_scale)(Kernel& k, std::int32_t, std::int32_t r, std::int32_t g, std::int32_t b,
+                         std::uint32_t screen) = nullptr;
+    void (*fog_palette)(Kernel& k, const FogPaletteArgs& a) = nullptr;
+    void (*clear_textures)(Kernel& k, std::int32_t n) = nullptr;
+    // The lighting tables from a screen's fog, and the backdrop picture
+    // (flags, image item).
+    void (*lighting_params)(Kernel& k, std::uint32_t screen) = nullptr;
+    void (*sky_load)(Kernel& k, std::uint32_t flags, std::uint32_t image) = nullptr;
 };
 
 // Every slot, for the check that a program's record is complete.
@@ -48,6 +71,12 @@ void variant_for_each_slot(const Variant& v, Fn&& fn) {
     fn("build_colour_tables", v.build_colour_tables != nullptr);
     fn("set_screen_mode", v.set_screen_mode != nullptr);
     fn("init_light", v.init_light != nullptr);
+    fn("viewport", v.viewport != nullptr);
+    fn("colour_scale", v.colour_scale != nullptr);
+    fn("fog_palette", v.fog_palette != nullptr);
+    fn("clear_textures", v.clear_textures != nullptr);
+    fn("lighting_params", v.lighting_params != nullptr);
+    fn("sky_load", v.sky_load != nullptr);
 }
 
 }  // namespace orvane

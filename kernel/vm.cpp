@@ -22,6 +22,7 @@
 #include "kernel/screen.h"
 #include "kernel/var.h"
 #include "engine/matrix.h"
+#include "engine/pick.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
 #include "sound/sound_obj.h"
@@ -45,9 +46,22 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.value_stack = static_alloc(1020, 4);
     statics.put_palette = static_alloc(12 + 768);
     mtx = std::make_shared<MatrixCache>();
+    statics.view_palette = static_alloc(12 + 768);
+    statics.view_palette_slot = static_alloc(4, 4);
+    statics.probe = static_alloc(Obj::kSize, 4);
     obj_services.set_chain_flags = mtx_set_chain_flags;
     obj_services.sound_fade = obj_sound_fade;
     obj_services.erase_image = scr_dirty_erase_object;
+    scr_services = {.build_blend_table = scr_build_blend_table,
+                    .build_shade_table = scr_build_shade_table,
+                    .view_buffer_alloc = scr_view_buffer_alloc,
+                    .compute_view_angle = scr_compute_view_angle,
+                    .view_bounds_update = scr_view_bounds_update,
+                    .object_depth = g3_object_depth_in_rect,
+                    .pick_at_point = g3_pick_at_point,
+                    .box_pick = col_box_pick,
+                    .transform_cache = mtx_set_frame_cache,
+                    .min_sphere_radius = mtx_set_min_sphere_radius};
 }
 
 Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
@@ -858,6 +872,8 @@ void vm_op_bind_proc(Kernel& k) {
 
 void vm_op_skip_int_34(Kernel& k) { vm_skip_ints(k, 1); }
 void vm_op_skip_int_d9(Kernel& k) { vm_skip_ints(k, 1); }
+void vm_op_skip_4_ints_esc21(Kernel& k) { vm_skip_ints(k, 4); }
+void vm_op_skip_object_esc0e(Kernel& k) { obj_getobj(k); }
 void vm_op_store_unread_80(Kernel& k) { vm_skip_ints(k, 1); }
 void vm_op_skip_2_ints_79(Kernel& k) { vm_skip_ints(k, 2); }
 void vm_op_skip_2_ints_7a(Kernel& k) { vm_skip_ints(k, 2); }

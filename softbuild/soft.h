@@ -20,5 +20,13 @@ std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(Kernel& k);
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
 void obj_init_light_soft(Kernel& k, std::uint32_t rec, std::uint32_t item);
+// The software build mirrors no screen setting to a renderer.
+void scr_viewport_soft(Kernel& k, const ViewportArgs& a);
+void scr_sync_colour_scale_soft(Kernel& k, std::int32_t, std::int32_t r, std::int32_t g, std::int32_t b,
+                                std::uint32_t screen);
+void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
+void scr_texture_hook_soft(Kernel& k, std::int32_t n);
+void g3_set_lighting_params_soft(Kernel& k, std::uint32_t screen);
+void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lighting.h"
 #include "host/hwg.h"
 #include "host/services.h"
 #include "kernel/obj.h"
@@ -38,6 +39,20 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.system_query, &vm_system_query_soft);
     EXPECT_EQ(hw.init_light, &obj_init_light);
     EXPECT_EQ(sw.init_light, &obj_init_light_soft);
+    // The accelerated build mirrors screen settings to Direct3D; the
+    // software build to nothing.
+    EXPECT_EQ(hw.viewport, &D3viewport);
+    EXPECT_EQ(hw.colour_scale, &D3colorscale);
+    EXPECT_EQ(hw.fog_palette, &D3fogpalette);
+    EXPECT_EQ(hw.clear_textures, &Wclrtex);
+    EXPECT_EQ(hw.lighting_params, &g3_set_lighting_params);
+    EXPECT_EQ(hw.sky_load, &skyload);
+    EXPECT_EQ(sw.viewport, &scr_viewport_soft);
+    EXPECT_EQ(sw.colour_scale, &scr_sync_colour_scale_soft);
+    EXPECT_EQ(sw.fog_palette, &scr_fog_palette_soft);
+    EXPECT_EQ(sw.clear_textures, &scr_texture_hook_soft);
+    EXPECT_EQ(sw.lighting_params, &g3_set_lighting_params_soft);
+    EXPECT_EQ(sw.sky_load, &skyload_8bit);
     EXPECT_NE(hw.start, sw.start);
     EXPECT_NE(hw.shutdown, sw.shutdown);
 }

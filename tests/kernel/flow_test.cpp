@@ -367,11 +367,11 @@ TEST(Flow, NoOpSlotsReadNoOperand) {
 
 TEST(Flow, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
     Asm a;
-    a.raw({0xFE, 0xFE}).let(dst::global_int(G), ex::num(1)).yield();
+    a.raw({0xFB, 0xFB}).let(dst::global_int(G), ex::num(1)).yield();
     auto g = once(a, 2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
-    EXPECT_EQ(g->t.host.log_[0], "opcode FE has no effect in this version");
+    EXPECT_EQ(g->t.host.log_[0], "opcode FB has no effect in this version");
 }
 
 TEST(Flow, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {

@@ -1,0 +1,16 @@
+// The matrix cache between frames and the culling spheres: no object is
+// transformed for drawing in this version, so both settings are kept by the
+// screens alone.
+#include "engine/matrix.h"
+#include "kernel/kernel.h"
+
+namespace orvane {
+
+void mtx_set_frame_cache(Kernel& k, bool) {
+    constexpr std::string_view line = "the transform cache between frames has no effect in this version";
+    if (k.first_time(line)) k.host.log->log(line);
+}
+
+void mtx_set_min_sphere_radius(Kernel&, std::int32_t) {}
+
+}  // namespace orvane

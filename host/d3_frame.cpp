@@ -1,0 +1,23 @@
+// The Direct3D frame's settings of a screen: its viewport, colour scale and
+// fog palette. Nothing is rendered in this version.
+#include "host/hwg.h"
+#include "kernel/kernel.h"
+
+namespace orvane {
+
+namespace {
+
+void tell(Kernel& k) {
+    constexpr std::string_view line = "the 3-D view's projection, fog and colour scale have no effect in this version";
+    if (k.first_time(line)) k.host.log->log(line);
+}
+
+}  // namespace
+
+void D3viewport(Kernel& k, const ViewportArgs&) { tell(k); }
+
+void D3colorscale(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) { tell(k); }
+
+void D3fogpalette(Kernel& k, const FogPaletteArgs&) { tell(k); }
+
+}  // namespace orvane
