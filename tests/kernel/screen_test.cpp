@@ -59,13 +59,7 @@ Bytes image_item(std::uint16_t w) {
 class ScreenTest : public ::testing::Test {
 public:
     void play(const std::function<void(Asm&)>& body, std::vector<Bytes> items = {image_item(8)}) {
-        Asm a;
-        a.yield();
-        body(a);
-        a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
-        g->add(ProgramImage("main").with_code(a.bytes()).with_vars(kMainVars).with_handles(48).with_items(
-            std::move(items)));
-        ASSERT_EQ(g->run(1), 0);
+        ASSERT_EQ(g->run_main(body, kMainVars, std::move(items)), 0);
         calls = {};
         g_calls = &calls;
         Kernel& k = g->k();

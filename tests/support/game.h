@@ -2,7 +2,9 @@
 // plays it on the test host.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kernel/entity.h"
 #include "tests/support/assembler.h"
@@ -32,6 +34,18 @@ struct Game {
         // "main" asks for room for a few dozen blocks.
         add(ProgramImage(name).with_code(code.bytes()).with_vars(vars).with_handles(name == "main" ? 48 : 0));
     }
+    // A "main" that yields once (so that a test can lay out its records),
+    // runs `body`, then yields for ever; its first frame is played. Returns
+    // run_n's result.
+    int run_main(const std::function<void(Asm&)>& body, std::uint32_t vars, std::vector<Bytes> items = {}) {
+        Asm a;
+        a.yield();
+        body(a);
+        a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+        add(ProgramImage("main").with_code(a.bytes()).with_vars(vars).with_handles(48).with_items(std::move(items)));
+        return run(1);
+    }
+
     // Loads "main" and runs the frames; returns run_n's result.
     int run(std::int64_t frames) { return t.run(frames); }
     bool step(int n = 1) { return t.step(n); }
