@@ -26,6 +26,7 @@ namespace orvane {
 enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
+struct FaceState;    // engine/faces.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -210,6 +211,8 @@ struct Kernel {
     // The engine's matrix cache and frame matrices; shared_ptr so that its
     // record stays the engine's and kernel code need not see it.
     std::shared_ptr<MatrixCache> mtx;
+    // The model-face stage: polygon pool, depth buckets, per-object state.
+    std::shared_ptr<FaceState> g3;
     ScreenState scr;
     ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
