@@ -89,7 +89,9 @@ void emit(Kernel& k, Addr wf, std::initializer_list<int> corners, std::uint32_t 
     const std::uint32_t count = st.vertex_count;
     st.vertices += first_vertex * ShapeVertex::kSize;
     st.vertex_count -= first_vertex;
+    st.clipped = true;
     g3_submit_polygon(k, wf, work_vertex(st, 0), st.materials);
+    st.clipped = false;
     st.vertices = vertices;
     st.vertex_count = count;
 }
@@ -117,6 +119,7 @@ void clip_face_near(Kernel& k, Addr f, const std::array<Corner, 3>& tri, std::ui
         mem.set(w, SV::u, tri[i].u);
         mem.set(w, SV::v, tri[i].v);
         const std::uint32_t normal = (flags & SF::F_FACE_LIT) ? face_normal : v.light;
+        st.clip_normals[i] = v.light;
         mem.put32(w + SV::kLight, v.light);
         const std::int32_t depth = mem.get(w, SV::depth);
         mem.set(w, SV::depth, std::max(depth, 0));
@@ -127,6 +130,7 @@ void clip_face_near(Kernel& k, Addr f, const std::array<Corner, 3>& tri, std::ui
     const auto project = [&](int i) { project_clip_vertex(mem, vt, work_vertex(st, i)); };
     const auto cut = [&](int p, int q, int r) {
         clip_near_vertex(mem, vt, n, work_vertex(st, p), work_vertex(st, q), work_vertex(st, r));
+        st.clip_normals[r] = st.clip_normals[p];
     };
     int a = 0, b = 1, c = 2;
     for (int turn = 0; turn < 3 && !beyond(a); ++turn) {

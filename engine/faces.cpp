@@ -128,8 +128,12 @@ void shift_uvs(Memory& mem, Addr rec, std::int32_t w, std::int32_t h, Offsets of
     store_uvs(mem, rec, SV::v, v);
 }
 
-// Scroll, environment map and texture-coordinate wave, in this order.
-void material_effects(Kernel& k, Addr rec, Addr face, Addr mat, std::uint32_t flags) {
+// Scroll, environment map and texture-coordinate wave, in this order. The
+// environment map takes the normals the corners carried before lighting
+// (the vertex's own, or the face's for a face-lit face), not the colour
+// that lighting put in their place.
+void material_effects(Kernel& k, Addr rec, Addr face, Addr mat, std::uint32_t flags,
+                      const std::array<std::uint32_t, 4>& normals) {
     Memory& mem = k.mem;
     const FaceState& st = *k.g3;
     const Addr img = texture_of(mem, mat);
@@ -144,9 +148,11 @@ void material_effects(Kernel& k, Addr rec, Addr face, Addr mat, std::uint32_t fl
         const unsigned su = shift(img ? mem.get(img, ImageItem::log2_width) : 0);
         const unsigned sv = shift(img ? mem.get(img, ImageItem::log2_height) : 0);
         const Matrix& m = st.view[VIEW_OBJECT].m;
+        const std::uint32_t face_normal = mem.u32(face + SF::material.off);
         shift_uvs(mem, rec, w, h, [&](int i) {
-            const Addr n = (flags & SF::F_FACE_LIT) ? face + SF::nx.off - 1 : rec + FaceRecord::corner(i) + SV::kLight;
-            const MtxPoint r = g3_rotate_normal(mem.s8(n + 1), mem.s8(n + 2), mem.s8(n + 3), m);
+            const std::uint32_t n = (flags & SF::F_FACE_LIT) ? face_normal : normals[i];
+            const MtxPoint r = g3_rotate_normal(static_cast<std::int8_t>(n >> 8), static_cast<std::int8_t>(n >> 16),
+                                                static_cast<std::int8_t>(n >> 24), m);
             return G3UV{(r[0] + r[1]) >> su, (r[2] + r[1]) >> sv};
         });
     }
@@ -419,10 +425,12 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
         mem.set(c[i], SV::v, mem.get(f, SF::v(i)));
     }
     std::array<std::int32_t, 4> x{}, y{}, d{};
+    std::array<std::uint32_t, 4> normals{};
     for (int i = 0; i < 4; ++i) {
         x[i] = mem.get(c[i], SV::x);
         y[i] = mem.get(c[i], SV::y);
         d[i] = mem.get(c[i], SV::depth);
+        normals[i] = st.clipped ? st.clip_normals[idx[i] % st.clip_normals.size()] : mem.u32(c[i] + SV::kLight);
     }
     const auto [y_lo, y_hi] = std::minmax_element(y.begin(), y.end());
     if (*y_hi < st.win_y1 || *y_lo > st.win_y2) return false;
@@ -496,7 +504,7 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     }
     mem.set(rec, FaceRecord::facdmode, rf);
     for (int i = 0; i < 4; ++i) mem.copy(rec + FaceRecord::corner(i), c[i], SV::kSize);
-    material_effects(k, rec, f, mat, flags);
+    material_effects(k, rec, f, mat, flags, normals);
     return true;
 }
 

@@ -26,10 +26,8 @@ struct ViewTransform {
     std::int32_t focal_x16 = 0;
     std::int32_t depth_offset = 0;  // added to every camera depth, whole units
     std::int32_t focal_y16 = 0;
-    std::int32_t near = 0;    // whole units
-    std::int32_t far500 = 0;  // the far distance plus 500
+    std::int32_t far500 = 0;                      // the far distance plus 500, whole units
     std::int32_t centre_x16 = 0, centre_y16 = 0;  // 28.4
-    std::int32_t work_depth = 0;                  // the depth of the vertex being projected
 };
 
 // The four view transforms of an object.
@@ -107,6 +105,10 @@ struct FaceState {
     bool facing = false;  // a facing quad is being submitted with its own sort depth
     std::int32_t facing_depth = 0;
     Addr record = 0;  // the record being filled, for the shadow lists of the lighting
+    // The normal bytes of the clipper's work vertices as they were before
+    // lighting, for the environment map of a clipped piece.
+    std::array<std::uint32_t, 5> clip_normals{};
+    bool clipped = false;  // a clipped piece is being submitted
 };
 
 // --- per screen frame ---

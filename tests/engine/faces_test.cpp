@@ -73,7 +73,6 @@ protected:
             v.focal_x16 = v.focal_y16 = kFocal * 16;
             v.centre_x16 = kCentreX * 16;
             v.centre_y16 = kCentreY * 16;
-            v.near = 100;
             v.far500 = 10500;
         }
         st().camera_in_model = {0, -depth, 0};
@@ -548,6 +547,35 @@ TEST_F(FacesTest, AWavedVertexMovesForTheTransformOnly) {
     EXPECT_EQ(corner(work, 1, SV::cam_z), 100 * 32768 + 16383);
     const Addr v0 = shape + static_cast<Addr>(m().get(shape, ShapeItem::vertices));
     EXPECT_EQ(m().get(v0, ShapeVertex::z), 100);
+}
+
+TEST_F(FacesTest, AnEnvironmentMapMovesCoordinatesByTheTurnedNormal) {
+    // A 64 x 64 texture: u += (nx + ny) >> 3, v += (nz + ny) >> 3, with the
+    // normal the corner carried before lighting, or the face's.
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        int u, v;
+    } cases[] = {
+        {"the vertex normal (127, 0, 0)", 0, 115, 100},
+        {"the face normal (0, -127, 0)", SF::F_FACE_LIT, 84, 84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShapeDef s = square(SF::F_QUAD | c.flags);
+        for (ShapeVertexDef& v : s.vertices) v.nx = 127;
+        s.faces[0].uv = {100, 100, 100, 100, 100, 100, 100, 100};
+        s.images = {{}};
+        s.materials[0].image = 0;
+        s.materials[0].flags = ShapeMaterial::MF_ENVIRONMENT;
+        g3_reset_buckets(st(), work);
+        ASSERT_TRUE(draw(s));
+        ASSERT_EQ(st().filed, 1u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(corner(work, i, SV::u), c.u);
+            EXPECT_EQ(corner(work, i, SV::v), c.v);
+        }
+    }
 }
 
 TEST_F(FacesTest, AFacingQuadSortsByItsCentreAndMarksItsFaceUnlit) {
