@@ -27,6 +27,8 @@ enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
 struct FaceState;    // engine/faces.h
+struct LightState;   // engine/lighting.h
+struct FrameState;   // engine/frame_setup.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -213,6 +215,9 @@ struct Kernel {
     std::shared_ptr<MatrixCache> mtx;
     // The model-face stage: polygon pool, depth buckets, per-object state.
     std::shared_ptr<FaceState> g3;
+    // The lighting tables and the frame's lights; the 3-D frame set-up.
+    std::shared_ptr<LightState> lights;
+    std::shared_ptr<FrameState> frame3d;
     ScreenState scr;
     ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model

@@ -141,6 +141,9 @@ struct ScreenState {
     // widened to 16-pixel columns.
     ScrRect clip_window{}, draw_rect{};
     bool draw_rect_nonempty = false;
+    // The handle record of the frame's scratch block while one screen's
+    // objects go through the pipeline.
+    Addr scratch = 0;
 };
 
 // The Screen at offset `off` of the main entity's variables, or 0 when

@@ -23,10 +23,13 @@
 #include "kernel/var.h"
 #include "engine/matrix.h"
 #include "engine/faces.h"
+#include "engine/frame_setup.h"
+#include "engine/lighting.h"
 #include "engine/pick.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
 #include "sound/sound_obj.h"
+#include "sound/sound_source.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -49,6 +52,10 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     mtx = std::make_shared<MatrixCache>();
     g3 = std::make_shared<FaceState>();
     g3->scratch = static_alloc(FaceState::kScratchSize, 4);
+    lights = std::make_shared<LightState>();
+    lights->scratch = static_alloc(LightState::kScratchSize, 4);
+    frame3d = std::make_shared<FrameState>();
+    frame3d->sound_source = snd_update_source;
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);
     statics.probe = static_alloc(Obj::kSize, 4);
