@@ -436,5 +436,76 @@ TEST_F(ShadowCornerTest, CornersThatCastNoShadow) {
     EXPECT_TRUE(g3_shadow_corner(k(), at15(0, 5400, 256), light, up, plane, out));  // 9,800: inside
 }
 
+// A small square 200 above the ground under a shadow-casting light 600
+// above it, seen from a camera 500 up: its shadow on the ground, on the
+// ground raised by the object's shadow offset, or on a receiving floor 50
+// up.
+class CastShadowTest : public test::Scene3D {
+protected:
+    // A horizontal square of half side h at height 0 of its object, facing up.
+    static test::ShapeDef flat(std::int16_t h, std::uint32_t flags) {
+        const auto n = static_cast<std::int16_t>(-h);
+        test::ShapeDef s;
+        s.vertices = {{n, n, 0}, {h, n, 0}, {h, h, 0}, {n, h, 0}};
+        for (test::ShapeVertexDef& v : s.vertices) v.nz = 127;
+        test::ShapeFaceDef f;
+        f.index = {0, 1, 2, 3};
+        f.nz = 127;
+        f.flags = SF::F_QUAD | flags;
+        s.faces = {f};
+        s.materials[0].image = test::kTintImage;
+        return s;
+    }
+    void SetUp() override {
+        Scene3D::SetUp();
+        m().set(screen, Screen::cam_z, 500 * 64);
+        caster = add_shape(load(flat(50, SF::F_CASTER)), 0, 1500, 200, 80);
+        floor = add_shape(load(flat(300, SF::F_RECEIVER)), 0, 1500, 50, 450);
+        test::Scene3D::LightDef d;
+        d.reach = 3000;
+        d.flags = LF_SHADOWS;
+        add_light(d, 0, 1500, 600);
+    }
+    Addr caster = 0, floor = 0;
+};
+
+TEST_F(CastShadowTest, ACasterThrowsItsShadowOnTheGroundOrOnAReceiver) {
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        std::int32_t offset;
+        double half, height;  // the shadow's half side and height in the world
+    } cases[] = {
+        {"on the ground: 600 / 400 times as wide", RF_SHADOW_GROUND, 0, 75, 0},
+        {"on the ground raised by the offset", RF_SHADOW_GROUND, 100, 62.5, 100},
+        {"on the receiving floor", RF_SHADOW_RECEIVERS, 0, 68.75, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m().set(screen, Screen::render_flags, c.flags);
+        m().set(caster, Obj::shadow, c.offset);
+        g3_begin_frame(k(), screen);
+        for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
+        ASSERT_EQ(st().filed, 2u);
+        ASSERT_EQ(ls().lights[0].caster_count, 1u);
+        EXPECT_EQ(ls().lights[0].receiver_count, 1u);  // listed whichever shadows are drawn
+        g3_draw_shadows(k(), screen);
+        ASSERT_EQ(st().filed, 3u);
+        const Addr rec = pool() + 2 * FaceRecord::kSize;
+        EXPECT_EQ(m().get(rec, FaceRecord::facflag), SF::F_REMAP | SF::F_QUAD);
+        EXPECT_EQ(m().get(rec, FaceRecord::facdmode), RenderFlags::DMSHAD | RenderFlags::OPAQUE);
+        EXPECT_EQ(m().get(rec, FaceRecord::obj), caster);
+        const double xs[] = {-1, 1, 1, -1}, ys[] = {-1, -1, 1, 1};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Addr cr = rec + FaceRecord::corner(i);
+            EXPECT_NEAR(m().get(cr, SV::cam_x) / 32768.0, xs[i] * c.half, 1.0);
+            EXPECT_NEAR(m().get(cr, SV::cam_depth) / 32768.0, 1500 + ys[i] * c.half, 1.0);
+            EXPECT_NEAR(m().get(cr, SV::cam_z) / 32768.0, c.height - 500, 1.0);
+            EXPECT_EQ(m().get(cr, SV::depth), (m().get(cr, SV::cam_depth) >> 15) - 4);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane
