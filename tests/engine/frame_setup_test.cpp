@@ -40,7 +40,7 @@ protected:
     Addr square = 0;
 };
 
-TEST_F(FrameSetupTest, TheRendererStartsWithEveryGroupToClearAndTheCacheOn) {
+TEST_F(FrameSetupTest, TheRendererStartsWithEveryBucketClearAndTheCacheOn) {
     struct Case {
         std::uint8_t hires;
         std::int32_t lines;
@@ -50,17 +50,17 @@ TEST_F(FrameSetupTest, TheRendererStartsWithEveryGroupToClearAndTheCacheOn) {
         k().hires = c.hires;
         k().mtx->mode = 0;
         k().mtx->used = 7;
+        // A bucket whose group was never flagged: only the renderer's start
+        // clears it.
+        st().buckets[5] = 0x1234;
+        st().groups[0] = 0;
         g3_init_renderer(k());
+        EXPECT_EQ(st().buckets[5], 0u);
         EXPECT_EQ(fs().perspective_lines, c.lines);
         EXPECT_EQ(k().mtx->mode, 1);
         EXPECT_EQ(k().mtx->used, 0u);
         EXPECT_EQ(g3_alloc_polygon(m(), st(), 1000), 0u);  // no pool before a frame
     }
-    // The first reset clears every bucket, used or not.
-    st().buckets[5] = 0x1234;
-    st().groups.fill(1);
-    g3_reset_buckets(st(), pool());
-    EXPECT_EQ(st().buckets[5], 0u);
 }
 
 TEST_F(FrameSetupTest, AFrameBeginsWithEmptyBucketsThenTheCameraThenTheRoomsThenTheLights) {
