@@ -25,7 +25,8 @@ const Variant& hwg_variant() {
                            .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light,
                            .viewport = D3viewport, .colour_scale = D3colorscale, .fog_palette = D3fogpalette,
                            .clear_textures = Wclrtex, .lighting_params = g3_set_lighting_params,
-                           .sky_load = skyload};
+                           .sky_load = skyload, .begin_3d_frame = D3beginframe, .draw_3d_polygon = doface,
+                           .end_3d_frame = D3endframe};
     return v;
 }
 

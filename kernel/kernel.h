@@ -27,6 +27,7 @@ enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
 struct FaceState;    // engine/faces.h
+struct FlushState;   // engine/flush.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -213,6 +214,8 @@ struct Kernel {
     std::shared_ptr<MatrixCache> mtx;
     // The model-face stage: polygon pool, depth buckets, per-object state.
     std::shared_ptr<FaceState> g3;
+    // The flush of the last 3-D screen drawn, and the pick.
+    std::shared_ptr<FlushState> flush;
     ScreenState scr;
     ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model

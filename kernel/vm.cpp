@@ -23,6 +23,7 @@
 #include "kernel/var.h"
 #include "engine/matrix.h"
 #include "engine/faces.h"
+#include "engine/flush.h"
 #include "engine/pick.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
@@ -48,6 +49,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.put_palette = static_alloc(12 + 768);
     mtx = std::make_shared<MatrixCache>();
     g3 = std::make_shared<FaceState>();
+    flush = std::make_shared<FlushState>();
     g3->scratch = static_alloc(FaceState::kScratchSize, 4);
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);

@@ -23,7 +23,9 @@ const Variant& soft_variant() {
                            .set_screen_mode = spr_set_screen_mode_8bit, .init_light = obj_init_light_soft,
                            .viewport = scr_viewport_soft, .colour_scale = scr_sync_colour_scale_soft,
                            .fog_palette = scr_fog_palette_soft, .clear_textures = scr_texture_hook_soft,
-                           .lighting_params = g3_set_lighting_params_soft, .sky_load = skyload_8bit};
+                           .lighting_params = g3_set_lighting_params_soft, .sky_load = skyload_8bit,
+                           .begin_3d_frame = g3_begin_frame_soft, .draw_3d_polygon = g3_draw_polygon_soft,
+                           .end_3d_frame = g3_end_frame_soft};
     return v;
 }
 

@@ -53,6 +53,8 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.clear_textures, &scr_texture_hook_soft);
     EXPECT_EQ(sw.lighting_params, &g3_set_lighting_params_soft);
     EXPECT_EQ(sw.sky_load, &skyload_8bit);
+    EXPECT_EQ(hw.draw_3d_polygon, &doface);
+    EXPECT_EQ(sw.draw_3d_polygon, &g3_draw_polygon_soft);
     EXPECT_NE(hw.start, sw.start);
     EXPECT_NE(hw.shutdown, sw.shutdown);
 }
