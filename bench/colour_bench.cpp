@@ -1,4 +1,5 @@
-// The nearest-colour search against a scan of the whole palette, and the
+// The nearest-colour search against a scan of the whole palette (random
+// colours and a game's ramps), and the
 // build of a fogged screen's whole colour-table block, as the colour-table
 // opcode runs it.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,17 @@ std::array<std::uint8_t, 768> test_palette() {
     return p;
 }
 
+// A game's palette: 16 ramps of 16 shades from near black to the ramp's hue.
+std::array<std::uint8_t, 768> ramp_palette() {
+    std::array<std::uint8_t, 768> p{};
+    const auto hues = test_palette();
+    for (int r = 0; r < 16; ++r)
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c)
+                p[3 * (16 * r + i) + c] = static_cast<std::uint8_t>(hues[3 * r + c] * (i + 1) / 16);
+    return p;
+}
+
 std::vector<std::array<std::uint16_t, 3>> colours() {
     std::vector<std::array<std::uint16_t, 3>> out(4096);
     std::uint32_t s = 0x2545F491;
@@ -38,18 +50,18 @@ std::vector<std::array<std::uint16_t, 3>> colours() {
 
 void BM_NearestColour(benchmark::State& state) {
     ColourSearch s;
-    pal_build_search_buckets(s, test_palette(), 1, 255);
+    pal_build_search_buckets(s, state.range(0) ? ramp_palette() : test_palette(), 1, 255);
     const auto cs = colours();
     for (auto _ : state) {
         for (const auto& c : cs) benchmark::DoNotOptimize(pal_nearest_colour(s, c[0], c[1], c[2]));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cs.size()));
 }
-BENCHMARK(BM_NearestColour);
+BENCHMARK(BM_NearestColour)->Arg(0)->Arg(1);
 
 // The yardstick: every candidate weighed.
 void BM_NearestColourFullScan(benchmark::State& state) {
-    const auto pal = test_palette();
+    const auto pal = state.range(0) ? ramp_palette() : test_palette();
     const auto cs = colours();
     for (auto _ : state) {
         for (const auto& c : cs) {
@@ -68,7 +80,7 @@ void BM_NearestColourFullScan(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cs.size()));
 }
-BENCHMARK(BM_NearestColourFullScan);
+BENCHMARK(BM_NearestColourFullScan)->Arg(0)->Arg(1);
 
 // 32 levels, twelve fog levels and a remap level: 65,280 blend searches and
 // about 110,000 more for the rows.

@@ -52,35 +52,46 @@ constexpr std::int32_t set_offset(std::uint16_t table_flags, std::int32_t render
 }
 }  // namespace ColourTables
 
-// The nearest-colour search: the palette in use and, per channel, its
-// allowed entries in 64 buckets of four component values each, palette
-// order within a bucket; and the exclusion mask that the next bucket build
-// leaves out. Kept between calls; every builder rebuilds it before its first
-// search.
+// The nearest-colour search: per channel, the allowed entries of a palette
+// in 64 buckets of four component values each, palette order within a
+// bucket; and the exclusion mask that the next bucket build leaves out.
+// Kept between calls; every builder rebuilds it before its first search.
 struct ColourSearch {
     static constexpr std::array<std::uint32_t, 3> kWeight{17, 24, 10};  // red, green, blue
     static constexpr int kBuckets = 64;
 
-    std::array<std::uint8_t, 768> rgb{};
+    // A candidate as a bucket of channel c holds it: its index, its
+    // component c, then its other two components in red, green, blue order.
+    using Entry = std::array<std::uint8_t, 4>;
+
     // Bucket b of channel c holds entries[c][start[c][b]] up to entries[c][start[c][b + 1]].
     std::array<std::array<std::uint16_t, kBuckets + 1>, 3> start{};
-    std::array<std::array<std::uint8_t, 256>, 3> entries{};
+    std::array<std::array<Entry, 256>, 3> entries{};
     std::array<std::uint8_t, 256> mask{};
+
+    // The two channels other than c, in red, green, blue order.
+    static constexpr std::array<int, 2> others(int c) {
+        return c == 0 ? std::array{1, 2} : c == 1 ? std::array{0, 2} : std::array{0, 1};
+    }
 };
 
 // The entries low..high whose mask byte is 0 become the candidates; the
 // palette is 256 RGB triples with 8-bit components.
 inline void pal_build_search_buckets(ColourSearch& s, std::span<const std::uint8_t, 768> rgb, int low, int high) {
-    std::copy(rgb.begin(), rgb.end(), s.rgb.begin());
+    low = std::max(low, 0);
+    high = std::min(high, 255);
     for (int c = 0; c < 3; ++c) {
+        const auto [o1, o2] = ColourSearch::others(c);
         std::array<std::uint16_t, ColourSearch::kBuckets + 1> count{};
         for (int i = low; i <= high; ++i)
-            if (i >= 0 && i < 256 && s.mask[i] == 0) ++count[s.rgb[3 * i + c] / 4 + 1];
+            if (s.mask[i] == 0) ++count[rgb[3 * i + c] / 4 + 1];
         for (int b = 0; b < ColourSearch::kBuckets; ++b) count[b + 1] += count[b];
         s.start[c] = count;
-        for (int i = low; i <= high; ++i)
-            if (i >= 0 && i < 256 && s.mask[i] == 0)
-                s.entries[c][count[s.rgb[3 * i + c] / 4]++] = static_cast<std::uint8_t>(i);
+        for (int i = low; i <= high; ++i) {
+            if (s.mask[i] != 0) continue;
+            const std::uint8_t* p = &rgb[3 * i];
+            s.entries[c][count[p[c] / 4]++] = {static_cast<std::uint8_t>(i), p[c], p[o1], p[o2]};
+        }
     }
 }
 
@@ -95,38 +106,36 @@ inline void pal_build_search_buckets(ColourSearch& s, std::span<const std::uint8
 inline std::uint8_t pal_nearest_colour(const ColourSearch& s, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
     const std::array<int, 3> want{r > 255 ? 255 : r, g > 255 ? 255 : g, b > 255 ? 255 : b};
     const int ch = want[2] >= want[0] && want[2] >= want[1] ? 2 : want[1] >= want[0] ? 1 : 0;
-    const int o1 = ch == 0 ? 1 : 0, o2 = ch == 2 ? 1 : 2;
-    const std::array<int, 3> t{want[0] & ~3, want[1] & ~3, want[2] & ~3};
-    const auto term = [&](const std::uint8_t* p, int c) {
-        const int d = p[c] - t[c];
-        return static_cast<std::uint32_t>(d * d) * ColourSearch::kWeight[c];
-    };
+    const auto [o1, o2] = ColourSearch::others(ch);
+    const int t0 = want[ch] & ~3, t1 = want[o1] & ~3, t2 = want[o2] & ~3;
+    const std::uint32_t w0 = ColourSearch::kWeight[ch], w1 = ColourSearch::kWeight[o1],
+                        w2 = ColourSearch::kWeight[o2];
     std::uint32_t best = UINT32_MAX;
     std::uint8_t found = 0;
     const auto& start = s.start[ch];
     const auto& entries = s.entries[ch];
     enum class Next { On, Stop, Done };
     const auto scan = [&](int bucket) {
-        Next next = Next::On;
-        for (int i = start[bucket]; i < start[bucket + 1]; ++i) {
-            const std::uint8_t e = entries[i];
-            const std::uint8_t* p = &s.rgb[3 * e];
-            std::uint32_t d = term(p, ch);
+        bool stop = false;
+        for (int i = start[bucket], end = start[bucket + 1]; i < end; ++i) {
+            const ColourSearch::Entry& e = entries[i];
+            const int d0 = e[1] - t0, d1 = e[2] - t1, d2 = e[3] - t2;
+            const std::uint32_t alone = static_cast<std::uint32_t>(d0 * d0) * w0;
             // The entries of a bucket are in palette order, not by their
             // component, so the rest of the bucket can still be nearer: the
             // direction stops only after it.
-            if (d >= best) {
-                next = Next::Stop;
-                continue;
+            stop |= alone >= best;
+            const std::uint32_t d =
+                alone + static_cast<std::uint32_t>(d1 * d1) * w1 + static_cast<std::uint32_t>(d2 * d2) * w2;
+            if (d < best) {
+                best = d;
+                found = e[0];
+                if (d == 0) return Next::Done;
             }
-            if ((d += term(p, o1)) >= best || (d += term(p, o2)) >= best) continue;
-            best = d;
-            found = e;
-            if (d == 0) return Next::Done;
         }
-        return next;
+        return stop ? Next::Stop : Next::On;
     };
-    const int first = t[ch] / 4;
+    const int first = t0 / 4;
     for (int bucket = first; bucket < ColourSearch::kBuckets; ++bucket) {
         const Next n = scan(bucket);
         if (n == Next::Done) return found;
