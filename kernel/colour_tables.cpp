@@ -41,9 +41,11 @@ IndexRange search_range(const Memory& m, Addr sc, bool zero_is_one) {
     return level_range(m, sc, zero_is_one);
 }
 
-std::uint8_t nearest(const ColourSearch& s, std::int32_t r, std::int32_t g, std::int32_t b) {
-    return pal_nearest_colour(s, static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(g),
-                              static_cast<std::uint16_t>(b));
+// Components outside 0..255 count as 255 however wide they grew, rather
+// than wrap as 16-bit words.
+std::uint8_t nearest(const ColourSearch& s, std::int64_t r, std::int64_t g, std::int64_t b) {
+    const auto word = [](std::int64_t v) { return static_cast<std::uint16_t>(v < 0 || v > 255 ? 255 : v); };
+    return pal_nearest_colour(s, word(r), word(g), word(b));
 }
 
 // The fog of a shade build: the index and colour that the last fog level
@@ -62,8 +64,7 @@ Fog find_fog(const ColourSearch& s, std::span<const std::uint8_t, 768> pal, std:
         c = (c * ramp) >> 8;
     }
     Fog f;
-    f.index = nearest(s, static_cast<std::int32_t>(colour[0]), static_cast<std::int32_t>(colour[1]),
-                      static_cast<std::int32_t>(colour[2]));
+    f.index = nearest(s, colour[0], colour[1], colour[2]);
     for (int c = 0; c < 3; ++c) f.target[c] = pal[3 * f.index + c];
     f.divisor = ramp >= 255 ? 11 : 2816 / ramp + 1;
     return f;
@@ -182,14 +183,14 @@ void scr_build_shade_table(Kernel& k, Addr sc, Addr rows, Addr rgb) {
     const std::int32_t remap = m.get(sc, Screen::fog_param);
     for (std::int32_t lv = 0; lv < (fog ? kFogLevels : 1); ++lv) {
         const std::span<std::uint8_t> rows_of = out.subspan(static_cast<std::size_t>(lv * stride));
-        std::array<std::int32_t, 3> weight{start, start, start};
+        std::array<std::int64_t, 3> weight{start, start, start};
         for (std::int32_t r = 0; r < levels; ++r) {
             std::uint8_t* row = &rows_of[static_cast<std::size_t>(r) * kRow];
             row[0] = 0;
             for (int c = level.low; c <= level.high; ++c) {
-                std::array<std::int32_t, 3> v{};
+                std::array<std::int64_t, 3> v{};
                 for (int ch = 0; ch < 3; ++ch) {
-                    v[ch] = (pal[3 * c + ch] * std::max(weight[ch], 0)) >> 8;
+                    v[ch] = (pal[3 * c + ch] * std::max<std::int64_t>(weight[ch], 0)) >> 8;
                     if (lv > 0) v[ch] = (v[ch] * (f.divisor - lv) + f.target[ch] * lv) / f.divisor;
                 }
                 row[c] = nearest(s, v[0], v[1], v[2]);

@@ -13,7 +13,9 @@
 #include "engine/matrix.h"
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
+#include "kernel/program.h"
 #include "kernel/screen.h"
+#include "tests/support/game.h"
 #include "tests/support/test_host.h"
 
 namespace orvane {
@@ -321,6 +323,15 @@ TEST_F(ColourTablesTest, AmbientFlagStepsFromTheStartWeightToFullIntensity) {
     EXPECT_EQ(row(0, 0)[200], 48);  // 200 x 64 / 256 = 50, rounded down to 48
     EXPECT_EQ(row(0, 8)[200], 200);
     EXPECT_EQ(row(0, 12)[200], 252);  // weight 352: 275 counts as 255
+
+    // Ambient 1 from a start weight of -32600: a step of 32856, row 0 below
+    // 0 and row 3 at 65968, where grey 255 grows past 16 bits (65710) and
+    // still counts as 255 rather than wrap to 174.
+    m().set(sc, Screen::fog_distance, 1 << 7);
+    m().set(sc, Screen::shade_param, std::int16_t{-32600});
+    build(0);
+    EXPECT_EQ(row(0, 0)[255], 1);
+    EXPECT_EQ(row(0, 3)[255], 252);
 }
 
 TEST_F(ColourTablesTest, LevelCountsFromSavesNeitherDivideByZeroNorWritePastTheBlock) {
@@ -355,6 +366,36 @@ TEST_F(ColourTablesTest, TheWholeBlockOfOneFixedPaletteKeepsItsHash) {
     // The same block built apart by weighing every candidate of the palette
     // for each entry hashes alike.
     EXPECT_EQ(fnv1a(m().bytes(block, static_cast<std::uint32_t>(size))), 9920603945864792521u);
+}
+
+TEST(ColourTablesOpcode, BuildsTheBlockFromAPaletteItemWithTheFogAsBackground) {
+    constexpr std::uint16_t S = 0x400;
+    test::Game g;
+    test::Bytes item(12, 0);
+    item[0] = Item::PALETTE;
+    const Palette grey = grey_palette();
+    item.insert(item.end(), grey.begin(), grey.end());
+    // flags, palette item 0, ramp 255, shade 0, fog colour 100, 100, 100,
+    // ambient 0, depth 128, remap 0, index range 1..255.
+    std::vector<test::Operand> ops;
+    for (const std::int32_t v : {0, 0, 255, 0, 100, 100, 100, 0, 128, 0, 1, 255}) ops.push_back(test::ex::num(v));
+    ASSERT_EQ(g.run_main([&](test::Asm& a) { a.op("scr_op_init", {test::arg::w(S)}).op("scr_op_colour_tables", ops); },
+                         0x800, {item}),
+              0);
+    ASSERT_TRUE(g.step());
+    Memory& m = g.m();
+    const Addr sc = g.k().main_ctx + S;
+    const Addr rec = m.get(sc, Screen::tables);
+    ASSERT_NE(rec, 0u);
+    const Addr block = mem_block(g.k(), rec);
+    EXPECT_EQ(m.get(sc, Screen::table_size), CT::set_size(32, true));
+    EXPECT_EQ(m.get(sc, Screen::background_index), 96);
+    EXPECT_EQ(m.u8(block + 77 * 256), 77);  // blend: texel 0 shows the background
+    EXPECT_EQ(m.u8(block + 77 * 256 + 255), 252);  // a full texel shows itself
+    const Addr fogged = block + CT::kBlendSize + static_cast<Addr>(11 * CT::level_stride(32));
+    EXPECT_EQ(m.u8(fogged + 5 * 256 + 200), 96);  // the last fog level is the fog colour
+    EXPECT_EQ(m.u8(fogged + CT::identity_row(32) + 200), 200);
+    EXPECT_TRUE(g.t.host.errors_.empty());
 }
 
 TEST(ColourTableSets, PolygonsAskingForTheSecondSetGetItOnlyWhereTheBlockHoldsOne) {
