@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/colour_tables.h"
 #include "kernel/debug.h"
 #include "kernel/console.h"
 #include "kernel/error.h"
@@ -218,6 +219,7 @@ struct Kernel {
     std::shared_ptr<FlushState> flush;
     ScreenState scr;
     ScreenServices scr_services;
+    ColourSearch colour_search;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

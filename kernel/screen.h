@@ -112,6 +112,9 @@ struct ScreenServices {
     // A 3-D screen's work buffer, made when it is shown; the view values
     // derived from the projection and from the view bounds.
     void (*view_buffer_alloc)(Kernel& k, Addr screen) = nullptr;
+    // The renderer's reset on a 3-D screen's work buffer: the division
+    // table at the given address, the depth buckets and the span tables.
+    void (*reset_renderer)(Kernel& k, Addr division_table) = nullptr;
     void (*compute_view_angle)(Kernel& k, Addr screen) = nullptr;
     void (*view_bounds_update)(Kernel& k, Addr screen) = nullptr;
     // The last drawn frame: the nearest depth of an object's polygons in the
@@ -171,6 +174,7 @@ void scr_texture_hook(Kernel& k, Addr screen);
 void scr_build_blend_table(Kernel& k, Addr screen, Addr block, Addr rgb);
 void scr_build_shade_table(Kernel& k, Addr screen, Addr rows, Addr rgb);
 void scr_view_buffer_alloc(Kernel& k, Addr screen);
+void scr_renderer_reset_none(Kernel& k, Addr division_table);
 void scr_compute_view_angle(Kernel& k, Addr screen);
 void scr_view_bounds_update(Kernel& k, Addr screen);
 std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);

@@ -60,6 +60,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     scr_services = {.build_blend_table = scr_build_blend_table,
                     .build_shade_table = scr_build_shade_table,
                     .view_buffer_alloc = scr_view_buffer_alloc,
+                    .reset_renderer = scr_renderer_reset_none,
                     .compute_view_angle = scr_compute_view_angle,
                     .view_bounds_update = scr_view_bounds_update,
                     .object_depth = g3_object_depth_in_rect,
