@@ -212,6 +212,10 @@ struct Kernel {
     std::shared_ptr<MatrixCache> mtx;
     ScreenState scr;
     ScreenServices scr_services;
+    DisplayServices scr_display;
+    // Raised by the rebuild of the palette's colour tables, which the timer's
+    // fade may run; the next frame redraws everything.
+    std::atomic<bool> palette_tables_rebuilt{false};
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.
