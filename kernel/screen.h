@@ -145,6 +145,7 @@ struct ScreenServices {
 // An inclusive rectangle of display pixels.
 struct ScrRect {
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    friend bool operator==(const ScrRect&, const ScrRect&) = default;
 };
 
 // One record of the dirty-rectangle list: x1 a multiple of 16, x2 15
