@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -16,9 +17,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <utility>
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <png.h>
@@ -245,6 +245,7 @@ public:
                            static_cast<std::int16_t>(k.logical.height - 1)});
         return r;
     }
+    bool hashing = false;
     // The hash of what was presented since the last call.
     std::uint64_t take_hash() { return std::exchange(hash_, kFnvBasis); }
 
@@ -256,6 +257,7 @@ private:
             hash_ = (hash_ ^ b) * kFnvPrime;
     }
     void hash_rect(Kernel& k, char what, ScrRect r) {
+        if (!hashing) return;
         mix(static_cast<std::uint16_t>(what));
         for (const std::int16_t c : {r.x1, r.y1, r.x2, r.y2}) mix(static_cast<std::uint16_t>(c));
         const int x2 = std::min<int>({r.x2, k.logical.width - 1, kDisplayWidth - 1});
@@ -396,6 +398,7 @@ int main(int argc, char** argv) {
 
     static HeadlessHost host(o.esc);
     g_host = &host;
+    host.hashing = g_hashes != nullptr;
     Kernel k(host.services(), hwg_variant());
     host.attach(k);
     host.watch(k);
