@@ -87,8 +87,8 @@ std::int32_t scaled(std::int32_t v, std::uint16_t scale) {
 }
 
 // A full list loses no area: the rectangle goes into the record whose union
-// with it grows least, where the Part drops it (and with it a whole 3-D
-// view); the report is made once until the list is emptied.
+// with it grows least rather than being dropped (a dropped 3-D record would
+// lose the whole view); the report is made once until the list is emptied.
 std::uint32_t overflow_target(Kernel& k, const ScrRect& r) {
     ScreenState& s = k.scr;
     if (!s.fenlist_reported) {
@@ -233,8 +233,8 @@ void scr_draw_3d_screen(Kernel& k, Addr sc) {
     DisplayServices& d = k.scr_display;
     Memory& m = k.mem;
     // The depth buckets hold one screen's polygons: those of an earlier
-    // screen still waiting are drawn before this frame empties them, where
-    // the Part lets them be lost.
+    // screen still waiting are drawn before this frame empties them, rather
+    // than lost.
     if (s.pending_3d != 0 && s.pending_3d != sc) {
         set_window_and_draw_rect(k, clip_of(m, s.pending_3d));
         scr_flush_3d_screen(k, s.pending_3d);

@@ -191,6 +191,9 @@ TEST_F(DisplayPassTest, PresentedRectanglesAreTheListThePlacementsGathered) {
         std::vector<ScrRect> presented;
     } cases[] = {
         {"a rectangle inside a record adds nothing", {{0, 0, 64, 64}, {16, 16, 8, 8}}, {{0, 0, 63, 63}}},
+        {"and leaves the record its group's",
+         {{0, 0, 64, 64, 5}, {16, 16, 8, 8}, {300, 300, 16, 16, 5}},
+         {{0, 0, 319, 315}}},
         // Union 111 x 63 = 6993 costs no more than 63 x 63 twice (7938).
         {"an overlap that costs no area is merged", {{0, 0, 64, 64}, {48, 0, 64, 64}}, {{0, 0, 111, 63}}},
         // Side by side, the union (127 x 63 = 8001) would cost more than two.
