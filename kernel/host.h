@@ -76,6 +76,14 @@ public:
     virtual ~HostDisplay() = default;
     // Free texture memory of the 3-D device in bytes; 0 without one.
     virtual std::uint32_t free_texture_memory() const { return 0; }
+    // The screen services of the frame's end, on inclusive rectangles: a
+    // rectangle of the work screen copied to the display, and one of the
+    // display copied back into the work screen (non-zero when the host did
+    // the copy); the page flip, which presents the work screen `back` and
+    // answers the new back page.
+    virtual std::int32_t fentotv(Kernel&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return 0; }
+    virtual std::int32_t tvtofen(Kernel&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return 0; }
+    virtual Addr fliptv(Kernel&, Addr back) { return back; }
 };
 
 // The sound output.

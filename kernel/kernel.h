@@ -220,6 +220,10 @@ struct Kernel {
     ScreenState scr;
     ScreenServices scr_services;
     ColourSearch colour_search;
+    DisplayServices scr_display;
+    // Raised by the rebuild of the palette's colour tables, which the timer's
+    // fade may run; the next frame redraws everything.
+    std::atomic<bool> palette_tables_rebuilt{false};
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -2,9 +2,11 @@
 // the frame end and the video mode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "engine/frame.h"
 #include "engine/pick.h"
 #include "kernel/memory.h"
 
@@ -101,6 +103,18 @@ static_assert(kViewBounds + 6 * 4 <= view_d.off && kColourScale + 8 <= backdrop_
 namespace orvane {
 
 struct Kernel;
+struct TextSize;
+
+// What the display pass does without the 2-D layer and the screen copies:
+// nothing is drawn, and the copies go to the host's display as they are.
+void scr_draw_object_none(Kernel& k, Addr obj, Addr screen);
+void scr_draw_sky_none(Kernel& k, Addr screen);
+TextSize scr_measure_text_none(Kernel& k, Addr obj, Addr screen);
+void scr_clear_background_none(Kernel& k, std::uint8_t index);
+void scr_present_rect_host(Kernel& k);
+void scr_copy_rect_host(Kernel& k);
+void scr_flip_host(Kernel& k);
+void scr_sound_update_none(Kernel& k, Addr obj);
 
 // The services of other parts that the screen opcodes call; tests put
 // recording fakes in their place.
@@ -134,16 +148,67 @@ struct ScreenServices {
 // An inclusive rectangle of display pixels.
 struct ScrRect {
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    friend bool operator==(const ScrRect&, const ScrRect&) = default;
 };
 
-// Module state of the screens.
+// One record of the dirty-rectangle list: x1 a multiple of 16, x2 15
+// modulo 16; the area is (x2 - x1) x (y2 - y1) as 16-bit factors.
+struct DirtyRect {
+    ScrRect rect{};
+    std::uint32_t area = 0;
+    // A positive group gathers all its objects' rectangles in one record;
+    // kGroup3d marks the record of a whole 3-D screen.
+    std::int16_t group = 0;
+    Addr screen = 0;  // the screen that last stored into it
+};
+inline constexpr std::int16_t kGroup3d = -2;
+inline constexpr std::uint32_t kFenlistRecords = 200;
+
+// Module state of the screens and the display pass.
 struct ScreenState {
     // The last screens handed to the renderer, for the game-state loader.
     Addr backdrop_screen = 0, projection_screen = 0, fog_screen = 0, colour_scale_screen = 0;
     // The kernel-wide clip window, and the draw rectangle: the clip window
     // widened to 16-pixel columns.
     ScrRect clip_window{}, draw_rect{};
+    std::int16_t draw_width = 0, draw_height = 0;
     bool draw_rect_nonempty = false;
+
+    // FENLIST: its records in use are the first Kernel::fenlist_count.
+    std::array<DirtyRect, kFenlistRecords> fenlist{};
+    bool fenlist_reported = false;  // its overflow, once until it is emptied
+    Addr owner = 0;                 // the screen rectangles are stored or redrawn for
+    ScrRect copy_area_3d{};         // the clip window of the last 3-D flush
+    bool redraw_all = false;
+    // The 3-D screen whose polygons wait in the depth buckets, unflushed;
+    // and the handle record of the frame's scratch block while one screen's
+    // objects go through the pipeline.
+    Addr pending_3d = 0;
+    Addr scratch = 0;
+};
+
+// The text size that the 2-D layer's measuring mode gives.
+struct TextSize {
+    std::int32_t width = 0, height = 0;
+};
+
+// The services of other parts that the display pass calls: the 2-D layer,
+// the screen copies, the 3-D pipeline and the sound sources. Each default
+// is the service of this version; tests put recording fakes in their place.
+struct DisplayServices {
+    void (*draw_object)(Kernel& k, Addr obj, Addr screen) = scr_draw_object_none;
+    void (*draw_sky)(Kernel& k, Addr screen) = scr_draw_sky_none;
+    TextSize (*measure_text)(Kernel& k, Addr obj, Addr screen) = scr_measure_text_none;
+    void (*clear_background)(Kernel& k, std::uint8_t index) = scr_clear_background_none;
+    // The copies of the clip window: to the display, and back from it after
+    // a flip; the flip, which makes the new back page the work screen.
+    void (*present_rect)(Kernel& k) = scr_present_rect_host;
+    void (*copy_rect)(Kernel& k) = scr_copy_rect_host;
+    void (*flip)(Kernel& k) = scr_flip_host;
+    void (*begin_frame)(Kernel& k, Addr screen) = g3_begin_frame;
+    void (*draw_scene_object)(Kernel& k, Addr obj, Addr screen) = g3_draw_scene_object;
+    void (*flush_frame)(Kernel& k, Addr screen) = g3_flush_frame;
+    void (*sound_update)(Kernel& k, Addr obj) = scr_sound_update_none;
 };
 
 // The Screen at offset `off` of the main entity's variables, or 0 when
@@ -179,9 +244,35 @@ void scr_compute_view_angle(Kernel& k, Addr screen);
 void scr_view_bounds_update(Kernel& k, Addr screen);
 std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);
 
-void scr_dirty_init(Kernel& k);
-// The frame's end, after the entity walk.
+// The display pass: the frame's end, after the entity walk. Each screen of
+// the display list is brought up to date (a 2-D screen's changed objects are
+// placed and their rectangles gathered in FENLIST, a 3-D screen's objects go
+// through the pipeline), the frame period is waited for, and the gathered
+// rectangles are redrawn and presented.
 void scr_display_frame(Kernel& k);
+void scr_draw_screen(Kernel& k, Addr screen);
+void scr_draw_3d_screen(Kernel& k, Addr screen);
+void scr_flush_3d_screen(Kernel& k, Addr screen);
+void scr_follow_entity(Kernel& k, Addr screen);
+void scr_mark_scene_changed(Kernel& k, Addr screen);
+// An object's screen rectangle, size and depth; a text's from its measure.
+void scr_object_rect(Kernel& k, Addr obj, Addr screen);
+void scr_measure_text_object(Kernel& k, Addr obj, Addr screen, std::int16_t x, std::int16_t y);
+// Moves the object to its depth place in its scene ring: far to near.
+void scr_resort_object(Kernel& k, Addr obj, Addr screen);
+
+// FENLIST. An object's rectangle is added clipped and aligned: into a record
+// that holds it already (nothing changes), into its group's record, into the
+// record whose union with it costs no more area than the two kept apart, or
+// appended. The target of a store is a record's index, or the count of
+// records in use for a new one.
+void scr_dirty_init(Kernel& k);
+void scr_dirty_add_object(Kernel& k, Addr obj, Addr screen);
+void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t group);
+std::uint32_t scr_dirty_find_group(Kernel& k, std::int16_t group);
+void scr_dirty_redraw(Kernel& k);
+void scr_redraw_rect(Kernel& k);
+void scr_dirty_copy(Kernel& k);
 // Mode 0 320x200, 1 640x480, 2 320x240.
 void scr_set_video_mode(Kernel& k, std::uint32_t mode);
 // Adds a released 2-D object's last rectangle to the dirty list of every
