@@ -263,6 +263,9 @@ private:
         const std::int32_t y = y_;
         y_ += count;
         if (count <= 0 || y > t_.draw.y2) return;
+        // The one-row drivers take the row of the section's own first line,
+        // so that a clip above it leaves the row as it is.
+        section_light_ = left_.light;
         if (y + count < t_.draw.y1) {
             advance(left_, count);
             advance(right_, count);
@@ -394,7 +397,7 @@ private:
             row_ = p_.remap_row;
             return;
         }
-        const std::int32_t light = p_.scroll_shift != 0 ? 0x80 << 8 : left_.light;
+        const std::int32_t light = p_.scroll_shift != 0 ? 0x80 << 8 : section_light_;
         row_ = light >> 10;
     }
 
@@ -608,7 +611,7 @@ private:
     std::int32_t y_ = 0;
     Edge left_, right_;
     mutable int b_first_ = 1;
-    std::int32_t row_ = 0;
+    std::int32_t row_ = 0, section_light_ = 0;
     std::int32_t block_ = 8, first_block_ = 8, section_y_ = 0, section_n_ = 0, next_point_ = 0;
     std::vector<sp::SpanRecord> records_;
 };
