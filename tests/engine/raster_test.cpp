@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -609,6 +610,53 @@ TEST(RasterHandOver, HalfResolutionWritesRowPairs) {
             ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x00)));
             EXPECT_EQ(k.screen[120 * kW + 150], half_colour);
         }
+    }
+}
+
+// A far polygon with mip levels takes the smaller level through its offset,
+// its corners' texture coordinates scaled to it; focal lengths that sum to
+// nothing keep the full-size level.
+TEST(RasterHandOver, MipLevelsFollowDepthAndFocalLength) {
+    struct Case {
+        const char* name;
+        std::int32_t focal;
+        std::uint16_t depth;
+        bool small;
+    } cases[] = {
+        {"near", 16, 100, false},
+        {"far", 16, 200, true},   // 64 x 1 x 200 / (32 x 256) = 1
+        {"no focal length", 0, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernelside k;
+        k.mem.set(k.image, ImageItem::flags, std::uint8_t{ImageItem::F_OPAQUE | ImageItem::F_MIPS});
+        k.mem.set(k.record, FaceRecord::depth, c.depth);
+        RasFlush f = k.flush();
+        f.mip_factor = 64;
+        f.focal_x = f.focal_y = c.focal;
+        RasFace face = k.face(0x07);
+        face.mip_byte = 1;
+        ASSERT_TRUE(ras_draw_face(k.mem, f, face));
+        // The same polygon filled straight from the level it should take.
+        std::vector<std::uint8_t> want(kW * kH);
+        RasPolygon p;
+        p.mode = 0x07;
+        p.shade = k.mem.bytes(k.tables + 65536, k.tables_size - 65536);
+        p.blend = k.mem.bytes(k.tables, 65536);
+        const int w = c.small ? 5 : 6;
+        p.texels = k.mem.bytes(k.image + ImageItem::kPixels + (c.small ? 64 * 64 : 0), 1u << (2 * w));
+        p.log2_width = p.log2_height = w;
+        for (int i = 0; i < 4; ++i) {
+            const Addr cr = k.record + static_cast<Addr>(FaceRecord::corner(i));
+            p.v[i] = {k.mem.get(cr, ScreenVertex::x), k.mem.get(cr, ScreenVertex::y), 1000,
+                      static_cast<std::uint8_t>(k.mem.get(cr, ScreenVertex::u) >> (6 - w)),
+                      static_cast<std::uint8_t>(k.mem.get(cr, ScreenVertex::v) >> (6 - w)), k.mem.get(cr, ScreenVertex::red)};
+        }
+        RasTarget t;
+        t.screen = want;
+        ras_fill(t, p);
+        EXPECT_EQ(k.screen, want);
     }
 }
 
