@@ -166,7 +166,7 @@ public:
     }
 
     void quad() {
-        const int b = bottom();
+        const Bottom b = bottom();
         setup_pair(0, 1, 3);
         section();
         if (y_ > t_.draw.y2) return;
@@ -176,26 +176,29 @@ public:
         if (y_ > t_.draw.y2) return;
         if (left_.lines == 0 && right_.lines == 0) return;
         const int m = middle(b);
-        if (left_.lines == 0) setup(left_, m, b, false);
-        else if (right_.lines == 0) setup(right_, m, b, true);
+        if (left_.lines == 0) setup(left_, m, b.corner, false);
+        else if (right_.lines == 0) setup(right_, m, b.corner, true);
         section();
     }
 
 private:
-    // The bottom corner B of a quad, ties as the walk takes them.
-    int bottom() const {
+    // The bottom corner B of a quad, ties as the walk takes them, and the
+    // winner of its first comparison.
+    struct Bottom {
+        int corner, first;
+    };
+    Bottom bottom() const {
         const int a = v_[1].y > v_[3].y ? 1 : 3;
-        b_first_ = a;
-        return v_[a].y > v_[2].y ? a : 2;
+        return {v_[a].y > v_[2].y ? a : 2, a};
     }
 
     // The middle corner M: the lower of the two that are neither the top
     // nor B.
-    int middle(int b) const {
+    int middle(Bottom b) const {
         int p = 0, q = 0;
-        if (b == 1) p = 2, q = 3;
-        else if (b == 3) p = 2, q = 1;
-        else if (b_first_ == 1) p = 1, q = 3;
+        if (b.corner == 1) p = 2, q = 3;
+        else if (b.corner == 3) p = 2, q = 1;
+        else if (b.first == 1) p = 1, q = 3;
         else p = 3, q = 1;
         const RasVertex &vp = v_[p], &vq = v_[q];
         if (vp.y > vq.y) return p;
@@ -610,7 +613,6 @@ private:
     std::int64_t stride_ = 0;
     std::int32_t y_ = 0;
     Edge left_, right_;
-    mutable int b_first_ = 1;
     std::int32_t row_ = 0, section_light_ = 0;
     std::int32_t block_ = 8, first_block_ = 8, section_y_ = 0, section_n_ = 0, next_point_ = 0;
     std::vector<sp::SpanRecord> records_;
