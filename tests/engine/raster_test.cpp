@@ -660,6 +660,43 @@ TEST(RasterHandOver, MipLevelsFollowDepthAndFocalLength) {
     }
 }
 
+// On a work screen of another pitch the 2 x 2 loops would write the wrong
+// row: the polygon is drawn at full resolution instead.
+TEST(RasterHandOver, HalfResolutionOnAnotherPitchDrawsFullSize) {
+    Kernelside k;
+    RasFlush f = k.flush();
+    f.target.pitch = 320;
+    f.target.draw = {0, 0, 319, 479};
+    ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x27)));
+    const std::vector<std::uint8_t> half = k.screen;
+    std::fill(k.screen.begin(), k.screen.end(), 0);
+    ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x07)));
+    EXPECT_EQ(k.screen, half);
+}
+
+// Corners at depth 0 have no perspective to correct: the spans keep the
+// left end's coordinates instead of dividing by nothing.
+TEST(RasterFill, PerspectiveWithoutDepthDrawsInsideItsBox) {
+    Scene s;
+    std::fill(s.screen.begin(), s.screen.end(), 0);
+    RasTarget t = s.target();
+    t.span = &count_writes;
+    RasPolygon p = s.polygon(0x43);
+    p.v[0] = {1600, 800, 0, 10, 10, 0x20};
+    p.v[1] = {4800, 3200, 0, 200, 90, 0x30};
+    p.v[2] = {800, 4000, 0, 40, 250, 0x40};
+    p.v[3] = p.v[2];
+    ras_fill(t, p);
+    int written = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            if (!s.screen[y * kW + x]) continue;
+            ++written;
+            EXPECT_TRUE(x >= 50 && x <= 301 && y >= 50 && y < 250) << x << "," << y;
+        }
+    EXPECT_GT(written, 10000);
+}
+
 TEST(RasterHandOver, TexturesOutsideMemoryOrSizeAreNotDrawn) {
     struct Case {
         const char* name;
