@@ -70,12 +70,15 @@ public:
         std::int32_t blocks = steps >> 5;
         if (first != 0) {
             begin_block();
-            for (std::int32_t i = 0; i < first; ++i) step();
+            for (std::int32_t i = 0; i < first; ++i) {
+                step<0>();
+                d_ += kStride;
+            }
         }
         while (blocks-- > 0) {
             begin_block();
-#pragma GCC unroll 32
-            for (int i = 0; i < kSpanBlock; ++i) step();
+            block(std::make_index_sequence<kSpanBlock>{});
+            d_ += kSpanBlock * kStride;
         }
         if constexpr (kInfo.size == SpanSize::Pair || kInfo.size == SpanSize::PairTwoRows) {
             if (count & 1) {
@@ -101,16 +104,30 @@ private:
 
     std::uint8_t solid_colour() const { return shade_[((light_ >> 26) << 8) | colour_]; }
 
+    // The 32 steps of a block, each at its own constant offset.
+    template <std::size_t... K>
+    void block(std::index_sequence<K...>) {
+        (step<static_cast<int>(K)>(), ...);
+    }
+
+    template <int K>
     void put(std::uint8_t p) {
+        std::uint8_t* const d = d_ + K * kStride;
         if constexpr (kStride == 1) {
-            d_[0] = p;
+            d[0] = p;
         } else {
             const std::uint16_t two = std::uint16_t(p * 0x0101u);
-            std::memcpy(d_, &two, 2);
-            if constexpr (kTwoRows) std::memcpy(d_ + kSpanRowBytes, &two, 2);
+            std::memcpy(d, &two, 2);
+            if constexpr (kTwoRows) std::memcpy(d + kSpanRowBytes, &two, 2);
         }
     }
 
+    template <int K>
+    std::uint8_t background() const {
+        return d_[K * kStride + kBackground];
+    }
+
+    template <int K>
     void step() {
         if constexpr (kTextured) {
             std::uint32_t index;
@@ -130,30 +147,29 @@ private:
             }
             const std::uint8_t texel = texels_[index];
             if constexpr (kInfo.effect == SpanEffect::Opaque) {
-                put(row[texel]);
+                put<K>(row[texel]);
             } else if constexpr (kInfo.effect == SpanEffect::KeyTexel) {
-                if (texel != 0) put(row[texel]);
+                if (texel != 0) put<K>(row[texel]);
             } else if constexpr (kInfo.effect == SpanEffect::KeyShaded) {
                 const std::uint8_t s = row[texel];
-                if (s != 0) put(s);
+                if (s != 0) put<K>(s);
             } else if constexpr (kInfo.effect == SpanEffect::Blend) {
-                put(blend_[(std::uint32_t(d_[kBackground]) << 8) | row[texel]]);
+                put<K>(blend_[(std::uint32_t(background<K>()) << 8) | row[texel]]);
             } else {
-                if (texel != 0) put(row_[d_[0]]);
+                if (texel != 0) put<K>(row_[background<K>()]);
             }
         } else if constexpr (kInfo.effect == SpanEffect::Remap) {
-            put(row_[d_[0]]);
+            put<K>(row_[background<K>()]);
         } else {
             const std::uint8_t c = solid_colour();
             light_ += light_step_;
             if constexpr (kInfo.effect == SpanEffect::Blend) {
-                put(blend_[(std::uint32_t(d_[0]) << 8) | c]);
+                put<K>(blend_[(std::uint32_t(background<K>()) << 8) | c]);
             } else {
                 last_ = c;
-                put(c);
+                put<K>(c);
             }
         }
-        d_ += kStride;
     }
 
     std::uint8_t* d_;
