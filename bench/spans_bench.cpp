@@ -158,14 +158,14 @@ void BM_Span(benchmark::State& state, SpanFamily family, std::int32_t count, boo
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
-std::string family_name(int f) { return (f < 20 ? "F" + std::to_string(f + 1) : "T" + std::to_string(f - 19)); }
-
 const bool registered = [] {
     for (int f = 0; f < kSpanFamilies; ++f) {
         for (const std::int32_t count : {8, 32, 100, 640}) {
             for (const bool naive : {false, true}) {
-                const std::string name =
-                    std::string(naive ? "BM_SpanNaive/" : "BM_Span/") + family_name(f) + "/" + std::to_string(count);
+                std::string name = naive ? "BM_SpanNaive/" : "BM_Span/";
+                name += span_family_name(static_cast<SpanFamily>(f));
+                name += '/';
+                name += std::to_string(count);
                 benchmark::RegisterBenchmark(name.c_str(), BM_Span, static_cast<SpanFamily>(f), count, naive)
                     ->MinTime(0.05);
             }

@@ -31,6 +31,7 @@ class SpanLoop {
     static constexpr bool kTextured = kInfo.mapping != SpanMapping::None;
     static constexpr bool kPackedLight = kTextured && kInfo.light == SpanLight::PerPixel;
     static constexpr bool kPerspective = kInfo.mapping == SpanMapping::Perspective;
+    static constexpr bool kPaired = kInfo.size == SpanSize::Pair || kInfo.size == SpanSize::PairTwoRows;
     static constexpr bool kTwoRows = kInfo.size == SpanSize::Two || kInfo.size == SpanSize::PairTwoRows;
     static constexpr int kStride = kInfo.size == SpanSize::One ? 1 : 2;
     static constexpr int kBackground = kInfo.size == SpanSize::Two && kInfo.background == SpanBackground::Right;
@@ -65,7 +66,7 @@ public:
     }
 
     void run(std::int32_t count) {
-        const std::int32_t steps = kInfo.size == SpanSize::Pair || kInfo.size == SpanSize::PairTwoRows ? count >> 1 : count;
+        const std::int32_t steps = kPaired ? count >> 1 : count;
         const std::int32_t first = steps & (kSpanBlock - 1);
         std::int32_t blocks = steps >> 5;
         if (first != 0) {
@@ -80,7 +81,7 @@ public:
             block(std::make_index_sequence<kSpanBlock>{});
             d_ += kSpanBlock * kStride;
         }
-        if constexpr (kInfo.size == SpanSize::Pair || kInfo.size == SpanSize::PairTwoRows) {
+        if constexpr (kPaired) {
             if (count & 1) {
                 // The odd last pixel takes the colour of the last pair; a
                 // span of one pixel that of its own light.

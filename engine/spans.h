@@ -22,6 +22,12 @@ enum class SpanFamily : std::uint8_t {
 };
 inline constexpr int kSpanFamilies = 26;
 
+inline constexpr std::array<const char*, kSpanFamilies> kSpanFamilyNames = {
+    "F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",  "F9",  "F10", "F11", "F12", "F13",
+    "F14", "F15", "F16", "F17", "F18", "F19", "F20", "T1",  "T2",  "T3",  "T4",  "T5",  "T6",
+};
+constexpr const char* span_family_name(SpanFamily f) { return kSpanFamilyNames[static_cast<int>(f)]; }
+
 // The driver that walks a polygon's lines for a mode.
 enum class SpanDriver : std::uint8_t { Lit, Persp, Flat, Solid, SolidBlend, Remap };
 

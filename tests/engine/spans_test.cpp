@@ -17,13 +17,7 @@ using F = SpanFamily;
 constexpr int kShadeRows = 64 + 2;  // every light row, then an identity and a remap row
 constexpr int kRemapRow = 65;
 
-std::string name(SpanFamily f) {
-    static const char* const names[kSpanFamilies] = {"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",
-                                                     "F8",  "F9",  "F10", "F11", "F12", "F13", "F14",
-                                                     "F15", "F16", "F17", "F18", "F19", "F20", "T1",
-                                                     "T2",  "T3",  "T4",  "T5",  "T6"};
-    return names[static_cast<int>(f)];
-}
+std::string name(SpanFamily f) { return span_family_name(f); }
 
 // Tables in which a wrong row, texel or background shows: each shade row and
 // each blend row and column is a different permutation of 0 to 255, so
