@@ -106,9 +106,8 @@ void expect_same_as_reference(const Case& c, const std::string& what) {
     }
 }
 
-std::vector<SpanRecord> records_for(std::int32_t count, SpanFamily f, std::mt19937& rng) {
-    const std::int32_t steps = span_family_info(f).size == SpanSize::Pair ? count / 2 : count;
-    std::vector<SpanRecord> r(std::size_t((steps + 31) / 32));
+std::vector<SpanRecord> records_for(std::int32_t count, std::mt19937& rng) {
+    std::vector<SpanRecord> r(std::size_t((count + 31) / 32));
     for (SpanRecord& x : r) {
         x.u = std::uint16_t(rng());
         x.v = std::uint16_t(rng());
@@ -144,7 +143,7 @@ TEST(Spans, HandCasesMatchTheReference) {
                     for (const std::int32_t n : counts) {
                         Case c{f, lw, lh, n, s.light, s.u, s.v, s.light_step, s.u_step, s.v_step, 5, 77, {}, 1};
                         if (span_family_info(f).effect == SpanEffect::Remap) c.row = kRemapRow;
-                        if (perspective(f)) c.records = records_for(n, f, rng);
+                        if (perspective(f)) c.records = records_for(n, rng);
                         c.seed = static_cast<std::uint32_t>(fi * 1000 + lw * 100 + n);
                         expect_same_as_reference(c, name(f) + " width " + std::to_string(1 << lw) + " height " +
                                                         std::to_string(1 << lh) + " count " + std::to_string(n));
@@ -175,7 +174,7 @@ TEST(Spans, SeededSweepMatchesTheReference) {
                 c.v_step = std::int16_t(rng());
                 c.row = int(rng() % kShadeRows);
                 c.colour = std::uint8_t(rng());
-                if (perspective(f)) c.records = records_for(c.count, f, rng);
+                if (perspective(f)) c.records = records_for(c.count, rng);
                 c.seed = rng();
                 expect_same_as_reference(c, name(f) + " width " + std::to_string(1 << lw) + " sweep " +
                                                 std::to_string(k));
