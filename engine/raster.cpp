@@ -16,56 +16,23 @@ namespace {
 
 using sp::SpanFamily;
 
-constexpr std::uint8_t M_OPAQUE = 0x01, M_TEXTURED = 0x02, M_PIXEL_LIGHT = 0x04, M_KEY = 0x08, M_BLEND = 0x10,
-                       M_HALF = 0x20, M_PERSP = 0x40, M_REMAP = 0x80;
-
-struct ModeEntry {
-    RasDriver driver;
-    SpanFamily family;
-};
-
-constexpr SpanFamily by_size(std::uint8_t m, SpanFamily one, SpanFamily two) { return (m & M_HALF) ? two : one; }
-
-constexpr ModeEntry mode_rule(std::uint8_t m) {
-    using F = SpanFamily;
-    using D = RasDriver;
-    const bool textured = m & M_TEXTURED, opaque = m & M_OPAQUE, blend = m & M_BLEND;
-    if (m & M_REMAP) {
-        if (!textured || opaque) return {D::Remap, by_size(m, F::T5, F::T6)};
-        return {D::Flat, by_size(m, F::F9, F::F10)};
-    }
-    if (!textured) return blend ? ModeEntry{D::SolidBlend, by_size(m, F::T3, F::T4)} : ModeEntry{D::Solid, by_size(m, F::T1, F::T2)};
-    if (m & M_PERSP) {
-        if (blend) return {D::Persp, by_size(m, F::F19, F::F20)};
-        return {D::Persp, opaque ? by_size(m, F::F15, F::F16) : by_size(m, F::F17, F::F18)};
-    }
-    if (m & M_PIXEL_LIGHT) {
-        if (blend) return {D::Lit, by_size(m, F::F13, F::F14)};
-        return {D::Lit, opaque ? by_size(m, F::F1, F::F2) : by_size(m, F::F3, F::F4)};
-    }
-    if (blend) return {D::Flat, by_size(m, F::F8, F::F12)};
-    return {D::Flat, opaque ? by_size(m, F::F5, F::F6) : by_size(m, F::F7, F::F11)};
-}
-
-// Bit 0x08 is never set; where it is, a textured mode without the remap
-// bit keeps its driver and takes the plain lit family.
-constexpr ModeEntry mode_entry(std::uint8_t m) {
-    const ModeEntry plain = mode_rule(static_cast<std::uint8_t>(m & ~M_KEY));
-    if ((m & M_KEY) && (m & M_TEXTURED) && !(m & M_REMAP)) return {plain.driver, by_size(m, SpanFamily::F1, SpanFamily::F2)};
-    return plain;
-}
-
-template <class T, class Pick>
-constexpr std::array<T, 256> mode_table(Pick pick) {
-    std::array<T, 256> t{};
-    for (int m = 0; m < 256; ++m) t[m] = pick(mode_entry(static_cast<std::uint8_t>(m)));
-    return t;
-}
+constexpr std::uint8_t M_OPAQUE = 0x01, M_TEXTURED = 0x02, M_BLEND = 0x10,
+                       M_HALF = 0x20, M_REMAP = 0x80;
 
 }  // namespace
 
-const std::array<RasDriver, 256> ras_driver_table = mode_table<RasDriver>([](ModeEntry e) { return e.driver; });
-const std::array<sp::SpanFamily, 256> ras_family_table = mode_table<sp::SpanFamily>([](ModeEntry e) { return e.family; });
+// Both tables are the span loops' own mode table, split by what each user
+// needs of an entry.
+const std::array<RasDriver, 256> ras_driver_table = [] {
+    std::array<RasDriver, 256> t{};
+    for (std::size_t m = 0; m < t.size(); ++m) t[m] = kSpanModes[m].driver;
+    return t;
+}();
+const std::array<sp::SpanFamily, 256> ras_family_table = [] {
+    std::array<sp::SpanFamily, 256> t{};
+    for (std::size_t m = 0; m < t.size(); ++m) t[m] = kSpanModes[m].family;
+    return t;
+}();
 
 bool ras_order_sides(const RasVertex& t, const RasVertex& a, const RasVertex& b) {
     // Both neighbours' x at the nearer one's height; the products need 64 bits.

@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/raster_span.h"
+#include "engine/spans.h"
 #include "kernel/memory.h"
 
 namespace orvane {
 
 // The span loops the drivers call.
-namespace sp = ras_plain;
+namespace sp = ::orvane;
 using RasSpanFn = bool (*)(sp::SpanFamily, const sp::SpanInputs&);
 
-enum class RasDriver : std::uint8_t { Lit, Persp, Flat, Solid, SolidBlend, Remap };
+using RasDriver = SpanDriver;
 
 // The mode tables, indexed by the low byte of the mode word.
 extern const std::array<RasDriver, 256> ras_driver_table;
