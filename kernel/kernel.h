@@ -26,6 +26,8 @@ namespace orvane {
 enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
+struct SpriteState;  // engine/sprite.h
+std::shared_ptr<SpriteState> spr_new_state();
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -212,6 +214,10 @@ struct Kernel {
     std::shared_ptr<MatrixCache> mtx;
     ScreenState scr;
     ScreenServices scr_services;
+    // The 2-D layer's colour tables, fade and pointer; the engine's record.
+    std::shared_ptr<SpriteState> spr = spr_new_state();
+    // The kernel's error report, for the engine's drawers.
+    void (*report_error)(Kernel& k, KernelError n, std::int32_t item) = con_report_error;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.
