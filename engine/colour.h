@@ -65,7 +65,7 @@ public:
     void end_write() { writing_.clear(std::memory_order_release); }
 
     // Inside a write: the set a writer may fill, or null while a reader
-    // still holds it (the main thread waits, the timer skips its turn).
+    // still holds it.
     ColourSet* back();
     // Inside a write: shows the filled back set to the readers.
     void publish();

@@ -25,22 +25,20 @@ private:
     ColourSwap& c_;
 };
 
-// Inside a write turn: the tables from the displayed palette; false when a
-// reader still holds the set that would be filled.
-bool build_tables(Kernel& k, bool wait) {
+// Inside a write turn: the tables from the displayed palette, into the set
+// no reader holds.
+void build_tables(Kernel& k) {
     SpriteState& s = *k.spr;
     ColourSet* back = s.colours.back();
-    while (back == nullptr && wait) {
+    while (back == nullptr) {
         std::this_thread::yield();
         back = s.colours.back();
     }
-    if (back == nullptr) return false;
     k.host.display->setpalette(s.displayed.data());
     back->palette = s.displayed;
     hicolour_build(back->table, s.displayed, k.host.display->colour_bits());
     s.colours.publish();
     s.full_redraw.store(true, std::memory_order_release);
-    return true;
 }
 
 // Inside a write turn: each byte one step toward the target, compared as
@@ -65,7 +63,7 @@ void spr_build_colour_tables(Kernel& k) {
     ColourSwap& c = k.spr->colours;
     wait_turn(c);
     WriteTurn turn(c);
-    build_tables(k, true);
+    build_tables(k);
 }
 
 void spr_set_palette(Kernel& k, const PaletteBytes& palette) {
@@ -102,14 +100,14 @@ bool spr_take_full_redraw(Kernel& k) { return k.spr->full_redraw.exchange(false,
 
 void spr_fade_tick(Kernel& k) {
     SpriteState& s = *k.spr;
-    // A turn that finds the tables busy (the main thread writing, or still
-    // reading the set it would fill) is skipped whole: the fade's count
-    // waits for the next tick.
+    // A turn that finds the main thread writing the tables is skipped whole:
+    // the fade's count waits for the next tick. A reader holds a set only
+    // for one drawing, so the wait for it is short.
     if (!s.colours.try_begin_write()) return;
     WriteTurn turn(s.colours);
     FadeState& f = s.fade;
     if (f.off == 1) return;
-    if (!build_tables(k, false)) return;
+    build_tables(k);
     const std::uint8_t st = f.state.load(std::memory_order_acquire);
     if (st == FadeState::kIdle) return;
     if (st == FadeState::kApplyOnce) {
