@@ -64,8 +64,7 @@ void unstamp(Kernel& k, const blit::Canvas<Pixel>& c, bool display) {
 template <class Pixel>
 void on_display(Kernel& k, bool draw) {
     DisplayLock lock(k);
-    if (!lock.locked()) return;
-    const blit::Canvas<Pixel> c = physical_canvas<Pixel>(k);
+    const blit::Canvas<Pixel> c = physical_canvas<Pixel>(k, lock.pixels());
     if (c.base == nullptr) return;
     if (draw) stamp(k, c, true);
     else unstamp(k, c, true);

@@ -34,9 +34,10 @@ blit::Canvas<Pixel> logical_canvas(Kernel& k) {
     return spr_canvas<Pixel>(k, k.logical.pixels, k.logical.pitch, k.logical.width, k.logical.height);
 }
 
+// The display at `pixels` (a lock's answer) with the recorded size and pitch.
 template <class Pixel>
-blit::Canvas<Pixel> physical_canvas(Kernel& k) {
-    return spr_canvas<Pixel>(k, k.physical.pixels, k.physical.pitch, k.physical.width, k.physical.height);
+blit::Canvas<Pixel> physical_canvas(Kernel& k, Addr pixels) {
+    return spr_canvas<Pixel>(k, pixels, k.physical.pitch, k.physical.width, k.physical.height);
 }
 
 // The work screen locked for a scope: its pointer becomes the current
@@ -59,17 +60,17 @@ private:
     Kernel& k_;
 };
 
-// The display locked for a scope; its pointer is republished. A host
-// without a display answers 0 and leaves nothing to draw on.
+// The display locked for a scope. A host without a display answers 0 and
+// leaves nothing to draw on. The pointer is not republished here: the timer
+// thread locks the display too, and only the main thread writes the
+// display's record.
 class DisplayLock {
 public:
-    explicit DisplayLock(Kernel& k) : k_(k), pixels_(k.host.display->lockphy()) {
-        if (pixels_ != 0) k.physical.pixels = pixels_;
-    }
+    explicit DisplayLock(Kernel& k) : k_(k), pixels_(k.host.display->lockphy()) {}
     ~DisplayLock() {
         if (pixels_ != 0) k_.host.display->unlockphy();
     }
-    bool locked() const { return pixels_ != 0; }
+    Addr pixels() const { return pixels_; }
     DisplayLock(const DisplayLock&) = delete;
     DisplayLock& operator=(const DisplayLock&) = delete;
 

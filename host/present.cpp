@@ -19,8 +19,9 @@ template <class Pixel>
 void copy_rows(Kernel& k, bool to_display) {
     WorkScreenLock work(k);
     DisplayLock display(k);
-    if (!display.locked()) return;
-    const blit::Canvas<Pixel> logical = logical_canvas<Pixel>(k), physical = physical_canvas<Pixel>(k);
+    if (display.pixels() == 0) return;
+    k.physical.pixels = display.pixels();
+    const blit::Canvas<Pixel> logical = logical_canvas<Pixel>(k), physical = physical_canvas<Pixel>(k, display.pixels());
     if (logical.base == nullptr || physical.base == nullptr) return;
     if (to_display) blit::copy(physical, logical, current_rect(k));
     else blit::copy(logical, physical, current_rect(k));
