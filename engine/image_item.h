@@ -8,6 +8,8 @@
 namespace orvane::ImageItem {
 
 inline constexpr Field<std::uint8_t> kind{0x00};  // 1: 8-bit palette-index texels
+// The collision report (low) and class words.
+inline constexpr Field<std::uint32_t> report_words{0x08};
 inline constexpr Field<std::uint16_t> tex_handle{0x0C};
 inline constexpr Field<std::uint8_t> translucency{0x0F};
 inline constexpr Field<std::uint16_t> width{0x10};

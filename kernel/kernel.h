@@ -26,6 +26,8 @@ namespace orvane {
 enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
+struct FaceState;    // engine/faces.h
+struct FlushState;   // engine/flush.h
 struct SpriteState;  // engine/sprite.h
 std::shared_ptr<SpriteState> spr_new_state();
 
@@ -212,6 +214,10 @@ struct Kernel {
     // The engine's matrix cache and frame matrices; shared_ptr so that its
     // record stays the engine's and kernel code need not see it.
     std::shared_ptr<MatrixCache> mtx;
+    // The model-face stage: polygon pool, depth buckets, per-object state.
+    std::shared_ptr<FaceState> g3;
+    // The flush of the last 3-D screen drawn, and the pick.
+    std::shared_ptr<FlushState> flush;
     ScreenState scr;
     ScreenServices scr_services;
     // The 2-D layer's colour tables, fade and pointer; the engine's record.

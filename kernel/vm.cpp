@@ -22,6 +22,8 @@
 #include "kernel/screen.h"
 #include "kernel/var.h"
 #include "engine/matrix.h"
+#include "engine/faces.h"
+#include "engine/flush.h"
 #include "engine/pick.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
@@ -46,6 +48,9 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.value_stack = static_alloc(1020, 4);
     statics.put_palette = static_alloc(12 + 768);
     mtx = std::make_shared<MatrixCache>();
+    g3 = std::make_shared<FaceState>();
+    flush = std::make_shared<FlushState>();
+    g3->scratch = static_alloc(FaceState::kScratchSize, 4);
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);
     statics.probe = static_alloc(Obj::kSize, 4);

@@ -1,0 +1,173 @@
+// The near-plane clipper: a face with a corner not beyond the near distance
+// is taken apart into camera-space work vertices, cut where its edges cross
+// the plane and handed on as a triangle or a quad of its own.
+#include <algorithm>
+#include <utility>
+
+#include "engine/faces.h"
+#include "engine/shape_item.h"
+#include "engine/vertex_light.h"
+#include "kernel/kernel.h"
+
+namespace orvane {
+
+namespace {
+
+namespace SV = ScreenVertex;
+namespace SF = ShapeFace;
+
+struct Corner {
+    std::uint32_t index = 0;
+    std::uint8_t u = 0, v = 0;
+    std::uint16_t colour = 0;
+};
+
+Corner corner_of(const Memory& mem, Addr f, int i) {
+    return {mem.get(f, SF::index(i)), mem.get(f, SF::u(i)), mem.get(f, SF::v(i)), mem.get(f, SF::colour(i))};
+}
+
+Addr work_vertex(const FaceState& st, int i) { return st.scratch + FaceState::kWorkVertices + i * SV::kSize; }
+
+std::int32_t clamp_screen(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -SV::kScreenClamp, SV::kScreenClamp));
+}
+
+// Screen x and y of a work vertex from its camera position. A depth of 0 or
+// below (only with a near distance below 1) divides by 1 instead.
+void project_clip_vertex(Memory& mem, const ViewTransform& vt, Addr r) {
+    const std::int64_t d15 = std::max<std::int32_t>(mem.get(r, SV::cam_depth), 1);
+    mem.set(r, SV::x, clamp_screen(std::int64_t{mem.get(r, SV::cam_x)} * vt.focal_x16 / d15 + vt.centre_x16));
+    mem.set(r, SV::y, clamp_screen(-(std::int64_t{mem.get(r, SV::cam_z)} * vt.focal_y16 / d15) + vt.centre_y16));
+}
+
+// r = the point of the edge p-q at depth n. The ratio is 16.16 and every
+// product is taken in 64 bits: the 17.15 differences pass 32 bits. r may be
+// p or q.
+void clip_near_vertex(Memory& mem, const ViewTransform& vt, std::int32_t n, Addr p, Addr q, Addr r) {
+    const std::int64_t pd = mem.get(p, SV::cam_depth), qd = mem.get(q, SV::cam_depth);
+    std::int64_t div = (qd - pd) >> 15;
+    if (div == 0) div = 1;
+    const std::int64_t k = ((std::int64_t{n} - (pd >> 15)) << 16) / div;
+    const auto lerp32 = [&](Field<std::int32_t> f) {
+        const std::int64_t a = mem.get(p, f), b = mem.get(q, f);
+        return static_cast<std::int32_t>(static_cast<std::uint64_t>(a + (((b - a) * k) >> 16)));
+    };
+    const auto lerp8 = [&](std::int32_t off) {
+        const std::int64_t a = mem.u8(p + off), b = mem.u8(q + off);
+        return static_cast<std::uint8_t>(static_cast<std::uint64_t>(a + (((b - a) * k) >> 16)));
+    };
+    const std::int32_t x15 = lerp32(SV::cam_x), z15 = lerp32(SV::cam_z);
+    const std::uint8_t u = lerp8(SV::u.off), v = lerp8(SV::v.off);
+    const std::uint8_t red = lerp8(SV::red.off), green = lerp8(SV::green.off), blue = lerp8(SV::blue.off);
+    const std::uint8_t spare = mem.get(p, SV::spare);
+    mem.set(r, SV::depth, n);
+    mem.set(r, SV::cam_depth, static_cast<std::int32_t>(static_cast<std::uint32_t>(n) << 15));
+    mem.set(r, SV::cam_x, x15);
+    mem.set(r, SV::cam_z, z15);
+    mem.set(r, SV::u, u);
+    mem.set(r, SV::v, v);
+    mem.set(r, SV::red, red);
+    mem.set(r, SV::green, green);
+    mem.set(r, SV::blue, blue);
+    mem.set(r, SV::spare, spare);
+    project_clip_vertex(mem, vt, r);
+}
+
+// Hands a piece to the submission: its corners are work vertices, and
+// vertex index 0 names the face's first vertex.
+void emit(Kernel& k, Addr wf, std::initializer_list<int> corners, std::uint32_t first_vertex) {
+    Memory& mem = k.mem;
+    FaceState& st = *k.g3;
+    int i = 0;
+    for (const int c : corners) {
+        mem.set(wf, SF::index(i), static_cast<std::uint16_t>(c));
+        mem.set(wf, SF::u(i), mem.get(work_vertex(st, c), SV::u));
+        mem.set(wf, SF::v(i), mem.get(work_vertex(st, c), SV::v));
+        ++i;
+    }
+    const Addr vertices = st.vertices;
+    const std::uint32_t count = st.vertex_count;
+    st.vertices += first_vertex * ShapeVertex::kSize;
+    st.vertex_count -= first_vertex;
+    st.clipped = true;
+    g3_submit_polygon(k, wf, work_vertex(st, 0), st.materials);
+    st.clipped = false;
+    st.vertices = vertices;
+    st.vertex_count = count;
+}
+
+void clip_face_near(Kernel& k, Addr f, const std::array<Corner, 3>& tri, std::uint32_t first_vertex) {
+    Memory& mem = k.mem;
+    FaceState& st = *k.g3;
+    const ViewTransform& vt = st.view[VIEW_OBJECT];
+    const std::uint32_t flags = mem.get(f, SF::flags);
+    const std::int32_t n = st.screen_near;
+    const Addr wt = st.scratch + FaceState::kWorkFaces, wq = wt + SF::kSize;
+    for (const Addr wf : {wt, wq}) {
+        mem.put32(wf + SF::material.off, mem.u32(f + SF::material.off));  // material and normal
+        mem.set(wf, SF::flags, (flags & ~SF::F_QUAD) | SF::F_UNLIT | (wf == wq ? SF::F_QUAD : 0));
+    }
+    // Lit as corners of no face: in lighting mode 2 only the constant colour
+    // reaches them; otherwise they keep the vertex's own bytes.
+    st.light_face_flags = 0;
+    const std::uint32_t face_normal = mem.u32(f + SF::material.off);
+    for (int i = 0; i < 3; ++i) {
+        const Addr va = st.vertices + tri[i].index * ShapeVertex::kSize;
+        const G3VertexIn v = g3_read_vertex(mem, va);
+        const Addr w = work_vertex(st, i);
+        g3_transform_vertex_view(k, v, w, vt);
+        mem.set(w, SV::u, tri[i].u);
+        mem.set(w, SV::v, tri[i].v);
+        const std::uint32_t normal = (flags & SF::F_FACE_LIT) ? face_normal : v.light;
+        st.clip_normals[i] = v.light;
+        mem.put32(w + SV::kLight, v.light);
+        const std::int32_t depth = mem.get(w, SV::depth);
+        mem.set(w, SV::depth, std::max(depth, 0));
+        g3_light_vertex(k, {v.x, v.y, v.z, v.flags, va}, w, normal, tri[i].colour);
+        mem.set(w, SV::depth, depth);
+    }
+    const auto beyond = [&](int i) { return (mem.get(work_vertex(st, i), SV::cam_depth) >> 15) > n; };
+    const auto project = [&](int i) { project_clip_vertex(mem, vt, work_vertex(st, i)); };
+    const auto cut = [&](int p, int q, int r) {
+        clip_near_vertex(mem, vt, n, work_vertex(st, p), work_vertex(st, q), work_vertex(st, r));
+        st.clip_normals[r] = st.clip_normals[p];
+    };
+    int a = 0, b = 1, c = 2;
+    for (int turn = 0; turn < 3 && !beyond(a); ++turn) {
+        const int t = a;
+        a = b;
+        b = c;
+        c = t;
+    }
+    if (!beyond(a)) return;
+    const bool bb = beyond(b), cb = beyond(c);
+    if (bb && cb) {
+        project(a);
+        project(b);
+        project(c);
+        emit(k, wt, {a, b, c}, first_vertex);
+    } else if (!bb && !cb) {
+        cut(a, b, b);
+        cut(a, c, c);
+        project(a);
+        emit(k, wt, {a, b, c}, first_vertex);
+    } else {
+        if (!bb) std::swap(b, c);  // a and c beyond: the same case with b and c exchanged
+        cut(c, b, 4);
+        project(b);
+        cut(c, a, c);
+        project(a);
+        emit(k, wq, {b, a, c, 4}, first_vertex);
+    }
+}
+
+}  // namespace
+
+void g3_split_quad(Kernel& k, Addr f) {
+    const Memory& mem = k.mem;
+    const Corner c0 = corner_of(mem, f, 0), c1 = corner_of(mem, f, 1), c2 = corner_of(mem, f, 2);
+    clip_face_near(k, f, {c0, c1, c2}, c0.index);
+    if (mem.get(f, SF::flags) & SF::F_QUAD) clip_face_near(k, f, {c0, corner_of(mem, f, 3), c2}, c0.index);
+}
+
+}  // namespace orvane
