@@ -32,7 +32,9 @@ struct Canvas {
     std::int32_t width = 0, height = 0;
 
     Rect bounds() const { return {0, 0, width - 1, height - 1}; }
-    Pixel* row(std::int32_t y) const { return reinterpret_cast<Pixel*>(base + static_cast<std::size_t>(y) * pitch); }
+    // Row y's first byte; pixels are stored through memcpy, so rows need not
+    // be aligned for the pixel type.
+    std::uint8_t* row(std::int32_t y) const { return base + static_cast<std::size_t>(y) * pitch; }
     Pixel get(std::int32_t x, std::int32_t y) const {
         Pixel p;
         std::memcpy(&p, base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel), sizeof p);
@@ -85,13 +87,13 @@ void image(const Canvas<Pixel>& c, const Texels& t, std::int32_t bx, std::int32_
     const Rect d = intersect(intersect(clip, c.bounds()), {bx, by, bx + t.width - 1, by + t.height - 1});
     for (std::int32_t y = d.y1; y <= d.y2; ++y) {
         const std::uint8_t* src = t.data + static_cast<std::size_t>(y - by) * t.stride;
-        Pixel* out = c.row(y);
+        std::uint8_t* out = c.row(y);
         for (std::int32_t x = d.x1; x <= d.x2; ++x) {
             const std::int32_t u = mirror ? t.width - 1 - (x - bx) : x - bx;
             const std::uint8_t v = src[u];
             if (v == 0 && !opaque) continue;
             const Pixel p = colours(v);
-            std::memcpy(&out[x], &p, sizeof p);
+            std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
         }
     }
 }
@@ -116,14 +118,14 @@ void scaled(const Canvas<Pixel>& c, std::int32_t src_w, std::int32_t src_h, cons
     for (std::int32_t y = d.y1; y <= d.y2; ++y) {
         const std::uint64_t row = static_cast<std::uint64_t>(y - box.y1) * vstep >> 16;
         if (row >= static_cast<std::uint64_t>(src_h)) break;
-        Pixel* out = c.row(y);
+        std::uint8_t* out = c.row(y);
         std::uint64_t acc = static_cast<std::uint64_t>(d.x1 - box.x1) * hstep;
         for (std::int32_t x = d.x1; x <= d.x2; ++x, acc += hstep) {
             const std::uint64_t col = acc >> 16;
             if (col >= static_cast<std::uint64_t>(src_w)) break;
             const auto u = static_cast<std::int32_t>(mirror ? src_w - 1 - static_cast<std::int32_t>(col) : col);
             Pixel p;
-            if (read(u, static_cast<std::int32_t>(row), p)) std::memcpy(&out[x], &p, sizeof p);
+            if (read(u, static_cast<std::int32_t>(row), p)) std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
         }
     }
 }

@@ -108,13 +108,13 @@ void draw_rows(const blit::Canvas<Pixel>& c, const blit::Texels& t, const blit::
             continue;
         }
         const std::int32_t v = (y - top) / z;
-        Pixel* out = c.row(y);
+        std::uint8_t* out = c.row(y);
         // From the start column to the row's end, then again from its start:
         // a panorama narrower than the window wraps as often as it needs.
         std::int32_t u = (start + (d.x1 - clip.x1)) % panorama;
         for (std::int32_t x = d.x1; x <= d.x2; ++x) {
             const Pixel p = colours(t.at(u / z, v));
-            std::memcpy(&out[x], &p, sizeof p);
+            std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
             if (++u == panorama) u = 0;
         }
     }

@@ -92,11 +92,4 @@ void spr_restore_pointer(Kernel& k);
 void spr_stamp_pointer(Kernel& k);
 void spr_unstamp_pointer(Kernel& k);
 
-// --- surfaces, for the screen copies ---
-// A surface's pixels checked once for pitch x height bytes; an empty canvas
-// when there are none.
-template <class Pixel>
-blit::Canvas<Pixel> spr_canvas(Kernel& k, Addr pixels, std::uint32_t pitch, std::uint16_t width,
-                               std::uint16_t height);
-
 }  // namespace orvane

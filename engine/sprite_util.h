@@ -10,6 +10,8 @@
 
 namespace orvane {
 
+// A surface's pixels checked once for pitch x height bytes; an empty canvas
+// when there are none or they are not all mapped.
 template <class Pixel>
 blit::Canvas<Pixel> spr_canvas(Kernel& k, Addr pixels, std::uint32_t pitch, std::uint16_t width,
                                std::uint16_t height) {
