@@ -123,24 +123,32 @@ void tell(Kernel& k, std::string_view line) {
 
 // --- the services of this version ------------------------------------------------
 
-void scr_draw_object_none(Kernel& k, Addr, Addr) {
-    tell(k, "sprites, texts and pictures are not drawn in this version");
-}
-void scr_draw_sky_none(Kernel&, Addr) {}
-TextSize scr_measure_text_none(Kernel&, Addr, Addr) { return {}; }
-void scr_clear_background_none(Kernel&, std::uint8_t) {}
+void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen) { k.variant->draw_object(k, obj, screen); }
+void scr_draw_sky_2d(Kernel& k, Addr screen) { k.variant->draw_sky(k, screen); }
+TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr) { return spr_draw_text(k, obj, true); }
+void scr_clear_background_2d(Kernel& k, std::uint8_t index) { k.variant->clear_background(k, index); }
 
-void scr_present_rect_host(Kernel& k) {
+namespace {
+
+// The screen copies work on the current rectangle: the clip window.
+void set_copy_rect(Kernel& k) {
     const ScrRect& w = k.scr.clip_window;
-    k.host.display->fentotv(k, w.x1, w.y1, w.x2, w.y2);
+    k.copy_rect = {w.x1, w.y1, w.x2, w.y2};
 }
 
-void scr_copy_rect_host(Kernel& k) {
-    const ScrRect& w = k.scr.clip_window;
-    k.host.display->tvtofen(k, w.x1, w.y1, w.x2, w.y2);
+}  // namespace
+
+void scr_present_rect_2d(Kernel& k) {
+    set_copy_rect(k);
+    k.variant->present_rect(k);
 }
 
-void scr_flip_host(Kernel& k) { k.logical.pixels = k.host.display->fliptv(k, k.logical.pixels); }
+void scr_copy_rect_2d(Kernel& k) {
+    set_copy_rect(k);
+    k.variant->copy_rect(k);
+}
+
+void scr_flip_2d(Kernel& k) { k.variant->flip(k); }
 
 void scr_sound_update_none(Kernel&, Addr) {}
 
@@ -152,7 +160,7 @@ void scr_display_frame(Kernel& k) {
     Memory& m = k.mem;
     // An error raised during the pass names no entity.
     k.cur_entity = 0;
-    if (k.palette_tables_rebuilt.exchange(false)) s.redraw_all = true;
+    if (spr_take_full_redraw(k)) s.redraw_all = true;
     if (k.pal.pending != 0) {
         spr_fade_tick(k);
         k.pal.fade.store(k.pal.pending);
@@ -392,7 +400,7 @@ void scr_measure_text_object(Kernel& k, Addr obj, Addr sc, std::int16_t x, std::
     for (const auto f : {Obj::rect_x1, Obj::rect_x2}) m.set(obj, f, x);
     for (const auto f : {Obj::rect_y1, Obj::rect_y2}) m.set(obj, f, y);
     const TextSize size = k.scr_display.measure_text(k, obj, sc);
-    const auto w = static_cast<std::uint16_t>(size.width), h = static_cast<std::uint16_t>(size.height);
+    const auto w = static_cast<std::uint16_t>(size.width), h = static_cast<std::uint16_t>(size.line_height);
     m.set(obj, Obj::screen_w, w);
     m.set(obj, Obj::screen_h, h);
     std::int32_t x1 = x;

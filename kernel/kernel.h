@@ -29,6 +29,8 @@ enum class ErrorAnswer { Enter, Esc };
 struct MatrixCache;  // engine/matrix.h
 struct FaceState;    // engine/faces.h
 struct FlushState;   // engine/flush.h
+struct SpriteState;  // engine/sprite.h
+std::shared_ptr<SpriteState> spr_new_state();
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -221,9 +223,10 @@ struct Kernel {
     ScreenServices scr_services;
     ColourSearch colour_search;
     DisplayServices scr_display;
-    // Raised by the rebuild of the palette's colour tables, which the timer's
-    // fade may run; the next frame redraws everything.
-    std::atomic<bool> palette_tables_rebuilt{false};
+    // The 2-D layer's colour tables, fade and pointer; the engine's record.
+    std::shared_ptr<SpriteState> spr = spr_new_state();
+    // The kernel's error report, for the engine's drawers.
+    void (*report_error)(Kernel& k, KernelError n, std::int32_t item) = con_report_error;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/sprite.h"
 #include "engine/pick.h"
 #include "kernel/memory.h"
 
@@ -103,17 +104,15 @@ static_assert(kViewBounds + 6 * 4 <= view_d.off && kColourScale + 8 <= backdrop_
 namespace orvane {
 
 struct Kernel;
-struct TextSize;
 
-// What the display pass does without the 2-D layer and the screen copies:
-// nothing is drawn, and the copies go to the host's display as they are.
-void scr_draw_object_none(Kernel& k, Addr obj, Addr screen);
-void scr_draw_sky_none(Kernel& k, Addr screen);
-TextSize scr_measure_text_none(Kernel& k, Addr obj, Addr screen);
-void scr_clear_background_none(Kernel& k, std::uint8_t index);
-void scr_present_rect_host(Kernel& k);
-void scr_copy_rect_host(Kernel& k);
-void scr_flip_host(Kernel& k);
+// The display pass's way to the program's 2-D layer and screen copies.
+void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen);
+void scr_draw_sky_2d(Kernel& k, Addr screen);
+TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr screen);
+void scr_clear_background_2d(Kernel& k, std::uint8_t index);
+void scr_present_rect_2d(Kernel& k);
+void scr_copy_rect_2d(Kernel& k);
+void scr_flip_2d(Kernel& k);
 void scr_sound_update_none(Kernel& k, Addr obj);
 
 // The services of other parts that the screen opcodes call; tests put
@@ -187,24 +186,19 @@ struct ScreenState {
     Addr scratch = 0;
 };
 
-// The text size that the 2-D layer's measuring mode gives.
-struct TextSize {
-    std::int32_t width = 0, height = 0;
-};
-
 // The services of other parts that the display pass calls: the 2-D layer,
 // the screen copies, the 3-D pipeline and the sound sources. Each default
 // is the service of this version; tests put recording fakes in their place.
 struct DisplayServices {
-    void (*draw_object)(Kernel& k, Addr obj, Addr screen) = scr_draw_object_none;
-    void (*draw_sky)(Kernel& k, Addr screen) = scr_draw_sky_none;
-    TextSize (*measure_text)(Kernel& k, Addr obj, Addr screen) = scr_measure_text_none;
-    void (*clear_background)(Kernel& k, std::uint8_t index) = scr_clear_background_none;
+    void (*draw_object)(Kernel& k, Addr obj, Addr screen) = scr_draw_object_2d;
+    void (*draw_sky)(Kernel& k, Addr screen) = scr_draw_sky_2d;
+    TextSize (*measure_text)(Kernel& k, Addr obj, Addr screen) = scr_measure_text_2d;
+    void (*clear_background)(Kernel& k, std::uint8_t index) = scr_clear_background_2d;
     // The copies of the clip window: to the display, and back from it after
     // a flip; the flip, which makes the new back page the work screen.
-    void (*present_rect)(Kernel& k) = scr_present_rect_host;
-    void (*copy_rect)(Kernel& k) = scr_copy_rect_host;
-    void (*flip)(Kernel& k) = scr_flip_host;
+    void (*present_rect)(Kernel& k) = scr_present_rect_2d;
+    void (*copy_rect)(Kernel& k) = scr_copy_rect_2d;
+    void (*flip)(Kernel& k) = scr_flip_2d;
     void (*begin_frame)(Kernel& k, Addr screen) = g3_begin_frame;
     void (*draw_scene_object)(Kernel& k, Addr obj, Addr screen) = g3_draw_scene_object;
     void (*flush_frame)(Kernel& k, Addr screen) = g3_flush_frame;

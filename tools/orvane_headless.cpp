@@ -234,15 +234,17 @@ public:
 
     // What a frame presented, hashed as it is shown: each rectangle's
     // corners and pixels, each flip's whole picture.
-    std::int32_t fentotv(Kernel& k, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
-        const std::int32_t r = TestHost::fentotv(k, x1, y1, x2, y2);
-        hash_rect(k, 'R', {x1, y1, x2, y2});
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        const bool r = TestHost::fentotv(x1, y1, x2, y2);
+        if (Kernel* k = attached()) hash_rect(*k, 'R', {x1, y1, x2, y2});
         return r;
     }
-    Addr fliptv(Kernel& k, Addr back) override {
-        const Addr r = TestHost::fliptv(k, back);
-        hash_rect(k, 'F', {0, 0, static_cast<std::int16_t>(k.logical.width - 1),
-                           static_cast<std::int16_t>(k.logical.height - 1)});
+    Addr fliptv() override {
+        const Addr r = TestHost::fliptv();
+        if (Kernel* k = attached()) {
+            hash_rect(*k, 'F', {0, 0, static_cast<std::int16_t>(k->logical.width - 1),
+                                static_cast<std::int16_t>(k->logical.height - 1)});
+        }
         return r;
     }
     bool hashing = false;

@@ -243,7 +243,8 @@ TEST_F(DisplayPassTest, TheDisplayChangesOnlyInsideThePresentedRectangles) {
             for (const ScrRect& r : host().presented_)
                 inside |= static_cast<int>(x) >= r.x1 && static_cast<int>(x) <= r.x2 && static_cast<int>(y) >= r.y1 &&
                           static_cast<int>(y) <= r.y2;
-            const std::uint16_t want = inside ? static_cast<std::uint16_t>(x + y * 7) : pattern[y * 640 + x];
+            // Inside, what the work screen holds after the redraw.
+            const std::uint16_t want = inside ? m().u16(k().logical.pixels + y * kPitch + 2 * x) : pattern[y * 640 + x];
             ASSERT_EQ(host().display_[y * 640 + x], want) << x << "," << y;
         }
 }

@@ -149,21 +149,25 @@ void TestHost::show(Kernel& k, ScrRect r) {
     }
 }
 
-std::int32_t TestHost::fentotv(Kernel& k, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+bool TestHost::fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
     presented_.push_back({x1, y1, x2, y2});
-    show(k, {x1, y1, x2, y2});
-    return 1;
+    if (kernel_ != nullptr) show(*kernel_, {x1, y1, x2, y2});
+    return true;
 }
 
-std::int32_t TestHost::tvtofen(Kernel&, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+bool TestHost::tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
     copied_back_.push_back({x1, y1, x2, y2});
-    return 1;
+    return true;
 }
 
-Addr TestHost::fliptv(Kernel& k, Addr back) {
+// The pages do not change places: the work screen stays where it is.
+Addr TestHost::fliptv() {
     ++flips_;
-    show(k, {0, 0, static_cast<std::int16_t>(k.logical.width - 1), static_cast<std::int16_t>(k.logical.height - 1)});
-    return back;
+    if (kernel_ != nullptr) {
+        const Kernel& k = *kernel_;
+        show(*kernel_, {0, 0, static_cast<std::int16_t>(k.logical.width - 1), static_cast<std::int16_t>(k.logical.height - 1)});
+    }
+    return 0;
 }
 
 TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host.services(), soft_variant()) {

@@ -26,6 +26,7 @@ public:
     explicit TestHost(std::uint32_t spins_per_tick = 4) : spins_per_tick_(spins_per_tick) {}
 
     void attach(Kernel& k) { kernel_ = &k; }
+    Kernel* attached() const { return kernel_; }
     // This host as the kernel sees it: every interface is this object.
     KernelHost services() { return {this, this, this, this, this, this}; }
 
@@ -47,9 +48,9 @@ public:
     std::uint8_t joy_read(int stick) override;
     char sound_setting() const override { return sound_; }
     std::uint32_t free_texture_memory() const override { return free_texture_; }
-    std::int32_t fentotv(Kernel& k, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
-    std::int32_t tvtofen(Kernel& k, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
-    Addr fliptv(Kernel& k, Addr back) override;
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
+    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
+    Addr fliptv() override;
 
     // Answers for the next error reports, oldest first: each report that
     // finds one scripts its key (Enter 13 or Esc 27). A key wait with
