@@ -314,14 +314,21 @@ ORVANE_INLINE bool var_fast_put(const FastViews& f, std::uint32_t& off, bool add
     if (kChecked && (off >= f.code_size || f.code_size - off < 3)) return false;
     const std::uint8_t* p = f.code + off;
     bool done;
-    switch (p[0]) {
-        case 0x06: done = put<1, false>(f, p, add, v, result); break;
-        case 0x08: done = put<2, false>(f, p, add, v, result); break;
-        case 0x12: done = put<4, false>(f, p, add, v, result); break;
-        case 0x1E: done = put<1, true>(f, p, add, v, result); break;
-        case 0x20: done = put<2, true>(f, p, add, v, result); break;
-        case 0x16: done = put<4, true>(f, p, add, v, result); break;
-        default: return false;
+    // The running entity's own variables first, each by a test of its own:
+    // a table of jumps costs more than the tests a statement passes.
+    const std::uint8_t code = p[0];
+    if (code == 0x12) {
+        done = put<4, false>(f, p, add, v, result);
+    } else if (code == 0x08) {
+        done = put<2, false>(f, p, add, v, result);
+    } else {
+        switch (code) {
+            case 0x06: done = put<1, false>(f, p, add, v, result); break;
+            case 0x1E: done = put<1, true>(f, p, add, v, result); break;
+            case 0x20: done = put<2, true>(f, p, add, v, result); break;
+            case 0x16: done = put<4, true>(f, p, add, v, result); break;
+            default: return false;
+        }
     }
     if (!done) return false;
     off += 3;
