@@ -71,42 +71,45 @@ namespace {
 // program counter (to the end of the running image, as the compounds stop
 // there; or of the region, for code outside any entity's program) and of the
 // contexts; false when it declines.
-bool eval_fast(Kernel& k) {
+ORVANE_INLINE bool eval_fast(Kernel& k) {
     FastViews f;
+    const MemView r = k.code_size != 0 ? k.mem.view_of(k.code_base, k.code_size) : k.mem.view_of(k.pc);
+    if (r.data == nullptr) return false;
     if (k.code_size != 0) {
         const std::uint32_t at = k.pc - k.code_base;
         if (at >= k.code_size) return false;
-        const MemView r = k.mem.view_of(k.code_base, k.code_size);
-        if (r.data == nullptr) return false;
-        f.code = r.at(k.pc);
         f.code_size = k.code_size - at;
     } else {
-        const MemView r = k.mem.view_of(k.pc);
-        if (r.data == nullptr) return false;
-        f.code = r.at(k.pc);
         f.code_size = r.size - (k.pc - r.base);
     }
+    f.code = r.at(k.pc);
+    f.cache = k.expr_cache.get();
     const MemView block = k.mem.hot_view();
     fast_context(block, k.main_ctx, f.main, f.main_room);
     fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
     // The step: the accumulator goes to the left slot first.
     std::uint32_t off = 0;
-    FastRegs r{k.acc, k.acc};
-    if (!expr_fast_code_any(f, off, r)) return false;
+    FastRegs regs{k.acc, k.acc};
+    if (!expr_fast_code_any(f, off, regs)) return false;
     k.vsp = 0;
-    k.acc = r.acc;
-    k.left = r.left;
+    k.acc = regs.acc;
+    k.left = regs.left;
     k.pc += off;
     return true;
+}
+
+// The general path, out of line so that the fast one pays no prologue for it.
+[[gnu::noinline]] std::int32_t eval_general(Kernel& k) {
+    expr_reset_stack(k);
+    expr_step(k);
+    return k.acc;
 }
 
 }  // namespace
 
 std::int32_t expr_eval_raw(Kernel& k) {
     if (k.fast_paths && eval_fast(k)) return k.acc;
-    expr_reset_stack(k);
-    expr_step(k);
-    return k.acc;
+    return eval_general(k);
 }
 
 std::int32_t expr_eval_int(Kernel& k) { return sv_int(expr_eval_raw(k)); }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/expr.h"
 #include "kernel/memory.h"
@@ -19,6 +20,7 @@ namespace orvane {
 // the bytes that follow it, and the running entity's and the main entity's
 // contexts with the bytes from each to the end of its region (none: null
 // and 0). Host pointers, so that a variable costs one compare.
+struct ExprCache;
 struct FastViews {
     const std::uint8_t* code = nullptr;
     std::uint32_t code_size = 0;
@@ -26,6 +28,7 @@ struct FastViews {
     std::uint32_t ctx_room = 0;
     std::uint8_t* main = nullptr;
     std::uint32_t main_room = 0;
+    ExprCache* cache = nullptr;  // the decoded compounds; none: each is read code by code
 };
 
 // A context's bytes to the end of the region that holds it.
@@ -84,6 +87,262 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
     }
 }
 
+// What each expression code is to the fast evaluator (Other: it declines),
+// with the scalar variables by width and scope.
+enum Code : std::uint8_t {
+    Other, Open, Close, Binary, Const8, Const16, Const32,
+    Local1, Local2, Local4, Global1, Global2, Global4,
+    Neg, Abs, Sign, Not
+};
+inline constexpr std::array<std::uint8_t, 256> kCode = [] {
+    std::array<std::uint8_t, 256> t{};
+    // The binary operators, division and modulo aside.
+    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Binary : Other;
+    t[0x06] = Local1;
+    t[0x08] = Local2;
+    t[0x12] = Local4;
+    t[0x1E] = Global1;
+    t[0x20] = Global2;
+    t[0x16] = Global4;
+    t[0x38] = Open;
+    t[0x3A] = Close;
+    t[0x00] = Const8;
+    t[0x02] = Const16;
+    t[0x3C] = Const32;
+    t[0x60] = Neg;
+    t[0x62] = Abs;
+    t[0x66] = Sign;
+    t[0x68] = Not;
+    return t;
+}();
+
+// The bytes of each code, its operands included.
+inline constexpr std::array<std::uint8_t, 256> kCodeSize = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = kCode[c] == Const8 ? 2 : kCode[c] == Const32 ? 5 : kCode[c] == Const16 || kVarInfo[c] != 0 ? 3 : 1;
+    return t;
+}();
+
+// The longest code: a constant long.
+inline constexpr std::uint32_t kLongestCode = 5;
+
+// What sits under the pending operators: a compound's end (0x3A) there, or
+// any other code, is not the fast evaluator's.
+inline constexpr std::uint8_t kBottom = 0x01;
+
+}  // namespace fast_detail
+
+// A table of 256 entries, F(c) for every byte c.
+#define ORVANE_TABLE4(F, c) F(c), F((c) + 1), F((c) + 2), F((c) + 3)
+#define ORVANE_TABLE16(F, c) ORVANE_TABLE4(F, c), ORVANE_TABLE4(F, (c) + 4), ORVANE_TABLE4(F, (c) + 8), ORVANE_TABLE4(F, (c) + 12)
+#define ORVANE_TABLE64(F, c) \
+    ORVANE_TABLE16(F, c), ORVANE_TABLE16(F, (c) + 16), ORVANE_TABLE16(F, (c) + 32), ORVANE_TABLE16(F, (c) + 48)
+#define ORVANE_TABLE256(F) ORVANE_TABLE64(F, 0), ORVANE_TABLE64(F, 64), ORVANE_TABLE64(F, 128), ORVANE_TABLE64(F, 192)
+
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it, with every form: compounds and operators without recursion. An
+// operator takes the code after it as its right operand, once that code is
+// whole, with the left slot as that code left it; a compound is whole at its
+// 0x3A. It only reads memory. The operators waiting for their right operand
+// and the open compounds (0x38) are a stack whose top stays in a register;
+// each code and each waiting operator has a handler of its own, reached by a
+// computed jump.
+inline bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    using namespace fast_detail;
+    std::uint8_t pending[kMaxDepth];
+    int depth = 0;
+    std::uint8_t top = kBottom;
+    std::uint32_t o = off;
+    std::int32_t acc = r.acc, left = r.left;
+    const std::uint8_t* const code = f.code;
+    const std::uint32_t size = f.code_size;
+    const std::uint8_t* p;
+    // The handler of each code...
+#define ORVANE_CODE(c)                                      \
+    (kCode[c] == Open       ? &&open                        \
+     : kCode[c] == Close    ? &&close                       \
+     : kCode[c] == Binary   ? &&binary                      \
+     : kCode[c] == Const8   ? &&const8                      \
+     : kCode[c] == Const16  ? &&const16                     \
+     : kCode[c] == Const32  ? &&const32                     \
+     : kCode[c] == Local1   ? &&local1                      \
+     : kCode[c] == Local2   ? &&local2                      \
+     : kCode[c] == Local4   ? &&local4                      \
+     : kCode[c] == Global1  ? &&global1                     \
+     : kCode[c] == Global2  ? &&global2                     \
+     : kCode[c] == Global4  ? &&global4                     \
+     : kCode[c] == Neg      ? &&neg                         \
+     : kCode[c] == Abs      ? &&abs                         \
+     : kCode[c] == Sign     ? &&sign                        \
+     : kCode[c] == Not      ? &&bit_not                     \
+                            : &&decline)
+    static void* const kCodes[256] = {ORVANE_TABLE256(ORVANE_CODE)};
+#undef ORVANE_CODE
+    // ... and what follows a whole code, by the top of the stack: the
+    // waiting operator applies, an open compound takes its next code, and
+    // the bottom ends the evaluation.
+#define ORVANE_AFTER(c)                                                                                         \
+    ((c) == 0x38 ? &&next : (c) == kBottom ? &&done : (c) == 0x42 ? &&op_and : (c) == 0x44 ? &&op_or          \
+     : (c) == 0x46 ? &&op_xor : (c) == 0x48 ? &&op_xnor : (c) == 0x4A ? &&op_eq : (c) == 0x4C ? &&op_ne        \
+     : (c) == 0x4E ? &&op_le : (c) == 0x50 ? &&op_ge : (c) == 0x52 ? &&op_lt : (c) == 0x54 ? &&op_gt           \
+     : (c) == 0x56 ? &&op_add : (c) == 0x58 ? &&op_sub : (c) == 0x5E ? &&op_mul : &&decline)
+    static void* const kAfter[256] = {ORVANE_TABLE256(ORVANE_AFTER)};
+#undef ORVANE_AFTER
+#define ORVANE_WHOLE(n)    \
+    do {                   \
+        o += (n);          \
+        goto* kAfter[top]; \
+    } while (0)
+#define ORVANE_VAR(width, global)                                    \
+    do {                                                             \
+        const std::uint8_t* q;                                       \
+        if (!var_bytes(f, (width) | ((global) ? kGlobal : 0), le16(p + 1), q)) return false; \
+        acc = var_value(q, (width));                                 \
+        ORVANE_WHOLE(3);                                             \
+    } while (0)
+#define ORVANE_APPLY(value)            \
+    do {                               \
+        acc = (value);                 \
+        top = pending[--depth];        \
+        goto* kAfter[top];             \
+    } while (0)
+next:
+    p = code + o;
+    // Where the longest code may not fit, each is checked (o lies within
+    // one code past the last whole one, so it cannot wrap).
+    if (o + kLongestCode > size) [[unlikely]] {
+        if (o >= size || size - o < kCodeSize[p[0]]) return false;
+    }
+    goto* kCodes[p[0]];
+open:
+    if (depth == kMaxDepth) return false;
+    pending[depth++] = top;
+    top = 0x38;
+    ++o;
+    goto next;
+binary:
+    if (depth == kMaxDepth) return false;
+    left = acc;
+    pending[depth++] = top;
+    top = p[0];
+    ++o;
+    goto next;
+close:
+    // Only as the end of an open compound.
+    if (top != 0x38) return false;
+    top = pending[--depth];
+    ORVANE_WHOLE(1);
+const8:
+    acc = sv_from_int(static_cast<std::int8_t>(p[1]));
+    ORVANE_WHOLE(2);
+const16:
+    acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
+    ORVANE_WHOLE(3);
+const32:
+    acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
+    ORVANE_WHOLE(5);
+local1:
+    ORVANE_VAR(1, false);
+local2:
+    ORVANE_VAR(2, false);
+local4:
+    ORVANE_VAR(4, false);
+global1:
+    ORVANE_VAR(1, true);
+global2:
+    ORVANE_VAR(2, true);
+global4:
+    ORVANE_VAR(4, true);
+neg:
+    acc = wrap(-std::int64_t{acc});
+    ORVANE_WHOLE(1);
+abs:
+    acc = wrap(acc < 0 ? -std::int64_t{acc} : acc);
+    ORVANE_WHOLE(1);
+sign:
+    acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0);
+    ORVANE_WHOLE(1);
+bit_not:
+    acc = ~acc;
+    ORVANE_WHOLE(1);
+op_and:
+    ORVANE_APPLY(left & acc);
+op_or:
+    ORVANE_APPLY(left | acc);
+op_xor:
+    ORVANE_APPLY(left ^ acc);
+op_xnor:
+    ORVANE_APPLY(~(left ^ acc));
+op_eq:
+    ORVANE_APPLY(flag(left == acc));
+op_ne:
+    ORVANE_APPLY(flag(left != acc));
+op_le:
+    ORVANE_APPLY(flag(left <= acc));
+op_ge:
+    ORVANE_APPLY(flag(left >= acc));
+op_lt:
+    ORVANE_APPLY(flag(left < acc));
+op_gt:
+    ORVANE_APPLY(flag(left > acc));
+op_add:
+    ORVANE_APPLY(wrap(std::int64_t{left} + acc));
+op_sub:
+    ORVANE_APPLY(wrap(std::int64_t{left} - acc));
+op_mul:
+    ORVANE_APPLY(wrap((std::int64_t{left} * acc) >> 6));
+#undef ORVANE_APPLY
+#undef ORVANE_VAR
+#undef ORVANE_WHOLE
+done:
+    off = o;
+    r.acc = acc;
+    r.left = left;
+    return true;
+decline:
+    return false;
+}
+
+// The compounds already read, decoded: what the code-by-code reading does
+// to the accumulator and the left slot, as a list of steps. An entry is
+// found by the host address of its code and used only while the bytes there
+// are the bytes it was decoded from (compared whole, to a multiple of 8
+// bytes), so that code written by a script, or moved, or another program at
+// the same place, never runs an old decoding; the steps depend on nothing
+// else. A variable is still checked against its context's room each time.
+struct ExprCache {
+    enum Kind : std::uint8_t { LoadConst, LoadVar, SetLeft, Apply, ApplyConst, ApplyVar, Neg, Abs, Sign, Not };
+    struct Step {
+        Kind kind;
+        std::uint8_t op;    // the binary operator's code
+        std::uint8_t info;  // the variable's width and scope (fast_detail::kVarInfo)
+        std::uint16_t w;    // the variable's offset in its context
+        std::int32_t value;  // the constant, as a script value
+    };
+    static constexpr unsigned kSlots = 256, kMaxWords = 4, kMaxSteps = 16;
+    struct Entry {
+        const std::uint8_t* at = nullptr;
+        std::uint8_t len = 0, words = 0, steps = 0;
+        std::uint64_t bytes[kMaxWords];
+        Step step[kMaxSteps];
+    };
+    std::array<Entry, kSlots> entries;
+
+    static unsigned slot(const std::uint8_t* at) {
+        const auto a = reinterpret_cast<std::uintptr_t>(at);
+        return static_cast<unsigned>((a ^ (a >> 8)) % kSlots);
+    }
+};
+
+namespace fast_detail {
+
+ORVANE_INLINE std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // A binary operator on the left slot and the accumulator.
 ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
     switch (code) {
@@ -103,107 +362,142 @@ ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_
     }
 }
 
-// What each expression code is to the fast evaluator; Other: it declines.
-enum class Code : std::uint8_t { Other, Open, Close, Binary, Const8, Const16, Const32, Var, Neg, Abs, Sign, Not };
-inline constexpr std::array<Code, 256> kCode = [] {
-    std::array<Code, 256> t{};
-    // The binary operators, division and modulo aside.
-    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Code::Binary : Code::Other;
-    for (unsigned c = 0; c < 256; ++c)
-        if (kVarInfo[c] != 0) t[c] = Code::Var;
-    t[0x38] = Code::Open;
-    t[0x3A] = Code::Close;
-    t[0x00] = Code::Const8;
-    t[0x02] = Code::Const16;
-    t[0x3C] = Code::Const32;
-    t[0x60] = Code::Neg;
-    t[0x62] = Code::Abs;
-    t[0x66] = Code::Sign;
-    t[0x68] = Code::Not;
-    return t;
-}();
+// The steps of the compound at `at` (len bytes, which the code-by-code
+// reading took whole), in the order that reading takes them; false when
+// they do not fit an entry. Only the structure is read here: the same walk
+// as expr_fast_interpret, with nothing evaluated.
+inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::Entry& e) {
+    using S = ExprCache::Step;
+    std::uint8_t pending[kMaxDepth];
+    int depth = 0;
+    std::uint8_t top = kBottom;
+    unsigned n = 0;
+    std::uint32_t o = 0;
+    const auto emit = [&](S s) {
+        if (n == ExprCache::kMaxSteps) return false;
+        e.step[n++] = s;
+        return true;
+    };
+    while (o < len) {
+        const std::uint8_t c = at[o];
+        const std::uint8_t kind = kCode[c];
+        bool whole = true;
+        switch (kind) {
+            case Open:
+            case Binary:
+                if (depth == kMaxDepth) return false;
+                if (kind == Binary && !emit({ExprCache::SetLeft, 0, 0, 0, 0})) return false;
+                pending[depth++] = top;
+                top = kind == Open ? 0x38 : c;
+                whole = false;
+                break;
+            case Close:
+                if (top != 0x38) return false;
+                top = pending[--depth];
+                break;
+            case Const8: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int8_t>(at[o + 1]))})) return false; break;
+            case Const16: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int16_t>(le16(at + o + 1)))})) return false; break;
+            case Const32: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int32_t>(le32(at + o + 1)))})) return false; break;
+            case Neg: if (!emit({ExprCache::Neg, 0, 0, 0, 0})) return false; break;
+            case Abs: if (!emit({ExprCache::Abs, 0, 0, 0, 0})) return false; break;
+            case Sign: if (!emit({ExprCache::Sign, 0, 0, 0, 0})) return false; break;
+            case Not: if (!emit({ExprCache::Not, 0, 0, 0, 0})) return false; break;
+            case Other: return false;
+            default:  // a variable
+                if (!emit({ExprCache::LoadVar, 0, kVarInfo[c], le16(at + o + 1), 0})) return false;
+                break;
+        }
+        o += kCodeSize[c];
+        if (!whole) continue;
+        while (top != 0x38 && top != kBottom) {
+            // "left = acc; acc = x; acc = left op acc" is one step.
+            if (n >= 2 && e.step[n - 2].kind == ExprCache::SetLeft &&
+                (e.step[n - 1].kind == ExprCache::LoadConst || e.step[n - 1].kind == ExprCache::LoadVar)) {
+                e.step[n - 2] = e.step[n - 1];
+                e.step[n - 2].kind = e.step[n - 1].kind == ExprCache::LoadConst ? ExprCache::ApplyConst : ExprCache::ApplyVar;
+                e.step[n - 2].op = top;
+                --n;
+            } else if (!emit({ExprCache::Apply, top, 0, 0, 0})) {
+                return false;
+            }
+            top = pending[--depth];
+        }
+        if (top == kBottom) break;
+    }
+    if (o != len || top != kBottom) return false;
+    e.steps = static_cast<std::uint8_t>(n);
+    return true;
+}
 
-// The longest code: a constant long.
-inline constexpr std::uint32_t kLongestCode = 5;
+// An entry's steps on the views; false (having changed nothing) when a
+// variable lies outside them.
+ORVANE_INLINE bool expr_run_steps(const FastViews& f, const ExprCache::Entry& e, FastRegs& r) {
+    std::int32_t acc = r.acc, left = r.left;
+    const std::uint8_t* q;
+    for (unsigned i = 0; i < e.steps; ++i) {
+        const ExprCache::Step& s = e.step[i];
+        switch (s.kind) {
+            case ExprCache::LoadConst: acc = s.value; break;
+            case ExprCache::LoadVar:
+                if (!var_bytes(f, s.info, s.w, q)) return false;
+                acc = var_value(q, s.info);
+                break;
+            case ExprCache::SetLeft: left = acc; break;
+            case ExprCache::Apply: acc = binary(s.op, left, acc); break;
+            case ExprCache::ApplyConst:
+                left = acc;
+                acc = binary(s.op, left, s.value);
+                break;
+            case ExprCache::ApplyVar:
+                if (!var_bytes(f, s.info, s.w, q)) return false;
+                left = acc;
+                acc = binary(s.op, left, var_value(q, s.info));
+                break;
+            case ExprCache::Neg: acc = wrap(-std::int64_t{acc}); break;
+            case ExprCache::Abs: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); break;
+            case ExprCache::Sign: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); break;
+            case ExprCache::Not: acc = ~acc; break;
+        }
+    }
+    r.acc = acc;
+    r.left = left;
+    return true;
+}
 
 }  // namespace fast_detail
 
-// One expression code at `off` (an offset into f.code), as expr_dispatch
-// runs it, with every form: compounds and operators without recursion. An
-// operator takes the code after it as its right operand, once that code is
-// whole, with the left slot as that code left it; a compound is whole at its
-// 0x3A. It only reads memory.
+// expr_fast_interpret through the cache of decoded compounds: a compound
+// found with its bytes unchanged runs as its steps; any other is read code
+// by code and, when taken whole, decoded for the next time.
 [[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     using namespace fast_detail;
-    std::uint8_t pending[kMaxDepth];  // operators waiting for their right operand, and 0x38 for open compounds
-    int depth = 0;
-    std::uint32_t o = off;
-    std::int32_t acc = r.acc, left = r.left;
-    const std::uint8_t* const code = f.code;
-    const std::uint32_t size = f.code_size;
-    for (;;) {
-        // Near the end of the code each operand is checked; elsewhere the
-        // longest one fits.
-        if (o >= size) return false;
-        const std::uint8_t* p = code + o;
-        const std::uint32_t room = size - o;
-        const std::uint8_t c = p[0];
-        const Code kind = kCode[c];
-        if (room < kLongestCode) {
-            const std::uint32_t need = kind == Code::Const8    ? 2
-                                       : kind == Code::Const16 ? 3
-                                       : kind == Code::Const32 ? 5
-                                       : kind == Code::Var     ? 3
-                                                               : 1;
-            if (room < need) return false;
+    if (f.cache == nullptr || off >= f.code_size) return expr_fast_interpret(f, off, r);
+    const std::uint8_t* const at = f.code + off;
+    const std::uint32_t room = f.code_size - off;
+    ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
+    if (e.at == at && room >= 8u * e.words) {
+        bool same = true;
+        for (unsigned i = 0; i < e.words; ++i) same &= word_at(at + 8 * i) == e.bytes[i];
+        if (same) {
+            if (!expr_run_steps(f, e, r)) return false;
+            off += e.len;
+            return true;
         }
-        switch (kind) {
-            case Code::Open:
-            case Code::Binary:
-                if (depth == kMaxDepth) return false;
-                if (kind == Code::Binary) left = acc;
-                pending[depth++] = c;
-                ++o;
-                continue;
-            case Code::Const8:
-                acc = sv_from_int(static_cast<std::int8_t>(p[1]));
-                o += 2;
-                break;
-            case Code::Const16:
-                acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
-                o += 3;
-                break;
-            case Code::Const32:
-                acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
-                o += 5;
-                break;
-            case Code::Var: {
-                const std::uint8_t* q;
-                const std::uint8_t info = kVarInfo[c];
-                if (!var_bytes(f, info, le16(p + 1), q)) return false;
-                acc = var_value(q, info);
-                o += 3;
-                break;
-            }
-            case Code::Close:
-                // Only as the end of an open compound.
-                if (depth == 0 || pending[depth - 1] != 0x38) return false;
-                --depth;
-                ++o;
-                break;
-            case Code::Neg: acc = wrap(-std::int64_t{acc}); ++o; break;
-            case Code::Abs: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); ++o; break;
-            case Code::Sign: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); ++o; break;
-            case Code::Not: acc = ~acc; ++o; break;
-            case Code::Other: return false;
-        }
-        // A code is whole: the operators waiting for it apply.
-        while (depth > 0 && pending[depth - 1] != 0x38) acc = binary(pending[--depth], left, acc);
-        if (depth == 0) break;
     }
-    off = o;
-    r.acc = acc;
-    r.left = left;
+    const std::uint32_t from = off;
+    if (!expr_fast_interpret(f, off, r)) return false;
+    const std::uint32_t len = off - from;
+    const std::uint32_t words = (len + 7) / 8;
+    // Plain constants and variables are as quick read as found.
+    if (len > 3 && words <= ExprCache::kMaxWords && room >= 8 * words) {
+        e.at = nullptr;
+        if (expr_decode(at, len, e)) {
+            for (unsigned i = 0; i < words; ++i) e.bytes[i] = word_at(at + 8 * i);
+            e.len = static_cast<std::uint8_t>(len);
+            e.words = static_cast<std::uint8_t>(words);
+            e.at = at;
+        }
+    }
     return true;
 }
 

@@ -26,6 +26,7 @@ namespace orvane {
 enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
+struct ExprCache;    // kernel/fast_path.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -153,6 +154,7 @@ struct Kernel {
     // statement takes the general routines (the reference they are tested
     // against).
     bool fast_paths = ORVANE_FAST_PATHS;
+    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
     std::int16_t handler_base = 0;
     std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames

@@ -46,6 +46,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.value_stack = static_alloc(1020, 4);
     statics.put_palette = static_alloc(12 + 768);
     mtx = std::make_shared<MatrixCache>();
+    expr_cache = std::make_shared<ExprCache>();
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);
     statics.probe = static_alloc(Obj::kSize, 4);
@@ -277,6 +278,7 @@ struct Countdown {
 // statements take the general path, which reports.
 FastViews statement_views(Kernel& k, const MemView& block) {
     FastViews f;
+    f.cache = k.expr_cache.get();
     fast_context(block, k.main_ctx, f.main, f.main_room);
     fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
     if (k.code_size != 0) {
@@ -382,13 +384,7 @@ void run_fast(Kernel& k, const FastViews& views, Countdown& budget, std::uint32_
      : kFastClass[op] == kJump3 ? &&jump3                                                                       \
      : kFastClass[op] == kCond  ? &&cond                                                                        \
                                 : &&decline)
-#define FAST_L4(op) FAST_L(op), FAST_L(op + 1), FAST_L(op + 2), FAST_L(op + 3)
-#define FAST_L16(op) FAST_L4(op), FAST_L4(op + 4), FAST_L4(op + 8), FAST_L4(op + 12)
-#define FAST_L64(op) FAST_L16(op), FAST_L16(op + 16), FAST_L16(op + 32), FAST_L16(op + 48)
-    static void* const kLabels[256] = {FAST_L64(0), FAST_L64(64), FAST_L64(128), FAST_L64(192)};
-#undef FAST_L64
-#undef FAST_L16
-#undef FAST_L4
+    static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
 #undef FAST_L
 #define FAST_NEXT()                                  \
     do {                                             \
