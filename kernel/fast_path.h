@@ -140,170 +140,6 @@ inline constexpr std::uint8_t kBottom = 0x01;
     ORVANE_TABLE16(F, c), ORVANE_TABLE16(F, (c) + 16), ORVANE_TABLE16(F, (c) + 32), ORVANE_TABLE16(F, (c) + 48)
 #define ORVANE_TABLE256(F) ORVANE_TABLE64(F, 0), ORVANE_TABLE64(F, 64), ORVANE_TABLE64(F, 128), ORVANE_TABLE64(F, 192)
 
-// One expression code at `off` (an offset into f.code), as expr_dispatch
-// runs it, with every form: compounds and operators without recursion. An
-// operator takes the code after it as its right operand, once that code is
-// whole, with the left slot as that code left it; a compound is whole at its
-// 0x3A. It only reads memory. The operators waiting for their right operand
-// and the open compounds (0x38) are a stack whose top stays in a register;
-// each code and each waiting operator has a handler of its own, reached by a
-// computed jump.
-inline bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
-    using namespace fast_detail;
-    std::uint8_t pending[kMaxDepth];
-    int depth = 0;
-    std::uint8_t top = kBottom;
-    std::uint32_t o = off;
-    std::int32_t acc = r.acc, left = r.left;
-    const std::uint8_t* const code = f.code;
-    const std::uint32_t size = f.code_size;
-    const std::uint8_t* p;
-    // The handler of each code...
-#define ORVANE_CODE(c)                                      \
-    (kCode[c] == Open       ? &&open                        \
-     : kCode[c] == Close    ? &&close                       \
-     : kCode[c] == Binary   ? &&binary                      \
-     : kCode[c] == Const8   ? &&const8                      \
-     : kCode[c] == Const16  ? &&const16                     \
-     : kCode[c] == Const32  ? &&const32                     \
-     : kCode[c] == Local1   ? &&local1                      \
-     : kCode[c] == Local2   ? &&local2                      \
-     : kCode[c] == Local4   ? &&local4                      \
-     : kCode[c] == Global1  ? &&global1                     \
-     : kCode[c] == Global2  ? &&global2                     \
-     : kCode[c] == Global4  ? &&global4                     \
-     : kCode[c] == Neg      ? &&neg                         \
-     : kCode[c] == Abs      ? &&abs                         \
-     : kCode[c] == Sign     ? &&sign                        \
-     : kCode[c] == Not      ? &&bit_not                     \
-                            : &&decline)
-    static void* const kCodes[256] = {ORVANE_TABLE256(ORVANE_CODE)};
-#undef ORVANE_CODE
-    // ... and what follows a whole code, by the top of the stack: the
-    // waiting operator applies, an open compound takes its next code, and
-    // the bottom ends the evaluation.
-#define ORVANE_AFTER(c)                                                                                         \
-    ((c) == 0x38 ? &&next : (c) == kBottom ? &&done : (c) == 0x42 ? &&op_and : (c) == 0x44 ? &&op_or          \
-     : (c) == 0x46 ? &&op_xor : (c) == 0x48 ? &&op_xnor : (c) == 0x4A ? &&op_eq : (c) == 0x4C ? &&op_ne        \
-     : (c) == 0x4E ? &&op_le : (c) == 0x50 ? &&op_ge : (c) == 0x52 ? &&op_lt : (c) == 0x54 ? &&op_gt           \
-     : (c) == 0x56 ? &&op_add : (c) == 0x58 ? &&op_sub : (c) == 0x5E ? &&op_mul : &&decline)
-    static void* const kAfter[256] = {ORVANE_TABLE256(ORVANE_AFTER)};
-#undef ORVANE_AFTER
-#define ORVANE_WHOLE(n)    \
-    do {                   \
-        o += (n);          \
-        goto* kAfter[top]; \
-    } while (0)
-#define ORVANE_VAR(width, global)                                    \
-    do {                                                             \
-        const std::uint8_t* q;                                       \
-        if (!var_bytes(f, (width) | ((global) ? kGlobal : 0), le16(p + 1), q)) return false; \
-        acc = var_value(q, (width));                                 \
-        ORVANE_WHOLE(3);                                             \
-    } while (0)
-#define ORVANE_APPLY(value)            \
-    do {                               \
-        acc = (value);                 \
-        top = pending[--depth];        \
-        goto* kAfter[top];             \
-    } while (0)
-next:
-    p = code + o;
-    // Where the longest code may not fit, each is checked (o lies within
-    // one code past the last whole one, so it cannot wrap).
-    if (o + kLongestCode > size) [[unlikely]] {
-        if (o >= size || size - o < kCodeSize[p[0]]) return false;
-    }
-    goto* kCodes[p[0]];
-open:
-    if (depth == kMaxDepth) return false;
-    pending[depth++] = top;
-    top = 0x38;
-    ++o;
-    goto next;
-binary:
-    if (depth == kMaxDepth) return false;
-    left = acc;
-    pending[depth++] = top;
-    top = p[0];
-    ++o;
-    goto next;
-close:
-    // Only as the end of an open compound.
-    if (top != 0x38) return false;
-    top = pending[--depth];
-    ORVANE_WHOLE(1);
-const8:
-    acc = sv_from_int(static_cast<std::int8_t>(p[1]));
-    ORVANE_WHOLE(2);
-const16:
-    acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
-    ORVANE_WHOLE(3);
-const32:
-    acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
-    ORVANE_WHOLE(5);
-local1:
-    ORVANE_VAR(1, false);
-local2:
-    ORVANE_VAR(2, false);
-local4:
-    ORVANE_VAR(4, false);
-global1:
-    ORVANE_VAR(1, true);
-global2:
-    ORVANE_VAR(2, true);
-global4:
-    ORVANE_VAR(4, true);
-neg:
-    acc = wrap(-std::int64_t{acc});
-    ORVANE_WHOLE(1);
-abs:
-    acc = wrap(acc < 0 ? -std::int64_t{acc} : acc);
-    ORVANE_WHOLE(1);
-sign:
-    acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0);
-    ORVANE_WHOLE(1);
-bit_not:
-    acc = ~acc;
-    ORVANE_WHOLE(1);
-op_and:
-    ORVANE_APPLY(left & acc);
-op_or:
-    ORVANE_APPLY(left | acc);
-op_xor:
-    ORVANE_APPLY(left ^ acc);
-op_xnor:
-    ORVANE_APPLY(~(left ^ acc));
-op_eq:
-    ORVANE_APPLY(flag(left == acc));
-op_ne:
-    ORVANE_APPLY(flag(left != acc));
-op_le:
-    ORVANE_APPLY(flag(left <= acc));
-op_ge:
-    ORVANE_APPLY(flag(left >= acc));
-op_lt:
-    ORVANE_APPLY(flag(left < acc));
-op_gt:
-    ORVANE_APPLY(flag(left > acc));
-op_add:
-    ORVANE_APPLY(wrap(std::int64_t{left} + acc));
-op_sub:
-    ORVANE_APPLY(wrap(std::int64_t{left} - acc));
-op_mul:
-    ORVANE_APPLY(wrap((std::int64_t{left} * acc) >> 6));
-#undef ORVANE_APPLY
-#undef ORVANE_VAR
-#undef ORVANE_WHOLE
-done:
-    off = o;
-    r.acc = acc;
-    r.left = left;
-    return true;
-decline:
-    return false;
-}
-
 // The compounds already read, decoded: what the code-by-code reading does
 // to the accumulator and the left slot, as a list of steps. An entry is
 // found by the host address of its code and used only while the bytes there
@@ -312,18 +148,24 @@ decline:
 // the same place, never runs an old decoding; the steps depend on nothing
 // else. A variable is still checked against its context's room each time.
 struct ExprCache {
-    enum Kind : std::uint8_t { LoadConst, LoadVar, SetLeft, Apply, ApplyConst, ApplyVar, Neg, Abs, Sign, Not };
+    // A load, and a load that is the right operand of an operator (the
+    // same order, kOperand further on), by the variable's scope and width.
+    enum Kind : std::uint8_t {
+        LoadConst, LoadL1, LoadL2, LoadL4, LoadG1, LoadG2, LoadG4,
+        ApplyConst, ApplyL1, ApplyL2, ApplyL4, ApplyG1, ApplyG2, ApplyG4,
+        SetLeft, Apply, Neg, Abs, Sign, Not, End
+    };
+    static constexpr std::uint8_t kOperand = ApplyConst - LoadConst;
     struct Step {
         Kind kind;
-        std::uint8_t op;    // the binary operator's code
-        std::uint8_t info;  // the variable's width and scope (fast_detail::kVarInfo)
-        std::uint16_t w;    // the variable's offset in its context
+        std::uint8_t op;  // the binary operator's code
+        std::uint16_t w;  // the variable's offset in its context
         std::int32_t value;  // the constant, as a script value
     };
-    static constexpr unsigned kSlots = 256, kMaxWords = 4, kMaxSteps = 16;
+    static constexpr unsigned kSlots = 256, kMaxWords = 4, kMaxSteps = 16;  // End among the steps
     struct Entry {
         const std::uint8_t* at = nullptr;
-        std::uint8_t len = 0, words = 0, steps = 0;
+        std::uint8_t len = 0, words = 0;
         std::uint64_t bytes[kMaxWords];
         Step step[kMaxSteps];
     };
@@ -335,171 +177,12 @@ struct ExprCache {
     }
 };
 
-namespace fast_detail {
-
-ORVANE_INLINE std::uint64_t word_at(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// A binary operator on the left slot and the accumulator.
-ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
-    switch (code) {
-        case 0x42: return l & x;
-        case 0x44: return l | x;
-        case 0x46: return l ^ x;
-        case 0x48: return ~(l ^ x);
-        case 0x4A: return flag(l == x);
-        case 0x4C: return flag(l != x);
-        case 0x4E: return flag(l <= x);
-        case 0x50: return flag(l >= x);
-        case 0x52: return flag(l < x);
-        case 0x54: return flag(l > x);
-        case 0x56: return wrap(std::int64_t{l} + x);
-        case 0x58: return wrap(std::int64_t{l} - x);
-        default: return wrap((std::int64_t{l} * x) >> 6);  // 0x5E
-    }
-}
-
-// The steps of the compound at `at` (len bytes, which the code-by-code
-// reading took whole), in the order that reading takes them; false when
-// they do not fit an entry. Only the structure is read here: the same walk
-// as expr_fast_interpret, with nothing evaluated.
-inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::Entry& e) {
-    using S = ExprCache::Step;
-    std::uint8_t pending[kMaxDepth];
-    int depth = 0;
-    std::uint8_t top = kBottom;
-    unsigned n = 0;
-    std::uint32_t o = 0;
-    const auto emit = [&](S s) {
-        if (n == ExprCache::kMaxSteps) return false;
-        e.step[n++] = s;
-        return true;
-    };
-    while (o < len) {
-        const std::uint8_t c = at[o];
-        const std::uint8_t kind = kCode[c];
-        bool whole = true;
-        switch (kind) {
-            case Open:
-            case Binary:
-                if (depth == kMaxDepth) return false;
-                if (kind == Binary && !emit({ExprCache::SetLeft, 0, 0, 0, 0})) return false;
-                pending[depth++] = top;
-                top = kind == Open ? 0x38 : c;
-                whole = false;
-                break;
-            case Close:
-                if (top != 0x38) return false;
-                top = pending[--depth];
-                break;
-            case Const8: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int8_t>(at[o + 1]))})) return false; break;
-            case Const16: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int16_t>(le16(at + o + 1)))})) return false; break;
-            case Const32: if (!emit({ExprCache::LoadConst, 0, 0, 0, sv_from_int(static_cast<std::int32_t>(le32(at + o + 1)))})) return false; break;
-            case Neg: if (!emit({ExprCache::Neg, 0, 0, 0, 0})) return false; break;
-            case Abs: if (!emit({ExprCache::Abs, 0, 0, 0, 0})) return false; break;
-            case Sign: if (!emit({ExprCache::Sign, 0, 0, 0, 0})) return false; break;
-            case Not: if (!emit({ExprCache::Not, 0, 0, 0, 0})) return false; break;
-            case Other: return false;
-            default:  // a variable
-                if (!emit({ExprCache::LoadVar, 0, kVarInfo[c], le16(at + o + 1), 0})) return false;
-                break;
-        }
-        o += kCodeSize[c];
-        if (!whole) continue;
-        while (top != 0x38 && top != kBottom) {
-            // "left = acc; acc = x; acc = left op acc" is one step.
-            if (n >= 2 && e.step[n - 2].kind == ExprCache::SetLeft &&
-                (e.step[n - 1].kind == ExprCache::LoadConst || e.step[n - 1].kind == ExprCache::LoadVar)) {
-                e.step[n - 2] = e.step[n - 1];
-                e.step[n - 2].kind = e.step[n - 1].kind == ExprCache::LoadConst ? ExprCache::ApplyConst : ExprCache::ApplyVar;
-                e.step[n - 2].op = top;
-                --n;
-            } else if (!emit({ExprCache::Apply, top, 0, 0, 0})) {
-                return false;
-            }
-            top = pending[--depth];
-        }
-        if (top == kBottom) break;
-    }
-    if (o != len || top != kBottom) return false;
-    e.steps = static_cast<std::uint8_t>(n);
-    return true;
-}
-
-// An entry's steps on the views; false (having changed nothing) when a
-// variable lies outside them.
-ORVANE_INLINE bool expr_run_steps(const FastViews& f, const ExprCache::Entry& e, FastRegs& r) {
-    std::int32_t acc = r.acc, left = r.left;
-    const std::uint8_t* q;
-    for (unsigned i = 0; i < e.steps; ++i) {
-        const ExprCache::Step& s = e.step[i];
-        switch (s.kind) {
-            case ExprCache::LoadConst: acc = s.value; break;
-            case ExprCache::LoadVar:
-                if (!var_bytes(f, s.info, s.w, q)) return false;
-                acc = var_value(q, s.info);
-                break;
-            case ExprCache::SetLeft: left = acc; break;
-            case ExprCache::Apply: acc = binary(s.op, left, acc); break;
-            case ExprCache::ApplyConst:
-                left = acc;
-                acc = binary(s.op, left, s.value);
-                break;
-            case ExprCache::ApplyVar:
-                if (!var_bytes(f, s.info, s.w, q)) return false;
-                left = acc;
-                acc = binary(s.op, left, var_value(q, s.info));
-                break;
-            case ExprCache::Neg: acc = wrap(-std::int64_t{acc}); break;
-            case ExprCache::Abs: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); break;
-            case ExprCache::Sign: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); break;
-            case ExprCache::Not: acc = ~acc; break;
-        }
-    }
-    r.acc = acc;
-    r.left = left;
-    return true;
-}
-
-}  // namespace fast_detail
-
-// expr_fast_interpret through the cache of decoded compounds: a compound
-// found with its bytes unchanged runs as its steps; any other is read code
-// by code and, when taken whole, decoded for the next time.
-[[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
-    using namespace fast_detail;
-    if (f.cache == nullptr || off >= f.code_size) return expr_fast_interpret(f, off, r);
-    const std::uint8_t* const at = f.code + off;
-    const std::uint32_t room = f.code_size - off;
-    ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
-    if (e.at == at && room >= 8u * e.words) {
-        bool same = true;
-        for (unsigned i = 0; i < e.words; ++i) same &= word_at(at + 8 * i) == e.bytes[i];
-        if (same) {
-            if (!expr_run_steps(f, e, r)) return false;
-            off += e.len;
-            return true;
-        }
-    }
-    const std::uint32_t from = off;
-    if (!expr_fast_interpret(f, off, r)) return false;
-    const std::uint32_t len = off - from;
-    const std::uint32_t words = (len + 7) / 8;
-    // Plain constants and variables are as quick read as found.
-    if (len > 3 && words <= ExprCache::kMaxWords && room >= 8 * words) {
-        e.at = nullptr;
-        if (expr_decode(at, len, e)) {
-            for (unsigned i = 0; i < words; ++i) e.bytes[i] = word_at(at + 8 * i);
-            e.len = static_cast<std::uint8_t>(len);
-            e.words = static_cast<std::uint8_t>(words);
-            e.at = at;
-        }
-    }
-    return true;
-}
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it, with every form: compounds and operators without recursion; the
+// compounds through the cache of decoded ones when the views have one. It
+// only reads memory, and declines (false) having changed nothing but its
+// own cursor and registers.
+bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r);
 
 // The out-of-line forms from a statement: everything by value, so that the
 // caller's registers stay its own.
@@ -524,8 +207,11 @@ inline constexpr std::uint32_t kFastRoom = 8;
 // the compiler may keep them in registers across the stores of a statement.
 // Unchecked, the caller has made sure that the 3 bytes at `off` lie in the
 // image.
+// `cold` tells the caller whether the cursor may have gone past the
+// inline forms' few bytes.
 template <bool kChecked = true>
-ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
+ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left,
+                                  bool& cold) {
     using namespace fast_detail;
     if (!kChecked || (off < f.code_size && f.code_size - off >= 3)) {
         const std::uint8_t* p = f.code + off;
@@ -548,22 +234,12 @@ ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::i
             return true;
         }
     }
+    cold = true;
     const FastCold c = expr_fast_code_cold(f, off, acc, left);
     if (c.off == 0) return false;
     off = c.off;
     acc = c.acc;
     left = c.left;
-    return true;
-}
-
-// A whole statement-level expression (expr_eval_raw): the accumulator goes
-// to the left slot, then one code.
-template <bool kChecked = true>
-ORVANE_INLINE bool expr_fast_eval(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
-    std::int32_t l = acc, a = acc;
-    if (!expr_fast_code<kChecked>(f, off, a, l)) return false;
-    acc = a;
-    left = l;
     return true;
 }
 

@@ -332,8 +332,10 @@ constexpr std::array<bool, 256> kFastOps = [] {
 // it) and goes back to the kernel when the general path takes over.
 struct FastState {
     std::int32_t acc, left, var_result;
-    std::uint32_t vsp;
-    bool swapped;  // string accumulators A and C exchanged an odd number of times
+    // 3 for each let, add and subtract (which reset the value stack and
+    // exchange string accumulators A and C), 2 for each test (which resets
+    // the stack): one register for both.
+    std::uint64_t marks;
 };
 
 // let, add or subtract: the expression from p + 1, then its destination.
@@ -341,16 +343,16 @@ template <std::uint8_t op>
 ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState& s) {
     std::uint32_t o = off + 1;
     std::int32_t a = s.acc, l = s.acc, res;
-    if (!expr_fast_code<false>(f, o, a, l)) return false;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) return false;
     if constexpr (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     // An inline expression leaves o within 4 bytes of off; a compound may
     // have gone anywhere.
     constexpr bool add = op != 0x1E;
-    if (!(o - off <= 4 ? var_fast_put<false>(f, o, add, a, res) : var_fast_put(f, o, add, a, res))) return false;
-    s.vsp = 0;
+    if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) return false;
+    s.marks += 3;
     s.left = l;
     s.var_result = res;
-    s.swapped = !s.swapped;
     s.acc = a;
     off = o;
     return true;
@@ -368,7 +370,7 @@ void run_fast(Kernel& k, const FastViews& views, Countdown& budget, std::uint32_
     const std::uint32_t limit = f.code_size - kFastRoom;
     std::uint64_t left = budget.left;
     std::uint32_t off = off_io;
-    FastState s{k.acc, k.left, k.var_result, k.vsp, false};
+    FastState s{k.acc, k.left, k.var_result, 0};
     const std::uint8_t* p;
     // One handler address per opcode, so that the dispatch is one load.
 #define FAST_L(op)                                                                                              \
@@ -407,8 +409,9 @@ sub:
 test: {
     std::uint32_t o = off + 1;
     std::int32_t a = s.acc, l = s.acc;
-    if (!expr_fast_code<false>(f, o, a, l)) FAST_DECLINE();
-    s.vsp = 0;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) FAST_DECLINE();
+    s.marks += 2;
     s.left = l;
     s.acc = a;
     off = o;
@@ -464,8 +467,8 @@ out:
     k.acc = s.acc;
     k.left = s.left;
     k.var_result = s.var_result;
-    k.vsp = s.vsp;
-    if (s.swapped) expr_swap(k.str_a, k.str_c);
+    if (s.marks != 0) k.vsp = 0;
+    if (s.marks & 1) expr_swap(k.str_a, k.str_c);
 }
 
 void fast_loop(Kernel& k, Countdown& budget) {
