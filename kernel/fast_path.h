@@ -16,11 +16,12 @@
 
 namespace orvane {
 
+struct ExprCache;
+
 // What the fast forms read through: the code from its cursor's origin and
 // the bytes that follow it, and the running entity's and the main entity's
 // contexts with the bytes from each to the end of its region (none: null
 // and 0). Host pointers, so that a variable costs one compare.
-struct ExprCache;
 struct FastViews {
     const std::uint8_t* code = nullptr;
     std::uint32_t code_size = 0;
@@ -162,7 +163,10 @@ struct ExprCache {
         std::uint16_t w;  // the variable's offset in its context
         std::int32_t value;  // the constant, as a script value
     };
-    static constexpr unsigned kSlots = 256, kMaxWords = 4, kMaxSteps = 16;  // End among the steps
+    // 1,024 entries: room for the compounds of many programs, and a table
+    // large enough that the allocator maps it apart from the kernel's
+    // small records, whose placement the frame walk feels.
+    static constexpr unsigned kSlots = 1024, kMaxWords = 4, kMaxSteps = 16;  // End among the steps
     struct Entry {
         const std::uint8_t* at = nullptr;
         std::uint8_t len = 0, words = 0;

@@ -154,7 +154,6 @@ struct Kernel {
     // statement takes the general routines (the reference they are tested
     // against).
     bool fast_paths = ORVANE_FAST_PATHS;
-    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
     std::int16_t handler_base = 0;
     std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
@@ -212,6 +211,7 @@ struct Kernel {
     // The engine's matrix cache and frame matrices; shared_ptr so that its
     // record stays the engine's and kernel code need not see it.
     std::shared_ptr<MatrixCache> mtx;
+    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
     ScreenState scr;
     ScreenServices scr_services;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
