@@ -115,13 +115,9 @@ void add_3d_record(Kernel& k, Addr sc) {
     scr_dirty_store(k, k.fenlist_count, clip_of(k.mem, sc), kGroup3d);
 }
 
-void tell(Kernel& k, std::string_view line) {
-    if (k.first_time(line)) k.host.log->log(line);
-}
-
 }  // namespace
 
-// --- the services of this version ------------------------------------------------
+// --- the services the pass calls ------------------------------------------------
 
 void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen) { k.variant->draw_object(k, obj, screen); }
 void scr_draw_sky_2d(Kernel& k, Addr screen) { k.variant->draw_sky(k, screen); }

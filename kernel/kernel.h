@@ -31,6 +31,7 @@ struct FaceState;    // engine/faces.h
 struct FlushState;   // engine/flush.h
 struct SpriteState;  // engine/sprite.h
 std::shared_ptr<SpriteState> spr_new_state();
+struct ExprCache;    // kernel/fast_path.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -219,6 +220,7 @@ struct Kernel {
     std::shared_ptr<FaceState> g3;
     // The flush of the last 3-D screen drawn, and the pick.
     std::shared_ptr<FlushState> flush;
+    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
     ScreenState scr;
     ScreenServices scr_services;
     ColourSearch colour_search;
