@@ -8,29 +8,19 @@
 
 #include "bench/lua_yardstick.h"
 
-#include "kernel/arena.h"
-#include "kernel/entity_ops.h"
 #include "kernel/expr.h"
-#include "kernel/resource.h"
-#include "tests/support/assembler.h"
-#include "tests/support/test_host.h"
+#include "tests/support/main_kernel.h"
 
 namespace orvane {
 namespace {
 
 using namespace test;
 
-constexpr int kEvaluations = 10'000'000;
-
+// The short run (10^5 evaluations) is for instruction counts under callgrind.
 void BM_MixedExpression(benchmark::State& state) {
-    GameDir dir;
-    TestKernel t;
-    t.host.files.set_game_dir(dir.path());
-    dir.write_program(ProgramImage("main").with_vars(0x200).with_handles(8));
-    t.start();
-    res_load_main(t.k);
-    Kernel& k = t.k;
-    k.cur_entity = ent_handle_record(k, k.main_handle);
+    const auto kEvaluations = static_cast<int>(state.range(0));
+    MainKernel main;
+    Kernel& k = main.t.k;
     k.mem.put32(k.main_ctx + 0x80, 7 * 64);
     k.mem.put16(k.main_ctx + 0x84, 3);
     k.mem.put16(k.main_ctx + 0x88, 40);
@@ -60,7 +50,7 @@ void BM_MixedExpression(benchmark::State& state) {
     state.counters["lua_ns_per_eval"] = theirs / n * 1e9;
     state.counters["lua_over_orvane"] = theirs / ours;
 }
-BENCHMARK(BM_MixedExpression)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MixedExpression)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10'000'000)->Arg(100'000);
 
 }  // namespace
 }  // namespace orvane

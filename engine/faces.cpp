@@ -568,11 +568,13 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
     if (d > st.screen_far || d < st.screen_near) return;
 
     const Addr img = mem.get(o, Obj::item);
+    if (!mem.mapped(img, ImageItem::kPixels)) return;
     const std::int32_t width = mem.get(img, ImageItem::width), height = mem.get(img, ImageItem::height);
-    const std::int32_t s = mem.get(o, Obj::scale);
-    const std::int32_t w = ((width - 1) * s) >> 8, h = ((height - 1) * s) >> 8;
+    const std::int64_t s = mem.get(o, Obj::scale);
+    const auto scaled = [s](std::int32_t n) { return wrap32((n * s) >> 8); };
+    const std::int32_t w = scaled(width - 1), h = scaled(height - 1);
     mem.set(o, Obj::radius, static_cast<std::uint16_t>((w + h) >> 1));
-    const std::int32_t hx = -((mem.get(img, ImageItem::hot_x) * s) >> 8), hy = (mem.get(img, ImageItem::hot_y) * s) >> 8;
+    const std::int32_t hx = -scaled(mem.get(img, ImageItem::hot_x)), hy = scaled(mem.get(img, ImageItem::hot_y));
     const std::array<std::int32_t, 4> px{tx + hx, tx + hx + w, tx + hx + w, tx + hx};
     const std::array<std::int32_t, 4> pz{tz + hy, tz + hy, tz + hy - h, tz + hy - h};
     std::array<std::int32_t, 4> sx{}, sy{};

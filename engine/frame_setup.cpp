@@ -8,6 +8,7 @@
 
 #include "engine/faces.h"
 #include "engine/lighting.h"
+#include "engine/render_tables.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
 #include "kernel/arena.h"
@@ -123,6 +124,11 @@ void g3_init_renderer(Kernel& k) {
     // No screen's work buffer is known yet: nothing may be filed before a
     // frame begins.
     st.filed = WorkBuffer::kPoolRecords;
+}
+
+void g3_reset_renderer(Kernel& k, Addr division_table) {
+    g3_init_render_tables(k.mem, division_table - WorkBuffer::kPoolBytes);
+    g3_init_renderer(k);
 }
 
 void g3_begin_frame(Kernel& k, Addr sc) {

@@ -51,6 +51,9 @@ inline constexpr std::uint8_t FRAME_INVISIBLE = 0xFE;
 // with an empty pool, the perspective section length, the buckets reset.
 // The caller keeps and restores the transform-cache mode.
 void g3_init_renderer(Kernel& k);
+// Both at scene creation: the tables in the work buffer whose division
+// table starts at the given address, then the renderer's start.
+void g3_reset_renderer(Kernel& k, Addr division_table);
 
 void g3_begin_frame(Kernel& k, Addr screen);
 void g3_draw_scene_object(Kernel& k, Addr obj, Addr screen);

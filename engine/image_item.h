@@ -8,6 +8,8 @@
 namespace orvane::ImageItem {
 
 inline constexpr Field<std::uint8_t> kind{0x00};  // 1: 8-bit palette-index texels
+// The collision report (low) and class words.
+inline constexpr Field<std::uint32_t> report_words{0x08};
 inline constexpr Field<std::uint16_t> tex_handle{0x0C};
 inline constexpr Field<std::uint8_t> translucency{0x0F};
 inline constexpr Field<std::uint16_t> width{0x10};
@@ -21,11 +23,25 @@ inline constexpr Field<std::uint8_t> flags{0x1B};
 inline constexpr Field<std::uint8_t> flat_colour{0x1C};
 inline constexpr Field<std::uint16_t> tex_handle2{0x1E};
 inline constexpr std::int32_t kMipLevels = 0x20;  // 8 signed offsets from the item
+inline constexpr int kMipCount = 8;
 inline constexpr std::int32_t kPixels = 0x40;
+
+// Mip level n's texels lie this many bytes from the item's first byte
+// (read only with F_MIPS); the level's size follows from the log2 fields.
+constexpr Field<std::int32_t> mip_level(int n) { return {kMipLevels + 4 * n}; }
 
 inline constexpr std::uint8_t KIND_8BIT = 1;
 inline constexpr std::uint8_t F_OPAQUE = 0x01, F_MIPS = 0x10, F_TEX2 = 0x40, F_TEX1 = 0x80;
 
-static_assert(field_fits(tex_handle2, 0, kPixels));
+static_assert(field_fits(tex_handle2, 0, kMipLevels) && mip_level(kMipCount - 1).off + 4 == kPixels);
 
 }  // namespace orvane::ImageItem
+
+// A bitmap variable's header lies below its pixels: the image-by-pointer
+// drawer reads its row length (bytes, one per pixel) and its rows.
+namespace orvane::BitmapHeader {
+
+inline constexpr Field<std::uint16_t> rows{-0x3CA};
+inline constexpr Field<std::uint16_t> row_length{-0x3C6};
+
+}  // namespace orvane::BitmapHeader

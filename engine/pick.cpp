@@ -1,28 +1,119 @@
-// No 3-D frame is drawn in this version: nothing lies under a screen point
-// and no object has a depth on the screen.
 #include "engine/pick.h"
 
+#include <vector>
+
+#include "engine/bucket_walk.h"
+#include "engine/flush.h"
+#include "engine/image_item.h"
+#include "engine/matrix.h"
+#include "engine/shape_item.h"
 #include "kernel/kernel.h"
+#include "kernel/screen.h"
 
 namespace orvane {
 
 namespace {
 
-void tell(Kernel& k) {
-    constexpr std::string_view line = "picking objects in the 3-D view has no effect in this version";
-    if (k.first_time(line)) k.host.log->log(line);
+namespace SM = ShapeMaterial;
+
+bool box_holds(const Memory& m, Addr rec, std::int32_t x, std::int32_t y) {
+    return m.get(rec, FaceRecord::x_min) <= x && x <= m.get(rec, FaceRecord::x_max) &&
+           m.get(rec, FaceRecord::y_min) <= y && y <= m.get(rec, FaceRecord::y_max);
+}
+
+// The material's report and class words when it has a texture and they are
+// set, else the texture image's.
+std::uint32_t report_of(const Memory& m, Addr rec) {
+    const Addr mat = m.get(rec, FaceRecord::factex);
+    if (mat != 0) {
+        const std::int32_t off = m.get(mat, SM::texture);
+        if (off != 0 && off != SM::kTint) {
+            if (const std::uint32_t w = m.get(mat, SM::collision_words); w != 0) return w;
+        }
+    }
+    const Addr img = m.get(rec, FaceRecord::facbmp);
+    return img != 0 ? m.get(img, ImageItem::report_words) : 0;
+}
+
+// A camera-space coordinate of the hit: a focal length of 0 puts it on the
+// axis rather than divide by it.
+std::int32_t unproject(std::int32_t depth, std::int32_t offset, std::int32_t d, std::int32_t focal) {
+    if (focal == 0) return 0;
+    return static_cast<std::int32_t>((std::int64_t{offset} + depth) * d / focal);
 }
 
 }  // namespace
 
-G3Pick g3_pick_at_point(Kernel& k, Addr, std::int32_t, std::int32_t, std::int32_t) {
-    tell(k);
-    return {};
+G3Pick g3_pick_at_point(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, std::int32_t min_depth) {
+    Memory& m = k.mem;
+    FlushState& fs = *k.flush;
+    const FaceState& st = *k.g3;
+    fs.picking = true;
+    fs.pick_x16 = x * 16;
+    fs.pick_y16 = y * 16;
+    Addr hit = 0;
+    std::vector<Addr> list;
+    g3_walk_buckets(st, false, [&](std::uint32_t b) {
+        // Oldest first: the list is gathered, then taken backwards.
+        list.clear();
+        g3_walk_bucket(m, st, b, [&](Addr rec) {
+            list.push_back(rec);
+            return true;
+        });
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const Addr rec = *it;
+            fs.hit = false;
+            if (m.get(rec, FaceRecord::depth) < min_depth || !box_holds(m, rec, fs.pick_x16, fs.pick_y16)) continue;
+            m.set(rec, FaceRecord::facdmode,
+                  static_cast<std::uint8_t>(m.get(rec, FaceRecord::facdmode) & ~RenderFlags::PERSPECTIVE));
+            g3_draw_polygon(k, rec);
+            if (fs.hit) {
+                hit = rec;
+                return false;
+            }
+        }
+        return true;
+    });
+    fs.picking = false;
+    if (hit == 0) return {};
+
+    G3Pick p;
+    p.depth = m.get(hit, FaceRecord::depth);
+    p.obj = m.get(hit, FaceRecord::obj);
+    p.face_info = report_of(m, hit);
+    const std::int32_t offset = m.get(screen, Screen::view_a);
+    const auto dx = static_cast<std::int16_t>(x - m.get(screen, Screen::centre_x));
+    const auto dy = static_cast<std::int16_t>(m.get(screen, Screen::centre_y) - y);
+    const MtxPoint cam{unproject(p.depth, offset, dx, m.get(screen, Screen::proj_h)), p.depth,
+                       unproject(p.depth, offset, dy, m.get(screen, Screen::proj_v))};
+    Matrix to_world;
+    mtx_obj_to_obj(m, *k.mtx, screen, 0, to_world);
+    const MtxPoint w = mtx_transform_point(to_world, cam);
+    p.x = w[0];
+    p.y = w[1];
+    p.z = w[2];
+    return p;
 }
 
-std::int32_t g3_object_depth_in_rect(Kernel& k, Addr, Addr) {
-    tell(k);
-    return 0;
+std::int32_t g3_object_depth_in_rect(Kernel& k, Addr screen, Addr obj) {
+    const Memory& m = k.mem;
+    const FaceState& st = *k.g3;
+    const std::int32_t wx1 = m.get(screen, Screen::clip_x1) * 16, wy1 = m.get(screen, Screen::clip_y1) * 16;
+    const std::int32_t wx2 = m.get(screen, Screen::clip_x2) * 16, wy2 = m.get(screen, Screen::clip_y2) * 16;
+    std::int32_t depth = 0;
+    g3_walk_buckets(st, false, [&](std::uint32_t b) {
+        g3_walk_bucket(m, st, b, [&](Addr rec) {
+            if (m.get(rec, FaceRecord::obj) != obj) return true;
+            const bool overlaps = m.get(rec, FaceRecord::x_min) <= wx2 && m.get(rec, FaceRecord::x_max) >= wx1 &&
+                                  m.get(rec, FaceRecord::y_min) <= wy2 && m.get(rec, FaceRecord::y_max) >= wy1;
+            // The first of the object's records outside the window ends
+            // this bucket's scan.
+            if (overlaps) depth = m.get(rec, FaceRecord::depth);
+            return false;
+        });
+        return depth == 0;
+    });
+    return depth;
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@ struct G3Pick {
     Addr obj = 0;  // the object hit, 0 = none
     std::int32_t x = 0, y = 0, z = 0;  // the hit point, world
     std::uint32_t face_info = 0;       // the face's report (low) and class words
+    std::int32_t depth = 0;
 };
 
 // The nearest polygon under screen point (x, y) at or beyond min_depth.

@@ -76,7 +76,7 @@ void cast(Kernel& k, Addr c, const MtxPoint& l, const MtxPoint& n, std::int64_t 
 
     mem.fill(mat, 0, SM::kSize);
     const Addr cmat = mem.get(c, FR::factex);
-    const bool tint = cmat != 0 && mem.get(cmat, SM::texture) == SM::kTint;
+    const bool tint = cmat != 0 && mem.mapped(cmat, SM::kSize) && mem.get(cmat, SM::texture) == SM::kTint;
     const Addr tex = tint ? img : mem.get(c, FR::facbmp);
     if (tex != 0) mem.set(mat, SM::texture, static_cast<std::int32_t>(tex - mat));
 
@@ -129,6 +129,8 @@ void g3_draw_shadows(Kernel& k, Addr sc) {
     Memory& mem = k.mem;
     LightState& ls = *k.lights;
     const std::uint16_t flags = mem.get(sc, Screen::render_flags);
+    // A compaction that moved the pool has forgotten the listed polygons.
+    if (k.g3->pool == 0) return;
     const Addr img = ls.scratch + LightState::kShadowImage;
     mem.fill(img, 0, ImageItem::kPixels);
     mem.set(img, ImageItem::kind, std::uint8_t{5});
@@ -154,7 +156,8 @@ void g3_draw_shadows(Kernel& k, Addr sc) {
                 for (std::uint32_t j = 0; j < L.caster_count; ++j) {
                     const Addr c = L.casters[j];
                     const Addr obj = mem.get(c, FR::obj);
-                    const std::int64_t lift = obj != 0 ? std::int64_t{mem.get(obj, Obj::shadow)} * kUpUnit : 0;
+                    const std::int64_t lift =
+                        mem.mapped(obj, Obj::kSize) ? std::int64_t{mem.get(obj, Obj::shadow)} * kUpUnit : 0;
                     cast(k, c, L.centre_cam, up, d + lift);
                 }
         }

@@ -1,5 +1,6 @@
 // The Direct3D frame's settings of a screen: its viewport, colour scale and
-// fog palette. Nothing is rendered in this version.
+// fog palette, and its frames. Nothing is rendered in this version.
+#include "engine/flush.h"
 #include "host/hwg.h"
 #include "kernel/kernel.h"
 
@@ -19,5 +20,16 @@ void D3viewport(Kernel& k, const ViewportArgs&) { tell(k); }
 void D3colorscale(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) { tell(k); }
 
 void D3fogpalette(Kernel& k, const FogPaletteArgs&) { tell(k); }
+
+void D3beginframe(Kernel& k, std::int32_t, std::uint16_t, std::uint32_t) {
+    constexpr std::string_view line = "a 3-D view shows nothing in this version";
+    if (k.first_time(line)) k.host.log->log(line);
+}
+
+void doface(Kernel& k, const G3Polygon& p) {
+    g3_fix_render_flags(k.mem, p.record);
+}
+
+void D3endframe(Kernel&) {}
 
 }  // namespace orvane

@@ -1,5 +1,8 @@
 #include "kernel/arena.h"
 
+#include "engine/faces.h"
+#include "engine/flush.h"
+
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/font.h"
@@ -64,6 +67,7 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
         ar.bottom -= s;
         return;
     }
+    g3_forget_polygons(*k.g3);
     const auto in_moved = [&](Addr p) { return p >= a && p < ar.bottom; };
     const auto lower = [&](Addr base, Field<Addr> f) {
         const Addr p = m.get(base, f);
@@ -125,6 +129,7 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
     }
 
     if (a != ar.top) {
+        g3_forget_polygons(*k.g3);
         const auto in_moved = [&](Addr p) { return p >= ar.top && p <= a; };
         const auto raise = [&](Addr base, Field<Addr> f) {
             const Addr p = m.get(base, f);

@@ -197,7 +197,6 @@ void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
 namespace {
 
 constexpr std::uint32_t kShotBuffer = 800;
-constexpr std::uint32_t kPaletteBytes = 768;
 constexpr std::string_view kRowEnd = "        ";
 
 // The running lines of the debug displays: on the console, and in the log
@@ -463,7 +462,7 @@ void con_screenshot(Kernel& k) {
 
         out.put(0x0C);
         const Addr palette = pal_displayed(k);
-        for (std::uint32_t i = 0; i < kPaletteBytes; ++i)
+        for (std::uint32_t i = 0; i < std::uint32_t{kPaletteBytes}; ++i)
             out.put(static_cast<std::uint8_t>(palette != 0 ? k.mem.u8(palette + i) * 4 : 0));
         out.flush();
         file_close_current(k);

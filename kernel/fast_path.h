@@ -9,11 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/expr.h"
 #include "kernel/memory.h"
 
 namespace orvane {
+
+struct ExprCache;
 
 // What the fast forms read through: the code from its cursor's origin and
 // the bytes that follow it, and the running entity's and the main entity's
@@ -26,6 +29,7 @@ struct FastViews {
     std::uint32_t ctx_room = 0;
     std::uint8_t* main = nullptr;
     std::uint32_t main_room = 0;
+    ExprCache* cache = nullptr;  // the decoded compounds; none: each is read code by code
 };
 
 // A context's bytes to the end of the region that holds it.
@@ -84,128 +88,105 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
     }
 }
 
-// A binary operator on the left slot and the accumulator.
-ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
-    switch (code) {
-        case 0x42: return l & x;
-        case 0x44: return l | x;
-        case 0x46: return l ^ x;
-        case 0x48: return ~(l ^ x);
-        case 0x4A: return flag(l == x);
-        case 0x4C: return flag(l != x);
-        case 0x4E: return flag(l <= x);
-        case 0x50: return flag(l >= x);
-        case 0x52: return flag(l < x);
-        case 0x54: return flag(l > x);
-        case 0x56: return wrap(std::int64_t{l} + x);
-        case 0x58: return wrap(std::int64_t{l} - x);
-        default: return wrap((std::int64_t{l} * x) >> 6);  // 0x5E
-    }
-}
-
-// What each expression code is to the fast evaluator; Other: it declines.
-enum class Code : std::uint8_t { Other, Open, Close, Binary, Const8, Const16, Const32, Var, Neg, Abs, Sign, Not };
-inline constexpr std::array<Code, 256> kCode = [] {
-    std::array<Code, 256> t{};
+// What each expression code is to the fast evaluator (Other: it declines),
+// with the scalar variables by width and scope.
+enum Code : std::uint8_t {
+    Other, Open, Close, Binary, Const8, Const16, Const32,
+    Local1, Local2, Local4, Global1, Global2, Global4,
+    Neg, Abs, Sign, Not
+};
+inline constexpr std::array<std::uint8_t, 256> kCode = [] {
+    std::array<std::uint8_t, 256> t{};
     // The binary operators, division and modulo aside.
-    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Code::Binary : Code::Other;
+    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Binary : Other;
+    t[0x06] = Local1;
+    t[0x08] = Local2;
+    t[0x12] = Local4;
+    t[0x1E] = Global1;
+    t[0x20] = Global2;
+    t[0x16] = Global4;
+    t[0x38] = Open;
+    t[0x3A] = Close;
+    t[0x00] = Const8;
+    t[0x02] = Const16;
+    t[0x3C] = Const32;
+    t[0x60] = Neg;
+    t[0x62] = Abs;
+    t[0x66] = Sign;
+    t[0x68] = Not;
+    return t;
+}();
+
+// The bytes of each code, its operands included.
+inline constexpr std::array<std::uint8_t, 256> kCodeSize = [] {
+    std::array<std::uint8_t, 256> t{};
     for (unsigned c = 0; c < 256; ++c)
-        if (kVarInfo[c] != 0) t[c] = Code::Var;
-    t[0x38] = Code::Open;
-    t[0x3A] = Code::Close;
-    t[0x00] = Code::Const8;
-    t[0x02] = Code::Const16;
-    t[0x3C] = Code::Const32;
-    t[0x60] = Code::Neg;
-    t[0x62] = Code::Abs;
-    t[0x66] = Code::Sign;
-    t[0x68] = Code::Not;
+        t[c] = kCode[c] == Const8 ? 2 : kCode[c] == Const32 ? 5 : kCode[c] == Const16 || kVarInfo[c] != 0 ? 3 : 1;
     return t;
 }();
 
 // The longest code: a constant long.
 inline constexpr std::uint32_t kLongestCode = 5;
 
+// What sits under the pending operators: a compound's end (0x3A) there, or
+// any other code, is not the fast evaluator's.
+inline constexpr std::uint8_t kBottom = 0x01;
+
 }  // namespace fast_detail
 
-// One expression code at `off` (an offset into f.code), as expr_dispatch
-// runs it, with every form: compounds and operators without recursion. An
-// operator takes the code after it as its right operand, once that code is
-// whole, with the left slot as that code left it; a compound is whole at its
-// 0x3A. It only reads memory.
-[[gnu::noinline]] inline bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
-    using namespace fast_detail;
-    std::uint8_t pending[kMaxDepth];  // operators waiting for their right operand, and 0x38 for open compounds
-    int depth = 0;
-    std::uint32_t o = off;
-    std::int32_t acc = r.acc, left = r.left;
-    const std::uint8_t* const code = f.code;
-    const std::uint32_t size = f.code_size;
-    for (;;) {
-        // Near the end of the code each operand is checked; elsewhere the
-        // longest one fits.
-        if (o >= size) return false;
-        const std::uint8_t* p = code + o;
-        const std::uint32_t room = size - o;
-        const std::uint8_t c = p[0];
-        const Code kind = kCode[c];
-        if (room < kLongestCode) {
-            const std::uint32_t need = kind == Code::Const8    ? 2
-                                       : kind == Code::Const16 ? 3
-                                       : kind == Code::Const32 ? 5
-                                       : kind == Code::Var     ? 3
-                                                               : 1;
-            if (room < need) return false;
-        }
-        switch (kind) {
-            case Code::Open:
-            case Code::Binary:
-                if (depth == kMaxDepth) return false;
-                if (kind == Code::Binary) left = acc;
-                pending[depth++] = c;
-                ++o;
-                continue;
-            case Code::Const8:
-                acc = sv_from_int(static_cast<std::int8_t>(p[1]));
-                o += 2;
-                break;
-            case Code::Const16:
-                acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
-                o += 3;
-                break;
-            case Code::Const32:
-                acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
-                o += 5;
-                break;
-            case Code::Var: {
-                const std::uint8_t* q;
-                const std::uint8_t info = kVarInfo[c];
-                if (!var_bytes(f, info, le16(p + 1), q)) return false;
-                acc = var_value(q, info);
-                o += 3;
-                break;
-            }
-            case Code::Close:
-                // Only as the end of an open compound.
-                if (depth == 0 || pending[depth - 1] != 0x38) return false;
-                --depth;
-                ++o;
-                break;
-            case Code::Neg: acc = wrap(-std::int64_t{acc}); ++o; break;
-            case Code::Abs: acc = wrap(acc < 0 ? -std::int64_t{acc} : acc); ++o; break;
-            case Code::Sign: acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0); ++o; break;
-            case Code::Not: acc = ~acc; ++o; break;
-            case Code::Other: return false;
-        }
-        // A code is whole: the operators waiting for it apply.
-        while (depth > 0 && pending[depth - 1] != 0x38) acc = binary(pending[--depth], left, acc);
-        if (depth == 0) break;
+// A table of 256 entries, F(c) for every byte c.
+#define ORVANE_TABLE4(F, c) F(c), F((c) + 1), F((c) + 2), F((c) + 3)
+#define ORVANE_TABLE16(F, c) ORVANE_TABLE4(F, c), ORVANE_TABLE4(F, (c) + 4), ORVANE_TABLE4(F, (c) + 8), ORVANE_TABLE4(F, (c) + 12)
+#define ORVANE_TABLE64(F, c) \
+    ORVANE_TABLE16(F, c), ORVANE_TABLE16(F, (c) + 16), ORVANE_TABLE16(F, (c) + 32), ORVANE_TABLE16(F, (c) + 48)
+#define ORVANE_TABLE256(F) ORVANE_TABLE64(F, 0), ORVANE_TABLE64(F, 64), ORVANE_TABLE64(F, 128), ORVANE_TABLE64(F, 192)
+
+// The compounds already read, decoded: what the code-by-code reading does
+// to the accumulator and the left slot, as a list of steps. An entry is
+// found by the host address of its code and used only while the bytes there
+// are the bytes it was decoded from (compared whole, to a multiple of 8
+// bytes), so that code written by a script, or moved, or another program at
+// the same place, never runs an old decoding; the steps depend on nothing
+// else. A variable is still checked against its context's room each time.
+struct ExprCache {
+    // A load, and a load that is the right operand of an operator (the
+    // same order, kOperand further on), by the variable's scope and width.
+    enum Kind : std::uint8_t {
+        LoadConst, LoadL1, LoadL2, LoadL4, LoadG1, LoadG2, LoadG4,
+        ApplyConst, ApplyL1, ApplyL2, ApplyL4, ApplyG1, ApplyG2, ApplyG4,
+        SetLeft, Apply, Neg, Abs, Sign, Not, End
+    };
+    static constexpr std::uint8_t kOperand = ApplyConst - LoadConst;
+    struct Step {
+        Kind kind;
+        std::uint8_t op;  // the binary operator's code
+        std::uint16_t w;  // the variable's offset in its context
+        std::int32_t value;  // the constant, as a script value
+    };
+    // 1,024 entries: room for the compounds of many programs, and a table
+    // large enough that the allocator maps it apart from the kernel's
+    // small records, whose placement the frame walk feels.
+    static constexpr unsigned kSlots = 1024, kMaxWords = 4, kMaxSteps = 16;  // End among the steps
+    struct Entry {
+        const std::uint8_t* at = nullptr;
+        std::uint8_t len = 0, words = 0;
+        std::uint64_t bytes[kMaxWords];
+        Step step[kMaxSteps];
+    };
+    std::array<Entry, kSlots> entries;
+
+    static unsigned slot(const std::uint8_t* at) {
+        const auto a = reinterpret_cast<std::uintptr_t>(at);
+        return static_cast<unsigned>((a ^ (a >> 8)) % kSlots);
     }
-    off = o;
-    r.acc = acc;
-    r.left = left;
-    return true;
-}
+};
+
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it, with every form: compounds and operators without recursion; the
+// compounds through the cache of decoded ones when the views have one. It
+// only reads memory, and declines (false) having changed nothing but its
+// own cursor and registers.
+bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r);
 
 // The out-of-line forms from a statement: everything by value, so that the
 // caller's registers stay its own.
@@ -230,8 +211,11 @@ inline constexpr std::uint32_t kFastRoom = 8;
 // the compiler may keep them in registers across the stores of a statement.
 // Unchecked, the caller has made sure that the 3 bytes at `off` lie in the
 // image.
+// `cold` tells the caller whether the cursor may have gone past the
+// inline forms' few bytes.
 template <bool kChecked = true>
-ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
+ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left,
+                                  bool& cold) {
     using namespace fast_detail;
     if (!kChecked || (off < f.code_size && f.code_size - off >= 3)) {
         const std::uint8_t* p = f.code + off;
@@ -254,22 +238,12 @@ ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::i
             return true;
         }
     }
+    cold = true;
     const FastCold c = expr_fast_code_cold(f, off, acc, left);
     if (c.off == 0) return false;
     off = c.off;
     acc = c.acc;
     left = c.left;
-    return true;
-}
-
-// A whole statement-level expression (expr_eval_raw): the accumulator goes
-// to the left slot, then one code.
-template <bool kChecked = true>
-ORVANE_INLINE bool expr_fast_eval(const FastViews& f, std::uint32_t& off, std::int32_t& acc, std::int32_t& left) {
-    std::int32_t l = acc, a = acc;
-    if (!expr_fast_code<kChecked>(f, off, a, l)) return false;
-    acc = a;
-    left = l;
     return true;
 }
 
@@ -314,14 +288,21 @@ ORVANE_INLINE bool var_fast_put(const FastViews& f, std::uint32_t& off, bool add
     if (kChecked && (off >= f.code_size || f.code_size - off < 3)) return false;
     const std::uint8_t* p = f.code + off;
     bool done;
-    switch (p[0]) {
-        case 0x06: done = put<1, false>(f, p, add, v, result); break;
-        case 0x08: done = put<2, false>(f, p, add, v, result); break;
-        case 0x12: done = put<4, false>(f, p, add, v, result); break;
-        case 0x1E: done = put<1, true>(f, p, add, v, result); break;
-        case 0x20: done = put<2, true>(f, p, add, v, result); break;
-        case 0x16: done = put<4, true>(f, p, add, v, result); break;
-        default: return false;
+    // The running entity's own variables first, each by a test of its own:
+    // a table of jumps costs more than the tests a statement passes.
+    const std::uint8_t code = p[0];
+    if (code == 0x12) {
+        done = put<4, false>(f, p, add, v, result);
+    } else if (code == 0x08) {
+        done = put<2, false>(f, p, add, v, result);
+    } else {
+        switch (code) {
+            case 0x06: done = put<1, false>(f, p, add, v, result); break;
+            case 0x1E: done = put<1, true>(f, p, add, v, result); break;
+            case 0x20: done = put<2, true>(f, p, add, v, result); break;
+            case 0x16: done = put<4, true>(f, p, add, v, result); break;
+            default: return false;
+        }
     }
     if (!done) return false;
     off += 3;

@@ -70,12 +70,41 @@ public:
     virtual std::uint8_t joy_read(int) { return 0; }
 };
 
+// A sky handed to the display's back end: first-segment width, start
+// column, top row and the clip window it covers.
+struct SkyParam {
+    std::int16_t first_width = 0, start_column = 0, top = 0;
+    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
 // The display and the 3-D device.
 class HostDisplay {
 public:
     virtual ~HostDisplay() = default;
     // Free texture memory of the 3-D device in bytes; 0 without one.
     virtual std::uint32_t free_texture_memory() const { return 0; }
+
+    // The screen services of the 2-D layer and the screen copies. A lock
+    // answers the surface's pixels, 0 when the descriptor's pointer stands
+    // (the physical screen: 0 when there is no display to draw on).
+    virtual Addr locklog() { return 0; }
+    virtual void unlocklog() {}
+    virtual Addr lockphy() { return 0; }
+    virtual void unlockphy() {}
+    // Work the back end can do itself: true when it did (an object of a 2-D
+    // screen and its clipped box, the sky, a rectangle copied either way).
+    virtual bool drawobj(Addr, Addr, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+    virtual bool skyparam(const SkyParam&) { return false; }
+    virtual bool fentotv(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+    virtual bool tvtofen(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+    // The mode switch and the page flip: the work screen's new pixels, 0
+    // when they stay where they are.
+    virtual Addr video(std::uint32_t) { return 0; }
+    virtual Addr fliptv() { return 0; }
+    // The displayed palette (256 RGB triples, 6-bit components) for the
+    // display; the colour bits it reports (16: 5:6:5, else 5:5:5).
+    virtual void setpalette(const std::uint8_t*) {}
+    virtual std::uint8_t colour_bits() const { return 16; }
 };
 
 // The sound output.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/colour_tables.h"
 #include "kernel/debug.h"
 #include "kernel/console.h"
 #include "kernel/error.h"
@@ -27,6 +28,10 @@ enum class ErrorAnswer { Enter, Esc };
 
 struct MatrixCache;  // engine/matrix.h
 struct FaceState;    // engine/faces.h
+struct FlushState;   // engine/flush.h
+struct SpriteState;  // engine/sprite.h
+std::shared_ptr<SpriteState> spr_new_state();
+struct ExprCache;    // kernel/fast_path.h
 struct LightState;   // engine/lighting.h
 struct FrameState;   // engine/frame_setup.h
 
@@ -215,11 +220,20 @@ struct Kernel {
     std::shared_ptr<MatrixCache> mtx;
     // The model-face stage: polygon pool, depth buckets, per-object state.
     std::shared_ptr<FaceState> g3;
+    // The flush of the last 3-D screen drawn, and the pick.
+    std::shared_ptr<FlushState> flush;
+    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
     // The lighting tables and the frame's lights; the 3-D frame set-up.
     std::shared_ptr<LightState> lights;
     std::shared_ptr<FrameState> frame3d;
     ScreenState scr;
     ScreenServices scr_services;
+    ColourSearch colour_search;
+    DisplayServices scr_display;
+    // The 2-D layer's colour tables, fade and pointer; the engine's record.
+    std::shared_ptr<SpriteState> spr = spr_new_state();
+    // The kernel's error report, for the engine's drawers.
+    void (*report_error)(Kernel& k, KernelError n, std::int32_t item) = con_report_error;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -2,6 +2,7 @@
 // item.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/memory.h"
@@ -12,6 +13,11 @@ struct Kernel;
 
 struct PaletteState {
     std::int32_t base = 0;  // added to a palette item's first index, once
+    // A change the palette opcodes left for the next frame (0 none, 0xFF a
+    // switch, 1 a fade begun), and the fade state the timer's fade tick
+    // continues from it.
+    std::uint8_t pending = 0;
+    std::atomic<std::uint8_t> fade{0};
 };
 
 // The 768 bytes of the displayed palette, or 0 when there is none.

@@ -1,8 +1,6 @@
 // Screens: the Screen records in the main entity's variables, the display
-// list, the opcodes that set screens up and change them, the dirty-list
-// init, the frame end and the video mode. The display pass that draws and
-// presents the screens has no effect in this version: a frame ends with its
-// count and the host's frame hook.
+// list, the opcodes that set screens up and change them, and the video mode.
+// The display pass that draws and presents them is kernel/dirty_rect.cpp.
 #include "kernel/screen.h"
 
 #include <algorithm>
@@ -184,6 +182,8 @@ bool scr_clip_align_rect(Kernel& k, ScrRect& r) {
     r.x1 = static_cast<std::int16_t>(r.x1 & ~15);
     r.x2 = static_cast<std::int16_t>(r.x2 | 15);
     s.draw_rect = r;
+    s.draw_width = static_cast<std::int16_t>(r.x2 - r.x1 + 1);
+    s.draw_height = static_cast<std::int16_t>(r.y2 - r.y1 + 1);
     s.draw_rect_nonempty = true;
     return true;
 }
@@ -227,15 +227,7 @@ void scr_texture_hook(Kernel& k, Addr sc) {
     if (!(k.mem.get(sc, Screen::table_flags) & Screen::T_FOG_OFF)) k.variant->clear_textures(k, 0);
 }
 
-// --- the frame end and the video mode -----------------------------------------
-
-void scr_dirty_init(Kernel& k) { k.fenlist_count = 0; }
-
-void scr_display_frame(Kernel& k) {
-    // Drawing, pacing and presenting come with the display pass.
-    ++k.frame_count;
-    if (k.on_frame_end) k.on_frame_end(k);
-}
+// --- the video mode -------------------------------------------------------------
 
 void scr_set_video_mode(Kernel& k, std::uint32_t mode) {
     PointerLock lock(k);

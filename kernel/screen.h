@@ -2,9 +2,13 @@
 // the frame end and the video mode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "engine/flush.h"
+#include "engine/frame_setup.h"
+#include "engine/sprite.h"
 #include "engine/pick.h"
 #include "kernel/memory.h"
 
@@ -102,6 +106,16 @@ namespace orvane {
 
 struct Kernel;
 
+// The display pass's way to the program's 2-D layer and screen copies.
+void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen);
+void scr_draw_sky_2d(Kernel& k, Addr screen);
+TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr screen);
+void scr_clear_background_2d(Kernel& k, std::uint8_t index);
+void scr_present_rect_2d(Kernel& k);
+void scr_copy_rect_2d(Kernel& k);
+void scr_flip_2d(Kernel& k);
+void scr_sound_update_none(Kernel& k, Addr obj);
+
 // The services of other parts that the screen opcodes call; tests put
 // recording fakes in their place.
 struct ScreenServices {
@@ -112,6 +126,9 @@ struct ScreenServices {
     // A 3-D screen's work buffer, made when it is shown; the view values
     // derived from the projection and from the view bounds.
     void (*view_buffer_alloc)(Kernel& k, Addr screen) = nullptr;
+    // The renderer's reset on a 3-D screen's work buffer: the division
+    // table at the given address, the depth buckets and the span tables.
+    void (*reset_renderer)(Kernel& k, Addr division_table) = nullptr;
     void (*compute_view_angle)(Kernel& k, Addr screen) = nullptr;
     void (*view_bounds_update)(Kernel& k, Addr screen) = nullptr;
     // The last drawn frame: the nearest depth of an object's polygons in the
@@ -131,19 +148,62 @@ struct ScreenServices {
 // An inclusive rectangle of display pixels.
 struct ScrRect {
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    friend bool operator==(const ScrRect&, const ScrRect&) = default;
 };
 
-// Module state of the screens.
+// One record of the dirty-rectangle list: x1 a multiple of 16, x2 15
+// modulo 16; the area is (x2 - x1) x (y2 - y1) as 16-bit factors.
+struct DirtyRect {
+    ScrRect rect{};
+    std::uint32_t area = 0;
+    // A positive group gathers all its objects' rectangles in one record;
+    // kGroup3d marks the record of a whole 3-D screen.
+    std::int16_t group = 0;
+    Addr screen = 0;  // the screen that last stored into it
+};
+inline constexpr std::int16_t kGroup3d = -2;
+inline constexpr std::uint32_t kFenlistRecords = 200;
+
+// Module state of the screens and the display pass.
 struct ScreenState {
     // The last screens handed to the renderer, for the game-state loader.
     Addr backdrop_screen = 0, projection_screen = 0, fog_screen = 0, colour_scale_screen = 0;
     // The kernel-wide clip window, and the draw rectangle: the clip window
     // widened to 16-pixel columns.
     ScrRect clip_window{}, draw_rect{};
+    std::int16_t draw_width = 0, draw_height = 0;
     bool draw_rect_nonempty = false;
-    // The handle record of the frame's scratch block while one screen's
+
+    // FENLIST: its records in use are the first Kernel::fenlist_count.
+    std::array<DirtyRect, kFenlistRecords> fenlist{};
+    bool fenlist_reported = false;  // its overflow, once until it is emptied
+    Addr owner = 0;                 // the screen rectangles are stored or redrawn for
+    ScrRect copy_area_3d{};         // the clip window of the last 3-D flush
+    bool redraw_all = false;
+    // The 3-D screen whose polygons wait in the depth buckets, unflushed;
+    // and the handle record of the frame's scratch block while one screen's
     // objects go through the pipeline.
+    Addr pending_3d = 0;
     Addr scratch = 0;
+};
+
+// The services of other parts that the display pass calls: the 2-D layer,
+// the screen copies, the 3-D pipeline and the sound sources. Each default
+// is the service of this version; tests put recording fakes in their place.
+struct DisplayServices {
+    void (*draw_object)(Kernel& k, Addr obj, Addr screen) = scr_draw_object_2d;
+    void (*draw_sky)(Kernel& k, Addr screen) = scr_draw_sky_2d;
+    TextSize (*measure_text)(Kernel& k, Addr obj, Addr screen) = scr_measure_text_2d;
+    void (*clear_background)(Kernel& k, std::uint8_t index) = scr_clear_background_2d;
+    // The copies of the clip window: to the display, and back from it after
+    // a flip; the flip, which makes the new back page the work screen.
+    void (*present_rect)(Kernel& k) = scr_present_rect_2d;
+    void (*copy_rect)(Kernel& k) = scr_copy_rect_2d;
+    void (*flip)(Kernel& k) = scr_flip_2d;
+    void (*begin_frame)(Kernel& k, Addr screen) = g3_begin_frame;
+    void (*draw_scene_object)(Kernel& k, Addr obj, Addr screen) = g3_draw_scene_object;
+    void (*flush_frame)(Kernel& k, Addr screen) = g3_flush_frame;
+    void (*sound_update)(Kernel& k, Addr obj) = scr_sound_update_none;
 };
 
 // The Screen at offset `off` of the main entity's variables, or 0 when
@@ -178,9 +238,35 @@ void scr_compute_view_angle(Kernel& k, Addr screen);
 void scr_view_bounds_update(Kernel& k, Addr screen);
 std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);
 
-void scr_dirty_init(Kernel& k);
-// The frame's end, after the entity walk.
+// The display pass: the frame's end, after the entity walk. Each screen of
+// the display list is brought up to date (a 2-D screen's changed objects are
+// placed and their rectangles gathered in FENLIST, a 3-D screen's objects go
+// through the pipeline), the frame period is waited for, and the gathered
+// rectangles are redrawn and presented.
 void scr_display_frame(Kernel& k);
+void scr_draw_screen(Kernel& k, Addr screen);
+void scr_draw_3d_screen(Kernel& k, Addr screen);
+void scr_flush_3d_screen(Kernel& k, Addr screen);
+void scr_follow_entity(Kernel& k, Addr screen);
+void scr_mark_scene_changed(Kernel& k, Addr screen);
+// An object's screen rectangle, size and depth; a text's from its measure.
+void scr_object_rect(Kernel& k, Addr obj, Addr screen);
+void scr_measure_text_object(Kernel& k, Addr obj, Addr screen, std::int16_t x, std::int16_t y);
+// Moves the object to its depth place in its scene ring: far to near.
+void scr_resort_object(Kernel& k, Addr obj, Addr screen);
+
+// FENLIST. An object's rectangle is added clipped and aligned: into a record
+// that holds it already (nothing changes), into its group's record, into the
+// record whose union with it costs no more area than the two kept apart, or
+// appended. The target of a store is a record's index, or the count of
+// records in use for a new one.
+void scr_dirty_init(Kernel& k);
+void scr_dirty_add_object(Kernel& k, Addr obj, Addr screen);
+void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t group);
+std::uint32_t scr_dirty_find_group(Kernel& k, std::int16_t group);
+void scr_dirty_redraw(Kernel& k);
+void scr_redraw_rect(Kernel& k);
+void scr_dirty_copy(Kernel& k);
 // Mode 0 320x200, 1 640x480, 2 320x240.
 void scr_set_video_mode(Kernel& k, std::uint32_t mode);
 // Adds a released 2-D object's last rectangle to the dirty list of every

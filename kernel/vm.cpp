@@ -23,6 +23,7 @@
 #include "kernel/var.h"
 #include "engine/matrix.h"
 #include "engine/faces.h"
+#include "engine/flush.h"
 #include "engine/frame_setup.h"
 #include "engine/lighting.h"
 #include "engine/pick.h"
@@ -51,7 +52,9 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.put_palette = static_alloc(12 + 768);
     mtx = std::make_shared<MatrixCache>();
     g3 = std::make_shared<FaceState>();
+    flush = std::make_shared<FlushState>();
     g3->scratch = static_alloc(FaceState::kScratchSize, 4);
+    expr_cache = std::make_shared<ExprCache>();
     lights = std::make_shared<LightState>();
     lights->scratch = static_alloc(LightState::kScratchSize, 4);
     frame3d = std::make_shared<FrameState>();
@@ -65,6 +68,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     scr_services = {.build_blend_table = scr_build_blend_table,
                     .build_shade_table = scr_build_shade_table,
                     .view_buffer_alloc = scr_view_buffer_alloc,
+                    .reset_renderer = g3_reset_renderer,
                     .compute_view_angle = scr_compute_view_angle,
                     .view_bounds_update = scr_view_bounds_update,
                     .object_depth = g3_object_depth_in_rect,
@@ -287,6 +291,7 @@ struct Countdown {
 // statements take the general path, which reports.
 FastViews statement_views(Kernel& k, const MemView& block) {
     FastViews f;
+    f.cache = k.expr_cache.get();
     fast_context(block, k.main_ctx, f.main, f.main_room);
     fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
     if (k.code_size != 0) {
@@ -307,9 +312,25 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
 }
 
-// The statements that the fast path runs itself; the others go to their
-// routines. Each case either finishes its statement (and continues) or
-// breaks to the general path having changed nothing.
+// The statements that the fast path runs itself, by class; the others go to
+// their routines.
+enum FastOp : std::uint8_t { kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kJump1, kJump2, kJump3, kCond };
+constexpr std::array<std::uint8_t, 256> kFastClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    t[0x1E] = kLet;
+    t[0x20] = kAdd;
+    t[0x21] = kSub;
+    t[0x1F] = kTest;
+    t[0x2B] = kLoop1;
+    t[0x2C] = kLoop2;
+    t[0x2D] = kLoop3;
+    t[0x08] = kJump1;
+    t[0x09] = kJump2;
+    t[0x0A] = kJump3;
+    for (unsigned op = 0x12; op <= 0x1D; ++op) t[op] = kCond;
+    return t;
+}();
+
 // The opcodes worth taking the views for: the fast path also runs the jumps
 // that follow them, but a jump alone (the usual statement after a yield) is
 // as quick through its routine.
@@ -319,86 +340,148 @@ constexpr std::array<bool, 256> kFastOps = [] {
     return t;
 }();
 
+// The register-like state of the fast statements. It lives in locals while
+// they run one after another (no store through a variable's bytes can reach
+// it) and goes back to the kernel when the general path takes over.
+struct FastState {
+    std::int32_t acc, left, var_result;
+    // 3 for each let, add and subtract (which reset the value stack and
+    // exchange string accumulators A and C), 2 for each test (which resets
+    // the stack): one register for both.
+    std::uint64_t marks;
+};
+
+// let, add or subtract: the expression from p + 1, then its destination.
+template <std::uint8_t op>
+ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState& s) {
+    std::uint32_t o = off + 1;
+    std::int32_t a = s.acc, l = s.acc, res;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) return false;
+    if constexpr (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    // An inline expression leaves o within 4 bytes of off; a compound may
+    // have gone anywhere.
+    constexpr bool add = op != 0x1E;
+    if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) return false;
+    s.marks += 3;
+    s.left = l;
+    s.var_result = res;
+    s.acc = a;
+    off = o;
+    return true;
+}
+
 // Fast statements one after another from `off`, until one that the fast
-// path does not run, which is left at `off` for the general path.
-ORVANE_INLINE void run_fast(Kernel& k, const FastViews& f, Countdown& budget, std::int32_t& acc, std::uint32_t& off,
-                            bool& swapped) {
-    for (;;) {
-    // A statement near the end of its image takes the general path:
-    // inside this room the operands of the inline forms need no checks.
-    // The last step of the budget is the general path's to take.
-    if (off < f.code_size && f.code_size - off >= kFastRoom && budget.left != 0) {
-        const std::uint8_t* p = f.code + off;
-        const std::uint8_t op = p[0];
-        --budget.left;
-        switch (op) {
-            case 0x1E:    // let E V
-            case 0x20:    // add E V
-            case 0x21: {  // subtract E V
-                std::uint32_t o = off + 1;
-                std::int32_t a = acc, l, res;
-                if (!expr_fast_eval<false>(f, o, a, l)) break;
-                if (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
-                // An inline expression leaves o within 4 bytes of off;
-                // a compound may have gone anywhere.
-                const bool near = o - off <= 4;
-                if (!(near ? var_fast_put<false>(f, o, op != 0x1E, a, res) : var_fast_put(f, o, op != 0x1E, a, res)))
-                    break;
-                k.vsp = 0;
-                k.left = l;
-                k.var_result = res;
-                swapped = !swapped;
-                acc = a;
-                off = o;
-                continue;
-            }
-            case 0x1F: {  // test E
-                std::uint32_t o = off + 1;
-                std::int32_t a = acc, l;
-                if (!expr_fast_eval<false>(f, o, a, l)) break;
-                k.vsp = 0;
-                k.left = l;
-                acc = a;
-                off = o;
-                continue;
-            }
-            case 0x2B:
-            case 0x2C:
-            case 0x2D: {  // counted loop: V -= 1, jump while not 0
-                const unsigned width = op - 0x2A;
-                // The offset counts from its own end, before the destination.
-                const std::uint32_t after = off + 1 + width;
-                std::uint32_t o = after;
-                std::int32_t res;
-                if (!var_fast_put<false>(f, o, true, -64, res)) break;
-                acc = -64;
-                k.var_result = res;
-                off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, width)) : o;
-                continue;
-            }
-            case 0x08:
-            case 0x09:
-            case 0x0A: {  // jump
-                const unsigned width = op - 0x07;
-                off += 1 + width + static_cast<std::uint32_t>(rel_at(p + 1, width));
-                continue;
-            }
-            default:
-                if (op >= 0x12 && op <= 0x1D) {  // conditional jumps: false, true, equal, different
-                    const unsigned width = (op - 0x12) % 3 + 1;
-                    const unsigned kind = (op - 0x12) / 3;
-                    const bool is_false = (acc & 0xFFFF) == 0, equal = (acc & 0xFFFF) == (k.left & 0xFFFF);
-                    const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
-                    off += 1 + width;
-                    if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
-                    continue;
-                }
-                break;
-        }
-            ++budget.left;  // declined: the general path counts the statement
-        }
-        return;
-    }
+// path does not run (or one near the end of the image, or the budget's last
+// step, which are the general path's), left at `off` for the general path.
+// Each handler either finishes its statement or declines having changed
+// nothing; the dispatch is a computed goto, one jump per handler.
+void run_fast(Kernel& k, const FastViews& views, Countdown& budget, std::uint32_t& off_io) {
+    const FastViews f = views;
+    // Inside this room the operands of the inline forms need no checks.
+    if (f.code_size < kFastRoom) return;
+    const std::uint32_t limit = f.code_size - kFastRoom;
+    std::uint64_t left = budget.left;
+    std::uint32_t off = off_io;
+    FastState s{k.acc, k.left, k.var_result, 0};
+    const std::uint8_t* p;
+    // One handler address per opcode, so that the dispatch is one load.
+#define FAST_L(op)                                                                                              \
+    (kFastClass[op] == kLet     ? &&let                                                                         \
+     : kFastClass[op] == kAdd   ? &&add                                                                         \
+     : kFastClass[op] == kSub   ? &&sub                                                                         \
+     : kFastClass[op] == kTest  ? &&test                                                                        \
+     : kFastClass[op] == kLoop1 ? &&loop1                                                                       \
+     : kFastClass[op] == kLoop2 ? &&loop2                                                                       \
+     : kFastClass[op] == kLoop3 ? &&loop3                                                                       \
+     : kFastClass[op] == kJump1 ? &&jump1                                                                       \
+     : kFastClass[op] == kJump2 ? &&jump2                                                                       \
+     : kFastClass[op] == kJump3 ? &&jump3                                                                       \
+     : kFastClass[op] == kCond  ? &&cond                                                                        \
+                                : &&decline)
+    static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
+#undef FAST_L
+#define FAST_NEXT()                                  \
+    do {                                             \
+        if (off > limit || left == 0) goto out;      \
+        p = f.code + off;                            \
+        --left;                                      \
+        goto* kLabels[p[0]];                         \
+    } while (0)
+#define FAST_DECLINE() goto decline
+    FAST_NEXT();
+let:
+    if (!fast_assign<0x1E>(f, off, s)) FAST_DECLINE();
+    FAST_NEXT();
+add:
+    if (!fast_assign<0x20>(f, off, s)) FAST_DECLINE();
+    FAST_NEXT();
+sub:
+    if (!fast_assign<0x21>(f, off, s)) FAST_DECLINE();
+    FAST_NEXT();
+test: {
+    std::uint32_t o = off + 1;
+    std::int32_t a = s.acc, l = s.acc;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) FAST_DECLINE();
+    s.marks += 2;
+    s.left = l;
+    s.acc = a;
+    off = o;
+    FAST_NEXT();
+}
+    // The counted loop: V -= 1, jump while not 0. The offset counts from
+    // its own end, before the destination.
+#define FAST_LOOP(width)                                                                        \
+    do {                                                                                        \
+        const std::uint32_t after = off + 1 + (width);                                         \
+        std::uint32_t o = after;                                                                \
+        std::int32_t res;                                                                       \
+        if (!var_fast_put<false>(f, o, true, -64, res)) FAST_DECLINE();                         \
+        s.acc = -64;                                                                            \
+        s.var_result = res;                                                                     \
+        off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, (width))) : o;        \
+    } while (0)
+loop1:
+    FAST_LOOP(1);
+    FAST_NEXT();
+loop2:
+    FAST_LOOP(2);
+    FAST_NEXT();
+loop3:
+    FAST_LOOP(3);
+    FAST_NEXT();
+#undef FAST_LOOP
+jump1:
+    off += 2 + static_cast<std::uint32_t>(rel_at(p + 1, 1));
+    FAST_NEXT();
+jump2:
+    off += 3 + static_cast<std::uint32_t>(rel_at(p + 1, 2));
+    FAST_NEXT();
+jump3:
+    off += 4 + static_cast<std::uint32_t>(rel_at(p + 1, 3));
+    FAST_NEXT();
+cond: {  // conditional jumps: false, true, equal, different
+    const unsigned width = (p[0] - 0x12) % 3 + 1;
+    const unsigned kind = (p[0] - 0x12) / 3;
+    const bool is_false = (s.acc & 0xFFFF) == 0, equal = (s.acc & 0xFFFF) == (s.left & 0xFFFF);
+    const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
+    off += 1 + width;
+    if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
+    FAST_NEXT();
+}
+#undef FAST_NEXT
+#undef FAST_DECLINE
+decline:
+    ++left;  // the general path counts the statement
+out:
+    budget.left = left;
+    off_io = off;
+    k.acc = s.acc;
+    k.left = s.left;
+    k.var_result = s.var_result;
+    if (s.marks != 0) k.vsp = 0;
+    if (s.marks & 1) expr_swap(k.str_a, k.str_c);
 }
 
 void fast_loop(Kernel& k, Countdown& budget) {
@@ -407,17 +490,9 @@ void fast_loop(Kernel& k, Countdown& budget) {
         // The views are taken for a statement that the fast path may run.
         if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
             const FastViews f = statement_views(k, block);
-            // Only the accumulator and the cursor stay in registers; the left
-            // slot and the last result live in the kernel, where the general
-            // path finds them (the fast statements write them and rarely read
-            // them).
-            std::int32_t acc = k.acc;
-            bool swapped = false;  // string accumulators A and C exchanged an odd number of times
             std::uint32_t off = k.pc - k.code_base;
-            run_fast(k, f, budget, acc, off, swapped);
+            run_fast(k, f, budget, off);
             k.pc = k.code_base + off;
-            k.acc = acc;
-            if (swapped) expr_swap(k.str_a, k.str_c);
         }
         // Everything else, and what the views do not hold: the general path.
         slow_statement(k, budget);

@@ -19,6 +19,12 @@ void scr_display_frame_8bit(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(Kernel& k);
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
+// The 2-D writers and screen copies on the 8-bit screen.
+void spr_draw_object_8bit(Kernel& k, std::uint32_t obj, std::uint32_t screen);
+void spr_draw_sky_8bit(Kernel& k, std::uint32_t screen);
+void blit_present_rect_8bit(Kernel& k);
+void blit_copy_rect_8bit(Kernel& k);
+void g3_clear_background_8bit(Kernel& k, std::uint8_t colour);
 void obj_init_light_soft(Kernel& k, std::uint32_t rec, std::uint32_t item);
 // The software build mirrors no screen setting to a renderer.
 void scr_viewport_soft(Kernel& k, const ViewportArgs& a);
@@ -28,5 +34,9 @@ void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
 void scr_texture_hook_soft(Kernel& k, std::int32_t n);
 void g3_set_lighting_params_soft(Kernel& k, std::uint32_t screen);
 void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
+// The software filler as the flush's back end: it has no frame to begin or end.
+void g3_begin_frame_soft(Kernel& k, std::int32_t background, std::uint16_t render_flags, std::uint32_t screen);
+void g3_draw_polygon_soft(Kernel& k, const G3Polygon& p);
+void g3_end_frame_soft(Kernel& k);
 
 }  // namespace orvane

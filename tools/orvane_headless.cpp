@@ -1,12 +1,14 @@
-// orvane-headless: plays a game directory on the test host, without a window.
+// orvane-headless: plays a game directory on the test host, without a window,
+// as the accelerated build runs it (640 x 480 at 16 bits, page flipping).
 //   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
-//                   [--errors enter|esc]
+//                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
 // The kernel's log goes to standard error, each error report on one line,
 // each distinct line once; standard output ends with "frames: N stopped: R",
 // R being frames, left, budget or fault.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -14,16 +16,20 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <png.h>
 
 #include "host/cp437.h"
 #include "host/dos.h"
+#include "host/hwg.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/program.h"
 #include "kernel/vm.h"
-#include "softbuild/soft.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -41,7 +47,7 @@ constexpr std::uint64_t kDefaultBudget = 100'000'000;
 
 constexpr const char* kUsageLine =
     "usage: orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]\n"
-    "                       [--errors enter|esc]\n";
+    "                       [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]\n";
 constexpr const char* kHelpText =
     "  Plays the game directory's \"main\" without a window and ends with \"frames: N stopped: R\".\n"
     "  --cd DIR        the CD's directory, where files missing from GAME_DIR are looked for\n"
@@ -50,6 +56,11 @@ constexpr const char* kHelpText =
     "  --budget B      opcodes a frame may run, 1 to 10^15 (default 100000000)\n"
     "  --globals FILE  where the main entity's variables are written when the run ends\n"
     "  --errors A      the answer to every error report: enter (go on, default) or esc (leave)\n"
+    "  --mode M        the screen mode: 0 (320 x 200), 1 (640 x 480, default) or 2 (320 x 240)\n"
+    "  --flip F        page flipping in the 640 x 480 mode: on (default) or off\n"
+    "  --screen FILE   where the picture last presented is written as a PNG when the run ends\n"
+    "  --hashes FILE   where each frame writes a line: its number and the hash of what it presented\n"
+    "                  (the same game and options give the same lines in every run)\n"
     "  R is frames (they ran out) or left (the game ended): status 0; fault (a memory fault): status 3;\n"
     "  budget (a frame never yielded): status 4. Status 1: the game or an output could not be used;\n"
     "  status 2: the command line was refused.\n";
@@ -63,12 +74,20 @@ int usage(const std::string& why) {
 }
 
 struct Options {
-    std::string game, cd, globals;
+    std::string game, cd, globals, screen, hashes;
     std::uint64_t frames = 100;
     std::uint64_t ticks = 1;
     std::uint64_t budget = kDefaultBudget;
+    std::uint64_t mode = 1;
+    bool flip = true;
     bool esc = false;
     bool help = false;
+
+    // The mode word the accelerated build hands the kernel: its renderer
+    // character, page flipping and the mode.
+    std::uint32_t run_mode() const {
+        return 0x380000u | (flip ? 0x100u : 0u) | static_cast<std::uint32_t>(mode);
+    }
 };
 
 // A whole decimal number from lo to hi, nothing before or after it.
@@ -93,7 +112,11 @@ std::string parse(int argc, char** argv, Options& o) {
         {"--frames", &Options::frames, 0, 4'294'967'295ull},
         {"--ticks", &Options::ticks, 0, 65'535},
         {"--budget", &Options::budget, 1, 1'000'000'000'000'000ull},
+        {"--mode", &Options::mode, 0, 2},
     };
+    static constexpr std::pair<const char*, std::string Options::*> kFiles[] = {
+        {"--cd", &Options::cd}, {"--globals", &Options::globals}, {"--screen", &Options::screen},
+        {"--hashes", &Options::hashes}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -108,17 +131,21 @@ std::string parse(int argc, char** argv, Options& o) {
         const Number* number = nullptr;
         for (const Number& n : kNumbers)
             if (a == n.name) number = &n;
-        if (number == nullptr && a != "--cd" && a != "--globals" && a != "--errors") return "unknown option " + a;
+        std::string Options::*file = nullptr;
+        for (const auto& [name, field] : kFiles)
+            if (a == name) file = field;
+        if (number == nullptr && file == nullptr && a != "--errors" && a != "--flip") return "unknown option " + a;
         if (i + 1 >= argc) return a + " wants a value";
         const std::string value = argv[++i];
         if (number != nullptr) {
             if (!whole(value.c_str(), number->lo, number->hi, o.*number->field))
                 return a + " wants a whole number from " + std::to_string(number->lo) + " to " +
                        std::to_string(number->hi) + ", not \"" + value + "\"";
-        } else if (a == "--cd") {
-            o.cd = value;
-        } else if (a == "--globals") {
-            o.globals = value;
+        } else if (file != nullptr) {
+            o.*file = value;
+        } else if (a == "--flip") {
+            if (value != "on" && value != "off") return "--flip wants on or off, not \"" + value + "\"";
+            o.flip = value == "on";
         } else {
             if (value != "enter" && value != "esc") return "--errors wants enter or esc, not \"" + value + "\"";
             o.esc = value == "esc";
@@ -205,18 +232,86 @@ public:
     }
     void finish() { lines_.finish(); }
 
+    // What a frame presented, hashed as it is shown: each rectangle's
+    // corners and pixels, each flip's whole picture.
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        const bool r = TestHost::fentotv(x1, y1, x2, y2);
+        if (Kernel* k = attached()) hash_rect(*k, 'R', {x1, y1, x2, y2});
+        return r;
+    }
+    Addr fliptv() override {
+        const Addr r = TestHost::fliptv();
+        if (Kernel* k = attached()) {
+            hash_rect(*k, 'F', {0, 0, static_cast<std::int16_t>(k->logical.width - 1),
+                                static_cast<std::int16_t>(k->logical.height - 1)});
+        }
+        return r;
+    }
+    bool hashing = false;
+    // The hash of what was presented since the last call.
+    std::uint64_t take_hash() { return std::exchange(hash_, kFnvBasis); }
+
 private:
+    static constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull, kFnvPrime = 0x100000001B3ull;
+
+    void mix(std::uint16_t v) {
+        for (const std::uint8_t b : {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)})
+            hash_ = (hash_ ^ b) * kFnvPrime;
+    }
+    void hash_rect(Kernel& k, char what, ScrRect r) {
+        if (!hashing) return;
+        mix(static_cast<std::uint16_t>(what));
+        for (const std::int16_t c : {r.x1, r.y1, r.x2, r.y2}) mix(static_cast<std::uint16_t>(c));
+        const int x2 = std::min<int>({r.x2, k.logical.width - 1, kDisplayWidth - 1});
+        const int y2 = std::min<int>({r.y2, k.logical.height - 1, kDisplayHeight - 1});
+        for (int y = std::max<int>(r.y1, 0); y <= y2; ++y)
+            for (int x = std::max<int>(r.x1, 0); x <= x2; ++x) mix(display_[static_cast<std::size_t>(y) * kDisplayWidth + x]);
+    }
+
     bool esc_;
     std::string rows_;
     LogLines lines_;
+    std::uint64_t hash_ = kFnvBasis;
 };
 
+HeadlessHost* g_host = nullptr;
+std::FILE* g_hashes = nullptr;
 std::uint64_t g_ticks_per_frame = 1;
 std::uint64_t g_budget = kDefaultBudget;
 
 void end_frame(Kernel& k) {
+    const std::uint64_t hash = g_host->take_hash();
+    if (g_hashes != nullptr)
+        std::fprintf(g_hashes, "%u %016llx\n", static_cast<unsigned>(k.frame_count),
+                     static_cast<unsigned long long>(hash));
     for (std::uint64_t i = 0; i < g_ticks_per_frame; ++i) vm_timer_tick(k);
     k.op_budget = g_budget;
+}
+
+// Writes the display's picture (the logical screen's size, 16-bit 5:6:5
+// pixels) as an 8-bit RGB PNG; false after saying why not.
+bool write_screen(const Kernel& k, const HeadlessHost& h, const std::string& path) {
+    const std::uint32_t w = std::min<std::uint32_t>(k.logical.width, test::TestHost::kDisplayWidth);
+    const std::uint32_t ht = std::min<std::uint32_t>(k.logical.height, test::TestHost::kDisplayHeight);
+    std::vector<std::uint8_t> rgb(std::size_t{w} * ht * 3);
+    for (std::uint32_t y = 0; y < ht; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint16_t p = h.display_[std::size_t{y} * test::TestHost::kDisplayWidth + x];
+            std::uint8_t* out = &rgb[(std::size_t{y} * w + x) * 3];
+            out[0] = static_cast<std::uint8_t>((p >> 11 & 31) * 255 / 31);
+            out[1] = static_cast<std::uint8_t>((p >> 5 & 63) * 255 / 63);
+            out[2] = static_cast<std::uint8_t>((p & 31) * 255 / 31);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = ht;
+    image.format = PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+        say("cannot write " + path + ": " + image.message);
+        return false;
+    }
+    return true;
 }
 
 // Where the frame that ran out of its budget was: the entity and the position
@@ -293,8 +388,20 @@ int main(int argc, char** argv) {
     g_ticks_per_frame = o.ticks;
     g_budget = o.budget;
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> hashes(nullptr, std::fclose);
+    if (!o.hashes.empty()) {
+        hashes.reset(std::fopen(o.hashes.c_str(), "w"));
+        if (!hashes) {
+            say("cannot write " + o.hashes + ": " + std::strerror(errno));
+            return kFailed;
+        }
+        g_hashes = hashes.get();
+    }
+
     static HeadlessHost host(o.esc);
-    Kernel k(host.services(), soft_variant());
+    g_host = &host;
+    host.hashing = g_hashes != nullptr;
+    Kernel k(host.services(), hwg_variant());
     host.attach(k);
     host.watch(k);
     host.files.set_game_dir(o.game);
@@ -307,7 +414,9 @@ int main(int argc, char** argv) {
     k.on_frame_end = end_frame;
     k.frame_limit = static_cast<std::int64_t>(o.frames);
     k.op_budget = o.budget;
-    run_n(k, block, block_size, screen, 1, 1920);
+    // The pitch of the work screen's 16-bit rows.
+    const std::uint32_t pitch = o.mode == 1 ? 640 * 2 : 320 * 2;
+    run_n(k, block, block_size, screen, o.run_mode(), pitch);
 
     const std::uint32_t frames = k.frame_count;
     if (k.op_budget_spent)
@@ -318,7 +427,14 @@ int main(int argc, char** argv) {
         say("main could not be loaded");
         return kFailed;
     }
-    const bool wrote = o.globals.empty() || write_globals(k, o.globals);
+    bool wrote = o.globals.empty() || write_globals(k, o.globals);
+    if (!o.screen.empty()) wrote = write_screen(k, host, o.screen) && wrote;
+    if (hashes) {
+        g_hashes = nullptr;
+        const bool flushed = std::fflush(hashes.get()) == 0 && !std::ferror(hashes.get());
+        if (!flushed) say("cannot write " + o.hashes + ": " + std::strerror(errno));
+        wrote = flushed && wrote;
+    }
 
     const char* stopped = "left";
     int status = kRan;

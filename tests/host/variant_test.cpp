@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/lighting.h"
+#include "engine/sprite.h"
+#include "host/present.h"
 #include "host/hwg.h"
 #include "host/services.h"
 #include "kernel/obj.h"
@@ -53,6 +55,21 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.clear_textures, &scr_texture_hook_soft);
     EXPECT_EQ(sw.lighting_params, &g3_set_lighting_params_soft);
     EXPECT_EQ(sw.sky_load, &skyload_8bit);
+    EXPECT_EQ(hw.draw_3d_polygon, &doface);
+    EXPECT_EQ(sw.draw_3d_polygon, &g3_draw_polygon_soft);
+    // The 2-D writers and screen copies in each program's pixels.
+    EXPECT_EQ(hw.draw_object, &spr_draw_object);
+    EXPECT_EQ(sw.draw_object, &spr_draw_object_8bit);
+    EXPECT_EQ(hw.draw_sky, &spr_draw_sky);
+    EXPECT_EQ(sw.draw_sky, &spr_draw_sky_8bit);
+    EXPECT_EQ(hw.present_rect, &blit_present_rect);
+    EXPECT_EQ(sw.present_rect, &blit_present_rect_8bit);
+    EXPECT_EQ(hw.copy_rect, &blit_copy_rect);
+    EXPECT_EQ(sw.copy_rect, &blit_copy_rect_8bit);
+    EXPECT_EQ(hw.clear_background, &g3_clear_background);
+    EXPECT_EQ(sw.clear_background, &g3_clear_background_8bit);
+    EXPECT_EQ(hw.screen_bytes, 2);
+    EXPECT_EQ(sw.screen_bytes, 1);
     EXPECT_NE(hw.start, sw.start);
     EXPECT_NE(hw.shutdown, sw.shutdown);
 }

@@ -72,6 +72,9 @@ public:
         variant.clear_textures = [](Kernel&, std::int32_t v) { g_calls->clear_textures.push_back(v); };
         variant.lighting_params = [](Kernel&, std::uint32_t s) { g_calls->lighting.push_back(s); };
         variant.sky_load = [](Kernel&, std::uint32_t f, std::uint32_t i) { g_calls->sky.emplace_back(f, i); };
+        // The records as the opcodes left them: the display pass would clear
+        // the moved flags at each frame's end.
+        variant.display_frame = [](Kernel& kk) { ++kk.frame_count; };
         k.variant = &variant;
         k.scr_services.view_buffer_alloc = [](Kernel&, Addr s) { g_calls->view_buffers.push_back(s); };
         k.scr_services.build_blend_table = [](Kernel&, Addr, Addr block, Addr) {

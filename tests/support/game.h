@@ -37,17 +37,18 @@ struct Game {
     // A "main" that yields once (so that a test can lay out its records),
     // runs `body`, then yields for ever; its first frame is played. Returns
     // run_n's result.
-    int run_main(const std::function<void(Asm&)>& body, std::uint32_t vars, std::vector<Bytes> items = {}) {
+    int run_main(const std::function<void(Asm&)>& body, std::uint32_t vars, std::vector<Bytes> items = {},
+                 std::uint32_t run_mode = 1) {
         Asm a;
         a.yield();
         body(a);
         a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
         add(ProgramImage("main").with_code(a.bytes()).with_vars(vars).with_handles(48).with_items(std::move(items)));
-        return run(1);
+        return run(1, run_mode);
     }
 
     // Loads "main" and runs the frames; returns run_n's result.
-    int run(std::int64_t frames) { return t.run(frames); }
+    int run(std::int64_t frames, std::uint32_t run_mode = 1) { return t.run(frames, run_mode); }
     bool step(int n = 1) { return t.step(n); }
 
     Kernel& k() { return t.k; }

@@ -133,6 +133,43 @@ void TestHost::plug_joystick(int stick) {
     if (kernel_) kernel_->input.joy_present[stick == 0 ? 0 : 1] = 1;
 }
 
+void TestHost::show(Kernel& k, ScrRect r) {
+    const int x1 = std::max<int>(r.x1, 0), y1 = std::max<int>(r.y1, 0);
+    const int x2 = std::min<int>({r.x2, k.logical.width - 1, kDisplayWidth - 1});
+    const int y2 = std::min<int>({r.y2, k.logical.height - 1, kDisplayHeight - 1});
+    if (x2 < x1) return;
+    const auto row_bytes = static_cast<std::uint32_t>(x2 - x1 + 1) * 2;
+    for (int y = y1; y <= y2; ++y) {
+        const Addr at = k.logical.pixels + static_cast<Addr>(y) * k.logical.pitch + static_cast<Addr>(x1) * 2;
+        if (!k.mem.mapped(at, row_bytes)) continue;
+        const auto row = k.mem.bytes(at, row_bytes);
+        for (std::uint32_t i = 0; i < row_bytes / 2; ++i)
+            display_[static_cast<std::size_t>(y) * kDisplayWidth + static_cast<std::size_t>(x1) + i] =
+                static_cast<std::uint16_t>(row[2 * i] | row[2 * i + 1] << 8);
+    }
+}
+
+bool TestHost::fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    presented_.push_back({x1, y1, x2, y2});
+    if (kernel_ != nullptr) show(*kernel_, {x1, y1, x2, y2});
+    return true;
+}
+
+bool TestHost::tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    copied_back_.push_back({x1, y1, x2, y2});
+    return true;
+}
+
+// The pages do not change places: the work screen stays where it is.
+Addr TestHost::fliptv() {
+    ++flips_;
+    if (kernel_ != nullptr) {
+        const Kernel& k = *kernel_;
+        show(*kernel_, {0, 0, static_cast<std::int16_t>(k.logical.width - 1), static_cast<std::int16_t>(k.logical.height - 1)});
+    }
+    return 0;
+}
+
 TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host.services(), soft_variant()) {
     host.attach(k);
     block = k.mem.map(size, "game memory block");

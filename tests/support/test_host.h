@@ -26,6 +26,7 @@ public:
     explicit TestHost(std::uint32_t spins_per_tick = 4) : spins_per_tick_(spins_per_tick) {}
 
     void attach(Kernel& k) { kernel_ = &k; }
+    Kernel* attached() const { return kernel_; }
     // This host as the kernel sees it: every interface is this object.
     KernelHost services() { return {this, this, this, this, this, this}; }
 
@@ -47,6 +48,9 @@ public:
     std::uint8_t joy_read(int stick) override;
     char sound_setting() const override { return sound_; }
     std::uint32_t free_texture_memory() const override { return free_texture_; }
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
+    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
+    Addr fliptv() override;
 
     // Answers for the next error reports, oldest first: each report that
     // finds one scripts its key (Enter 13 or Esc 27). A key wait with
@@ -106,6 +110,17 @@ public:
 
     char sound_ = 'S';
     std::uint32_t free_texture_ = 0;
+
+    // The fake display: 640 x 480 pixels of 16 bits. A presented rectangle
+    // is copied into it from the work screen (at the kernel's pitch, inside
+    // the logical screen) and logged; a flip copies the whole logical
+    // screen and keeps the same back page; a copy back is only logged.
+    static constexpr int kDisplayWidth = 640, kDisplayHeight = 480;
+    std::vector<std::uint16_t> display_ = std::vector<std::uint16_t>(kDisplayWidth * kDisplayHeight);
+    std::vector<ScrRect> presented_, copied_back_;
+    std::uint32_t flips_ = 0;
+    // Copies a rectangle of the work screen into the display.
+    void show(Kernel& k, ScrRect r);
 
     // A kernel that keeps waiting for a key nobody scripts gets this many
     // automatic answers within one frame and one report, then the test

@@ -166,6 +166,22 @@ std::vector<Case> cases() {
          1,
          "frames: 1 stopped: left\n",
          {"cannot write /dev/full: No space left on device"}},
+        {"a picture that cannot be written fails the run",
+         [](const GameDir& d) { main_of(d, kYieldAndDie); },
+         {"GAME", "--screen", "GAME/no-dir/shot.png"},
+         1,
+         "frames: 1 stopped: left\n",
+         {"cannot write GAME/no-dir/shot.png: No such file or directory"}},
+        {"so do hashes that cannot be written",
+         [](const GameDir& d) { main_of(d, kYieldAndDie); },
+         {"GAME", "--hashes", "/dev/full"},
+         1,
+         "frames: 1 stopped: left\n",
+         {"cannot write /dev/full: No space left on device"}},
+        {"a mode past the three is refused", nullptr, {"somewhere", "--mode", "3"}, 2, "",
+         {"--mode wants a whole number from 0 to 2, not \"3\""}},
+        {"page flipping is on or off", nullptr, {"somewhere", "--flip", "yes"}, 2, "",
+         {"--flip wants on or off, not \"yes\""}},
         {"a frame count that is not a number is refused",
          nullptr,
          {"somewhere", "--frames", "abc"},
@@ -291,6 +307,74 @@ TEST(HeadlessRunner, AFaultStillWritesTheGlobals) {
     const Bytes bytes = dir.read("globals.bin");
     ASSERT_EQ(bytes.size(), 0x100u);
     EXPECT_EQ(bytes[0x80] | bytes[0x81] << 8, 7 * 64) << "7.0 in 26.6";
+}
+
+// A main that yields once, shows a 3-D screen of 128 x 128 pixels at
+// (64, 32) and yields for ever: each frame from the second presents the
+// screen's rectangle.
+void view_game(const GameDir& dir) {
+    Asm a;
+    a.yield().op("scr_op_init", {arg::w(0x80)}).op("scr_op_set_type", {ex::num(6)});
+    a.op("scr_op_set_origin", {ex::num(64), ex::num(32)}).op("scr_op_set_size", {ex::num(128), ex::num(128)});
+    a.op("scr_op_show", {arg::w(0x80)});
+    a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    dir.write_program(ProgramImage("main").with_code(a.bytes()).with_vars(0x400).with_handles(8));
+}
+
+std::string text_of(const GameDir& dir, const std::string& name) {
+    const Bytes b = dir.read(name);
+    return std::string(b.begin(), b.end());
+}
+
+// The PNG header's width and height.
+std::pair<std::uint32_t, std::uint32_t> png_size(const Bytes& b) {
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
+               b.at(at + 3);
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(HeadlessRunner, HashesTellWhatEachFramePresentedAndRepeatFromRunToRun) {
+    GameDir dir;
+    view_game(dir);
+    const std::string game = dir.path().string();
+    const auto run = [&](const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {game, "--frames", "4", "--hashes", game + "/" + name};
+        args.insert(args.end(), more.begin(), more.end());
+        const Ran r = run_runner(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return text_of(dir, name);
+    };
+    const std::string flipped = run("a.txt"), again = run("b.txt"), copied = run("c.txt", {"--flip", "off"});
+    EXPECT_EQ(flipped, again);
+    EXPECT_NE(flipped, copied) << "a flip hashes the whole page, a copy its rectangle";
+    ASSERT_EQ(count_of(flipped, "\n"), 4u);
+    // Frame 1 presents nothing; the later frames the same picture.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = flipped.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(flipped.substr(at, end - at));
+    EXPECT_EQ(lines[0], "1 cbf29ce484222325") << "the hash of nothing";
+    EXPECT_EQ(lines[1].substr(0, 2), "2 ");
+    EXPECT_EQ(lines[1].size(), 2u + 16u);
+    EXPECT_NE(lines[1].substr(2), lines[0].substr(2));
+    EXPECT_EQ(lines[2].substr(2), lines[1].substr(2));
+}
+
+TEST(HeadlessRunner, TheScreenIsThePictureOfTheMode) {
+    GameDir dir;
+    view_game(dir);
+    const std::string game = dir.path().string();
+    const struct {
+        const char* mode;
+        std::uint32_t width, height;
+    } cases[] = {{"1", 640, 480}, {"0", 320, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Ran r = run_runner({game, "--frames", "3", "--mode", c.mode, "--screen", game + "/shot.png"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(png_size(dir.read("shot.png")), std::make_pair(c.width, c.height));
+    }
 }
 
 }  // namespace

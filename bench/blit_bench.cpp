@@ -1,0 +1,99 @@
+// The 2-D writers on a 640 x 480 screen of either pixel type: a 64 x 64
+// sprite drawn transparent (half its texels 0), the same scaled to twice
+// its size, a whole-screen fill and a whole-screen copy.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/blit.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+template <class Pixel>
+struct Screen {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kW * kH * sizeof(Pixel));
+    blit::Canvas<Pixel> canvas() { return {bytes.data(), kW * sizeof(Pixel), kW, kH}; }
+};
+
+const std::array<std::uint16_t, 256>& table() {
+    static const std::array<std::uint16_t, 256> t = [] {
+        std::array<std::uint16_t, 256> a{};
+        for (int i = 0; i < 256; ++i) a[i] = static_cast<std::uint16_t>(i * 257);
+        return a;
+    }();
+    return t;
+}
+
+std::vector<std::uint8_t> sprite() {
+    std::vector<std::uint8_t> t(64 * 64);
+    for (int i = 0; i < 64 * 64; ++i) t[i] = (i / 7) % 2 ? static_cast<std::uint8_t>(i) : 0;
+    return t;
+}
+
+template <class Pixel>
+void BM_TransparentImage(benchmark::State& state) {
+    Screen<Pixel> s;
+    const std::vector<std::uint8_t> texels = sprite();
+    const blit::Texels t{texels.data(), 64, 64, 64};
+    for (auto _ : state) {
+        blit::image(s.canvas(), t, 100, 100, s.canvas().bounds(), state.range(0) != 0, false,
+                    blit::Colours<Pixel>{table().data()});
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+BENCHMARK(BM_TransparentImage<std::uint8_t>)->Arg(0)->Arg(1);
+BENCHMARK(BM_TransparentImage<std::uint16_t>)->Arg(0)->Arg(1);
+
+template <class Pixel>
+void BM_ScaledImage(benchmark::State& state) {
+    Screen<Pixel> s;
+    const std::vector<std::uint8_t> texels = sprite();
+    const blit::Texels t{texels.data(), 64, 64, 64};
+    const blit::Colours<Pixel> colours{table().data()};
+    const std::uint32_t step = blit::scale_step(64, 128);
+    for (auto _ : state) {
+        blit::scaled(s.canvas(), 64, 64, blit::Rect{100, 100, 227, 227}, step, step, s.canvas().bounds(), false,
+                     [&](std::int32_t u, std::int32_t v, Pixel& p) {
+                         const std::uint8_t i = t.at(u, v);
+                         p = colours(i);
+                         return i != 0;
+                     });
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 128 * 128);
+}
+BENCHMARK(BM_ScaledImage<std::uint8_t>);
+BENCHMARK(BM_ScaledImage<std::uint16_t>);
+
+template <class Pixel>
+void BM_FillScreen(benchmark::State& state) {
+    Screen<Pixel> s;
+    for (auto _ : state) {
+        blit::fill(s.canvas(), s.canvas().bounds(), static_cast<Pixel>(0x1234));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_FillScreen<std::uint8_t>);
+BENCHMARK(BM_FillScreen<std::uint16_t>);
+
+template <class Pixel>
+void BM_CopyScreen(benchmark::State& state) {
+    Screen<Pixel> from, to;
+    for (auto _ : state) {
+        blit::copy(to.canvas(), from.canvas(), to.canvas().bounds());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_CopyScreen<std::uint8_t>);
+BENCHMARK(BM_CopyScreen<std::uint16_t>);
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,197 @@
+// The 2-D writers, on any pixel type: 16-bit screens take a palette index
+// through the HiColourTable, 8-bit screens the index itself. Every writer
+// cuts what it is given to the canvas, so no caller's rectangle can reach
+// past the surface.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace orvane::blit {
+
+// Inclusive bounds.
+struct Rect {
+    std::int32_t x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+    bool empty() const { return x2 < x1 || y2 < y1; }
+    std::int32_t width() const { return x2 - x1 + 1; }
+    std::int32_t height() const { return y2 - y1 + 1; }
+};
+
+inline Rect intersect(const Rect& a, const Rect& b) {
+    return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+// A surface's pixels in host memory, already checked to hold pitch x height
+// bytes (the pitch in bytes).
+template <class Pixel>
+struct Canvas {
+    std::uint8_t* base = nullptr;
+    std::uint32_t pitch = 0;
+    std::int32_t width = 0, height = 0;
+
+    Rect bounds() const { return {0, 0, width - 1, height - 1}; }
+    // Row y's first byte; pixels are stored through memcpy, so rows need not
+    // be aligned for the pixel type.
+    std::uint8_t* row(std::int32_t y) const { return base + static_cast<std::size_t>(y) * pitch; }
+    Pixel get(std::int32_t x, std::int32_t y) const {
+        Pixel p;
+        std::memcpy(&p, base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel), sizeof p);
+        return p;
+    }
+    void put(std::int32_t x, std::int32_t y, Pixel p) const {
+        std::memcpy(base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel), &p, sizeof p);
+    }
+    // A run of n equal pixels from (x, y).
+    void fill_row(std::int32_t x, std::int32_t y, std::int32_t n, Pixel p) const {
+        std::uint8_t* at = base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel);
+        if constexpr (sizeof(Pixel) == 1) {
+            std::memset(at, p, static_cast<std::size_t>(n));
+        } else {
+            for (std::int32_t i = 0; i < n; ++i) std::memcpy(at + i * sizeof(Pixel), &p, sizeof p);
+        }
+    }
+};
+
+// A palette index as a pixel of the screen.
+template <class Pixel>
+struct Colours {
+    const std::uint16_t* hi = nullptr;  // the HiColourTable's 16-bit colours; unused on 8-bit screens
+    Pixel operator()(std::uint8_t i) const {
+        if constexpr (sizeof(Pixel) == 1) return i;
+        else return static_cast<Pixel>(hi[i]);
+    }
+};
+
+// Texels of palette indexes, row after row.
+struct Texels {
+    const std::uint8_t* data = nullptr;
+    std::int32_t width = 0, height = 0;
+    std::int32_t stride = 0;  // bytes from one row to the next
+    std::uint8_t at(std::int32_t x, std::int32_t y) const { return data[static_cast<std::size_t>(y) * stride + x]; }
+};
+
+template <class Pixel>
+void fill(const Canvas<Pixel>& c, const Rect& r, Pixel p) {
+    const Rect d = intersect(r, c.bounds());
+    for (std::int32_t y = d.y1; y <= d.y2; ++y) c.fill_row(d.x1, y, d.width(), p);
+}
+
+// An unscaled image with its top left corner at (bx, by), cut to clip.
+// Mirrored, a row is read from its right end. Transparent drawing skips
+// texel 0.
+template <class Pixel>
+void image(const Canvas<Pixel>& c, const Texels& t, std::int32_t bx, std::int32_t by, const Rect& clip, bool mirror,
+           bool opaque, Colours<Pixel> colours) {
+    const Rect d = intersect(intersect(clip, c.bounds()), {bx, by, bx + t.width - 1, by + t.height - 1});
+    for (std::int32_t y = d.y1; y <= d.y2; ++y) {
+        const std::uint8_t* src = t.data + static_cast<std::size_t>(y - by) * t.stride;
+        std::uint8_t* out = c.row(y);
+        for (std::int32_t x = d.x1; x <= d.x2; ++x) {
+            const std::int32_t u = mirror ? t.width - 1 - (x - bx) : x - bx;
+            const std::uint8_t v = src[u];
+            if (v == 0 && !opaque) continue;
+            const Pixel p = colours(v);
+            std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
+        }
+    }
+}
+
+// A scaling step: the source size over the shown size in 16.16 with an
+// 8-bit fraction, its whole part kept to one byte. 0 when the shown size
+// is 0, which draws nothing.
+inline std::uint32_t scale_step(std::uint32_t source, std::uint32_t shown) {
+    if (shown == 0) return 0;
+    return (((source << 8) / shown) << 8) & 0x00FFFF00u;
+}
+
+// Scaled rows: box is where the source's first pixel lands and how far the
+// shown image reaches; a pixel at (x, y) of the box shows source pixel
+// ((x - box.x1) * hstep >> 16, (y - box.y1) * vstep >> 16), mirrored from
+// the row's right end. Source pixels that read as 0 are not drawn; `read`
+// gives a source pixel as the screen's pixel (false for 0).
+template <class Pixel, class Read>
+void scaled(const Canvas<Pixel>& c, std::int32_t src_w, std::int32_t src_h, const Rect& box, std::uint32_t hstep,
+            std::uint32_t vstep, const Rect& clip, bool mirror, Read&& read) {
+    const Rect d = intersect(intersect(clip, c.bounds()), box);
+    for (std::int32_t y = d.y1; y <= d.y2; ++y) {
+        const std::uint64_t row = static_cast<std::uint64_t>(y - box.y1) * vstep >> 16;
+        if (row >= static_cast<std::uint64_t>(src_h)) break;
+        std::uint8_t* out = c.row(y);
+        std::uint64_t acc = static_cast<std::uint64_t>(d.x1 - box.x1) * hstep;
+        for (std::int32_t x = d.x1; x <= d.x2; ++x, acc += hstep) {
+            const std::uint64_t col = acc >> 16;
+            if (col >= static_cast<std::uint64_t>(src_w)) break;
+            const auto u = static_cast<std::int32_t>(mirror ? src_w - 1 - static_cast<std::int32_t>(col) : col);
+            Pixel p;
+            if (read(u, static_cast<std::int32_t>(row), p)) std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
+        }
+    }
+}
+
+// Rows of a rectangle from one canvas to another of the same pixels, in
+// 32-bit words where the row allows it.
+template <class Pixel>
+void copy(const Canvas<Pixel>& dst, const Canvas<Pixel>& src, const Rect& r) {
+    const Rect d = intersect(intersect(r, dst.bounds()), src.bounds());
+    if (d.empty()) return;
+    const std::size_t bytes = static_cast<std::size_t>(d.width()) * sizeof(Pixel);
+    for (std::int32_t y = d.y1; y <= d.y2; ++y)
+        std::memmove(dst.base + static_cast<std::size_t>(y) * dst.pitch + d.x1 * sizeof(Pixel),
+                     src.base + static_cast<std::size_t>(y) * src.pitch + d.x1 * sizeof(Pixel), bytes);
+}
+
+// The mouse pointer: 32 rows of 32 indexes, of which the top left w x h
+// are the image.
+inline constexpr std::int32_t kPointerSide = 32;
+
+// What lies under the pointer: where, how much, and the pixels row after
+// row (one value per pointer pixel).
+template <class Pixel>
+struct SaveUnder {
+    std::uint16_t y = 0, x = 0, width = 0, height = 0;
+    std::span<Pixel> pixels;  // room for 32 x 32
+};
+
+// The pointer at (px, py) in pointer pixels, each covering scale x scale
+// canvas pixels, cut where it would pass limit_w or limit_h pointer pixels
+// (and the canvas): saves what it covers into `save`, then draws every
+// non-zero pointer pixel. A cut that leaves nothing saves and draws nothing.
+template <class Pixel>
+void pointer_stamp(const Canvas<Pixel>& c, std::span<const std::uint8_t> image, std::int32_t w, std::int32_t h,
+                   std::int32_t px, std::int32_t py, std::int32_t scale, std::int32_t limit_w, std::int32_t limit_h,
+                   SaveUnder<Pixel>& save, Colours<Pixel> colours) {
+    w = std::clamp(w, 0, kPointerSide);
+    h = std::clamp(h, 0, kPointerSide);
+    limit_w = std::min(limit_w, c.width / scale);
+    limit_h = std::min(limit_h, c.height / scale);
+    save.x = static_cast<std::uint16_t>(px);
+    save.y = static_cast<std::uint16_t>(py);
+    save.width = static_cast<std::uint16_t>(std::clamp(limit_w - px, 0, w));
+    save.height = static_cast<std::uint16_t>(std::clamp(limit_h - py, 0, h));
+    for (std::int32_t j = 0; j < save.height; ++j)
+        for (std::int32_t i = 0; i < save.width; ++i) {
+            const std::int32_t x = (px + i) * scale, y = (py + j) * scale;
+            save.pixels[j * save.width + i] = c.get(x, y);
+            const std::uint8_t v = image[j * kPointerSide + i];
+            if (v == 0) continue;
+            for (std::int32_t dy = 0; dy < scale; ++dy)
+                for (std::int32_t dx = 0; dx < scale; ++dx) c.put(x + dx, y + dy, colours(v));
+        }
+}
+
+// Writes the saved pixels back where they were taken (what no longer lies
+// on the canvas is dropped).
+template <class Pixel>
+void pointer_restore(const Canvas<Pixel>& c, const SaveUnder<Pixel>& save, std::int32_t scale) {
+    for (std::int32_t j = 0; j < save.height; ++j)
+        for (std::int32_t i = 0; i < save.width; ++i) {
+            const std::int32_t x = (save.x + i) * scale, y = (save.y + j) * scale;
+            const Pixel p = save.pixels[j * save.width + i];
+            for (std::int32_t dy = 0; dy < scale && y + dy < c.height; ++dy)
+                for (std::int32_t dx = 0; dx < scale && x + dx < c.width; ++dx) c.put(x + dx, y + dy, p);
+        }
+}
+
+}  // namespace orvane::blit

@@ -1,0 +1,203 @@
+#include "engine/flush.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/bucket_walk.h"
+#include "engine/faces.h"
+#include "engine/image_item.h"
+#include "engine/shape_item.h"
+#include "kernel/kernel.h"
+#include "kernel/screen.h"
+
+namespace orvane {
+
+namespace {
+
+namespace SM = ShapeMaterial;
+
+constexpr std::uint16_t kShadowFlags = 0x0003;  // on receivers, on the ground plane
+constexpr std::uint32_t kShadowOnly = 0x80;
+constexpr std::uint32_t kQuad = 0x8000;
+constexpr std::int32_t kBlendBytes = 65536;
+
+Addr material_texture(const Memory& mem, Addr mat) {
+    const std::int32_t off = mem.get(mat, SM::texture);
+    return (off == 0 || off == SM::kTint) ? 0 : mat + static_cast<Addr>(off);
+}
+
+// The colour tables, the second set and the fog of the chosen screen; false
+// when it has no tables, and then nothing is drawn.
+bool set_tables(Kernel& k, FlushState& fs, Addr screen) {
+    Memory& m = k.mem;
+    Addr chosen = screen;
+    if ((m.get(screen, Screen::table_flags) & Screen::T_FOG_OFF) && fs.last_screen != 0) chosen = fs.last_screen;
+    const Addr block = m.get(chosen, Screen::tables);
+    if (block == 0) return false;
+    const std::uint32_t n = m.get(chosen, Screen::shade_levels);
+    fs.shade_table = block + kBlendBytes;
+    fs.second_set = static_cast<std::uint32_t>(m.get(chosen, Screen::renderer_table_size));
+    fs.remap_row = (n + 1) * 256;
+    // Each fog level is a set of N + 2 rows after the blend table; the
+    // block says how many levels it holds.
+    const std::uint32_t stride = (n + 2) * 256;
+    std::uint32_t set_bytes = static_cast<std::uint32_t>(std::max(0, m.get(chosen, Screen::table_size)));
+    if (m.get(chosen, Screen::table_flags) & Screen::T_DOUBLE) set_bytes /= 2;
+    fs.fog_levels = set_bytes > static_cast<std::uint32_t>(kBlendBytes)
+                        ? std::max<std::uint32_t>(1, (set_bytes - kBlendBytes) / stride)
+                        : 1;
+    fs.fog_scale = 0;
+    if (m.get(screen, Screen::fog_ramp) != 0) {
+        // The fog's own screen gives its distances; a far distance below 3
+        // leaves no fog range to divide by, and no fog.
+        const std::uint32_t far = static_cast<std::uint32_t>(m.get(screen, Screen::far));
+        fs.fog_stride = stride;
+        fs.fog_start = far / 3;
+        const std::uint32_t range = far - far / 3;
+        if (far >= 3 && range != 0) fs.fog_scale = 0xB0000u / range - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void g3_flush_frame(Kernel& k, Addr screen) {
+    Memory& m = k.mem;
+    FlushState& fs = *k.flush;
+    if (m.get(screen, Screen::render_flags) & kShadowFlags) g3_draw_shadows(k, screen);
+    if (!set_tables(k, fs, screen)) return;
+    fs.last_screen = screen;
+    fs.target = k.target.pixels;
+
+    const std::int32_t background =
+        (m.get(screen, Screen::options) & Screen::O_NO_CLEAR)
+            ? -1
+            : static_cast<std::int32_t>((std::uint32_t{m.get(screen, Screen::bg_red)} << 16) |
+                                        (std::uint32_t{m.get(screen, Screen::bg_green)} << 8) |
+                                        m.get(screen, Screen::bg_blue));
+    k.variant->begin_3d_frame(k, background, fs.render_flags, screen);
+    const FaceState& st = *k.g3;
+    g3_walk_buckets(st, true, [&](std::uint32_t b) {
+        g3_walk_bucket(m, st, b, [&](Addr rec) {
+            g3_draw_polygon(k, rec);
+            return true;
+        });
+        return true;
+    });
+    k.variant->end_3d_frame(k);
+}
+
+void g3_draw_polygon(Kernel& k, Addr record) {
+    Memory& m = k.mem;
+    FlushState& fs = *k.flush;
+    if (m.get(record, FaceRecord::facflag) & kShadowOnly) return;
+    if (fs.picking) {
+        if (g3_polygon_covers(m, record, fs.pick_x16, fs.pick_y16)) fs.hit = true;
+        return;
+    }
+    G3Polygon p{.record = record, .mode = m.get(record, FaceRecord::facdmode), .shade_table = fs.shade_table};
+    const Addr mat = m.get(record, FaceRecord::factex);
+    if (mat != 0 && material_texture(m, mat) != 0) {
+        if (const std::int32_t speed = m.get(mat, SM::scroll_speed); speed != 0) {
+            // Only the low bits matter: texture coordinates wrap.
+            p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(fs.scroll_base_x * speed) >> 4) +
+                                                   static_cast<std::uint32_t>(m.get(mat, SM::txposx)));
+            p.scroll_v = static_cast<std::int32_t>((static_cast<std::uint32_t>(fs.scroll_base_y * speed) >> 4) +
+                                                   static_cast<std::uint32_t>(m.get(mat, SM::txposy)));
+            p.scroll_shift = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(static_cast<std::int8_t>(m.get(mat, SM::scroll_scale))) << 20);
+            p.mode = (p.mode & ~std::uint32_t{RenderFlags::PIXEL_LIGHT | RenderFlags::PERSPECTIVE}) |
+                     G3Polygon::MODE_SCROLL;
+        }
+        p.repeat_shift = m.get(mat, SM::repeat_shift);
+        if (m.get(mat, SM::flags) & SM::MF_CONSTANT_COLOUR) {
+            for (int c = 0; c < 4; ++c) {
+                const Addr v = record + FaceRecord::corner(c);
+                m.set(v, ScreenVertex::red, static_cast<std::uint8_t>(fs.constant_colour >> 16));
+                m.set(v, ScreenVertex::green, static_cast<std::uint8_t>(fs.constant_colour >> 8));
+                m.set(v, ScreenVertex::blue, static_cast<std::uint8_t>(fs.constant_colour));
+            }
+        }
+    }
+    k.variant->draw_3d_polygon(k, p);
+}
+
+void g3_fix_render_flags(Memory& m, Addr record) {
+    const Addr img = m.get(record, FaceRecord::facbmp);
+    if (img == 0) return;
+    std::uint8_t mode = m.get(record, FaceRecord::facdmode);
+    if (m.get(img, ImageItem::kind) == ImageItem::KIND_8BIT) {
+        mode |= RenderFlags::OPAQUE;
+        if (!(m.get(img, ImageItem::flags) & ImageItem::F_OPAQUE)) {
+            mode = static_cast<std::uint8_t>((mode & ~RenderFlags::OPAQUE) | RenderFlags::TEXTURED);
+        }
+    } else {
+        mode &= static_cast<std::uint8_t>(~RenderFlags::TEXTURED);
+    }
+    m.set(record, FaceRecord::facdmode, mode);
+}
+
+void g3_grow_polygon_x(Memory& m, Addr record, std::int32_t amount) {
+    std::int32_t sx = 0, sy = 0;
+    for (int c = 0; c < 4; ++c) {
+        sx += m.get(record + FaceRecord::corner(c), ScreenVertex::x);
+        sy += m.get(record + FaceRecord::corner(c), ScreenVertex::y);
+    }
+    const std::int32_t cx = sx >> 2, cy = sy >> 2;
+    const Addr first = record + FaceRecord::corner(0);
+    const std::int32_t first_y = m.get(first, ScreenVertex::y);
+    const int corners = (m.get(record, FaceRecord::facflag) & kQuad) ? 4 : 3;
+    for (int c = 0; c < corners; ++c) {
+        const Addr v = record + FaceRecord::corner(c);
+        const std::int32_t x = m.get(v, ScreenVertex::x), y = m.get(v, ScreenVertex::y);
+        const std::int32_t dx = x - cx, dy = y - cy;
+        if (dx == 0 && dy == 0) continue;
+        const std::int64_t ax = dx < 0 ? -std::int64_t{dx} : dx, ay = dy < 0 ? -std::int64_t{dy} : dy;
+        const bool along_x = ax > ay || (ax == ay && dy >= 0);
+        // Outward along the line from the centroid: the larger offset moves
+        // by the amount, the other in proportion.
+        std::int32_t nx = x, ny = y;
+        if (along_x) {
+            const std::int64_t step = dx > 0 ? amount : -amount;
+            nx += static_cast<std::int32_t>(step);
+            ny += static_cast<std::int32_t>(step * dy / dx);
+        } else {
+            const std::int64_t step = dy > 0 ? amount : -amount;
+            ny += static_cast<std::int32_t>(step);
+            nx += static_cast<std::int32_t>(step * dx / dy);
+        }
+        m.set(v, ScreenVertex::x, nx);
+        m.set(v, ScreenVertex::y, ny);
+    }
+    m.set(first, ScreenVertex::y, first_y - amount);
+}
+
+bool g3_polygon_covers(const Memory& m, Addr record, std::int32_t x16, std::int32_t y16) {
+    std::int64_t px[4], py[4];
+    for (int c = 0; c < 4; ++c) {
+        px[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::x);
+        py[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::y);
+    }
+    // Convex, of either winding: the point is on the same side of every
+    // edge, or on one. A triangle's repeated corner gives an empty edge.
+    bool pos = false, neg = false;
+    for (int c = 0; c < 4; ++c) {
+        const int d = (c + 1) & 3;
+        const std::int64_t cross = (px[d] - px[c]) * (y16 - py[c]) - (py[d] - py[c]) * (x16 - px[c]);
+        pos |= cross > 0;
+        neg |= cross < 0;
+    }
+    return !(pos && neg);
+}
+
+void g3_forget_polygons(FaceState& st) {
+    for (std::uint32_t g = 0; g < FaceState::kGroups; ++g) {
+        if (!st.groups[g]) continue;
+        std::fill_n(st.buckets.begin() + g * 16, 16, Addr{0});
+        st.groups[g] = 0;
+    }
+    st.pool = 0;
+    st.filed = static_cast<std::uint32_t>(WorkBuffer::kPoolRecords);
+}
+
+}  // namespace orvane

@@ -1,0 +1,718 @@
+#include "engine/raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "engine/face_record.h"
+#include "engine/image_item.h"
+#include "engine/render_tables.h"
+#include "kernel/obj.h"
+
+namespace orvane {
+
+namespace {
+
+using sp::SpanFamily;
+
+constexpr std::uint8_t M_OPAQUE = 0x01, M_TEXTURED = 0x02, M_BLEND = 0x10,
+                       M_HALF = 0x20, M_REMAP = 0x80;
+
+}  // namespace
+
+// Both tables are the span loops' own mode table, split by what each user
+// needs of an entry.
+const std::array<RasDriver, 256> ras_driver_table = [] {
+    std::array<RasDriver, 256> t{};
+    for (std::size_t m = 0; m < t.size(); ++m) t[m] = kSpanModes[m].driver;
+    return t;
+}();
+const std::array<sp::SpanFamily, 256> ras_family_table = [] {
+    std::array<sp::SpanFamily, 256> t{};
+    for (std::size_t m = 0; m < t.size(); ++m) t[m] = kSpanModes[m].family;
+    return t;
+}();
+
+bool ras_order_sides(const RasVertex& t, const RasVertex& a, const RasVertex& b) {
+    // Both neighbours' x at the nearer one's height; the products need 64 bits.
+    const std::int64_t ha = std::int64_t{a.y} - t.y, hb = std::int64_t{b.y} - t.y;
+    const std::int64_t h = std::min(ha, hb);
+    const std::int64_t xa = ha == 0 ? a.x : t.x + (std::int64_t{a.x} - t.x) * h / ha;
+    const std::int64_t xb = hb == 0 ? b.x : t.x + (std::int64_t{b.x} - t.x) * h / hb;
+    return xb < xa;
+}
+
+namespace {
+
+// Light steps stay even: the lowest bit guards the packed light:v word.
+std::int32_t even_step(std::int32_t s) { return s >= 0 ? (s & ~1) : ((s + 2) & ~1); }
+
+// The 8.8 per-pixel light step of a difference across n pixels.
+std::int16_t pixel_light_step(std::int32_t diff, std::uint32_t r) {
+    const std::int64_t p = std::int64_t{diff} * r;
+    std::int64_t s = (p >> 16) & ~std::int64_t{1};
+    if (p < 0) s += 2;
+    return static_cast<std::int16_t>(s);
+}
+
+// The 8.8 per-pixel step of a texture difference, after the repeat shift;
+// bits 16 to 31 of the product, as a 32-bit multiply leaves them.
+std::int16_t pixel_tex_step(std::int32_t diff, int shift, std::uint32_t r) {
+    if (diff == 0) return 0;
+    return static_cast<std::int16_t>(((std::int64_t{diff} * (std::int64_t{1} << shift)) * r) >> 16);
+}
+
+std::uint16_t wrap16(std::int64_t v) { return static_cast<std::uint16_t>(v); }
+
+// Perspective: the fraction t of the way from the upper end at offset i of
+// h, for depths zs and ze (<< 15), as a 32-bit fraction.
+std::uint64_t persp_fraction(std::int64_t i, std::int64_t h, std::int64_t zs, std::int64_t ze) {
+    const std::int64_t a = zs >> 8, b = ze >> 8;
+    const __int128 den = static_cast<__int128>(h - i) * b + static_cast<__int128>(i) * a;
+    __int128 num = static_cast<__int128>(i) * a;
+    if (den <= 0 || num <= 0) return 0;  // depths of 0 have no perspective to correct
+    if (num >= den) num = den - 1;
+    return static_cast<std::uint64_t>((num << 32) / den);
+}
+
+std::int64_t persp_lerp(std::int64_t from, std::int64_t to, std::uint64_t t) {
+    return from + static_cast<std::int64_t>((static_cast<__int128>(to - from) * static_cast<__int128>(t)) >> 32);
+}
+
+struct Edge {
+    int lower = 0;
+    std::int32_t lines = 0;
+    std::int64_t x = 0, x_step = 0;
+    std::int32_t light = 0, light_step = 0;
+    std::uint16_t u = 0, v = 0;
+    std::int16_t u_step = 0, v_step = 0;
+    // Perspective: the ends, and the depth of the current line.
+    std::int32_t first = 0, total = 0;
+    std::int64_t zs = 0, ze = 0;
+    std::int32_t us = 0, ue = 0, vs = 0, ve = 0;
+    std::int32_t depth = 0, depth_step = 0;
+};
+
+// One perspective point of an edge: depth, u and v at a line.
+struct EdgePoint {
+    std::int64_t depth;
+    std::int32_t u, v;
+};
+
+EdgePoint edge_point(const Edge& e, std::int32_t line) {
+    const std::int64_t i = std::clamp<std::int64_t>(line - e.first, 0, e.total);
+    const std::uint64_t t = persp_fraction(i, e.total, e.zs, e.ze);
+    return {persp_lerp(e.zs, e.ze, t), static_cast<std::int32_t>(persp_lerp(e.us, e.ue, t)),
+            static_cast<std::int32_t>(persp_lerp(e.vs, e.ve, t))};
+}
+
+class Filler {
+public:
+    Filler(const RasTarget& t, const RasPolygon& p)
+        : t_(t), p_(p), v_(p.v), driver_(ras_driver_table[p.mode & 0xFF]), family_(ras_family_table[p.mode & 0xFF]) {
+        half_ = p.mode & M_HALF;
+        persp_ = driver_ == RasDriver::Persp;
+        clip_x1_ = std::int64_t{t.draw.x1} << 16;
+        // The filler starts at the topmost corner.
+        const int n = p.quad ? 4 : 3;
+        int top = 0;
+        for (int i = 1; i < n; ++i)
+            if (v_[i].y < v_[top].y) top = i;
+        if (top != 0) std::rotate(v_.begin(), v_.begin() + top, v_.begin() + n);
+        y_ = v_[0].y >> 4;
+    }
+
+    void triangle() {
+        setup_pair(0, 1, 2);
+        section();
+        if (y_ > t_.draw.y2) return;
+        if (left_.lines > right_.lines) setup(right_, 1, 2, true);
+        else setup(left_, 1, 2, false);
+        section();
+    }
+
+    void quad() {
+        const Bottom b = bottom();
+        setup_pair(0, 1, 3);
+        section();
+        if (y_ > t_.draw.y2) return;
+        if (left_.lines == 0) setup(left_, left_.lower, 2, false);
+        if (right_.lines == 0) setup(right_, right_.lower, 2, true);
+        section();
+        if (y_ > t_.draw.y2) return;
+        if (left_.lines == 0 && right_.lines == 0) return;
+        const int m = middle(b);
+        if (left_.lines == 0) setup(left_, m, b.corner, false);
+        else if (right_.lines == 0) setup(right_, m, b.corner, true);
+        section();
+    }
+
+private:
+    // The bottom corner B of a quad, ties as the walk takes them, and the
+    // winner of its first comparison.
+    struct Bottom {
+        int corner, first;
+    };
+    Bottom bottom() const {
+        const int a = v_[1].y > v_[3].y ? 1 : 3;
+        return {v_[a].y > v_[2].y ? a : 2, a};
+    }
+
+    // The middle corner M: the lower of the two that are neither the top
+    // nor B.
+    int middle(Bottom b) const {
+        int p = 0, q = 0;
+        if (b.corner == 1) p = 2, q = 3;
+        else if (b.corner == 3) p = 2, q = 1;
+        else if (b.first == 1) p = 1, q = 3;
+        else p = 3, q = 1;
+        const RasVertex &vp = v_[p], &vq = v_[q];
+        if (vp.y > vq.y) return p;
+        if (vp.y < vq.y) return q;
+        if ((vp.y >> 4) == (v_[0].y >> 4) && (vq.y >> 4) == (v_[0].y >> 4))
+            return (v_[0].x >= vp.x || vp.x >= vq.x) ? p : q;
+        return q;
+    }
+
+    void setup_pair(int top, int a, int b) {
+        if (ras_order_sides(v_[top], v_[a], v_[b])) std::swap(a, b);
+        setup(left_, top, a, false);
+        setup(right_, top, b, true);
+    }
+
+    // One edge, upper corner first; an edge of no lines records only its
+    // lower corner.
+    void setup(Edge& e, int a, int b, bool right) {
+        if (v_[b].y < v_[a].y) std::swap(a, b);
+        const RasVertex &up = v_[a], &lo = v_[b];
+        e = Edge{};
+        e.lower = b;
+        e.lines = (lo.y >> 4) - (up.y >> 4);
+        if (e.lines == 0) return;
+        // Opaque polygons reach one pixel further right, so that neighbours
+        // overlap instead of leaving a seam.
+        const std::int64_t grow = right && !(p_.mode & M_BLEND) ? 16 : 0;
+        const std::int64_t xu = up.x + grow, xl = lo.x + grow;
+        e.x = xu * 4096;
+        e.x_step = (xl - xu) * 4096 / e.lines;
+        e.light = up.light << 8;
+        e.light_step = even_step(((lo.light - up.light) << 8) / e.lines);
+        if (!persp_) {
+            e.u = static_cast<std::uint16_t>(up.u << 8);
+            e.v = static_cast<std::uint16_t>(up.v << 8);
+            e.u_step = static_cast<std::int16_t>(((lo.u - up.u) << 8) / e.lines);
+            e.v_step = static_cast<std::int16_t>(((lo.v - up.v) << 8) / e.lines);
+        } else {
+            e.first = up.y >> 4;
+            e.total = e.lines;
+            e.zs = std::int64_t{up.depth} << 15;
+            e.ze = std::int64_t{lo.depth} << 15;
+            e.us = up.u << 8;
+            e.ue = lo.u << 8;
+            e.vs = up.v << 8;
+            e.ve = lo.v << 8;
+        }
+    }
+
+    void advance(Edge& e, std::int32_t n) const {
+        e.x += e.x_step * n;
+        e.light += e.light_step * n;
+        if (!persp_) {
+            e.u = wrap16(e.u + std::int64_t{e.u_step} * n);
+            e.v = wrap16(e.v + std::int64_t{e.v_step} * n);
+        }
+    }
+
+    // Fixes the section's lines, clips them and draws them; y moves on by
+    // the section's lines either way.
+    void section() {
+        const std::int32_t count = std::min(left_.lines, right_.lines);
+        left_.lines -= count;
+        right_.lines -= count;
+        const std::int32_t y = y_;
+        y_ += count;
+        if (count <= 0 || y > t_.draw.y2) return;
+        // The one-row drivers take the row of the section's own first line,
+        // so that a clip above it leaves the row as it is.
+        section_light_ = left_.light;
+        if (y + count < t_.draw.y1) {
+            advance(left_, count);
+            advance(right_, count);
+            return;
+        }
+        std::int32_t n = std::min(count, t_.draw.y2 - y + 1);
+        std::int32_t first = y;
+        if (y < t_.draw.y1) {
+            const std::int32_t skip = t_.draw.y1 - y;
+            advance(left_, skip);
+            advance(right_, skip);
+            first = t_.draw.y1;
+            n -= skip;
+            if (n <= 0) return;
+        }
+        draw(first, n);
+    }
+
+    void draw(std::int32_t y, std::int32_t n) {
+        stride_ = std::int64_t{t_.pitch} * (half_ ? 2 : 1);
+        if (persp_) edge_points(y, n);
+        if (driver_ == RasDriver::Flat) flat_row();
+        for (std::int32_t i = 0; i < n; ++i, ++y) {
+            line(y);
+            advance(left_, 1);
+            advance(right_, 1);
+            if (persp_) persp_line_step(i + 1);
+        }
+    }
+
+    void line(std::int32_t y) {
+        // A line whose first pixel lies right of the clip, or whose end lies
+        // left of it, draws nothing (compared in whole pixels, so that the
+        // clip column itself is drawn as without the clip).
+        if ((left_.x >> 16) > t_.draw.x2 || right_.x < clip_x1_) return;
+        const std::int32_t xl = static_cast<std::int32_t>(left_.x >> 16);
+        const std::int32_t xr = static_cast<std::int32_t>(right_.x >> 16);
+        if (xr <= xl) return;
+        const std::int64_t row = y * stride_;
+        switch (driver_) {
+            case RasDriver::Lit: lit(row, xl, xr); break;
+            case RasDriver::Persp: persp(row, xl, xr); break;
+            case RasDriver::Flat: flat(row, y, xl, xr); break;
+            case RasDriver::Solid: solid(row, xl, xr); break;
+            case RasDriver::SolidBlend: solid_blend(row, xl, xr); break;
+            case RasDriver::Remap: remap(row, xl, xr); break;
+        }
+    }
+
+    sp::SpanInputs inputs(std::int64_t at, std::int32_t count) const {
+        sp::SpanInputs in;
+        if (at >= 0 && at <= static_cast<std::int64_t>(t_.screen.size())) in.dest = t_.screen.subspan(static_cast<std::size_t>(at));
+        in.count = count;
+        in.texels = p_.texels;
+        in.log2_width = p_.log2_width;
+        in.log2_height = p_.log2_height;
+        in.shade = p_.shade;
+        in.blend = p_.blend;
+        in.colour = p_.colour;
+        return in;
+    }
+
+    void emit(const sp::SpanInputs& in) const { (void)t_.span(family_, in); }
+
+    // Clips [xl, xr) to the draw rectangle's columns; the pixels skipped on
+    // the left, or -1 when nothing is left.
+    std::int32_t clip(std::int32_t& xl, std::int32_t& xr) const {
+        std::int32_t skipped = 0;
+        if (xl < t_.draw.x1) {
+            skipped = t_.draw.x1 - xl;
+            xl = t_.draw.x1;
+        }
+        // The span ends after the last column, not one further.
+        xr = std::min(xr, t_.draw.x2 + 1);
+        return xr > xl ? skipped : -1;
+    }
+
+    // Half resolution: pairs from an even column; the count, 0 for none.
+    std::int32_t pairs(std::int32_t& xl, std::int32_t xr) const {
+        xl &= ~1;
+        return (xr - xl + 1) >> 1;
+    }
+
+    // The affine u and v steps across a line and the start values after
+    // the repeat shift.
+    void tex_steps(std::uint32_t r, sp::SpanInputs& in) const {
+        const int s = p_.repeat_shift;
+        in.u_step = pixel_tex_step(int{right_.u} - int{left_.u}, s, r);
+        in.v_step = pixel_tex_step(int{right_.v} - int{left_.v}, s, r);
+        in.u = wrap16(std::int64_t{left_.u} << s);
+        in.v = wrap16(std::int64_t{left_.v} << s);
+    }
+
+    static void double_steps(sp::SpanInputs& in) {
+        in.light_step = static_cast<std::int16_t>(in.light_step * 2);
+        in.u_step = static_cast<std::int16_t>(in.u_step * 2);
+        in.v_step = static_cast<std::int16_t>(in.v_step * 2);
+    }
+
+    void lit(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+        const std::uint32_t r = g3_reciprocal(xr - xl);
+        sp::SpanInputs in = inputs(0, 0);
+        in.light_step = pixel_light_step(right_.light - left_.light, r);
+        in.light = static_cast<std::uint16_t>(left_.light);
+        tex_steps(r, in);
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return;
+        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
+        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
+        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
+        std::int32_t count = xr - xl;
+        if (half_) {
+            count = pairs(xl, xr);
+            double_steps(in);
+        }
+        const sp::SpanInputs out = with_dest(in, row + xl, count);
+        emit(out);
+    }
+
+    sp::SpanInputs with_dest(sp::SpanInputs in, std::int64_t at, std::int32_t count) const {
+        const sp::SpanInputs base = inputs(at, count);
+        in.dest = base.dest;
+        in.count = count;
+        return in;
+    }
+
+    void flat_row() {
+        if (p_.mode & M_REMAP) {
+            row_ = p_.remap_row;
+            return;
+        }
+        const std::int32_t light = p_.scroll_shift != 0 ? 0x80 << 8 : section_light_;
+        row_ = light >> 10;
+    }
+
+    void flat(std::int64_t row, std::int32_t y, std::int32_t xl, std::int32_t xr) const {
+        const std::uint32_t r = g3_reciprocal(xr - xl);
+        sp::SpanInputs in = inputs(0, 0);
+        in.row = row_;
+        tex_steps(r, in);
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return;
+        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
+        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
+        std::int32_t count = xr - xl;
+        if (half_) {
+            count = pairs(xl, xr);
+            double_steps(in);
+        }
+        if (p_.scroll_shift != 0) {
+            // The texture follows the screen, not the polygon.
+            const std::int64_t s = p_.scroll_shift;
+            in.u = wrap16(((xl + std::int64_t{p_.scroll_u}) * s) >> 16);
+            in.v = wrap16(((y + 1 + std::int64_t{p_.scroll_v}) * s) >> 16);
+            in.u_step = static_cast<std::int16_t>((s >> 16) * (half_ ? 2 : 1));
+            in.v_step = 0;
+        }
+        emit(with_dest(in, row + xl, count));
+    }
+
+    // The quarter-scale light of the solid drivers: its upper byte is the row.
+    void solid_light(std::int32_t xl, std::int32_t xr, std::int32_t& light, std::int32_t& step) const {
+        light = left_.light >> 2;
+        const std::int32_t diff = right_.light - left_.light;
+        step = static_cast<std::int32_t>((static_cast<std::int64_t>(diff) * g3_reciprocal(xr - xl)) >> 16) >> 2;
+    }
+
+    bool solid_colour(std::int32_t light, std::uint8_t& out) const {
+        const std::size_t at = static_cast<std::size_t>((light >> 8) & 0xFF) * 256 + p_.colour;
+        if (at >= p_.shade.size()) return false;
+        out = p_.shade[at];
+        return true;
+    }
+
+    void put(std::int64_t at, std::uint8_t c) const {
+        if (at >= 0 && at < static_cast<std::int64_t>(t_.screen.size())) t_.screen[static_cast<std::size_t>(at)] = c;
+    }
+
+    void solid(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+        std::int32_t light = 0, step = 0;
+        if (!half_ && (left_.light >> 2) == (right_.light >> 2)) {
+            if (clip(xl, xr) < 0) return;
+            std::uint8_t c = 0;
+            const std::int64_t at = row + xl;
+            if (!solid_colour(left_.light >> 2, c) || at < 0 ||
+                at + (xr - xl) > static_cast<std::int64_t>(t_.screen.size()))
+                return;
+            std::memset(t_.screen.data() + at, c, static_cast<std::size_t>(xr - xl));
+            return;
+        }
+        solid_light(xl, xr, light, step);
+        if (half_ && (left_.light >> 2) == (right_.light >> 2)) step = 0;
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return;
+        light += d * step;
+        const std::int32_t count = xr - xl;
+        if (count == 1) {
+            std::uint8_t c = 0;
+            if (!solid_colour(light, c)) return;
+            put(row + xl, c);
+            if (half_) put(row + xl + sp::kSpanRowBytes, c);
+            return;
+        }
+        sp::SpanInputs in = inputs(row + xl, count);
+        in.light = static_cast<std::uint16_t>(light << 2);
+        in.light_step = static_cast<std::int16_t>(step * 4);
+        emit(in);
+    }
+
+    void solid_blend(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+        std::int32_t light = 0, step = 0;
+        solid_light(xl, xr, light, step);
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return;
+        light += d * step;
+        std::int32_t count = xr - xl;
+        if (half_) {
+            count = pairs(xl, xr);
+            step *= 2;
+        }
+        sp::SpanInputs in = inputs(row + xl, count);
+        in.light = static_cast<std::uint16_t>(light << 2);
+        in.light_step = static_cast<std::int16_t>(step * 4);
+        emit(in);
+    }
+
+    void remap(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+        if (clip(xl, xr) < 0) return;
+        std::int32_t count = xr - xl;
+        if (half_) count = pairs(xl, xr);
+        sp::SpanInputs in = inputs(row + xl, count);
+        in.row = p_.remap_row;
+        emit(in);
+    }
+
+    // Perspective edges: exact points at the section's first line and
+    // after every block, straight steps between them.
+    void edge_points(std::int32_t y, std::int32_t n) {
+        block_ = n < t_.persp_threshold ? 1 : 8;
+        first_block_ = block_ == 1 ? 1 : (n % 8 == 0 ? 8 : n % 8);
+        section_y_ = y;
+        section_n_ = n;
+        next_point_ = 0;
+        load_points(0);
+    }
+
+    void load_points(std::int32_t offset) {
+        const std::int32_t len = offset == 0 ? first_block_ : block_;
+        const std::int32_t next = std::min(offset + len, section_n_);
+        for (Edge* e : {&left_, &right_}) {
+            const EdgePoint a = edge_point(*e, section_y_ + offset), b = edge_point(*e, section_y_ + next);
+            auto step = [&](std::int64_t diff) -> std::int64_t {
+                if (offset == 0) return diff / len;
+                return block_ == 8 ? diff >> 3 : diff;
+            };
+            e->depth = static_cast<std::int32_t>(a.depth);
+            e->depth_step = static_cast<std::int32_t>(step(b.depth - a.depth));
+            e->u = wrap16(a.u);
+            e->v = wrap16(a.v);
+            e->u_step = static_cast<std::int16_t>(step(b.u - a.u));
+            e->v_step = static_cast<std::int16_t>(step(b.v - a.v));
+        }
+        next_point_ = next;
+    }
+
+    void persp_line_step(std::int32_t done) {
+        if (done >= section_n_) return;
+        if (done == next_point_) {
+            load_points(done);
+            return;
+        }
+        for (Edge* e : {&left_, &right_}) {
+            e->depth += e->depth_step;
+            e->u = wrap16(e->u + e->u_step);
+            e->v = wrap16(e->v + e->v_step);
+        }
+    }
+
+    void persp(std::int64_t row, std::int32_t xl, std::int32_t xr) {
+        const std::uint32_t r = g3_reciprocal(xr - xl);
+        sp::SpanInputs in = inputs(0, 0);
+        in.light_step = pixel_light_step(right_.light - left_.light, r);
+        in.light = static_cast<std::uint16_t>(left_.light);
+        std::int32_t left = xl, right = xr;
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return;
+        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
+        std::int32_t count = xr - xl, start = xl;
+        if (half_) {
+            count = pairs(xl, xr);
+            in.light_step = static_cast<std::int16_t>(in.light_step * 2);
+            left >>= 1;
+            right >>= 1;
+            start = xl >> 1;
+        }
+        if (count <= 0) return;
+        span_points(start - left, right - left, count);
+        in = with_dest(in, row + xl, count);
+        in.records = records_;
+        emit(in);
+    }
+
+    // Perspective spans: an exact point at every block start and at the
+    // end, straight steps between; the first block has count & 31 pixels.
+    void span_points(std::int32_t p, std::int32_t len, std::int32_t count) {
+        const std::int32_t blocks = (count + 31) / 32, first = count - 32 * (blocks - 1);
+        records_.resize(static_cast<std::size_t>(blocks));
+        const std::int64_t zl = left_.depth, zr = right_.depth;
+        auto at = [&](std::int32_t i, std::int32_t& u, std::int32_t& v) {
+            const std::int64_t to_end = std::max<std::int64_t>(len - i, 1);
+            const std::uint64_t t = persp_fraction(i, i + to_end, zl, zr);
+            u = static_cast<std::int32_t>(persp_lerp(left_.u, right_.u, t));
+            v = static_cast<std::int32_t>(persp_lerp(left_.v, right_.v, t));
+        };
+        const int s = p_.repeat_shift;
+        std::int32_t i = p, u0 = 0, v0 = 0;
+        at(i, u0, v0);
+        for (std::int32_t b = 0; b < blocks; ++b) {
+            const std::int32_t n = b == 0 ? first : 32;
+            std::int32_t u1 = 0, v1 = 0;
+            at(i + n, u1, v1);
+            const std::int32_t du = b == 0 ? (u1 - u0) / n : (u1 - u0) >> 5;
+            const std::int32_t dv = b == 0 ? (v1 - v0) / n : (v1 - v0) >> 5;
+            sp::SpanRecord& rec = records_[static_cast<std::size_t>(b)];
+            rec.u = wrap16(std::int64_t{u0} << s);
+            rec.v = wrap16(std::int64_t{v0} << s);
+            rec.u_step = static_cast<std::int16_t>(std::int64_t{du} << s);
+            rec.v_step = static_cast<std::int16_t>(std::int64_t{dv} << s);
+            i += n;
+            u0 = u1;
+            v0 = v1;
+        }
+    }
+
+    const RasTarget& t_;
+    const RasPolygon& p_;
+    std::array<RasVertex, 4> v_;
+    RasDriver driver_;
+    SpanFamily family_;
+    bool half_ = false, persp_ = false;
+    std::int64_t clip_x1_ = 0;
+    std::int64_t stride_ = 0;
+    std::int32_t y_ = 0;
+    Edge left_, right_;
+    std::int32_t row_ = 0, section_light_ = 0;
+    std::int32_t block_ = 8, first_block_ = 8, section_y_ = 0, section_n_ = 0, next_point_ = 0;
+    std::vector<sp::SpanRecord> records_;
+};
+
+}  // namespace
+
+void ras_fill_triangle(const RasTarget& target, const RasPolygon& poly) { Filler(target, poly).triangle(); }
+
+void ras_fill_quad(const RasTarget& target, const RasPolygon& poly) { Filler(target, poly).quad(); }
+
+namespace {
+
+// The texture level of a polygon and the mode bits its image gives.
+struct Texture {
+    Addr texels = 0;
+    int log2_width = 0, log2_height = 0;
+    int u_shift = 0, v_shift = 0;
+};
+
+int texture_level(const RasFlush& f, const RasFace& face, std::uint32_t depth) {
+    if (f.mip_factor <= 0 || (face.mode & kModeScroll)) return 0;
+    // Focal lengths that sum to nothing leave the full-size level.
+    const std::int64_t divisor = (std::int64_t{f.focal_x} + f.focal_y) * 256;
+    if (divisor <= 0) return 0;
+    const std::int64_t level = std::int64_t{f.mip_factor} * face.mip_byte * depth / divisor;
+    return static_cast<int>(std::clamp<std::int64_t>(level, 0, 7));
+}
+
+}  // namespace
+
+bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
+    const Addr rec = face.record;
+    std::uint16_t mode = face.mode;
+    const std::uint32_t depth = mem.get(rec, FaceRecord::depth);
+    const std::int32_t levels = std::max(f.shade_levels, 0);
+    const std::int64_t stride = (std::int64_t{levels} + 2) * 256;
+
+    std::int64_t shade = f.shade_table;
+    if (f.fog_scale != 0 && !(mode & M_BLEND)) {
+        const std::int64_t d = std::int64_t{depth} - f.fog_start;
+        if (d > 0) {
+            // The level stays inside the block, whatever the depth.
+            const std::int64_t level = std::min<std::int64_t>((d * f.fog_scale) >> 16, std::max(f.fog_levels, 1) - 1);
+            shade += level * stride;
+        }
+    }
+    const Addr obj = mem.get(rec, FaceRecord::obj);
+    // The second set exists only with colour-table flag 0x0800; without it
+    // the offset would lead past the block, so the first set stays.
+    if (obj != 0 && (mem.get(obj, Obj::draw_flags) & 0x04) && f.two_sets) shade += f.second_set_offset;
+
+    RasPolygon poly;
+    poly.quad = mem.get(rec, FaceRecord::facflag) & 0x8000;
+    poly.remap_row = levels + 1;
+    poly.repeat_shift = face.repeat_shift;
+    poly.scroll_u = face.scroll_u;
+    poly.scroll_v = face.scroll_v;
+    poly.scroll_shift = face.scroll_shift;
+
+    Texture tex;
+    const Addr image = mem.get(rec, FaceRecord::facbmp);
+    if (image != 0) {
+        tex.texels = image + ImageItem::kPixels;
+        tex.log2_width = mem.get(image, ImageItem::log2_width);
+        tex.log2_height = mem.get(image, ImageItem::log2_height);
+        const int level = (mem.get(image, ImageItem::flags) & ImageItem::F_MIPS) ? texture_level(f, face, depth) : 0;
+        if (level > 0) {
+            tex.texels = image + static_cast<Addr>(mem.s32(image + ImageItem::kMipLevels + 4 * static_cast<Addr>(level)));
+            const int w = std::max(tex.log2_width - level, 4), h = std::max(tex.log2_height - level, 1);
+            tex.u_shift = std::max(tex.log2_width - w, 0);
+            tex.v_shift = std::max(tex.log2_height - h, 0);
+            tex.log2_width = w;
+            tex.log2_height = h;
+        }
+        if (mem.get(image, ImageItem::kind) == ImageItem::KIND_8BIT) {
+            mode |= M_OPAQUE;
+            if (!(mem.get(image, ImageItem::flags) & ImageItem::F_OPAQUE)) mode = static_cast<std::uint16_t>((mode & ~M_OPAQUE) | M_TEXTURED);
+        } else {
+            mode &= static_cast<std::uint16_t>(~M_TEXTURED);
+        }
+        if (mem.get(image, ImageItem::translucency) != 0) mode |= M_BLEND;
+        poly.colour = mem.get(image, ImageItem::flat_colour);
+    } else {
+        mode &= static_cast<std::uint16_t>(~M_TEXTURED);  // nothing to map
+    }
+
+    if (mode & M_TEXTURED) {
+        if (tex.log2_width < sp::kSpanMinLog2Width || tex.log2_width > sp::kSpanMaxLog2Width ||
+            tex.log2_height < sp::kSpanMinLog2Height || tex.log2_height > sp::kSpanMaxLog2Height)
+            return false;
+        const std::uint32_t size = 1u << (tex.log2_width + tex.log2_height);
+        if (!mem.mapped(tex.texels, size)) return false;
+        poly.texels = mem.bytes(tex.texels, size);
+        poly.log2_width = tex.log2_width;
+        poly.log2_height = tex.log2_height;
+    }
+
+    if (shade < 0 || shade >= std::int64_t{f.tables_end}) return false;
+    const Addr shade_at = static_cast<Addr>(shade);
+    if (!mem.mapped(shade_at, f.tables_end - shade_at)) return false;
+    poly.shade = mem.bytes(shade_at, f.tables_end - shade_at);
+    if (shade_at >= static_cast<Addr>(sp::kBlendBytes) && mem.mapped(shade_at - sp::kBlendBytes, sp::kBlendBytes))
+        poly.blend = mem.bytes(shade_at - sp::kBlendBytes, sp::kBlendBytes);
+
+    RasTarget target = f.target;
+    // The 2 x 2 loops write their second row 640 bytes on: on a screen of
+    // another pitch the polygon is drawn at full resolution.
+    if ((mode & M_HALF) && target.pitch != sp::kSpanRowBytes) mode &= static_cast<std::uint16_t>(~M_HALF);
+    const bool half = mode & M_HALF;
+    if (half) {
+        target.draw.y1 >>= 1;
+        target.draw.y2 >>= 1;
+        if (f.grow) f.grow(mem, rec, 40);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const Addr c = rec + static_cast<Addr>(FaceRecord::corner(i));
+        RasVertex& v = poly.v[static_cast<std::size_t>(i)];
+        v.x = mem.get(c, ScreenVertex::x);
+        v.y = mem.get(c, ScreenVertex::y);
+        v.depth = mem.get(c, ScreenVertex::depth);
+        v.u = static_cast<std::uint8_t>(mem.get(c, ScreenVertex::u) >> tex.u_shift);
+        v.v = static_cast<std::uint8_t>(mem.get(c, ScreenVertex::v) >> tex.v_shift);
+        v.light = mem.get(c, ScreenVertex::red);
+        if (half) {
+            v.y >>= 1;
+            // The corners keep the halved rows, doubled again.
+            mem.set(c, ScreenVertex::y, v.y * 2);
+        }
+    }
+    poly.mode = mode;
+    ras_fill(target, poly);
+    return true;
+}
+
+}  // namespace orvane
