@@ -63,6 +63,14 @@ TEST_F(FrameSetupTest, TheRendererStartsWithEveryBucketClearAndTheCacheOn) {
     }
 }
 
+TEST_F(FrameSetupTest, AWorkBufferGetsTheDivisionTableAndTheRendererStarts) {
+    k().mtx->mode = 0;
+    g3_reset_renderer(k(), pool() + WorkBuffer::kPoolBytes);
+    EXPECT_EQ(m().u32(pool() + WorkBuffer::kPoolBytes + (3 * 256 + 255) * 4), 5'570'560u);
+    EXPECT_EQ(m().u32(pool() + WorkBuffer::kPoolBytes + 255 * 4), 255u << 16);
+    EXPECT_EQ(k().mtx->mode, 1);
+}
+
 TEST_F(FrameSetupTest, AFrameBeginsWithEmptyBucketsThenTheCameraThenTheRoomsThenTheLights) {
     // Last frame's polygons, a stale cache, marks of the last frame.
     const Addr a = add_shape(square, 0, 1000, 0);
