@@ -22,8 +22,8 @@ std::int64_t dot(const std::array<std::int32_t, 3>& n, const MtxPoint& d) {
     return std::int64_t{n[0]} * d[0] + std::int64_t{n[1]} * d[1] + std::int64_t{n[2]} * d[2];
 }
 
-std::uint32_t l1(const MtxPoint& d) {
-    return static_cast<std::uint32_t>(std::abs(std::int64_t{d[0]}) + std::abs(std::int64_t{d[1]}) +
+std::uint64_t l1(const MtxPoint& d) {
+    return static_cast<std::uint64_t>(std::abs(std::int64_t{d[0]}) + std::abs(std::int64_t{d[1]}) +
                                       std::abs(std::int64_t{d[2]}));
 }
 
@@ -132,29 +132,30 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
             continue;
         }
         const MtxPoint d = minus(v, pos);
-        const std::uint32_t dist = l1(d);
-        if (dist >= static_cast<std::uint32_t>(L.reach)) continue;
+        const std::uint64_t reach_l1 = l1(d);
+        if (reach_l1 >= static_cast<std::uint64_t>(L.reach)) continue;
+        const auto dist = static_cast<std::int64_t>(reach_l1);
         if (L.flags & LF_SHADOWS) record(mem, L, st.record);
         if (L.spot) {
             const MtxPoint axis = minus(camera_space ? L.tip_cam : L.tip, pos);
             const std::int64_t a = dot(axis, d);
-            const std::int64_t edge = ((5 * std::int64_t{dist} - L.reach) >> 2) * L.cone;
+            const std::int64_t edge = ((5 * dist - L.reach) >> 2) * L.cone;
             if (a <= 0 || a <= edge) continue;
         }
         std::int64_t q, f;
         if (p.flags & ShapeVertex::V_POINT_LIT) {
-            q = std::int64_t{dist} + 1;
+            q = dist + 1;
             f = q * 16;
         } else if (camera_space && dist <= 200) {
-            q = std::int64_t{dist} + 1;
+            q = dist + 1;
             f = q * 128;
         } else if ((p.flags & ShapeVertex::V_TWO_SIDED) && !camera_space) {
-            q = std::int64_t{dist} + 50;
+            q = dist + 50;
             f = dot(n, d) - 6400 + L.bias;
             if (dot(n, minus(v, st.camera_in_model)) < 0) f = -f;
             if (f <= 0) continue;
         } else {
-            q = std::int64_t{dist} + 50;
+            q = dist + 50;
             const std::int64_t t = dot(n, d) + L.bias - 6400;
             if (t >= 0) continue;
             f = -t;
@@ -186,7 +187,7 @@ void g3_record_shadow_receiver(Kernel& k, Addr rec, const G3LightPoint& at) {
     for (std::uint32_t g = 0; g < ls.gathered_count; ++g) {
         LightRecord& L = ls.lights[ls.gathered[g]];
         if ((L.flags & (LF_SHADOWS | LF_DIRECTIONAL)) != LF_SHADOWS) continue;
-        if (l1(minus(v, camera_space ? L.pos_cam : L.pos)) < static_cast<std::uint32_t>(L.reach)) record(mem, L, rec);
+        if (l1(minus(v, camera_space ? L.pos_cam : L.pos)) < static_cast<std::uint64_t>(L.reach)) record(mem, L, rec);
     }
 }
 
