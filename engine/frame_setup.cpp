@@ -248,6 +248,7 @@ void g3_draw_model(Kernel& k, Addr o, Addr sc) {
     ViewTransform& to_obj = st.view[VIEW_CAMERA];
     mtx_obj_to_obj(mem, *k.mtx, sc, o, to_obj.m);
     st.camera_in_model = {to_obj.m.t[0] >> 6, to_obj.m.t[1] >> 6, to_obj.m.t[2] >> 6};
+    // A far model's vertices reach as far as its polygons do.
     set_projection(to_cam, mem, sc, st.far_distance);
     if (flags & ShapeItem::M_FACING_QUADS) {
         ViewTransform& facing = st.view[VIEW_FACING];

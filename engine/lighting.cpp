@@ -136,6 +136,8 @@ void g3_prepare_lights(Kernel& k, Addr sc) {
             L.spot = cone < 127;
             L.cone = L.spot ? (mtx_cos_table[(cone >> 1) * 16u] >> 17) : 0;
             L.pos_cam = centre;
+            // The tip lies one direction length from the light's centre, wherever
+            // the centre lies in the light's own space.
             if (L.spot)
                 L.tip_cam = g3_xform_units(to_cam, {offset[0] + L.dir[0], offset[1] + L.dir[1], offset[2] + L.dir[2]});
         } else {

@@ -85,6 +85,7 @@ void g3_gather_lights(Kernel& k, Addr obj, std::uint32_t model_flags) {
             if (L.spot)
                 L.tip = g3_xform_units(L.m, {L.offset[0] + L.dir[0], L.offset[1] + L.dir[1], L.offset[2] + L.dir[2]});
             const MtxPoint d = minus(centre, L.pos);
+            // Compared in 64 bits: a far light is never gathered by a wrapped square.
             const std::int64_t r = radius + L.reach;
             const std::int64_t d2 = std::int64_t{d[0]} * d[0] + std::int64_t{d[1]} * d[1] + std::int64_t{d[2]} * d[2];
             if (d2 > r * r) continue;
@@ -110,6 +111,8 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
                                         static_cast<std::int8_t>(normal_bytes >> 16),
                                         static_cast<std::int8_t>(normal_bytes >> 24)};
     const std::uint32_t c = colour & 0xFFF;
+    // Sums and products in 64 bits: a corner under many bright lights
+    // saturates instead of wrapping to a dark colour.
     std::int64_t rgb[3] = {ls.red[c], ls.green[c], ls.blue[c]};
     const bool flickers = p.flags & ShapeVertex::V_FLICKER;
     const std::int32_t fk = flickers ? flicker(k, p) : 0;
