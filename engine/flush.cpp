@@ -5,7 +5,9 @@
 
 #include "engine/bucket_walk.h"
 #include "engine/faces.h"
+#include "engine/frame_setup.h"
 #include "engine/image_item.h"
+#include "engine/lighting.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
@@ -75,7 +77,7 @@ void g3_flush_frame(Kernel& k, Addr screen) {
             : static_cast<std::int32_t>((std::uint32_t{m.get(screen, Screen::bg_red)} << 16) |
                                         (std::uint32_t{m.get(screen, Screen::bg_green)} << 8) |
                                         m.get(screen, Screen::bg_blue));
-    k.variant->begin_3d_frame(k, background, fs.render_flags, screen);
+    k.variant->begin_3d_frame(k, background, k.frame3d->render_flags, screen);
     const FaceState& st = *k.g3;
     g3_walk_buckets(st, true, [&](std::uint32_t b) {
         g3_walk_bucket(m, st, b, [&](Addr rec) {
@@ -100,9 +102,9 @@ void g3_draw_polygon(Kernel& k, Addr record) {
     if (mat != 0 && material_texture(m, mat) != 0) {
         if (const std::int32_t speed = m.get(mat, SM::scroll_speed); speed != 0) {
             // Only the low bits matter: texture coordinates wrap.
-            p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(fs.scroll_base_x * speed) >> 4) +
+            p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_x * speed) >> 4) +
                                                    static_cast<std::uint32_t>(m.get(mat, SM::txposx)));
-            p.scroll_v = static_cast<std::int32_t>((static_cast<std::uint32_t>(fs.scroll_base_y * speed) >> 4) +
+            p.scroll_v = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_z * speed) >> 4) +
                                                    static_cast<std::uint32_t>(m.get(mat, SM::txposy)));
             p.scroll_shift = static_cast<std::int32_t>(
                 static_cast<std::uint32_t>(static_cast<std::int8_t>(m.get(mat, SM::scroll_scale))) << 20);

@@ -36,11 +36,7 @@ struct FlushState {
     std::uint32_t fog_levels = 1;
     Addr last_screen = 0;
     Addr target = 0;  // the back screen's pixels
-    // Set by the frame set-up: the render-flag word of the frame begun, the
-    // texture-scroll bases from the camera angles, and the constant colour
-    // of materials with the constant-colour flag.
-    std::uint16_t render_flags = 0;
-    std::int32_t scroll_base_x = 0, scroll_base_y = 0;
+    // What materials with the constant-colour flag give every corner.
     std::uint32_t constant_colour = 0xFFFFFF;
 
     // A pick in progress: the back end is not called, the record is tested
@@ -67,8 +63,5 @@ bool g3_polygon_covers(const Memory& mem, Addr record, std::int32_t x16, std::in
 // arena may move; after a compaction they are forgotten, and nothing is
 // filed again before the next frame begins.
 void g3_forget_polygons(FaceState& st);
-
-// The frame's shadow polygons, filed before the walk.
-void g3_draw_shadows(Kernel& k, Addr screen);
 
 }  // namespace orvane

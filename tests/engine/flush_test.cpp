@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/faces.h"
+#include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "engine/pick.h"
 #include "engine/shape_item.h"
@@ -204,8 +205,8 @@ TEST_F(FlushTest, AScrollingTextureDropsPerPixelLightAndPerspective) {
     const Addr rec = file(500);
     m().set(rec, FR::factex, mat);
     m().set(rec, FR::facdmode, std::uint8_t{RenderFlags::TEXTURED | RenderFlags::PIXEL_LIGHT | RenderFlags::PERSPECTIVE});
-    fs().scroll_base_x = 32;
-    fs().scroll_base_y = -16;
+    k().frame3d->scroll_x = 32;
+    k().frame3d->scroll_z = -16;
     fs().constant_colour = 0x102030;
     g3_flush_frame(k(), screen);
     ASSERT_EQ(seen.polygons.size(), 1u);
