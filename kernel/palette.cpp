@@ -1,12 +1,13 @@
-// The palette: the target a change is written into, then shown at once or
-// faded to on the timer. The palette opcodes themselves have no effect in
-// this version; pictures put with their palette install it.
+// The palette: a change is written into the target, then shown at once or
+// faded to, a step every so many timer ticks (the 2-D layer keeps the
+// displayed palette and makes the steps).
 #include "kernel/palette.h"
 
 #include <algorithm>
 
 #include "engine/sprite.h"
 #include "kernel/expr.h"
+#include "kernel/item.h"
 #include "kernel/kernel.h"
 
 namespace orvane {
@@ -35,15 +36,14 @@ void pal_apply_item(Kernel& k, Addr item, std::int32_t steps) {
     PaletteState& p = k.pal;
     Memory& m = k.mem;
     if (item != 0) {
-        constexpr Addr kCount = 8, kFirst = 10, kTriples = 12;
-        const std::int64_t first = std::int64_t{m.u16(item + kFirst)} + p.base;
-        std::int64_t count = m.u16(item + kCount);
+        const std::int64_t first = std::int64_t{m.get(item, PaletteItem::first)} + p.base;
+        std::int64_t count = m.get(item, PaletteItem::count);
         // Entries before index 0 or past 255 have no place.
         count = std::min<std::int64_t>(count, 256 - first);
         for (std::int64_t i = std::max<std::int64_t>(0, -first); i < count; ++i)
             for (int c = 0; c < 3; ++c)
                 p.target[static_cast<std::size_t>(3 * (first + i) + c)] =
-                    static_cast<std::uint8_t>(m.u8(item + kTriples + static_cast<Addr>(3 * i + c)) >> 2);
+                    static_cast<std::uint8_t>(m.u8(item + PaletteItem::kTriples + static_cast<Addr>(3 * i + c)) >> 2);
     }
     // Step counts are signed 16-bit; one below 1 changes at once.
     const auto n = static_cast<std::int16_t>(steps);
