@@ -771,10 +771,10 @@ void obj_op_put_picture(Kernel& k) {
         std::uint64_t{m.get(item, ImageItem::width)} * m.get(item, ImageItem::height) + ImageItem::kPixels;
     if (!item_holds(k, item, 1) || p.item_end - item < pixels + kPalette) return;
     const Addr pal = k.statics.put_palette;
-    m.fill(pal, 0, 12);
+    m.fill(pal, 0, PaletteItem::kTriples);
     m.set(pal, Item::kind, orvane::Item::PALETTE);
-    m.put16(pal + 8, 256);
-    m.copy(pal + 12, item + static_cast<Addr>(pixels), kPalette);
+    m.set(pal, PaletteItem::count, std::uint16_t{256});
+    m.copy(pal + PaletteItem::kTriples, item + static_cast<Addr>(pixels), kPalette);
     pal_apply_item(k, pal, p.palette_steps);
 }
 
