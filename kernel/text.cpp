@@ -114,7 +114,9 @@ void append_to_text(Kernel& k) {
         while (text_end < end && m.u8(text_end) != 0) ++text_end;
     }
     const std::uint32_t room = end - text_end;
-    const std::uint32_t need = string_length(k, k.str_a) + 1;
+    // The report moves the accumulators' roles: the string stays where it is.
+    const Addr src = k.str_a;
+    const std::uint32_t need = string_length(k, src) + 1;
     if (room < need) {
         con_report_error(k, KernelError::StringTooLong);
         if (room == 0) return;
@@ -128,7 +130,7 @@ void append_to_text(Kernel& k) {
     if (used > 1) m.set(obj, Obj::count, std::uint8_t{1});
 
     const std::uint32_t n = std::min(need, room) - 1;
-    m.copy(text_end, k.str_a, n);
+    m.copy(text_end, src, n);
     m.put8(text_end + n, 0);
 
     obj_begin_put(k, {obj, -1, end});
