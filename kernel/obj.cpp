@@ -565,6 +565,10 @@ void obj_delete_array(Kernel& k, Addr ctx, Addr arr) {
 void obj_release_all(Kernel& k, Addr ctx, std::uint8_t erase) {
     Memory& m = k.mem;
     k.obj_erase_flag = erase;
+    // The open text object goes with its entity, even if a later entity
+    // gets the same handle.
+    if (const Addr rec = ent_handle_record(k, k.con.text.owner); rec != 0 && mem_object(k, rec) == ctx)
+        k.con.text.owner = 0;
     const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
     const Addr area_end = var_area_end(k, ctx);
     std::uint32_t guard = 0;
