@@ -23,6 +23,7 @@
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/scene.h"
+#include "softbuild/soft.h"
 #include "tests/support/game.h"
 
 namespace orvane {
@@ -126,6 +127,29 @@ TEST_F(TextTest, EveryGlyphEqualsItsSourceRowsAndTheRestOfTheFontIsBlank) {
     }
     for (int c = 0; c < 256; ++c)
         for (int r = 0; r < 8 && (c < 0x20 || c > 0x7F); ++r) EXPECT_EQ(con_font_row(static_cast<std::uint8_t>(c), r), 0) << c;
+}
+
+TEST_F(TextTest, TheEightBitScreenTakesThePaletteIndexItself) {
+    play();
+    variant.screen_bytes = 1;
+    variant.present_rect = blit_present_rect_8bit;
+    k().logical.pitch = 640;
+    con_set_cursor(k(), 79, 1);
+    con_put_char(k(), 'A');
+    Rows got;
+    for (int y = 0; y < 8; ++y) {
+        std::string r;
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t p = m().u8(k().logical.pixels + (8 + y) * 640 + 632 + x);
+            r += p == kInk ? '#' : p == kPaper ? '.' : '?';
+        }
+        got.push_back(r);
+    }
+    EXPECT_EQ(got, source_glyphs().at('A'));
+    EXPECT_EQ(k().con.column, 80);
+    // 80 columns of 8 bytes fill the 640-byte row.
+    con_put_char(k(), 'A');
+    EXPECT_EQ(k().con.column, 80);
 }
 
 TEST_F(TextTest, ACharacterIsDrawnShownAndAdvancesOnlyWhereItsCellStartsOnTheScreen) {
