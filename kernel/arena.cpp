@@ -9,6 +9,7 @@
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 
+#include <unordered_set>
 #include <vector>
 #include "sound/voice.h"
 
@@ -73,11 +74,21 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
         const Addr p = m.get(base, f);
         if (in_moved(p)) m.set(base, f, p - s);
     };
-    for_each_ring_node(k, [&](Addr node, bool) {
+    // A bitmap object points at a variable's pixels, which move with its
+    // entity. It may lie in any entity's arrays, ringed or not; each is
+    // moved once.
+    std::unordered_set<Addr> bitmaps;
+    const auto bitmap = [&](Addr o) {
+        if (m.get(o, Obj::kind) == Obj::K_IMAGE_PTR) bitmaps.insert(o);
+    };
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) { ent_for_each_obj(k, mem_object(k, rec), bitmap); });
+    for_each_ring_node(k, [&](Addr node, bool sentinel) {
+        if (!sentinel) bitmap(node);
         lower(node, Obj::ring_prev);
         lower(node, Obj::ring_next);
         lower(node, Obj::parent);
     });
+    for (const Addr o : bitmaps) lower(o, Obj::item);
 
     const auto by = -static_cast<std::int32_t>(s);
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
