@@ -20,6 +20,7 @@
 #include "kernel/palette.h"
 #include "kernel/screen.h"
 #include "kernel/variant.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
 
@@ -218,6 +219,8 @@ struct Kernel {
     std::shared_ptr<FlushState> flush;
     ScreenState scr;
     ScreenServices scr_services;
+    // The mixer: its format, tables and the block the timer thread mixes.
+    SoundState snd;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.
