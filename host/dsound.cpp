@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "host/alert.h"
+#include "host/services.h"
+#include "host/winmain.h"
 #include "sound/mixer.h"
 
 namespace orvane::host {
@@ -225,5 +227,33 @@ void DSendstream(DSound& d) {
     if (d.main != nullptr) d.main->play();
     d.movie_active.store(0, std::memory_order_release);
 }
+
+namespace {
+
+void game_inisound(GameHost& h) { inisound_n(h.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
+
+bool game_dsinisound(GameHost& h) {
+    h.dsound = std::make_shared<DSound>(h.k, h.ticks);
+    return DSinisound(*h.dsound);
+}
+
+void game_soundnow(GameHost& h) {
+    if (h.dsound) DSupdatenow(*h.dsound);
+}
+
+void game_dsendsound(GameHost& h) {
+    if (h.dsound) DSendsound(*h.dsound);
+}
+
+}  // namespace
+
+void bind_sound_services(HostServices& s) {
+    s.inisound = game_inisound;
+    s.dsinisound = game_dsinisound;
+    s.soundnow = game_soundnow;
+    s.dsendsound = game_dsendsound;
+}
+
+int DSupdate(GameHost& h) { return h.dsound ? DSupdate(*h.dsound) : 0; }
 
 }  // namespace orvane::host

@@ -57,6 +57,9 @@ struct DSound {
     std::mutex update_lock, stream_lock;
 };
 
+struct GameHost;
+struct HostServices;
+
 bool DSinisound(DSound& d);
 bool DSendsound(DSound& d);
 bool DScreate(DSound& d);
@@ -74,5 +77,12 @@ int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source);
 // zeros to the block; source 0 writes silence.
 int DSfeedstream(DSound& d, Addr source, std::uint32_t length);
 void DSendstream(DSound& d);
+
+// The game's sound services: the mixer's format, the output's start, its
+// refill from the main thread and its end.
+void bind_sound_services(HostServices& s);
+// The timer's refill, which the timer calls while the sound is on and not
+// paused; nothing before DSinisound.
+int DSupdate(GameHost& h);
 
 }  // namespace orvane::host
