@@ -1,6 +1,7 @@
 #include "host/dsound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -159,9 +160,12 @@ int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source) {
         }
     }
     // A device that does not move keeps the cursor at 0: the wait ends
-    // after 10 ticks.
+    // after 10 ticks, or their time when no timer counts them.
     const std::uint32_t t0 = d.ticks.load(std::memory_order_relaxed);
-    while (d.movie->play_cursor() == 0 && d.ticks.load(std::memory_order_relaxed) - t0 <= 10) wait_step(d);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * 17);
+    while (d.movie->play_cursor() == 0 && d.ticks.load(std::memory_order_relaxed) - t0 <= 10 &&
+           (d.wait_step || std::chrono::steady_clock::now() < until))
+        wait_step(d);
     {
         std::lock_guard g(d.stream_lock);
         const std::uint32_t s = d.movie->play_cursor() / a * a;

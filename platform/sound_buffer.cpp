@@ -115,6 +115,12 @@ bool AudioDevice::open(std::string* why) {
     return true;
 }
 
+std::string AudioDevice::driver() const {
+    if (sdl_ == 0) return opened_ ? "by hand" : "";
+    const char* name = SDL_GetCurrentAudioDriver();
+    return name ? name : "";
+}
+
 void AudioDevice::open_manual() {
     close();
     period_ = kDevicePeriod;
@@ -168,6 +174,7 @@ void AudioDevice::render(std::span<std::int16_t> out) {
     }
     for (std::size_t i = 0; i < 2 * frames; ++i)
         out[i] = static_cast<std::int16_t>(std::clamp(sum_[i], -32768, 32767));
+    if (tap_) tap_(tap_ctx_, out);
 }
 
 void AudioDevice::callback(void* self, std::uint8_t* stream, int len) {

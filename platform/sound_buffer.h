@@ -82,6 +82,8 @@ public:
     void open_manual();
     void close();
     bool is_open() const { return opened_; }
+    // The driver's name ("by hand" for a manual device).
+    std::string driver() const;
     // The device's period in frames (SDL's buffer; kDevicePeriod by hand).
     std::uint32_t period() const { return period_; }
 
@@ -93,6 +95,14 @@ public:
     // The device's callback: `out` (left, right pairs) from every playing
     // buffer.
     void render(std::span<std::int16_t> out);
+    // Called with every period the device plays, on the device's thread:
+    // for measurements of what the player hears and when.
+    using Tap = void (*)(void* ctx, std::span<const std::int16_t> period);
+    void set_tap(Tap tap, void* ctx) {
+        std::lock_guard g(mutex_);
+        tap_ = tap;
+        tap_ctx_ = ctx;
+    }
 
 private:
     friend class SoundBuffer;
@@ -101,6 +111,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<SoundBuffer>> buffers_;
     std::vector<std::int32_t> sum_;
+    Tap tap_ = nullptr;
+    void* tap_ctx_ = nullptr;
     std::uint32_t sdl_ = 0;  // SDL_AudioDeviceID, 0 none
     bool opened_ = false;
     std::uint32_t period_ = kDevicePeriod;
