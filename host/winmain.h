@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 #include "kernel/kernel.h"
 
 namespace orvane::host {
+
+struct DSound;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
 inline constexpr std::string_view kCdPathFile = "_start.cdp";
@@ -87,6 +90,9 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     int (*run)(Kernel&, Addr, std::uint32_t, Addr, std::uint32_t, std::uint32_t) = run_n;
 
     Kernel k;
+    // The sound output, from DSinisound on; it goes before the kernel it
+    // mixes from.
+    std::shared_ptr<DSound> dsound;
 
 private:
     std::set<std::string, std::less<>> said_;

@@ -11,6 +11,7 @@
 
 #include <unordered_set>
 #include <vector>
+#include "sound/mixer.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -123,11 +124,12 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
 
     // Suspend every voice whose samples move before anything changes; a voice
     // that plays the freed block ends.
+    bool moved[Voice::kCount] = {};
     for (int i = 0; i < Voice::kCount; ++i) {
         const Addr v = voices + i * Voice::kSize;
         if (m.load8_acquire(v + Voice::state.off) == Voice::FREE) continue;
         const std::uint32_t w = Voice::sample_width(m.get(v, Voice::kind));
-        const std::uint32_t lo = a / w, hi = (a + s) / w, by = s / w;
+        const std::uint32_t lo = a / w, hi = (a + s) / w;
         const std::uint32_t start = m.get(v, Voice::start);
         // Samples below the top pool (the core block's sound area) never move.
         if (start > hi || start < ar.top / w) continue;
@@ -136,6 +138,16 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             continue;
         }
         m.store8_release(v + Voice::state.off, Voice::SUSPENDED);
+        moved[i] = true;
+    }
+    // A block the mixer began before the suspension still reads the old
+    // bytes and writes back its positions: its end comes before any pointer
+    // or byte moves.
+    snd_wait_block(k);
+    for (int i = 0; i < Voice::kCount; ++i) {
+        if (!moved[i]) continue;
+        const Addr v = voices + i * Voice::kSize;
+        const std::uint32_t by = s / Voice::sample_width(m.get(v, Voice::kind));
         for (const auto f : Voice::kSamplePointers) m.set(v, f, m.get(v, f) + by);
     }
 
