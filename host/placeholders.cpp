@@ -80,6 +80,12 @@ bool iniscreen(GameHost& h) {
 
 Addr locklog(GameHost& h) { return h.work_screen; }
 
+Addr no_pixels(GameHost&) { return 0; }
+bool not_done(GameHost&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+Addr video(GameHost&, std::uint32_t) { return 0; }
+void setpalette(GameHost&, const std::uint8_t*) {}
+std::uint8_t colour_bits(const GameHost&) { return 16; }
+
 bool d3init(GameHost& h) {
     h.say_once("the 3-D device has no effect in this version");
     return false;
@@ -106,6 +112,8 @@ HostServices placeholder_services() {
     s.dsinisound = dsinisound;
     s.soundnow = nothing;
     s.dsendsound = nothing;
+    s.dsupdate = nothing;
+    s.dsendstream = nothing;
     s.initimer = initimer;
     s.spin = tick;
     s.endtimer = endtimer;
@@ -116,6 +124,15 @@ HostServices placeholder_services() {
     s.unlocklog = nothing;
     s.unlockbac = nothing;
     s.endscreen = nothing;
+    s.lockphy = no_pixels;
+    s.unlockphy = nothing;
+    s.fentotv = not_done;
+    s.tvtofen = not_done;
+    s.video = video;
+    s.fliptv = no_pixels;
+    s.setpalette = setpalette;
+    s.colour_bits = colour_bits;
+    s.message = nothing;
     s.d3init = d3init;
     s.d3test = nothing;
     s.d3end = nothing;
