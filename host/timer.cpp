@@ -23,9 +23,11 @@ void WEndTimer(GameHost& h) {
     if (h.timer) h.timer->periodic.stop();
 }
 
+// The kernel counts these steps over 16 ticks to judge the machine's speed:
+// a step gives the processor away, but never sleeps.
 void Wspin(GameHost& h) {
     if (h.display) h.display->refresh();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::yield();
 }
 
 void Wendmoviesound(GameHost& h) {

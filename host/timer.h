@@ -26,7 +26,7 @@ void WTimer(GameHost& h);
 bool WIniTimer(GameHost& h);
 void WEndTimer(GameHost& h);
 // One step of a wait on the ticks (main thread): what the main thread owes
-// the window meanwhile, then a short sleep.
+// the window meanwhile, then the processor given away for a moment.
 void Wspin(GameHost& h);
 // The movie's sound stream ended, then its tail left to play.
 void Wendmoviesound(GameHost& h);

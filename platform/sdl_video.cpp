@@ -18,6 +18,22 @@ struct VideoWindow::Sdl {
     }
 };
 
+namespace {
+
+// The 24-bit colour of a 16-bit pixel, each component's top bits repeated
+// into its low ones so that full intensity stays full.
+template <int RedShift, int GreenBits>
+void widen_row(const std::uint8_t* __restrict in, std::uint32_t* __restrict out, int w) {
+    for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = static_cast<std::uint32_t>(in[2 * x] | in[2 * x + 1] << 8);
+        const std::uint32_t r = p >> RedShift & 31, g = p >> 5 & ((1u << GreenBits) - 1), b = p & 31;
+        const std::uint32_t g8 = g << (8 - GreenBits) | g >> (2 * GreenBits - 8);
+        out[x] = (r << 3 | r >> 2) << 16 | g8 << 8 | (b << 3 | b >> 2);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<VideoWindow> VideoWindow::open(const std::string& title, int width, int height, std::string& why) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
@@ -36,6 +52,8 @@ std::unique_ptr<VideoWindow> VideoWindow::open(const std::string& title, int wid
     // The game's pixels stay sharp: each is scaled as a block.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_RenderSetLogicalSize(s.renderer, width, height);
+    SDL_RendererInfo info{};
+    w->keeps_picture_ = SDL_GetRendererInfo(s.renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     return w;
 }
 
@@ -45,12 +63,10 @@ bool VideoWindow::texture_for(int w, int h, PixelFormat f) {
     Sdl& s = *sdl_;
     if (s.texture != nullptr && w == tex_w_ && h == tex_h_ && f == tex_format_) return true;
     if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
-    // SDL has no palettised textures: an 8-bit picture is turned into
-    // 24-bit colour on its way in.
-    const Uint32 format = f == PixelFormat::Rgb565   ? SDL_PIXELFORMAT_RGB565
-                          : f == PixelFormat::Rgb555 ? SDL_PIXELFORMAT_RGB555
-                                                     : SDL_PIXELFORMAT_RGB888;
-    s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    // Every picture is turned into 24-bit colour on its way in: SDL has no
+    // palettised textures, and a software renderer scales a texture of the
+    // window's own format many times faster than one it must convert.
+    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
     if (s.texture == nullptr) {
         error_ = SDL_GetError();
         return false;
@@ -66,26 +82,32 @@ bool VideoWindow::present(const std::uint8_t* pixels, int w, int h, int pitch, P
                           const std::array<std::uint32_t, 256>* palette) {
     if (pixels == nullptr || w <= 0 || h <= 0 || !texture_for(w, h, f)) return false;
     Sdl& s = *sdl_;
-    if (f == PixelFormat::Index8) {
-        if (palette == nullptr) return false;
-        void* out = nullptr;
-        int out_pitch = 0;
-        if (SDL_LockTexture(s.texture, nullptr, &out, &out_pitch) != 0) {
-            error_ = SDL_GetError();
-            return false;
-        }
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out) +
-                                                         static_cast<std::ptrdiff_t>(y) * out_pitch);
-            for (int x = 0; x < w; ++x) row[x] = (*palette)[in[x]];
-        }
-        SDL_UnlockTexture(s.texture);
-    } else if (SDL_UpdateTexture(s.texture, nullptr, pixels, pitch) != 0) {
+    if (f == PixelFormat::Index8 && palette == nullptr) return false;
+    void* out = nullptr;
+    int out_pitch = 0;
+    if (SDL_LockTexture(s.texture, nullptr, &out, &out_pitch) != 0) {
         error_ = SDL_GetError();
         return false;
     }
-    SDL_RenderClear(s.renderer);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out) +
+                                                     static_cast<std::ptrdiff_t>(y) * out_pitch);
+        if (f == PixelFormat::Index8) {
+            for (int x = 0; x < w; ++x) row[x] = (*palette)[in[x]];
+        } else if (f == PixelFormat::Rgb555) {
+            widen_row<10, 5>(in, row, w);
+        } else {
+            widen_row<11, 6>(in, row, w);
+        }
+    }
+    SDL_UnlockTexture(s.texture);
+    // A software renderer keeps its picture between presents: the bars
+    // beside a picture of another shape are cleared once, when it changes.
+    if (!keeps_picture_ || cleared_for_ != tex_w_ * 65536 + tex_h_) {
+        SDL_RenderClear(s.renderer);
+        cleared_for_ = tex_w_ * 65536 + tex_h_;
+    }
     SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
     SDL_RenderPresent(s.renderer);
     ++presents_;

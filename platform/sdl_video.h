@@ -67,6 +67,8 @@ private:
     std::unique_ptr<Sdl> sdl_;
     int tex_w_ = 0, tex_h_ = 0;
     PixelFormat tex_format_ = PixelFormat::Rgb565;
+    bool keeps_picture_ = false;
+    int cleared_for_ = -1;
     std::uint64_t presents_ = 0;
     std::string error_;
 };

@@ -110,10 +110,10 @@ TEST(WTimer, TheGamesTimerTicksOnItsOwnThreadUntilItEnds) {
     t.h->soundon = 1;
     ASSERT_TRUE(WIniTimer(*t.h));
     const Clock::time_point start = Clock::now();
-    while (t.h->ticks.load() < 5 && Clock::now() - start < std::chrono::seconds(5)) Wspin(*t.h);
-    EXPECT_GE(t.h->ticks.load(), 5u);
-    EXPECT_GE(Clock::now() - start, kTickPeriod * 5);
-    EXPECT_GE(g_refills.load(), 5);
+    while (t.h->ticks.load() < 6 && Clock::now() - start < std::chrono::seconds(5)) Wspin(*t.h);
+    EXPECT_GE(t.h->ticks.load(), 6u);
+    EXPECT_GE(Clock::now() - start, kTickPeriod * 6);
+    EXPECT_GE(g_refills.load(), 5) << "each tick but the one running refilled";
     WEndTimer(*t.h);
     const std::uint32_t ended = t.h->ticks.load();
     std::this_thread::sleep_for(kTickPeriod * 3);

@@ -91,6 +91,9 @@ TEST_F(Pump, LosingTheFocusBlocksThePumpWhileTheTimerTicksWithoutRefills) {
     post(platform::WindowEvent::FocusLost);
     std::thread desktop([&] {
         while (h->noitsound.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A tick that read the flag before it was set may still be refilling.
+        const std::uint32_t seen = h->ticks.load();
+        while (h->ticks.load() - seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::uint32_t t0 = h->ticks.load();
         const int r0 = g_refills.load();
         while (h->ticks.load() - t0 < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
