@@ -256,6 +256,10 @@ void bind_sound_services(HostServices& s) {
     s.dsinisound = game_dsinisound;
     s.soundnow = game_soundnow;
     s.dsendsound = game_dsendsound;
+    s.dsupdate = [](GameHost& h) { (void)DSupdate(h); };
+    s.dsendstream = [](GameHost& h) {
+        if (h.dsound) DSendstream(*h.dsound);
+    };
 }
 
 int DSupdate(GameHost& h) { return h.dsound ? DSupdate(*h.dsound) : 0; }

@@ -2,7 +2,10 @@
 
 #include "engine/lighting.h"
 #include "engine/sprite.h"
+#include "host/display.h"
 #include "host/present.h"
+#include "host/timer.h"
+#include "host/window.h"
 #include "host/winmain.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
@@ -14,6 +17,9 @@ const host::HostServices& hwg_services() {
     static const host::HostServices s = [] {
         host::HostServices p = host::placeholder_services();
         p.accel = '8';
+        host::bind_window_services(p);
+        host::bind_timer_services(p);
+        host::bind_display_services(p);
         return p;
     }();
     return s;

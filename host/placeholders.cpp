@@ -17,7 +17,7 @@ GameHost* g_ticking = nullptr;
 
 void tick(GameHost& h) {
     h.ticks.fetch_add(1, std::memory_order_relaxed);
-    if (h.soundon && !h.noitsound) DSupdate(h);
+    if (h.soundon.load(std::memory_order_relaxed) && !h.noitsound.load(std::memory_order_acquire)) h.svc.dsupdate(h);
     vm_timer_tick(h.k);
 }
 
@@ -78,6 +78,12 @@ bool iniscreen(GameHost& h) {
 
 Addr locklog(GameHost& h) { return h.work_screen; }
 
+Addr no_pixels(GameHost&) { return 0; }
+bool not_done(GameHost&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+Addr video(GameHost&, std::uint32_t) { return 0; }
+void setpalette(GameHost&, const std::uint8_t*) {}
+std::uint8_t colour_bits(const GameHost&) { return 16; }
+
 bool d3init(GameHost& h) {
     h.say_once("the 3-D device has no effect in this version");
     return false;
@@ -111,6 +117,15 @@ HostServices placeholder_services() {
     s.unlocklog = nothing;
     s.unlockbac = nothing;
     s.endscreen = nothing;
+    s.lockphy = no_pixels;
+    s.unlockphy = nothing;
+    s.fentotv = not_done;
+    s.tvtofen = not_done;
+    s.video = video;
+    s.fliptv = no_pixels;
+    s.setpalette = setpalette;
+    s.colour_bits = colour_bits;
+    s.message = nothing;
     s.d3init = d3init;
     s.d3test = nothing;
     s.d3end = nothing;

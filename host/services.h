@@ -41,6 +41,10 @@ struct HostServices {
     bool (*dsinisound)(GameHost&) = nullptr;
     void (*soundnow)(GameHost&) = nullptr;
     void (*dsendsound)(GameHost&) = nullptr;
+    // The stream's refill on each timer tick (timer thread), and the end of
+    // a movie's sound stream.
+    void (*dsupdate)(GameHost&) = nullptr;
+    void (*dsendstream)(GameHost&) = nullptr;
     // The 17 ms timer and one step of a busy-wait on it.
     bool (*initimer)(GameHost&) = nullptr;
     void (*spin)(GameHost&) = nullptr;
@@ -55,6 +59,18 @@ struct HostServices {
     void (*unlocklog)(GameHost&) = nullptr;
     void (*unlockbac)(GameHost&) = nullptr;
     void (*endscreen)(GameHost&) = nullptr;
+    // The screen services the kernel and the engine call (the display
+    // interface of kernel/host.h, whose comments tell what each answers).
+    Addr (*lockphy)(GameHost&) = nullptr;
+    void (*unlockphy)(GameHost&) = nullptr;
+    bool (*fentotv)(GameHost&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) = nullptr;
+    bool (*tvtofen)(GameHost&, std::int16_t, std::int16_t, std::int16_t, std::int16_t) = nullptr;
+    Addr (*video)(GameHost&, std::uint32_t) = nullptr;
+    Addr (*fliptv)(GameHost&) = nullptr;
+    void (*setpalette)(GameHost&, const std::uint8_t*) = nullptr;
+    std::uint8_t (*colour_bits)(const GameHost&) = nullptr;
+    // The window's messages, one at a time (main thread).
+    void (*message)(GameHost&) = nullptr;
     // The 3-D device; null in a build without one.
     bool (*d3init)(GameHost&) = nullptr;
     void (*d3test)(GameHost&) = nullptr;
@@ -71,10 +87,13 @@ void services_for_each_slot(const HostServices& s, Fn&& fn) {
     ORVANE_SLOT(inicd); ORVANE_SLOT(cdstop); ORVANE_SLOT(endcd);
     ORVANE_SLOT(inimixer); ORVANE_SLOT(mixer); ORVANE_SLOT(endmixer);
     ORVANE_SLOT(inisound); ORVANE_SLOT(dsinisound); ORVANE_SLOT(soundnow); ORVANE_SLOT(dsendsound);
+    ORVANE_SLOT(dsupdate); ORVANE_SLOT(dsendstream);
     ORVANE_SLOT(initimer); ORVANE_SLOT(spin); ORVANE_SLOT(endtimer);
     ORVANE_SLOT(ininet); ORVANE_SLOT(endnet);
     ORVANE_SLOT(iniscreen); ORVANE_SLOT(locklog); ORVANE_SLOT(unlocklog); ORVANE_SLOT(unlockbac);
     ORVANE_SLOT(endscreen);
+    ORVANE_SLOT(lockphy); ORVANE_SLOT(unlockphy); ORVANE_SLOT(fentotv); ORVANE_SLOT(tvtofen); ORVANE_SLOT(video);
+    ORVANE_SLOT(fliptv); ORVANE_SLOT(setpalette); ORVANE_SLOT(colour_bits); ORVANE_SLOT(message);
 #undef ORVANE_SLOT
 }
 

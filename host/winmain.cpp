@@ -11,6 +11,7 @@
 
 #include "host/alert.h"
 #include "host/log.h"
+#include "host/timer.h"
 #include "platform/named_lock.h"
 #include "platform/system.h"
 #include "platform/wave.h"
@@ -65,12 +66,7 @@ GameHost::GameHost(const Variant& v)
     };
     // The stream is refilled between the pieces of a long read, with the
     // timer's own refill paused meanwhile.
-    files.sound_now = [this] {
-        if (!soundon) return;
-        noitsound = 1;
-        svc.soundnow(*this);
-        noitsound = 0;
-    };
+    files.sound_now = [this] { Wsoundnow(*this); };
     files.before_cd = [this] { svc.cdstop(*this); };
 }
 
@@ -85,7 +81,8 @@ std::int32_t GameHost::dos(Memory& mem, std::uint8_t code, std::uint8_t mode, st
 
 // Without a keyboard a wait for a key would never end: it is answered with
 // Enter, pressed and released at once.
-std::uint8_t GameHost::io_inkey(Kernel&) {
+std::uint8_t GameHost::io_inkey(Kernel& k) {
+    io_scan(k);
     const bool pressed = enter_pending_;
     enter_pending_ = false;
     return pressed ? KEY_ENTER : 0;

@@ -23,6 +23,9 @@
 namespace orvane::host {
 
 struct DSound;
+struct Window;
+class Display;
+class Timer;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
 inline constexpr std::string_view kCdPathFile = "_start.cdp";
@@ -48,9 +51,26 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     void spin() override;
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override;
+    // The keyboard poll is where the window's messages are taken.
+    void io_scan(Kernel&) override { svc.message(*this); }
     std::uint8_t io_inkey(Kernel& k) override;
     void io_idle(Kernel& k) override;
     char sound_setting() const override { return setup.sound(); }
+    // The screen services, through the build's slots.
+    Addr locklog() override { return svc.locklog(*this); }
+    void unlocklog() override { svc.unlocklog(*this); }
+    Addr lockphy() override { return svc.lockphy(*this); }
+    void unlockphy() override { svc.unlockphy(*this); }
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        return svc.fentotv(*this, x1, y1, x2, y2);
+    }
+    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        return svc.tvtofen(*this, x1, y1, x2, y2);
+    }
+    Addr video(std::uint32_t mode) override { return svc.video(*this, mode); }
+    Addr fliptv() override { return svc.fliptv(*this); }
+    void setpalette(const std::uint8_t* palette) override { svc.setpalette(*this, palette); }
+    std::uint8_t colour_bits() const override { return svc.colour_bits(*this); }
 
     // A line of "_error.txt", and a placeholder's line said once.
     void werror(std::string_view text) const;
@@ -69,7 +89,9 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     std::string cd_path = "d:\\";
     SetupBuffer setup;
     std::int32_t cd_class = -1;
-    std::int32_t soundon = 0, running = 0, noitsound = 0;
+    // The timer thread reads soundon and noitsound.
+    std::atomic<std::int32_t> soundon{0}, noitsound{0};
+    std::int32_t running = 0;
     std::int32_t fflip = 0, accel = 0;
     std::uint16_t theconfig = 0;
     std::uint64_t physical = 0;
@@ -82,6 +104,12 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
 
     // The 17 ms tick counter of the host.
     std::atomic<std::uint32_t> ticks{0};
+
+    // The window, the 17 ms timer and the display, made by the build's
+    // services that start them.
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Timer> timer;
+    std::shared_ptr<Display> display;
 
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;

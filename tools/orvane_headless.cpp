@@ -1,5 +1,8 @@
 // orvane-headless: plays a game directory on the test host, without a window,
-// as the accelerated build runs it (640 x 480 at 16 bits, page flipping).
+// as the accelerated build runs it (640 x 480 at 16 bits, page flipping). The
+// frames go to the game's own display module, under SDL's dummy video
+// driver unless another is asked for; the screen and the hashes read its
+// primary surface, what a player would see.
 //   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
 //                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
 // The kernel's log goes to standard error, each error report on one line,
@@ -24,12 +27,15 @@
 #include <png.h>
 
 #include "host/cp437.h"
+#include "host/display.h"
 #include "host/dos.h"
 #include "host/hwg.h"
+#include "host/window.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/program.h"
 #include "kernel/vm.h"
+#include "platform/sdl_video.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -232,20 +238,57 @@ public:
     }
     void finish() { lines_.finish(); }
 
+    // The game's display; the kernel attached first.
+    void open_display(Kernel& k, bool flip, std::uint32_t mode) {
+        std::string why;
+        window_ = platform::VideoWindow::open("orvane-headless", host::kWindowWidth, host::kWindowHeight, why);
+        if (!window_) say("no window to present to (" + why + "): the frames are kept in memory only");
+        display_dev_ = std::make_unique<host::Display>(k, window_.get(), [](std::string_view) {});
+        display_dev_->fflip = flip ? 1 : 0;
+        display_dev_->DDiniscreen(1);
+        display_dev_->ddmode = mode;
+    }
+    host::Display& display() { return *display_dev_; }
+
+    Addr locklog() override { return display_dev_->DDlocklog(); }
+    void unlocklog() override { display_dev_->DDunlocklog(); }
+    Addr lockphy() override { return display_dev_->DDlockphy(); }
+    void unlockphy() override { display_dev_->DDunlockphy(); }
+    void setpalette(const std::uint8_t* palette) override { display_dev_->DDsetpalette(palette); }
+    std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(display_dev_->bitrgb); }
+    Addr video(std::uint32_t mode) override { return display_dev_->DDvideo(mode); }
+
     // What a frame presented, hashed as it is shown: each rectangle's
     // corners and pixels, each flip's whole picture.
     bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
-        const bool r = TestHost::fentotv(x1, y1, x2, y2);
+        presented_.push_back({x1, y1, x2, y2});
+        display_dev_->DDfentotv(x1, y1, x2, y2);
         if (Kernel* k = attached()) hash_rect(*k, 'R', {x1, y1, x2, y2});
-        return r;
+        return true;
+    }
+    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        copied_back_.push_back({x1, y1, x2, y2});
+        display_dev_->DDtvtofen(x1, y1, x2, y2);
+        return true;
     }
     Addr fliptv() override {
-        const Addr r = TestHost::fliptv();
+        ++flips_;
+        const Addr r = display_dev_->DDfliptv();
         if (Kernel* k = attached()) {
             hash_rect(*k, 'F', {0, 0, static_cast<std::int16_t>(k->logical.width - 1),
                                 static_cast<std::int16_t>(k->logical.height - 1)});
         }
         return r;
+    }
+    // A pixel of the logical screen as the primary shows it (a 320 x 240
+    // picture is shown doubled), 0 outside it.
+    std::uint16_t shown(const Kernel& k, int x, int y) {
+        const host::DdSurface& p = display_dev_->primary();
+        const int scale = display_dev_->ddmode == 2 ? 2 : 1;
+        x *= scale;
+        y *= scale;
+        if (!p.live || p.bits != 16 || !p.contains(x, y)) return 0;
+        return k.mem.u16(p.pixels + static_cast<Addr>(y) * p.pitch + static_cast<Addr>(x) * 2);
     }
     bool hashing = false;
     // The hash of what was presented since the last call.
@@ -265,10 +308,12 @@ private:
         const int x2 = std::min<int>({r.x2, k.logical.width - 1, kDisplayWidth - 1});
         const int y2 = std::min<int>({r.y2, k.logical.height - 1, kDisplayHeight - 1});
         for (int y = std::max<int>(r.y1, 0); y <= y2; ++y)
-            for (int x = std::max<int>(r.x1, 0); x <= x2; ++x) mix(display_[static_cast<std::size_t>(y) * kDisplayWidth + x]);
+            for (int x = std::max<int>(r.x1, 0); x <= x2; ++x) mix(shown(k, x, y));
     }
 
     bool esc_;
+    std::unique_ptr<platform::VideoWindow> window_;
+    std::unique_ptr<host::Display> display_dev_;
     std::string rows_;
     LogLines lines_;
     std::uint64_t hash_ = kFnvBasis;
@@ -290,13 +335,13 @@ void end_frame(Kernel& k) {
 
 // Writes the display's picture (the logical screen's size, 16-bit 5:6:5
 // pixels) as an 8-bit RGB PNG; false after saying why not.
-bool write_screen(const Kernel& k, const HeadlessHost& h, const std::string& path) {
+bool write_screen(const Kernel& k, HeadlessHost& h, const std::string& path) {
     const std::uint32_t w = std::min<std::uint32_t>(k.logical.width, test::TestHost::kDisplayWidth);
     const std::uint32_t ht = std::min<std::uint32_t>(k.logical.height, test::TestHost::kDisplayHeight);
     std::vector<std::uint8_t> rgb(std::size_t{w} * ht * 3);
     for (std::uint32_t y = 0; y < ht; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint16_t p = h.display_[std::size_t{y} * test::TestHost::kDisplayWidth + x];
+            const std::uint16_t p = h.shown(k, static_cast<int>(x), static_cast<int>(y));
             std::uint8_t* out = &rgb[(std::size_t{y} * w + x) * 3];
             out[0] = static_cast<std::uint8_t>((p >> 11 & 31) * 255 / 31);
             out[1] = static_cast<std::uint8_t>((p >> 5 & 63) * 255 / 63);
@@ -358,6 +403,8 @@ bool write_globals(const Kernel& k, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No window of its own unless a video driver is asked for.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     Options o;
     if (const std::string why = parse(argc, argv, o); !why.empty()) return usage(why);
     if (o.help) {
@@ -410,13 +457,13 @@ int main(int argc, char** argv) {
     init_n(0, 0, 0, 0);
     const std::uint32_t block_size = 6'600'000;
     const Addr block = k.mem.map(block_size, "game memory block");
-    const Addr screen = k.mem.map(640 * 480 * 2, "logical screen");
+    host.open_display(k, o.flip, static_cast<std::uint32_t>(o.mode));
+    const Addr screen = host.locklog();
+    host.unlocklog();
     k.on_frame_end = end_frame;
     k.frame_limit = static_cast<std::int64_t>(o.frames);
     k.op_budget = o.budget;
-    // The pitch of the work screen's 16-bit rows.
-    const std::uint32_t pitch = o.mode == 1 ? 640 * 2 : 320 * 2;
-    run_n(k, block, block_size, screen, o.run_mode(), pitch);
+    run_n(k, block, block_size, screen, o.run_mode(), host.display().ploglarg);
 
     const std::uint32_t frames = k.frame_count;
     if (k.op_budget_spent)

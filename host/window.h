@@ -1,0 +1,73 @@
+// The game's one window and its message pump: the window made at start-up,
+// its messages taken one at a time by _WMessage (the keyboard poll and the
+// movie loop call it), the focus rule that holds the game while another
+// application has the screen, and the window procedure's cases.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/sdl_video.h"
+
+namespace orvane::host {
+
+struct GameHost;
+struct HostServices;
+
+inline constexpr std::string_view kWindowTitle = "Win Vexa";
+inline constexpr int kWindowWidth = 640, kWindowHeight = 480;
+
+// The window messages the procedure tells apart.
+enum WindowMessage : std::uint32_t {
+    WM_NULL = 0x0000,
+    WM_CREATE = 0x0001,
+    WM_DESTROY = 0x0002,
+    WM_PAINT = 0x000F,
+    WM_QUIT = 0x0012,
+    WM_ACTIVATEAPP = 0x001C,
+    WM_KEYFIRST = 0x0100,
+    WM_MOUSEFIRST = 0x0200,
+};
+
+// The input events the pump takes out of the window's queue, oldest first,
+// for the input devices to read. A full queue loses its oldest event.
+class InputQueue {
+public:
+    static constexpr std::size_t kCapacity = 256;
+    void push(const platform::InputEvent& e);
+    // The oldest event; false when there is none.
+    bool pop(platform::InputEvent& e);
+    std::size_t size() const { return events_.size(); }
+    std::uint64_t lost() const { return lost_; }
+
+private:
+    std::deque<platform::InputEvent> events_;
+    std::uint64_t lost_ = 0;
+};
+
+struct Window {
+    std::unique_ptr<platform::VideoWindow> video;  // none when no window could be had
+    std::int32_t created = 0;                      // the window procedure has seen WM_CREATE
+    InputQueue input;
+    // The end of the process after the shutdown a quit message runs.
+    std::function<void(int)> exit_process;
+};
+
+// The window and its procedure's first message; false when no window
+// could be made.
+bool WIniWin(GameHost& h);
+void WEndWin(GameHost& h);
+// One message of the window's queue (blocking while the game is
+// inactive); the wParam of the last message taken.
+std::uint32_t WMessage(GameHost& h);
+// Every message, once the window exists, goes to WProc.
+void WndProc(GameHost& h, std::uint32_t message, std::uint32_t wparam);
+void WProc(GameHost& h, std::uint32_t message, std::uint32_t wparam);
+
+// The window's and the pump's slots of a build's services.
+void bind_window_services(HostServices& s);
+
+}  // namespace orvane::host
