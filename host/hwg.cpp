@@ -2,6 +2,7 @@
 
 #include "engine/lighting.h"
 #include "engine/sprite.h"
+#include "host/input.h"
 #include "host/present.h"
 #include "host/winmain.h"
 #include "kernel/obj.h"
@@ -14,6 +15,7 @@ const host::HostServices& hwg_services() {
     static const host::HostServices s = [] {
         host::HostServices p = host::placeholder_services();
         p.accel = '8';
+        host::bind_input_services(p);
         return p;
     }();
     return s;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 #include "kernel/kernel.h"
 
 namespace orvane::host {
+
+struct InputDevices;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
 inline constexpr std::string_view kCdPathFile = "_start.cdp";
@@ -45,8 +48,14 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     void spin() override;
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override;
+    void io_scan(Kernel& k) override;
     std::uint8_t io_inkey(Kernel& k) override;
+    bool io_keydown(Kernel& k, std::uint8_t code) override;
+    std::uint16_t io_shift(Kernel& k) override;
     void io_idle(Kernel& k) override;
+    void io_mouse(Kernel& k, MouseState& m) override;
+    void io_setmouse(std::int32_t x, std::int32_t y) override;
+    std::uint8_t joy_read(int stick) override;
     char sound_setting() const override { return setup.sound(); }
 
     // A line of "_error.txt", and a placeholder's line said once.
@@ -80,6 +89,9 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     // The 17 ms tick counter of the host.
     std::atomic<std::uint32_t> ticks{0};
 
+    // The keyboard, mouse and joysticks, made by their start.
+    std::shared_ptr<InputDevices> input;
+
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;
     std::function<std::uint64_t()> physical_memory;
@@ -90,7 +102,6 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
 
 private:
     std::set<std::string, std::less<>> said_;
-    bool enter_pending_ = false;
 };
 
 // The program: start-up, the kernel's run, the shutdown; the exit status.
