@@ -170,6 +170,15 @@ TEST_F(Input, KeyStateIsReadOncePerTick) {
     EXPECT_TRUE(Wio_keydown(*host, 13));
 }
 
+TEST_F(Input, TheLayoutComesFromTheSetup) {
+    const std::pair<char, std::uint8_t> cases[] = {{'A', 1}, {'Z', 2}, {'Q', 0}, {0, 0}};
+    for (const auto& [value, layout] : cases) {
+        host->setup.bytes[SetupRecord::kKeyboard] = value;
+        WIniKey(*host);
+        EXPECT_EQ(host->k.input.layout, layout) << value;
+    }
+}
+
 TEST_F(Input, TheKeyLeftOfOneMakesDebugKeys) {
     keys({{SDL_SCANCODE_GRAVE, true}});
     tick();
