@@ -114,7 +114,9 @@ std::uint8_t joy_bits(const InputDevices::Joy& j, const platform::StickReading& 
     return bits;
 }
 
-std::int16_t clamp_to(std::int64_t v, std::int64_t hi) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, hi)); }
+std::int16_t clamp_to(std::int64_t v, std::int64_t hi) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, hi));
+}
 
 }  // namespace
 
