@@ -79,15 +79,16 @@ TextSize text_walk(Kernel& k, Addr obj, const Drawing<Pixel>* d) {
     const std::int32_t spacing = m.get(font, Font::spacing);
     out.line_height = m.get(font, Font::line_height);
     const Addr glyphs = m.get(font, Font::glyphs);
-    const Addr slot = m.get(obj, Obj::item);
-    if (slot == 0) return out;
-    const Addr text = slot + static_cast<Addr>(m.s32(slot));
+    // The item slot holds the text's offset from the record; 0 is no text.
+    const Addr offset = m.get(obj, Obj::item);
+    if (offset == 0) return out;
+    const Addr text = obj + offset;
 
     const Rect box = object_box(m, obj);
     const std::int32_t start_x = box.x1, line_y = box.y1;
     std::int32_t x = start_x;
     // A string runs to its zero byte; one that never ends stops at 64 KB.
-    for (Addr p = text; p - text < 0x10000; ++p) {
+    for (Addr p = text; p - text < 0x10000 && m.mapped(p, 1); ++p) {
         const std::uint8_t c = m.u8(p);
         if (c == 0) break;
         if (c < 0x20) continue;
@@ -97,7 +98,13 @@ TextSize text_walk(Kernel& k, Addr obj, const Drawing<Pixel>* d) {
             continue;
         }
         if (glyphs == 0) break;
+        // A glyph table that names no memory (a negative item number kept
+        // by the define) has no glyphs.
         const Addr gslot = glyphs + 4 * static_cast<Addr>(index);
+        if (!m.mapped(gslot, 4)) {
+            x += spacing;
+            continue;
+        }
         const Addr glyph = gslot + static_cast<Addr>(m.s32(gslot));
         const blit::Texels t = image_texels(k, glyph);
         if (t.data == nullptr) {
@@ -105,10 +112,10 @@ TextSize text_walk(Kernel& k, Addr obj, const Drawing<Pixel>* d) {
             continue;
         }
         const std::int32_t blank = m.get(glyph, ImageItem::blank_columns);
-        const bool proportional = (flags & 0xFF) == 2;
+        const bool proportional = (flags & 0xFF) == Font::F_PROPORTIONAL;
         if (proportional) x -= blank / 2;
         std::int32_t y = line_y;
-        if (flags & 0x100) y = line_y + out.line_height / 2 - m.get(glyph, ImageItem::hot_y);
+        if (flags & Font::F_CENTRED) y = line_y + out.line_height / 2 - m.get(glyph, ImageItem::hot_y);
         if (d != nullptr) {
             const bool opaque = (m.get(glyph, ImageItem::flags) & ImageItem::F_OPAQUE) != 0;
             blit::image(d->canvas, t, x, y, d->clip, mirrored(m, obj), opaque, d->colours);

@@ -2,6 +2,7 @@
 // in the log when the game starts it; the timer still drives the game's
 // clock, so that frames are paced and waits end, and the display still
 // gives the kernel a work screen to draw into.
+#include "host/dsound.h"
 #include "host/services.h"
 #include "host/winmain.h"
 #include "kernel/vm.h"
@@ -16,6 +17,7 @@ GameHost* g_ticking = nullptr;
 
 void tick(GameHost& h) {
     h.ticks.fetch_add(1, std::memory_order_relaxed);
+    if (h.soundon && !h.noitsound) DSupdate(h);
     vm_timer_tick(h.k);
 }
 
@@ -42,10 +44,6 @@ bool inimixer(GameHost& h) {
 }
 
 void mixer(GameHost&, int, int, int, int) {}
-
-void inisound(GameHost& h) { h.say_once("sound has no effect in this version"); }
-
-bool dsinisound(GameHost&) { return true; }
 
 bool initimer(GameHost& h) {
     h.say_once("the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
@@ -95,10 +93,7 @@ HostServices placeholder_services() {
     s.inimixer = inimixer;
     s.mixer = mixer;
     s.endmixer = nothing;
-    s.inisound = inisound;
-    s.dsinisound = dsinisound;
-    s.soundnow = nothing;
-    s.dsendsound = nothing;
+    bind_sound_services(s);
     s.initimer = initimer;
     s.spin = tick;
     s.endtimer = endtimer;

@@ -22,6 +22,7 @@
 
 namespace orvane::host {
 
+struct DSound;
 struct InputDevices;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
@@ -99,6 +100,9 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     int (*run)(Kernel&, Addr, std::uint32_t, Addr, std::uint32_t, std::uint32_t) = run_n;
 
     Kernel k;
+    // The sound output, from DSinisound on; it goes before the kernel it
+    // mixes from.
+    std::shared_ptr<DSound> dsound;
 
 private:
     std::set<std::string, std::less<>> said_;

@@ -9,7 +9,9 @@
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 
+#include <unordered_set>
 #include <vector>
+#include "sound/mixer.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -73,11 +75,21 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
         const Addr p = m.get(base, f);
         if (in_moved(p)) m.set(base, f, p - s);
     };
-    for_each_ring_node(k, [&](Addr node, bool) {
+    // A bitmap object points at a variable's pixels, which move with its
+    // entity. It may lie in any entity's arrays, ringed or not; each is
+    // moved once.
+    std::unordered_set<Addr> bitmaps;
+    const auto bitmap = [&](Addr o) {
+        if (m.get(o, Obj::kind) == Obj::K_IMAGE_PTR) bitmaps.insert(o);
+    };
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) { ent_for_each_obj(k, mem_object(k, rec), bitmap); });
+    for_each_ring_node(k, [&](Addr node, bool sentinel) {
+        if (!sentinel) bitmap(node);
         lower(node, Obj::ring_prev);
         lower(node, Obj::ring_next);
         lower(node, Obj::parent);
     });
+    for (const Addr o : bitmaps) lower(o, Obj::item);
 
     const auto by = -static_cast<std::int32_t>(s);
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
@@ -112,11 +124,12 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
 
     // Suspend every voice whose samples move before anything changes; a voice
     // that plays the freed block ends.
+    bool moved[Voice::kCount] = {};
     for (int i = 0; i < Voice::kCount; ++i) {
         const Addr v = voices + i * Voice::kSize;
         if (m.load8_acquire(v + Voice::state.off) == Voice::FREE) continue;
         const std::uint32_t w = Voice::sample_width(m.get(v, Voice::kind));
-        const std::uint32_t lo = a / w, hi = (a + s) / w, by = s / w;
+        const std::uint32_t lo = a / w, hi = (a + s) / w;
         const std::uint32_t start = m.get(v, Voice::start);
         // Samples below the top pool (the core block's sound area) never move.
         if (start > hi || start < ar.top / w) continue;
@@ -125,6 +138,16 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             continue;
         }
         m.store8_release(v + Voice::state.off, Voice::SUSPENDED);
+        moved[i] = true;
+    }
+    // A block the mixer began before the suspension still reads the old
+    // bytes and writes back its positions: its end comes before any pointer
+    // or byte moves.
+    snd_wait_block(k);
+    for (int i = 0; i < Voice::kCount; ++i) {
+        if (!moved[i]) continue;
+        const Addr v = voices + i * Voice::kSize;
+        const std::uint32_t by = s / Voice::sample_width(m.get(v, Voice::kind));
         for (const auto f : Voice::kSamplePointers) m.set(v, f, m.get(v, f) + by);
     }
 

@@ -278,10 +278,6 @@ std::string con_entity_name(const Kernel& k, Addr ctx) {
     return name;
 }
 
-void con_print_at(Kernel& k, int column, int row, std::string_view text) {
-    if (k.debug.on_print) k.debug.on_print(column, row, text);
-}
-
 // --- the entity inspector and the configuration overlay ---
 
 void con_show_entity(Kernel& k, Addr record) {

@@ -1,6 +1,7 @@
 // The console: its text conversions (numbers to text and text to numbers,
 // the way every printing opcode, the number input and the string codes see
-// them), its colours, the script-error report and the debug aids.
+// them), its cursor, colours and glyph writer, the output into the open
+// text object, the script-error report and the debug aids.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,26 @@ namespace orvane {
 
 struct Kernel;
 
-// The colours that the ink and paper opcodes set for the console's text.
+// The open text object. Its record lies in some entity's variables, which
+// a compaction moves: it is kept as that entity's handle and offsets from
+// its context, and found again at every append.
+struct OpenText {
+    std::uint16_t owner = 0;            // handle offset; 0 = none open
+    std::uint32_t record = 0, end = 0;  // the record and its array's end, from the context
+    std::int32_t x = 0, y = 0, z = 0;   // the put position
+    std::uint8_t attr = 0;
+};
+
+// The console's cursor (in 8 x 8 cells; both wrap as bytes), the colours
+// that the ink and paper opcodes set, and where string output goes.
 struct ConsoleState {
+    static constexpr std::uint8_t kToConsole = 0, kToText = 2;
     std::uint8_t ink = 0;    // foreground palette index
     std::uint8_t paper = 0;  // background palette index
+    std::uint8_t column = 0, row = 0;
+    std::uint8_t mode = kToConsole;
+    OpenText text;
+    Addr grab_scratch = 0;  // the bitmap grab's scratch Obj, made at its first use
 };
 
 // The signed decimal text of n at dst: '-' for a negative number, the digits
@@ -37,9 +54,22 @@ std::string_view con_error_message(int n);
 // and returns when the user answers Enter; Esc leaves through vm_abort.
 void con_report_error(Kernel& k, KernelError n, std::int32_t item = -1);
 
-// Text at a cell of the debug console. Its glyphs are not drawn in this
-// version: a headless host sees the text through DebugState::on_print.
+// Text at a cell of the debug console: drawn, and handed to
+// DebugState::on_print, through which a headless host sees it.
 void con_print_at(Kernel& k, int column, int row, std::string_view text);
+
+// The console's output.
+void con_set_cursor(Kernel& k, std::uint8_t column, std::uint8_t row);
+// One character: the controls CR, BS, TAB and LF move the cursor, 0x20 to
+// 0x7F are drawn at it on the work screen and shown on the display, the
+// rest do nothing.
+void con_put_char(Kernel& k, std::uint8_t c);
+// Each byte of a zero-terminated text in the kernel's memory (at most 255).
+void con_put_string(Kernel& k, Addr text);
+void con_print_char(Kernel& k, std::uint8_t c);
+// String A: on the console, or appended to the open text object.
+void con_print_string(Kernel& k);
+void con_print_number(Kernel& k, std::int32_t n);
 
 // An entity's name (its program's) from its context, up to 8 bytes.
 std::string con_entity_name(const Kernel& k, Addr ctx);

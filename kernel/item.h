@@ -23,6 +23,15 @@ inline constexpr std::uint32_t kSize = 24;
 
 }  // namespace orvane::BoxItem
 
+namespace orvane::PaletteItem {
+
+// Count RGB triples of 8-bit components, for the indexes from the first.
+inline constexpr Field<std::uint16_t> count{8};
+inline constexpr Field<std::uint16_t> first{10};
+inline constexpr std::int32_t kTriples = 12;
+
+}  // namespace orvane::PaletteItem
+
 namespace orvane::LightItem {
 
 // A light, an inert volume or a collision volume, by the subtype.

@@ -21,6 +21,7 @@
 #include "kernel/palette.h"
 #include "kernel/screen.h"
 #include "kernel/variant.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
 
@@ -234,6 +235,8 @@ struct Kernel {
     std::shared_ptr<SpriteState> spr = spr_new_state();
     // The kernel's error report, for the engine's drawers.
     void (*report_error)(Kernel& k, KernelError n, std::int32_t item) = con_report_error;
+    // The mixer: its format, tables and the block the timer thread mixes.
+    SoundState snd;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -412,8 +412,9 @@ void obj_init_by_type(Kernel& k, Addr rec) {
     m.set(rec, Obj::scale, p.scale);
     m.set(rec, Obj::item, p.item);
 
-    const Addr item = p.item ? item_of(m, p.item) : 0;
-    const std::uint8_t kind = item && !p.text ? usable_kind(k, item) : 0;
+    // A text record's item slot holds its text's offset, not a slot.
+    const Addr item = p.item && !p.text ? item_of(m, p.item) : 0;
+    const std::uint8_t kind = item ? usable_kind(k, item) : 0;
     if (p.text) {
         m.set(rec, Obj::report, std::int16_t{0});
         m.set(rec, Obj::klass, std::uint16_t{0});
@@ -451,8 +452,8 @@ void obj_build_next(Kernel& k) {
         con_report_error(k, KernelError::PutOverflow);
         return;
     }
-    const Addr item = p.item ? item_of(k.mem, p.item) : 0;
-    if (item == 0 || p.text || usable_kind(k, item) != orvane::Item::FORM) {
+    const Addr item = p.item && !p.text ? item_of(k.mem, p.item) : 0;
+    if (item == 0 || usable_kind(k, item) != orvane::Item::FORM) {
         obj_init_by_type(k, p.pos);
         return;
     }
@@ -564,6 +565,10 @@ void obj_delete_array(Kernel& k, Addr ctx, Addr arr) {
 void obj_release_all(Kernel& k, Addr ctx, std::uint8_t erase) {
     Memory& m = k.mem;
     k.obj_erase_flag = erase;
+    // The open text object goes with its entity, even if a later entity
+    // gets the same handle.
+    if (const Addr rec = ent_handle_record(k, k.con.text.owner); rec != 0 && mem_object(k, rec) == ctx)
+        k.con.text.owner = 0;
     const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
     const Addr area_end = var_area_end(k, ctx);
     std::uint32_t guard = 0;
@@ -618,6 +623,12 @@ void fresh_put(Kernel& k, const ObjOperand& o, AttrFrom from) {
              : from == AttrFrom::Mirrored ? static_cast<std::uint8_t>(own_attr ^ Obj::A_MIRROR)
                                           : m.get(own, Obj::draw_flags);
 }
+
+}  // namespace
+
+void obj_begin_put(Kernel& k, const ObjOperand& o) { fresh_put(k, o, AttrFrom::Own); }
+
+namespace {
 
 void read_position(Kernel& k, std::int32_t (&pos)[3]) {
     for (std::int32_t& v : pos) v = expr_eval_raw(k);
@@ -771,10 +782,10 @@ void obj_op_put_picture(Kernel& k) {
         std::uint64_t{m.get(item, ImageItem::width)} * m.get(item, ImageItem::height) + ImageItem::kPixels;
     if (!item_holds(k, item, 1) || p.item_end - item < pixels + kPalette) return;
     const Addr pal = k.statics.put_palette;
-    m.fill(pal, 0, 12);
+    m.fill(pal, 0, PaletteItem::kTriples);
     m.set(pal, Item::kind, orvane::Item::PALETTE);
-    m.put16(pal + 8, 256);
-    m.copy(pal + 12, item + static_cast<Addr>(pixels), kPalette);
+    m.set(pal, PaletteItem::count, std::uint16_t{256});
+    m.copy(pal + PaletteItem::kTriples, item + static_cast<Addr>(pixels), kPalette);
     pal_apply_item(k, pal, p.palette_steps);
 }
 

@@ -144,6 +144,9 @@ struct ObjOperand {
 
 ObjOperand obj_getobj(Kernel& k);
 void obj_put_core(Kernel& k);
+// The put parameters as a put of the array o starts from: no item, at the
+// origin, no angles, scale 256, no modifiers, the entity's own attributes.
+void obj_begin_put(Kernel& k, const ObjOperand& o);
 void obj_build_next(Kernel& k);
 void obj_init_by_type(Kernel& k, Addr rec);
 // A light record from a light item: kind, intensity 256, the item's colour

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/colour.h"
 #include "kernel/memory.h"
 
 namespace orvane {
@@ -13,6 +14,9 @@ struct Kernel;
 
 struct PaletteState {
     std::int32_t base = 0;  // added to a palette item's first index, once
+    // Where the next change goes: written here first, then shown at once or
+    // faded to (6-bit components).
+    PaletteBytes target{};
     // A change the palette opcodes left for the next frame (0 none, 0xFF a
     // switch, 1 a fade begun), and the fade state the timer's fade tick
     // continues from it.
@@ -24,7 +28,8 @@ struct PaletteState {
 Addr pal_displayed(Kernel& k);
 // Forgets what was last sent to the display, so the next change goes out whole.
 void pal_forget_sent(Kernel& k);
-// Installs a palette item, fading to it over `steps` frames (0: at once).
+// Installs a palette item (0: none, the target as it stands), fading to it
+// in `steps` steps (0: at once).
 void pal_apply_item(Kernel& k, Addr item, std::int32_t steps);
 
 }  // namespace orvane

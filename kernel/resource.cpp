@@ -367,8 +367,10 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     k.display_list = 0;
     k.pointer_state = 0xFF;
     k.scene_chain = 0;
-    // The remembered screens lay in the old main's variables.
+    // The remembered screens and the open text object lay in the old
+    // entities' variables.
     k.scr = ScreenState{};
+    k.con.text = {};
     mem_reset_arena(k, extra_handles);
     k.fenlist_count = 0;
     k.target.pixels = k.logical.pixels;

@@ -2,11 +2,8 @@
 // each counts to ten over ten frames, sends its count to main in a message
 // and dies; main's message handler adds the counts to a global total, and
 // main dies when all three have reported.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "tests/support/assembler.h"
+#include "tools/sample_main.h"
 
 using namespace orvane::test;
 
@@ -51,27 +48,16 @@ Bytes main_code() {
     return a.bytes();
 }
 
-bool write(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return static_cast<bool>(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample DIR\n");
-        return 2;
-    }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    const bool ok = write(dir / "counter.io", ProgramImage("counter").with_code(counter()).with_vars(0x100).build()) &&
-                    write(dir / "main.io", ProgramImage("main")
-                                                     .with_code(main_code())
-                                                     .with_message(main_message_handler())
-                                                     .with_vars(0x200)
-                                                     .with_handles(16)
-                                                     .build());
-    return ok ? 0 : 1;
+    return sample_main(argc, argv, "make_sample", [](const std::filesystem::path& dir) {
+        return write_file(dir / "counter.io", ProgramImage("counter").with_code(counter()).with_vars(0x100).build()) &&
+               write_file(dir / "main.io", ProgramImage("main")
+                                               .with_code(main_code())
+                                               .with_message(main_message_handler())
+                                               .with_vars(0x200)
+                                               .with_handles(16)
+                                               .build());
+    });
 }

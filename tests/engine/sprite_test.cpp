@@ -142,9 +142,11 @@ struct TextKernel : SpriteKernel {
         m().set(font, Font::spacing, std::int32_t{1});
     }
     Addr text(const std::string& s, std::int16_t x = 1, std::int16_t y = 1) {
+        // The item slot holds the text's offset from the record.
+        const Addr o = object(Obj::K_TEXT, x, y, 15, 7);
         const Addr str = alloc(static_cast<std::uint32_t>(s.size() + 1));
         for (std::size_t i = 0; i <= s.size(); ++i) m().put8(str + i, i < s.size() ? s[i] : 0);
-        const Addr o = object(Obj::K_TEXT, x, y, 15, 7, slot_to(str));
+        m().set(o, Obj::item, str - o);
         m().set(o, Obj::font, std::uint8_t{2});
         return o;
     }

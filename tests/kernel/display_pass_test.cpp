@@ -116,6 +116,14 @@ public:
     }
 
     TestHost& host() { return g->t.host; }
+    // What the pass presented: an error report shows the console's 8 x 8
+    // cells one at a time as well, and those are left out.
+    std::vector<ScrRect> pass_presented() {
+        std::vector<ScrRect> out;
+        for (const ScrRect& r : host().presented_)
+            if (r.x2 - r.x1 != 7 || r.y2 - r.y1 != 7 || r.x1 % 8 != 0 || r.y1 % 8 != 0) out.push_back(r);
+        return out;
+    }
     Memory& m() { return g->m(); }
     Kernel& k() { return g->k(); }
     Addr at(std::uint16_t off) { return k().main_ctx + off; }
@@ -320,12 +328,13 @@ TEST_F(DisplayPassTest, AFullListMergesWhereItGrowsLeastAndReportsOncePerFrame) 
     frame();
     const std::size_t reports = std::count(host().errors_.begin(), host().errors_.end(), KernelError::FenlistOverflow);
     EXPECT_EQ(reports, 1u);
-    ASSERT_EQ(host().presented_.size(), 200u);
-    EXPECT_EQ(host().presented_[180], (ScrRect{0, 288, 15, 335}));
-    EXPECT_EQ(host().presented_[181], (ScrRect{32, 288, 47, 335}));
+    const std::vector<ScrRect> presented = pass_presented();
+    ASSERT_EQ(presented.size(), 200u);
+    EXPECT_EQ(presented[180], (ScrRect{0, 288, 15, 335}));
+    EXPECT_EQ(presented[181], (ScrRect{32, 288, 47, 335}));
     // The view's own record came last and went into the first square's,
     // which became the view's: its polygons were flushed.
-    EXPECT_EQ(host().presented_[0], (ScrRect{0, 0, 63, 63}));
+    EXPECT_EQ(presented[0], (ScrRect{0, 0, 63, 63}));
     EXPECT_EQ(seen.frames, (std::vector<std::pair<char, Addr>>{{'b', at(S2)}, {'f', at(S2)}}));
     // The next frame can report again.
     for (int i = 0; i < 202; ++i) m().set(at(static_cast<std::uint16_t>(OBJS + i * Obj::kSize)), Obj::state, Obj::S_CHANGED);
@@ -404,7 +413,7 @@ TEST_F(DisplayPassTest, AViewWithoutItsScratchBlockIsLeftAsItWas) {
     ASSERT_NE(hog.record, 0u);
     frame();
     EXPECT_TRUE(seen.frames.empty());
-    EXPECT_TRUE(host().presented_.empty());
+    EXPECT_TRUE(pass_presented().empty());
     ASSERT_FALSE(host().errors_.empty());
     EXPECT_EQ(host().errors_.back(), KernelError::ImpossibleMalloc);
     mem_free(k(), hog.record);

@@ -794,17 +794,15 @@ TEST_F(PutTest, APicturePutTakesThePaletteOnlyWhenTheBlockHoldsIt) {
     EXPECT_EQ(m().get(o, Obj::billboard_flags), 5);
     EXPECT_EQ(m().get(o, Obj::translucency), 0);
     EXPECT_EQ(g->k().put.palette_steps, 3);
-    const auto told = [&] {
-        const auto& log = g->t.host.log_;
-        return std::count(log.begin(), log.end(), "a palette change has no effect in this version");
-    };
-    EXPECT_EQ(told(), 1);
+    PaletteBytes sevens;
+    sevens.fill(7 >> 2);
+    EXPECT_EQ(g->k().pal.target, sevens) << "the picture's palette, in 6-bit components";
     // A picture that claims more pixels than its block holds has no palette to take.
     const Addr slot = m().get(o, Obj::item), img = slot + static_cast<Addr>(m().s32(slot));
     m().set(img, ImageItem::height, std::uint16_t{400});
-    g->k().told.clear();
+    g->k().pal.target.fill(0);
     turn();
-    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(g->k().pal.target, PaletteBytes{});
     turn();
     EXPECT_EQ(g->k().put.palette_steps, -1);
     EXPECT_EQ(m().get(o, Obj::translucency), 3);

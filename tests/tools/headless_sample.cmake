@@ -1,18 +1,8 @@
 # Runs orvane-headless on the sample game and checks what it printed and the
 # globals it wrote: three counters counted to ten each and sent their counts
 # to main, one message a turn (total 30.0 = raw 0x780).
-execute_process(
-  COMMAND ${RUNNER} ${SAMPLE} --frames 100 --globals ${OUT}/globals.bin
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "orvane-headless exited ${rc}: ${err}")
-endif()
-if(NOT out MATCHES "frames: 13 stopped: left\n$")
-  message(FATAL_ERROR "unexpected output: ${out}")
-endif()
-if(NOT err STREQUAL "")
-  message(FATAL_ERROR "unexpected reports: ${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/headless_run.cmake)
+run_headless("frames: 13 stopped: left" ${SAMPLE} --frames 100 --globals ${OUT}/globals.bin)
 file(SIZE ${OUT}/globals.bin size)
 if(NOT size EQUAL 512)
   message(FATAL_ERROR "globals file has ${size} bytes")

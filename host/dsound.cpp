@@ -1,0 +1,263 @@
+#include "host/dsound.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/alert.h"
+#include "host/services.h"
+#include "host/winmain.h"
+#include "sound/mixer.h"
+
+namespace orvane::host {
+
+namespace {
+
+bool effects_on(Kernel& k) { return std::atomic_ref<std::uint8_t>(k.effects_on).load(std::memory_order_relaxed) != 0; }
+
+void wait_step(DSound& d) {
+    if (d.wait_step) d.wait_step();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Whether the offset p lies in the `len` bytes from `from` of a ring of `size`.
+bool in_window(std::uint32_t p, std::uint32_t from, std::uint32_t len, std::uint32_t size) {
+    return (p + size - from) % size < len;
+}
+
+void copy_in(const platform::SoundBuffer::Lock& l, const std::uint8_t* src) {
+    std::memcpy(l.a.data(), src, l.a.size());
+    std::memcpy(l.b.data(), src + l.a.size(), l.b.size());
+}
+
+void zero(const platform::SoundBuffer::Lock& l) {
+    std::fill(l.a.begin(), l.a.end(), std::uint8_t{0});
+    std::fill(l.b.begin(), l.b.end(), std::uint8_t{0});
+}
+
+int feed(DSound& d, Addr source, std::uint32_t length, bool timer);
+
+int update(DSound& d) {
+    const bool effects = effects_on(d.k);
+    // Effects off: the movie stream goes on with silence.
+    if (!effects && d.movie != nullptr) feed(d, 0, 0, true);
+    if (d.movie_active.load(std::memory_order_acquire) != 0 || d.main == nullptr) return 0;
+    // The next block is mixed only when the cursor is about to need it, so
+    // that a voice started now is heard as soon as the block allows.
+    const std::uint64_t played = d.main->played();
+    if (played > d.written) {
+        // The cursor ran past what was written (or the stream has just
+        // started): the next block goes where it plays now.
+        if (d.filled) ++d.underruns;
+        d.write_pos = d.main->play_cursor();
+        d.written = played;
+    }
+    if (d.written - played > d.ask_bytes()) return 0;
+    platform::SoundBuffer::Lock l;
+    if (!d.main->lock(d.write_pos, DSound::kBlock, l)) return 0;
+    if (effects) {
+        std::uint8_t block[DSound::kBlock];
+        std::memset(block, 0, sizeof block);
+        DSfill(d, block);
+        copy_in(l, block);
+    } else {
+        zero(l);
+    }
+    d.main->unlock(l);
+    d.last = d.write_pos;
+    d.write_pos = (d.write_pos + DSound::kBlock) % DSound::kSize;
+    d.written += DSound::kBlock;
+    d.filled = true;
+    return 0;
+}
+
+int inistream(void* ctx, std::uint32_t a, std::uint32_t b, Addr source) {
+    return DSinistream(*static_cast<DSound*>(ctx), a, static_cast<std::int32_t>(b), source);
+}
+int feedstream(void* ctx, Addr source, std::uint32_t length) {
+    return DSfeedstream(*static_cast<DSound*>(ctx), source, length);
+}
+
+}  // namespace
+
+DSound::~DSound() { DSrelease(*this); }
+
+bool DSinisound(DSound& d) { return DScreate(d); }
+
+bool DSendsound(DSound& d) { return DSrelease(d); }
+
+bool DScreate(DSound& d) {
+    DSrelease(d);
+    const bool opened = d.open_device ? d.open_device(d.device) : d.device.open();
+    if (!opened) return false;
+    d.created = true;
+    d.write_pos = d.last = 0;
+    d.written = 0;
+    d.filled = false;
+    d.underruns = 0;
+    // Without its stream the output would take the mixer's blocks and play
+    // nothing: no stream is a failed start.
+    d.main = d.device.create_buffer(DSound::kSize, platform::kDeviceRate);
+    if (d.main == nullptr) {
+        DSrelease(d);
+        return false;
+    }
+    d.main->play();
+    d.k.snd.driver = {&d, inistream, feedstream};
+    return true;
+}
+
+bool DSrelease(DSound& d) {
+    if (!d.created) return true;
+    if (d.k.snd.driver.ctx == &d) d.k.snd.driver = {};
+    {
+        std::lock_guard g(d.update_lock);
+        std::lock_guard s(d.stream_lock);
+        d.main = d.movie = nullptr;
+        d.device.close();
+    }
+    d.movie_active.store(0, std::memory_order_release);
+    d.created = false;
+    return true;
+}
+
+int DSupdate(DSound& d) {
+    std::unique_lock g(d.update_lock, std::try_to_lock);
+    if (!g.owns_lock()) return 0;
+    return update(d);
+}
+
+int DSupdatenow(DSound& d) {
+    std::lock_guard g(d.update_lock);
+    return update(d);
+}
+
+void DSfill(DSound& d, std::span<std::uint8_t> block) { snd_mix(d.k, block); }
+
+int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source) {
+    if (!d.created || b <= 0 || a == 0 || a % platform::kFrameBytes != 0 || a > 0x10000) return 0;
+    const std::uint32_t freq = static_cast<std::uint32_t>(std::uint64_t{a / 4} * 60 / static_cast<std::uint32_t>(b));
+    if (freq < platform::kMinFrequency || freq > platform::kMaxFrequency) return 0;
+    {
+        std::lock_guard g(d.stream_lock);
+        if (d.movie != nullptr) d.device.release_buffer(d.movie);
+        // A movie without a buffer has no sound, and the main stream goes on.
+        d.movie = d.device.create_buffer(64 * a, freq);
+        if (d.movie == nullptr) return 0;
+        d.movie_active.store(1, std::memory_order_release);
+        if (d.main != nullptr) d.main->stop();
+        d.a = a;
+        d.b = static_cast<std::uint32_t>(b);
+        d.movie_size = 64 * a;
+        d.movie->set_frequency(freq);
+        d.movie->set_play_cursor(0);
+        d.movie->play();
+        if (!d.movie->playing()) {
+            if (d.alert) d.alert("Unable to play Primary sound buffer");
+            else alert("Unable to play Primary sound buffer", ALERT_CONTINUE_ASK);
+        }
+    }
+    // A device that does not move keeps the cursor at 0: the wait ends
+    // after 10 ticks, or their time when no timer counts them.
+    const std::uint32_t t0 = d.ticks.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * 17);
+    while (d.movie->play_cursor() == 0 && d.ticks.load(std::memory_order_relaxed) - t0 <= 10 &&
+           (d.wait_step || std::chrono::steady_clock::now() < until))
+        wait_step(d);
+    {
+        std::lock_guard g(d.stream_lock);
+        const std::uint32_t s = d.movie->play_cursor() / a * a;
+        d.w = (s + 8 * a) % d.movie_size;
+        d.last_write_tick = -1;
+    }
+    DSfeedstream(d, source, a);
+    return 1000;
+}
+
+namespace {
+
+// The timer feeds silence while effects are off; it skips a turn that would
+// wait for the main thread's feed.
+int feed(DSound& d, Addr source, std::uint32_t length, bool timer) {
+    std::unique_lock g(d.stream_lock, std::defer_lock);
+    if (timer) {
+        if (!g.try_lock()) return 0;
+    } else {
+        g.lock();
+    }
+    if (d.movie == nullptr) return 0;
+    const std::uint32_t p = d.movie->play_cursor();
+    if (in_window(p, d.w, 8 * d.a, d.movie_size)) return 0;
+    const std::int64_t now = d.ticks.load(std::memory_order_relaxed);
+    const bool late = d.last_write_tick >= 0 && now - d.last_write_tick >= std::int64_t{d.b} + 1;
+    if (!late && !in_window(p, (d.w + d.movie_size - 8 * d.a) % d.movie_size, 8 * d.a, d.movie_size)) return 0;
+    d.last_write_tick = now;
+    const std::uint32_t bytes = source != 0 ? d.a : d.movie_size - d.w;
+    platform::SoundBuffer::Lock l;
+    if (d.movie->lock(d.w, bytes, l)) {
+        zero(l);
+        const std::uint32_t n = std::min(length, d.a);
+        if (source != 0 && effects_on(d.k) && d.k.mem.mapped(source, n)) {
+            std::vector<std::uint8_t> src(d.a, 0);
+            d.k.mem.read(source, {src.data(), n});
+            copy_in(l, src.data());
+        }
+        d.movie->unlock(l);
+    }
+    d.w = (d.w + d.a) % d.movie_size;
+    return 1;
+}
+
+}  // namespace
+
+int DSfeedstream(DSound& d, Addr source, std::uint32_t length) { return feed(d, source, length, false); }
+
+void DSendstream(DSound& d) {
+    {
+        std::lock_guard g(d.stream_lock);
+        if (d.movie != nullptr) {
+            platform::SoundBuffer::Lock l;
+            if (d.movie->lock(0, d.movie->size(), l)) {
+                zero(l);
+                d.movie->unlock(l);
+            }
+            d.movie->stop();
+            d.device.release_buffer(d.movie);
+            d.movie = nullptr;
+        }
+    }
+    if (d.main != nullptr) d.main->play();
+    d.movie_active.store(0, std::memory_order_release);
+}
+
+namespace {
+
+void game_inisound(GameHost& h) { inisound_n(h.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
+
+bool game_dsinisound(GameHost& h) {
+    h.dsound = std::make_shared<DSound>(h.k, h.ticks);
+    return DSinisound(*h.dsound);
+}
+
+void game_soundnow(GameHost& h) {
+    if (h.dsound) DSupdatenow(*h.dsound);
+}
+
+void game_dsendsound(GameHost& h) {
+    if (h.dsound) DSendsound(*h.dsound);
+}
+
+}  // namespace
+
+void bind_sound_services(HostServices& s) {
+    s.inisound = game_inisound;
+    s.dsinisound = game_dsinisound;
+    s.soundnow = game_soundnow;
+    s.dsendsound = game_dsendsound;
+}
+
+int DSupdate(GameHost& h) { return h.dsound ? DSupdate(*h.dsound) : 0; }
+
+}  // namespace orvane::host

@@ -1,0 +1,88 @@
+// The sound output: one looping 64 KB stream refilled block by block from
+// the mixer by the 17 ms timer, and a temporary stream through which a
+// movie's sound plays at the movie's own rate while the main one stands.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "platform/sound_buffer.h"
+
+namespace orvane::host {
+
+struct DSound {
+    static constexpr std::uint32_t kBlock = 8192, kSize = 65536;
+    // The main stream asks for its next block when no more than this is
+    // left to play: one tick's worth and a half, and the device's period.
+    static constexpr std::uint32_t kTickBytes = 88'200 * 17 / 1000;
+
+    DSound(Kernel& k, const std::atomic<std::uint32_t>& ticks) : k(k), ticks(ticks) {}
+    DSound(const DSound&) = delete;
+    DSound& operator=(const DSound&) = delete;
+    ~DSound();
+
+    Kernel& k;
+    const std::atomic<std::uint32_t>& ticks;  // the host's 17 ms tick counter
+    // Opens the device: the SDL output unless a test puts its own.
+    std::function<bool(platform::AudioDevice&)> open_device;
+    // One step of a wait on the device or the clock.
+    std::function<void()> wait_step;
+    // Alerts of kind 1 (the host's dialog unless a test puts its own).
+    std::function<void(std::string_view)> alert;
+
+    platform::AudioDevice device;
+    bool created = false;
+
+    // The main stream.
+    platform::SoundBuffer* main = nullptr;
+    std::uint32_t write_pos = 0, last = 0;
+    std::uint64_t written = 0;  // bytes handed to the stream since it started
+    bool filled = false;        // a block was written since the start
+    std::uint64_t underruns = 0;
+    std::uint32_t ask_bytes() const { return kTickBytes * 3 / 2 + device.period() * platform::kFrameBytes; }
+
+    // The movie stream: block a, divisor b, write position W; the ahead
+    // window is the 8 blocks from W, the behind window the 8 before it.
+    platform::SoundBuffer* movie = nullptr;
+    std::uint32_t a = 0, b = 0, movie_size = 0, w = 0;
+    std::int64_t last_write_tick = -1;
+    std::atomic<std::int32_t> movie_active{0};
+
+    // DSupdate and DSupdatenow; DSfeedstream. The timer only tries them.
+    std::mutex update_lock, stream_lock;
+};
+
+struct GameHost;
+struct HostServices;
+
+bool DSinisound(DSound& d);
+bool DSendsound(DSound& d);
+bool DScreate(DSound& d);
+bool DSrelease(DSound& d);
+// The timer's slot, every tick while the sound is on and not paused: it
+// skips its turn while the main thread refills.
+int DSupdate(DSound& d);
+int DSupdatenow(DSound& d);
+void DSfill(DSound& d, std::span<std::uint8_t> block);
+// 1000 when the movie stream opened; 0 when nothing opened (no device, a
+// divisor of 0 or below, a block that is not a whole number of frames, a
+// rate outside 100..100,000 Hz).
+int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source);
+// 1 written, 0 not now. The source's `length` bytes are cut or padded with
+// zeros to the block; source 0 writes silence.
+int DSfeedstream(DSound& d, Addr source, std::uint32_t length);
+void DSendstream(DSound& d);
+
+// The game's sound services: the mixer's format, the output's start, its
+// refill from the main thread and its end.
+void bind_sound_services(HostServices& s);
+// The timer's refill, which the timer calls while the sound is on and not
+// paused; nothing before DSinisound.
+int DSupdate(GameHost& h);
+
+}  // namespace orvane::host

@@ -1,0 +1,347 @@
+// Text output: the console's cursor, its glyph writer and the printers
+// built on it, the printing and line-input opcodes, the Font table's define
+// and select, and the text objects that strings are appended to.
+#include <algorithm>
+
+#include "engine/glyph.h"
+#include "engine/sprite_util.h"
+#include "kernel/arena.h"
+#include "kernel/console.h"
+#include "kernel/entity.h"
+#include "kernel/entity_ops.h"
+#include "kernel/expr.h"
+#include "kernel/font.h"
+#include "kernel/input.h"
+#include "kernel/kernel.h"
+#include "kernel/obj.h"
+#include "kernel/program.h"
+#include "kernel/resource.h"
+#include "kernel/var.h"
+#include "kernel/vm.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint8_t CH_BS = 8, CH_TAB = 9, CH_LF = 10, CH_CR = 13;
+// An empty text object's text starts this far into its record, just past
+// the fields a text record uses.
+constexpr std::uint32_t kTextStart = 0x5B;
+// A line is built in string accumulator A.
+constexpr std::uint32_t kMaxLine = kStringSize - 1;
+
+// The work screen locked while a cell is written; its pointer replaces the
+// surface's. The current target is the display pass's and stays.
+class LogicalLock {
+public:
+    explicit LogicalLock(Kernel& k) : k_(k) {
+        if (const Addr p = k.host.display->locklog()) k.logical.pixels = p;
+    }
+    ~LogicalLock() { k_.host.display->unlocklog(); }
+    LogicalLock(const LogicalLock&) = delete;
+    LogicalLock& operator=(const LogicalLock&) = delete;
+
+private:
+    Kernel& k_;
+};
+
+template <class Pixel>
+void write_cell(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y, blit::Colours<Pixel> colours) {
+    const blit::Canvas<Pixel> canvas = logical_canvas<Pixel>(k);
+    if (canvas.base == nullptr) return;
+    blit::glyph(canvas, x, y, [c](std::int32_t r) { return con_font_row(c, r); }, colours(k.con.ink),
+                colours(k.con.paper));
+}
+
+template <class Pixel>
+bool put_cell(Kernel& k, std::uint8_t c) {
+    const ConsoleState& s = k.con;
+    const std::int32_t x = s.column * blit::kGlyphSide, y = s.row * blit::kGlyphSide;
+    if (y >= k.physical.height || sizeof(Pixel) * static_cast<std::uint32_t>(x) >= k.logical.pitch) return false;
+    {
+        const LogicalLock lock(k);
+        if constexpr (sizeof(Pixel) == 1) {
+            write_cell<Pixel>(k, c, x, y, {});
+        } else {
+            const ColourSwap::Hold colours(k.spr->colours);
+            write_cell<Pixel>(k, c, x, y, {colours->table.colour.data()});
+        }
+    }
+    // The cell is shown at once. The copy works on the display pass's
+    // current rectangle, which a report in the middle of a redraw still
+    // needs: it is put back afterwards.
+    const Rect16 saved = k.copy_rect;
+    k.copy_rect = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                   static_cast<std::int16_t>(x + blit::kGlyphSide - 1), static_cast<std::int16_t>(y + blit::kGlyphSide - 1)};
+    if (k.variant->present_rect) k.variant->present_rect(k);
+    k.copy_rect = saved;
+    return true;
+}
+
+std::uint32_t string_length(const Kernel& k, Addr s) {
+    std::uint32_t n = 0;
+    while (n < kMaxLine && k.mem.u8(s + n) != 0) ++n;
+    return n;
+}
+
+// The entity whose variables hold the address, or 0.
+Addr holder_of(Kernel& k, Addr at) {
+    return mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
+        const Addr ctx = mem_object(k, rec);
+        return at >= ctx && at < var_area_end(k, ctx);
+    });
+}
+
+void append_to_text(Kernel& k) {
+    Memory& m = k.mem;
+    OpenText& t = k.con.text;
+    if (t.owner == 0) return;
+    // The object went with its entity: nothing is appended any more.
+    const Addr rec = ent_handle_record(k, t.owner);
+    if (rec == 0) {
+        t.owner = 0;
+        return;
+    }
+    const Addr ctx = mem_object(k, rec);
+    if (t.end < t.record + Obj::kSize || std::uint64_t{ctx} + t.end > var_area_end(k, ctx)) return;
+    const Addr obj = ctx + t.record, end = ctx + t.end;
+
+    // The item slot holds the text's offset in the record, 0 while it is
+    // empty; the text runs to its zero byte, within the array.
+    Addr text_end = obj + kTextStart;
+    if (const std::uint32_t off = m.get(obj, Obj::item); off != 0 && off < end - obj) {
+        text_end = obj + off;
+        while (text_end < end && m.u8(text_end) != 0) ++text_end;
+    }
+    const std::uint32_t room = end - text_end;
+    // The report moves the accumulators' roles: the string stays where it is.
+    const Addr src = k.str_a;
+    const std::uint32_t need = string_length(k, src) + 1;
+    if (room < need) {
+        con_report_error(k, KernelError::StringTooLong);
+        if (room == 0) return;
+    }
+    // The text runs on over the array's later records: those still in use
+    // are released before it covers them, so that no ring or list links
+    // through the text.
+    const std::uint32_t used =
+        std::min<std::uint32_t>(m.get(obj, Obj::count), (end - obj) / static_cast<std::uint32_t>(Obj::kSize));
+    for (std::uint32_t i = 1; i < used; ++i) obj_free(k, obj + i * Obj::kSize);
+    if (used > 1) m.set(obj, Obj::count, std::uint8_t{1});
+
+    const std::uint32_t n = std::min(need, room) - 1;
+    m.copy(text_end, src, n);
+    m.put8(text_end + n, 0);
+
+    obj_begin_put(k, {obj, -1, end});
+    PutState& p = k.put;
+    p.x = t.x;
+    p.y = t.y;
+    p.z = t.z;
+    p.attr = t.attr;
+    p.item = kTextStart;
+    p.text = true;
+    obj_put_core(k);
+    p.text = false;
+    p.item = 0;
+}
+
+// Reads an echoed line into A. Enter ends it; Backspace takes back the last
+// character; a number line keeps only '-' and the digits. The line stops
+// growing at 255 characters, all that A holds.
+void read_line(Kernel& k, bool number) {
+    Memory& m = k.mem;
+    std::uint32_t n = 0;
+    for (;;) {
+        const std::uint8_t key = key_wait(k);
+        if (key >= 0x80) continue;
+        if (key == KEY_ENTER) break;
+        if (key == CH_BS) {
+            if (n == 0) continue;
+            --n;
+            for (const std::uint8_t c : {CH_BS, std::uint8_t{' '}, CH_BS}) con_print_char(k, c);
+            continue;
+        }
+        if (number && key != '-' && (key < '0' || key > '9')) continue;
+        if (n == kMaxLine) continue;
+        m.put8(k.str_a + n++, key);
+        con_print_char(k, key);
+    }
+    m.put8(k.str_a + n, 0);
+}
+
+}  // namespace
+
+// --- the console -------------------------------------------------------------------
+
+void con_set_cursor(Kernel& k, std::uint8_t column, std::uint8_t row) {
+    k.con.column = column;
+    k.con.row = row;
+}
+
+void con_put_char(Kernel& k, std::uint8_t c) {
+    ConsoleState& s = k.con;
+    switch (c) {
+        case CH_CR: s.column = 0; return;
+        case CH_BS: --s.column; return;
+        case CH_TAB: ++s.column; return;
+        case CH_LF: ++s.row; return;
+        default: break;
+    }
+    if (c < 0x20 || c > 0x7F) return;
+    // A cell below the display or past the row draws nothing, and the
+    // cursor stays.
+    const bool drawn = k.variant->screen_bytes == 1 ? put_cell<std::uint8_t>(k, c) : put_cell<std::uint16_t>(k, c);
+    if (drawn) ++s.column;
+}
+
+void con_put_string(Kernel& k, Addr text) {
+    for (std::uint32_t i = 0; i < kMaxLine; ++i) {
+        const std::uint8_t c = k.mem.u8(text + i);
+        if (c == 0) return;
+        con_put_char(k, c);
+    }
+}
+
+void con_print_char(Kernel& k, std::uint8_t c) {
+    if (k.con.mode == ConsoleState::kToConsole) con_put_char(k, c);
+}
+
+void con_print_string(Kernel& k) {
+    if (k.con.mode == ConsoleState::kToText) append_to_text(k);
+    else con_put_string(k, k.str_a);
+}
+
+void con_print_number(Kernel& k, std::int32_t n) {
+    con_int_to_text(k, n, k.str_a);
+    con_print_string(k);
+}
+
+void con_print_at(Kernel& k, int column, int row, std::string_view text) {
+    if (k.debug.on_print) k.debug.on_print(column, row, text);
+    con_set_cursor(k, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+    for (const char c : text) con_put_char(k, static_cast<std::uint8_t>(c));
+}
+
+// --- the console opcodes -------------------------------------------------------------
+
+void con_op_print_number(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    con_print_number(k, expr_eval_int(k));
+}
+
+void con_op_print_literal(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    // Text that runs past the end of its program ends the turn there.
+    while (vm_code_fits(k, 1)) {
+        const std::uint8_t c = vm_ub(k);
+        if (c == 0) return;
+        con_put_char(k, c);
+    }
+}
+
+void con_op_print_string(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    expr_reset_stack(k);
+    expr_dispatch(k);
+    con_print_string(k);
+}
+
+void con_op_locate(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    const std::int32_t column = expr_eval_int(k), row = expr_eval_int(k);
+    con_set_cursor(k, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+}
+
+void con_op_set_column(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    k.con.column = static_cast<std::uint8_t>(expr_eval_int(k));
+}
+
+void con_op_input_string(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    read_line(k, false);
+    expr_swap(k.str_a, k.str_c);
+    var_store_int(k, 0);
+}
+
+void con_op_input_number(Kernel& k) {
+    k.con.mode = ConsoleState::kToConsole;
+    read_line(k, true);
+    var_store_int(k, con_text_to_int(k, k.str_a, kMaxLine));
+}
+
+// --- fonts ---------------------------------------------------------------------------
+
+void obj_op_set_font(Kernel& k) { k.mem.set(vm_ctx(k), Entity::font, static_cast<std::uint8_t>(expr_eval_int(k))); }
+
+void obj_op_define_font(Kernel& k) {
+    Memory& m = k.mem;
+    const std::int32_t n = expr_eval_int(k);
+    std::int32_t v[7];
+    for (std::int32_t& e : v) e = expr_eval_int(k);
+    const std::int32_t flags = v[0], spare = v[1], first = v[2], item = v[3], spacing = v[5], height = v[6];
+    std::int32_t count = v[4];
+    // A number past the 16 records would name memory beyond the table: the
+    // operands are read and nothing changes.
+    if (n < 0 || n >= Font::kCount) return;
+    const Addr ctx = vm_ctx(k), f = k.statics.font_table + static_cast<Addr>(n) * Font::kSize;
+    m.set(f, Font::owner, m.get(ctx + Entity::kOwnObj, Obj::owner));
+    m.copy(f + Font::kOwnerName, ctx + Entity::kOwnName, 8);
+    m.set(f, Font::flags, static_cast<std::uint32_t>(flags));
+    m.set(f, Font::spare, static_cast<std::uint8_t>(spare));
+    m.set(f, Font::first, first);
+    m.set(f, Font::item, static_cast<std::uint16_t>(item));
+    Addr glyphs = static_cast<Addr>(item);  // a negative number is kept as it is
+    if (item >= 0) {
+        const ItemRef r = res_item(k, static_cast<std::uint32_t>(item));
+        glyphs = r.slot;
+        // The glyphs end with the program's items: a count past them is cut.
+        if (r.slot != 0) {
+            const bool from_main = k.put.from_main || k.cur_entity == 0;
+            const Addr prog = m.get(from_main ? k.main_ctx : ctx, Entity::program);
+            const std::int32_t left = static_cast<std::int32_t>(m.get(prog, Program::item_count)) - (item & 0xFFFF);
+            count = std::min(count, left);
+        }
+    }
+    m.set(f, Font::glyphs, glyphs);
+    m.set(f, Font::count, count);
+    m.set(f, Font::spacing, spacing);
+    m.set(f, Font::line_height, height);
+}
+
+// --- text objects --------------------------------------------------------------------
+
+void obj_op_open_text(Kernel& k) {
+    k.put.from_main = false;
+    const ObjOperand o = obj_getobj(k);
+    std::int32_t pos[3];
+    for (std::int32_t& e : pos) e = expr_eval_raw(k);
+    const std::int32_t attr = expr_eval_int(k);
+    OpenText& t = k.con.text;
+    t.owner = 0;
+    if (!o.found()) return;
+    const Addr holder = holder_of(k, o.ptr);
+    if (holder == 0) return;
+    const Addr ctx = mem_object(k, holder);
+    obj_begin_put(k, o);
+    k.mem.set(o.ptr, Obj::item, Addr{0});
+    t = {ent_script_handle(k, holder), o.ptr - ctx, o.end - ctx, pos[0], pos[1], pos[2],
+         static_cast<std::uint8_t>(attr)};
+}
+
+void obj_op_text_append_string(Kernel& k) {
+    expr_eval_string_reset(k);
+    k.con.mode = ConsoleState::kToText;
+    con_print_string(k);
+}
+
+void obj_op_text_append_string_b9(Kernel& k) { obj_op_text_append_string(k); }
+
+void obj_op_text_append_number(Kernel& k) {
+    const std::int32_t n = expr_eval_int(k);
+    k.con.mode = ConsoleState::kToText;
+    con_print_number(k, n);
+}
+
+}  // namespace orvane

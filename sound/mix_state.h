@@ -1,0 +1,65 @@
+// The mixer's module state: the output format (MixFormat), where its tables
+// lie in the sound area, and what the timer thread and the main thread share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "kernel/memory.h"
+
+namespace orvane {
+
+struct Kernel;
+
+// The output driver's movie stream, as the mixer calls it. The source is a
+// block in the kernel's space (0: silence).
+struct SoundDriver {
+    void* ctx = nullptr;
+    // Opens the stream of `block` bytes per block, `divisor` movie ticks per
+    // block, and feeds the first block: 1000 when it opened.
+    int (*inistream)(void* ctx, std::uint32_t block, std::uint32_t divisor, Addr source) = nullptr;
+    // Offers one block of `length` bytes (cut or padded to the stream's
+    // block): 1 written, 0 not now.
+    int (*feedstream)(void* ctx, Addr source, std::uint32_t length) = nullptr;
+};
+
+struct SoundState {
+    // MixFormat. A rate of 0 is "not set by the host".
+    std::uint32_t block_bytes = 1024;
+    std::uint32_t rate = 0;
+    std::uint8_t stereo = 0, bits16 = 0;
+    std::uint32_t frames_per_block = 0, bytes_per_second = 0;
+    std::uint8_t row_speed = 0;
+    // 0: no output device, or the movie watchdog fired; every entry of the
+    // core then does nothing. Cleared on the main thread, read by the timer.
+    std::atomic<std::uint8_t> device{0};
+    std::uint16_t voice_count = 0, effect_voices = 0, music_voices = 0;
+    std::uint16_t music_divider = 1, music_reload = 1;
+
+    // The tables in the core block's sound area.
+    Addr table_base = 0, volume_table = 0, clip_table = 0, period_table = 0;
+
+    // One block of left and right samples.
+    std::vector<std::int16_t> acc;
+
+    // Set once the tables and the accumulator exist: the timer mixes nothing
+    // before.
+    std::atomic<bool> ready{false};
+    // Held by the mixer for one block. The main thread takes it for the few
+    // writes that start, change or stop a voice, and a compaction waits on it
+    // so that no block is still reading the bytes it moves.
+    std::mutex block;
+
+    // The movie's stream: 0 closed, 1 open, 2 refused (no movie buffer).
+    std::uint8_t movie_stream = 0;
+    SoundDriver driver;
+
+    // The music player's and the movie player's entries.
+    void (*mus_init)(Kernel&) = nullptr;
+    void (*mus_tick)(Kernel&) = nullptr;
+    void (*fli_stream_fill)(Kernel&, int answer) = nullptr;
+};
+
+}  // namespace orvane

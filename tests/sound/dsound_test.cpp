@@ -1,0 +1,349 @@
+#include "host/dsound.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/sound/mixer_fixture.h"
+
+namespace orvane {
+namespace {
+
+using host::DSound;
+using test::reference_mix;
+using test::RefVoice;
+
+// The output on a device that the test drains by hand: `render` plays
+// frames and records them, a tick advances the host's counter.
+class DSoundTest : public test::MixerFixture {
+protected:
+    void SetUp() override {
+        MixerFixture::SetUp();
+        d = std::make_unique<DSound>(k(), ticks);
+        d->open_device = [](platform::AudioDevice& dev) {
+            dev.open_manual();
+            return true;
+        };
+        d->wait_step = [this] { render(64); };
+        d->alert = [this](std::string_view text) { alerts.emplace_back(text); };
+        ASSERT_TRUE(host::DSinisound(*d));
+    }
+
+public:
+    void render(std::uint32_t frames) {
+        std::vector<std::int16_t> out(2 * frames);
+        d->device.render(out);
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+protected:
+    // Plays `frames` in device periods, with a timer tick (and its update)
+    // every 375 frames (17 ms).
+    void run(std::uint32_t frames) {
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t n = std::min(frames - done, 375u);
+            host::DSupdate(*d);
+            render(n);
+            ticks.fetch_add(1);
+            done += n;
+        }
+    }
+    // A looping 8-bit voice whose samples are never 0.
+    RefVoice looping_voice() {
+        std::vector<std::uint8_t> b(700);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(1 + (i * 53) % 250);
+        const Addr a = samples(b);
+        return {.left = 90, .right = 41, .segments = -1, .start = a, .loop_start = a + 100, .loop_end = a + 700,
+                .end = a + 700, .step = 0x13000};
+    }
+
+    std::atomic<std::uint32_t> ticks{0};
+    std::unique_ptr<DSound> d;
+    std::vector<std::int16_t> heard;
+    std::vector<std::string> alerts;
+};
+
+TEST_F(DSoundTest, FirstUpdateWritesBlockZeroThenEachBlockWhenTheCursorAsks) {
+    host::DSupdate(*d);
+    EXPECT_EQ(d->last, 0u);
+    EXPECT_EQ(d->write_pos, 8192u);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->write_pos, 8192u) << "a whole block is still to play";
+    render(2048 - d->ask_bytes() / 4 - 1);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->write_pos, 8192u);
+    render(1);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->last, 8192u);
+    EXPECT_EQ(d->write_pos, 16384u);
+}
+
+// What the device plays is the mixer's sums from the first frame on, over
+// more than a lap of the ring, with no underrun.
+TEST_F(DSoundTest, TheStreamCarriesTheMixedVoicesWithoutAGap) {
+    const RefVoice v = looping_voice();
+    const Addr b = samples(std::vector<std::uint8_t>(30000, 0xC0));
+    const RefVoice once{.kind = Voice::KIND_8, .left = 20, .right = 95, .start = b, .end = b + 30000, .step = 0x8000};
+    start(0, v);
+    start(6, once);
+    run(22050 * 4);
+    EXPECT_EQ(d->underruns, 0u);
+    EXPECT_EQ(heard, reference_mix(m(), {v, once}, 22050 * 4));
+}
+
+TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtOnce) {
+    start(0, looping_voice());
+    run(4000);
+    render(10000);  // the timer stalls for about half a second
+    EXPECT_EQ(d->underruns, 0u);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->underruns, 1u);
+    heard.clear();
+    render(16);
+    EXPECT_NE(heard[0], 0);
+}
+
+TEST_F(DSoundTest, EffectsOffFillsZerosAndTheMusicStands) {
+    static int music_ticks;
+    music_ticks = 0;
+    k().snd.mus_tick = [](Kernel&) { ++music_ticks; };
+    start(0, looping_voice());
+    k().effects_on = 0;
+    run(22050);
+    EXPECT_EQ(music_ticks, 0);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t s) { return s == 0; }));
+    k().effects_on = 1;
+    run(22050);
+    EXPECT_GT(music_ticks, 0);
+}
+
+TEST_F(DSoundTest, TheTimerSkipsItsTurnWhileTheMainThreadRefills) {
+    std::unique_lock held(d->update_lock);
+    std::thread timer([&] { host::DSupdate(*d); });
+    timer.join();
+    EXPECT_EQ(d->written, 0u);
+    held.unlock();
+    host::DSupdatenow(*d);
+    EXPECT_EQ(d->written, 8192u);
+}
+
+TEST_F(DSoundTest, WithoutAStreamTheOutputDoesNotStart) {
+    DSound none(k(), ticks);
+    none.open_device = [](platform::AudioDevice&) { return true; };  // opens, but no buffer can be made
+    EXPECT_FALSE(host::DScreate(none));
+    DSound refused(k(), ticks);
+    refused.open_device = [](platform::AudioDevice&) { return false; };
+    EXPECT_FALSE(host::DSinisound(refused));
+    EXPECT_EQ(host::DSupdate(refused), 0);
+    EXPECT_EQ(host::DSinistream(refused, 2940, 2, 0), 0);
+}
+
+// 2,940-byte blocks every 2 ticks play at 22,050 Hz: the device takes the
+// movie's frames one for one.
+TEST_F(DSoundTest, MovieStreamPlaysItsBlocksAtTheMoviesRate) {
+    constexpr std::uint32_t a = 2940;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::vector<Addr> at;
+    for (int n = 0; n < 24; ++n) {
+        std::vector<std::uint8_t> blk(a);
+        for (std::uint32_t i = 0; i < a; ++i) blk[i] = static_cast<std::uint8_t>(n * 7 + i % 97 + 1);
+        at.push_back(samples(blk));
+        blocks.push_back(blk);
+    }
+    start(0, looping_voice());
+    run(2000);
+    // While the stream is full the movie reader refills its buffer, and the
+    // device plays on meanwhile.
+    static DSoundTest* self;
+    self = this;
+    k().snd.fli_stream_fill = [](Kernel&, int) { self->render(64); };
+    snd_movie_start(k());
+    ASSERT_EQ(snd_movie_stream(k(), at[0], a, 2), 0);
+    EXPECT_EQ(d->movie->frequency(), 22050u);
+    EXPECT_EQ(d->movie_active.load(), 1);
+    EXPECT_FALSE(d->main->playing());
+    // The cursor wait took the device's first steps: S is block 0, W 8 blocks on.
+    EXPECT_EQ(d->w, 9 * a);
+    // Feed as the movie would, once per 2 ticks, each time at once or after
+    // the device played on.
+    std::size_t fed = 1;
+    heard.clear();
+    const std::uint32_t cursor0 = d->movie->play_cursor();
+    for (; fed < blocks.size(); ++fed) {
+        host::DSupdate(*d);  // the main stream stands
+        ASSERT_EQ(snd_movie_stream(k(), at[fed], a, 2), 0);
+        render(735);
+        ticks += 2;
+    }
+    EXPECT_EQ(d->underruns, 0u);
+    // Block n lies at (8 + n) * a: from the cursor's start on, the device
+    // plays the silence before block 0, then the blocks in order.
+    std::vector<std::uint8_t> ring(8 * a - cursor0, 0);
+    for (const auto& blk : blocks) ring.insert(ring.end(), blk.begin(), blk.end());
+    ring.resize(heard.size() * 2, 0);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const std::int16_t want = static_cast<std::int16_t>(ring[2 * i] | (ring[2 * i + 1] << 8));
+        ASSERT_EQ(heard[i], want) << i;
+    }
+    host::DSendstream(*d);
+    EXPECT_EQ(d->movie, nullptr);
+    EXPECT_EQ(d->movie_active.load(), 0);
+    EXPECT_TRUE(d->main->playing());
+}
+
+TEST_F(DSoundTest, MovieWindowsDecideWhenABlockIsTaken) {
+    constexpr std::uint32_t a = 400;
+    const Addr src = samples(std::vector<std::uint8_t>(a, 9));
+    ASSERT_EQ(host::DSinistream(*d, a, 2, src), 1000);
+    // The cursor is in block 0 and the first block went to block 8: the
+    // stream stays 8 blocks ahead.
+    ASSERT_LT(d->movie->play_cursor(), a);
+    EXPECT_EQ(d->w, 9 * a);
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 0);
+    // b + 1 ticks after the last write a block is taken anyway, not before.
+    ticks += 3;
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 1);
+    EXPECT_EQ(d->w, 10 * a);
+    ticks += 2;
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 0);
+    // The cursor in the behind window: taken.
+    d->movie->set_play_cursor(2 * a + 8);
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 1);
+    EXPECT_EQ(d->w, 11 * a);
+    // A cursor in the ahead window is never written over, however late.
+    d->movie->set_play_cursor(12 * a);
+    ticks += 10;
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 0);
+    // The windows wrap with the ring.
+    d->w = 63 * a;
+    d->movie->set_play_cursor(60 * a);
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 1);
+    EXPECT_EQ(d->w, 0u);
+    d->movie->set_play_cursor(4 * a);
+    EXPECT_EQ(host::DSfeedstream(*d, src, a), 0);
+}
+
+TEST_F(DSoundTest, MovieBlocksAreCutOrPaddedToTheStreamsBlock) {
+    constexpr std::uint32_t a = 400;
+    const Addr src = samples(std::vector<std::uint8_t>(2 * a, 9));
+    ASSERT_EQ(host::DSinistream(*d, a, 2, src), 1000);
+    const std::uint32_t w = d->w;
+    ticks += 3;
+    ASSERT_EQ(host::DSfeedstream(*d, src, 100), 1);
+    platform::SoundBuffer::Lock l;
+    ASSERT_TRUE(d->movie->lock(w, 2 * a, l));
+    std::vector<std::uint8_t> got(l.a.begin(), l.a.end());
+    got.insert(got.end(), l.b.begin(), l.b.end());
+    d->movie->unlock(l);
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 100, [](std::uint8_t x) { return x == 9; }));
+    EXPECT_TRUE(std::all_of(got.begin() + 100, got.end(), [](std::uint8_t x) { return x == 0; }));
+}
+
+TEST_F(DSoundTest, MovieStreamOpensNothingOnBadArguments) {
+    struct Case {
+        std::uint32_t a;
+        std::int32_t b;
+    };
+    // rates: 4 / 4 * 60 / 60 = 1 Hz; 0x10000 / 4 * 60 / 1 = 983,040 Hz.
+    for (const Case c : {Case{2940, 0}, Case{2940, -2}, Case{4, 60}, Case{0x10000, 1}, Case{2942, 2}, Case{0, 2}}) {
+        EXPECT_EQ(host::DSinistream(*d, c.a, c.b, 0), 0) << c.a << " " << c.b;
+        EXPECT_EQ(d->movie, nullptr);
+        EXPECT_EQ(d->movie_active.load(), 0);
+        EXPECT_TRUE(d->main->playing());
+    }
+    EXPECT_EQ(host::DSfeedstream(*d, 0, 0), 0);
+}
+
+TEST_F(DSoundTest, CursorWaitEndsOnAStalledDevice) {
+    d->wait_step = [this] { ticks.fetch_add(1); };
+    EXPECT_EQ(host::DSinistream(*d, 2940, 2, 0), 1000);
+    EXPECT_EQ(ticks.load(), 11u);
+    // S is block 0; the first (silent) block went to block 8.
+    EXPECT_EQ(d->w, 9 * 2940u);
+}
+
+TEST_F(DSoundTest, TheTimersSilentFeedSkipsWhileTheMainThreadFeeds) {
+    ASSERT_EQ(host::DSinistream(*d, 400, 2, 0), 1000);
+    k().effects_on = 0;
+    const std::uint32_t w = d->w;
+    {
+        std::unique_lock held(d->stream_lock);
+        std::thread timer([&] { host::DSupdate(*d); });
+        timer.join();
+    }
+    EXPECT_EQ(d->w, w);
+    ticks += 3;
+    host::DSupdate(*d);
+    EXPECT_NE(d->w, w);
+}
+
+// The real output through SDL.
+class SdlOutputTest : public test::MixerFixture {
+protected:
+    void TearDown() override {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    std::atomic<std::uint32_t> ticks{0};
+};
+
+TEST_F(SdlOutputTest, DummyDriverOpensAndCloses) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    DSound d(k(), ticks);
+    ASSERT_TRUE(host::DSinisound(d));
+    EXPECT_LE(d.device.period(), 512u);
+    host::DSupdate(d);
+    EXPECT_TRUE(host::DSendsound(d));
+    EXPECT_FALSE(d.device.is_open());
+}
+
+TEST_F(SdlOutputTest, RefusedDeviceFailsTheStart) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    DSound d(k(), ticks);
+    EXPECT_FALSE(host::DSinisound(d));
+    EXPECT_EQ(host::DSupdate(d), 0);
+}
+
+// The disk driver writes what the device played: leading silence, then the
+// mixer's sums.
+TEST_F(SdlOutputTest, DiskDriverRecordsTheSums) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("orvane_disk_" + std::to_string(getpid()) + ".raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    std::vector<std::uint8_t> b(512);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(1 + (i * 29) % 250);
+    const Addr at = samples(b);
+    // Loops of 512 frames: every block is the same, so only a gap could differ.
+    const RefVoice v{.left = 95, .right = 60, .segments = -1, .start = at, .loop_start = at, .loop_end = at + 512,
+                     .end = at + 512};
+    start(0, v);
+    DSound d(k(), ticks);
+    ASSERT_TRUE(host::DSinisound(d));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        host::DSupdate(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host::DSendsound(d);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    std::vector<std::int16_t> got(raw.size() / 2);
+    std::memcpy(got.data(), raw.data(), got.size() * 2);
+    const auto first = std::find_if(got.begin(), got.end(), [](std::int16_t s) { return s != 0; });
+    ASSERT_NE(first, got.end());
+    const std::size_t skip = static_cast<std::size_t>(first - got.begin());
+    ASSERT_EQ(skip % 2, 0u);
+    const std::vector<std::int16_t> want = reference_mix(m(), {v}, 4096);
+    ASSERT_GE(got.size() - skip, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), first));
+}
+
+}  // namespace
+}  // namespace orvane
