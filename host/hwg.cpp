@@ -3,6 +3,7 @@
 #include "engine/lighting.h"
 #include "engine/sprite.h"
 #include "host/display.h"
+#include "host/input.h"
 #include "host/present.h"
 #include "host/timer.h"
 #include "host/window.h"
@@ -20,6 +21,7 @@ const host::HostServices& hwg_services() {
         host::bind_window_services(p);
         host::bind_timer_services(p);
         host::bind_display_services(p);
+        host::bind_input_services(p);
         return p;
     }();
     return s;

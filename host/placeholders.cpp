@@ -33,10 +33,6 @@ bool iniwin(GameHost&) { return true; }
 // creation.
 void showwin(GameHost& h) { h.say_once("the game window has no effect in this version"); }
 
-void inikey(GameHost& h) {
-    h.say_once("the keyboard, mouse and joysticks have no effect in this version: a wait for a key is answered with Enter");
-}
-
 bool inicd(GameHost& h) {
     h.say_once("CD audio has no effect in this version");
     return true;
@@ -97,9 +93,6 @@ HostServices placeholder_services() {
     s.showwin = showwin;
     s.hidecursor = nothing;
     s.endwin = nothing;
-    s.inikey = inikey;
-    s.endkey = nothing;
-    s.inijoy = nothing;
     s.inicd = inicd;
     s.cdstop = nothing;
     s.endcd = nothing;

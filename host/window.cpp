@@ -4,25 +4,12 @@
 #include <string>
 
 #include "host/display.h"
+#include "host/input.h"
 #include "host/services.h"
 #include "host/winmain.h"
 
 namespace orvane::host {
 
-void InputQueue::push(const platform::InputEvent& e) {
-    if (events_.size() == kCapacity) {
-        events_.pop_front();
-        ++lost_;
-    }
-    events_.push_back(e);
-}
-
-bool InputQueue::pop(platform::InputEvent& e) {
-    if (events_.empty()) return false;
-    e = events_.front();
-    events_.pop_front();
-    return true;
-}
 
 namespace {
 
@@ -55,10 +42,15 @@ Window& window_of(GameHost& h) {
 
 // The window's own keyboard and mouse messages were dropped by the
 // original, which read its input devices directly; here those events are
-// the devices' only source, so they go to the input queue instead.
+// the devices' only source, so they go to the input devices instead. The
+// devices also hear of the focus: a lost one clears the last key.
 void dispatch(GameHost& h, const Message& m) {
-    if (m.input) window_of(h).input.push(m.event);
-    else WndProc(h, m.message, m.wparam);
+    if (m.input) {
+        input_take_window_event(h, m.event);
+        return;
+    }
+    if (m.message == WM_ACTIVATEAPP) input_take_focus(h, m.wparam != 0);
+    WndProc(h, m.message, m.wparam);
 }
 
 void quit(GameHost& h) {

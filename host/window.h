@@ -32,26 +32,9 @@ enum WindowMessage : std::uint32_t {
     WM_MOUSEFIRST = 0x0200,
 };
 
-// The input events the pump takes out of the window's queue, oldest first,
-// for the input devices to read. A full queue loses its oldest event.
-class InputQueue {
-public:
-    static constexpr std::size_t kCapacity = 256;
-    void push(const platform::InputEvent& e);
-    // The oldest event; false when there is none.
-    bool pop(platform::InputEvent& e);
-    std::size_t size() const { return events_.size(); }
-    std::uint64_t lost() const { return lost_; }
-
-private:
-    std::deque<platform::InputEvent> events_;
-    std::uint64_t lost_ = 0;
-};
-
 struct Window {
     std::unique_ptr<platform::VideoWindow> video;  // none when no window could be had
     std::int32_t created = 0;                      // the window procedure has seen WM_CREATE
-    InputQueue input;
     // The end of the process after the shutdown a quit message runs.
     std::function<void(int)> exit_process;
 };

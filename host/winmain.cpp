@@ -10,6 +10,7 @@
 #include <span>
 
 #include "host/alert.h"
+#include "host/input.h"
 #include "host/log.h"
 #include "host/timer.h"
 #include "platform/named_lock.h"
@@ -79,16 +80,17 @@ std::int32_t GameHost::dos(Memory& mem, std::uint8_t code, std::uint8_t mode, st
     return files.Wdos(mem, code, mode, handle, count, ptr);
 }
 
-// Without a keyboard a wait for a key would never end: it is answered with
-// Enter, pressed and released at once.
-std::uint8_t GameHost::io_inkey(Kernel& k) {
-    io_scan(k);
-    const bool pressed = enter_pending_;
-    enter_pending_ = false;
-    return pressed ? KEY_ENTER : 0;
-}
+void GameHost::io_scan(Kernel&) { Wio_scan(*this); }
+std::uint8_t GameHost::io_inkey(Kernel&) { return Wio_inkey(*this); }
+bool GameHost::io_keydown(Kernel&, std::uint8_t code) { return Wio_keydown(*this, code); }
+std::uint16_t GameHost::io_shift(Kernel&) { return Wio_shift(*this); }
+void GameHost::io_mouse(Kernel&, MouseState& m) { Wio_mouse(*this, m); }
+void GameHost::io_setmouse(std::int32_t x, std::int32_t y) { Wio_setmouse(*this, x, y); }
+std::uint8_t GameHost::joy_read(int stick) { return WJoy(*this, stick); }
 
-void GameHost::io_idle(Kernel&) { enter_pending_ = true; }
+// A wait for a key lets the timer run meanwhile: the keyboard's state is
+// read anew at each tick.
+void GameHost::io_idle(Kernel&) { svc.spin(*this); }
 
 // The log and its deletes stay in the game directory, whichever directory
 // the file service last read from.

@@ -26,6 +26,7 @@ struct DSound;
 struct Window;
 class Display;
 class Timer;
+struct InputDevices;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
 inline constexpr std::string_view kCdPathFile = "_start.cdp";
@@ -51,10 +52,14 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     void spin() override;
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override;
-    // The keyboard poll is where the window's messages are taken.
-    void io_scan(Kernel&) override { svc.message(*this); }
+    void io_scan(Kernel& k) override;
     std::uint8_t io_inkey(Kernel& k) override;
+    bool io_keydown(Kernel& k, std::uint8_t code) override;
+    std::uint16_t io_shift(Kernel& k) override;
     void io_idle(Kernel& k) override;
+    void io_mouse(Kernel& k, MouseState& m) override;
+    void io_setmouse(std::int32_t x, std::int32_t y) override;
+    std::uint8_t joy_read(int stick) override;
     char sound_setting() const override { return setup.sound(); }
     // The screen services, through the build's slots.
     Addr locklog() override { return svc.locklog(*this); }
@@ -110,6 +115,8 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     std::shared_ptr<Window> window;
     std::shared_ptr<Timer> timer;
     std::shared_ptr<Display> display;
+    // The keyboard, mouse and joysticks, made by their start.
+    std::shared_ptr<InputDevices> input;
 
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;
@@ -124,7 +131,6 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
 
 private:
     std::set<std::string, std::less<>> said_;
-    bool enter_pending_ = false;
 };
 
 // The program: start-up, the kernel's run, the shutdown; the exit status.

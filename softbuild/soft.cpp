@@ -1,5 +1,6 @@
 #include "softbuild/soft.h"
 
+#include "host/input.h"
 #include "host/present.h"
 
 namespace orvane {
@@ -10,6 +11,7 @@ const host::HostServices& soft_services() {
     static const host::HostServices s = [] {
         host::HostServices p = host::placeholder_services();
         p.accel = '1';
+        host::bind_input_services(p);
         p.d3init = nullptr;
         p.d3test = nullptr;
         p.d3end = nullptr;

@@ -1,6 +1,6 @@
 // The window and its message pump under SDL's dummy video driver: the focus
 // rule that blocks the game while the timer goes on, the quit message, the
-// input events handed to the input queue and the window procedure's cases.
+// input events handed to the input devices and the window procedure's cases.
 #include "host/window.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/input.h"
 
 #include "host/hwg.h"
 #include "host/timer.h"
@@ -162,7 +164,9 @@ TEST_F(Pump, AQuitMessageShutsDownAndEnds) {
     }
 }
 
-TEST_F(Pump, InputEventsGoToTheInputQueueInOrder) {
+// Keys reach the input devices through the pump, in order, as scan codes
+// by position (A is 30).
+TEST_F(Pump, InputEventsGoToTheInputDevicesInOrder) {
     platform::WindowEvent down{platform::WindowEvent::Input};
     down.input.kind = platform::InputEvent::KeyDown;
     down.input.code = 4;
@@ -172,23 +176,13 @@ TEST_F(Pump, InputEventsGoToTheInputQueueInOrder) {
     ASSERT_TRUE(platform::post_event(up));
     WMessage(*h);
     WMessage(*h);
-    platform::InputEvent e;
-    ASSERT_TRUE(h->window->input.pop(e));
-    EXPECT_EQ(e.kind, platform::InputEvent::KeyDown);
-    EXPECT_EQ(e.code, 4);
-    ASSERT_TRUE(h->window->input.pop(e));
-    EXPECT_EQ(e.kind, platform::InputEvent::KeyUp);
-    EXPECT_FALSE(h->window->input.pop(e));
-}
-
-TEST(InputQueue, AFullQueueLosesItsOldestEvent) {
-    InputQueue q;
-    for (std::size_t i = 0; i <= InputQueue::kCapacity; ++i) q.push({platform::InputEvent::KeyDown, static_cast<int>(i)});
-    EXPECT_EQ(q.size(), InputQueue::kCapacity);
-    EXPECT_EQ(q.lost(), 1u);
-    platform::InputEvent e;
-    ASSERT_TRUE(q.pop(e));
-    EXPECT_EQ(e.code, 1);
+    ASSERT_TRUE(h->input);
+    const auto& events = h->input->events;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].scan, 30);
+    EXPECT_TRUE(events[0].press);
+    EXPECT_EQ(events[1].scan, 30);
+    EXPECT_FALSE(events[1].press);
 }
 
 TEST_F(Pump, ActivationMessagesAreLoggedAndOthersIgnored) {
