@@ -371,19 +371,66 @@ ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState
     return true;
 }
 
+// A local long whose offset is at p: its bytes, or null when the running
+// entity's view does not hold it. `room` is the view's room less the long's
+// 4 bytes (negative: no long fits), so that the test is one compare.
+ORVANE_INLINE std::uint8_t* local_long(const FastViews& f, std::int64_t room, const std::uint8_t* p) {
+    const std::uint32_t w = le16(p);
+    return w > room ? nullptr : f.ctx + w;
+}
+
+// let, add or subtract in its commonest shapes, read at fixed places: a
+// small constant (kConst) or a local long into a local long of the running
+// entity. The same results as fast_assign, which takes every other shape and
+// a variable the views do not hold.
+template <std::uint8_t op, bool kConst>
+ORVANE_INLINE bool fast_assign_long(const FastViews& f, std::int64_t room, const std::uint8_t* p, std::uint32_t& off,
+                                    FastState& s) {
+    constexpr std::uint32_t n = kConst ? 2 : 3;  // the expression's bytes
+    if (p[1 + n] != 0x12) return false;
+    std::int32_t a;
+    if constexpr (kConst) {
+        a = sv_from_int(static_cast<std::int8_t>(p[2]));
+    } else {
+        const std::uint8_t* v = local_long(f, room, p + 2);
+        if (v == nullptr) return false;
+        a = static_cast<std::int32_t>(le32(v));
+    }
+    if constexpr (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    std::uint8_t* q = local_long(f, room, p + 2 + n);
+    if (q == nullptr) return false;
+    const std::uint32_t x = op == 0x1E ? static_cast<std::uint32_t>(a) : le32(q) + static_cast<std::uint32_t>(a);
+    put_le32(q, x);
+    s.marks += 3;
+    s.left = s.acc;
+    s.var_result = static_cast<std::int32_t>(x);
+    s.acc = a;
+    off += 1 + n + 3;
+    return true;
+}
+
+// What the fast statements start from and leave: reached through one
+// pointer, so that the kernel and the budget hold no register while they run.
+struct FastRun {
+    Kernel& k;
+    Countdown& budget;
+    std::uint32_t off;
+};
+
 // Fast statements one after another from `off`, until one that the fast
 // path does not run (or one near the end of the image, or the budget's last
 // step, which are the general path's), left at `off` for the general path.
 // Each handler either finishes its statement or declines having changed
 // nothing; the dispatch is a computed goto, one jump per handler.
-void run_fast(Kernel& k, const FastViews& views, Countdown& budget, std::uint32_t& off_io) {
+void run_fast(FastRun& run, const FastViews& views) {
     const FastViews f = views;
     // Inside this room the operands of the inline forms need no checks.
     if (f.code_size < kFastRoom) return;
     const std::uint32_t limit = f.code_size - kFastRoom;
-    std::uint64_t left = budget.left;
-    std::uint32_t off = off_io;
-    FastState s{k.acc, k.left, k.var_result, 0};
+    const std::int64_t room = std::int64_t{f.ctx_room} - 4;
+    std::uint64_t left = run.budget.left;
+    std::uint32_t off = run.off;
+    FastState s{run.k.acc, run.k.left, run.k.var_result, 0};
     const std::uint8_t* p;
     // One handler address per opcode, so that the dispatch is one load.
 #define FAST_L(op)                                                                                              \
@@ -411,12 +458,21 @@ void run_fast(Kernel& k, const FastViews& views, Countdown& budget, std::uint32_
 #define FAST_DECLINE() goto decline
     FAST_NEXT();
 let:
+    if (p[1] == 0x00 ? fast_assign_long<0x1E, true>(f, room, p, off, s)
+                     : p[1] == 0x12 && fast_assign_long<0x1E, false>(f, room, p, off, s))
+        FAST_NEXT();
     if (!fast_assign<0x1E>(f, off, s)) FAST_DECLINE();
     FAST_NEXT();
 add:
+    if (p[1] == 0x00 ? fast_assign_long<0x20, true>(f, room, p, off, s)
+                     : p[1] == 0x12 && fast_assign_long<0x20, false>(f, room, p, off, s))
+        FAST_NEXT();
     if (!fast_assign<0x20>(f, off, s)) FAST_DECLINE();
     FAST_NEXT();
 sub:
+    if (p[1] == 0x00 ? fast_assign_long<0x21, true>(f, room, p, off, s)
+                     : p[1] == 0x12 && fast_assign_long<0x21, false>(f, room, p, off, s))
+        FAST_NEXT();
     if (!fast_assign<0x21>(f, off, s)) FAST_DECLINE();
     FAST_NEXT();
 test: {
@@ -437,7 +493,16 @@ test: {
         const std::uint32_t after = off + 1 + (width);                                         \
         std::uint32_t o = after;                                                                \
         std::int32_t res;                                                                       \
-        if (!var_fast_put<false>(f, o, true, -64, res)) FAST_DECLINE();                         \
+        /* A local long counter, the common one, without the destination codes. */             \
+        if (p[1 + (width)] == 0x12) {                                                           \
+            std::uint8_t* q = local_long(f, room, p + 2 + (width));                             \
+            if (q == nullptr) FAST_DECLINE();                                                   \
+            res = static_cast<std::int32_t>(le32(q) - 64);                                      \
+            put_le32(q, static_cast<std::uint32_t>(res));                                       \
+            o += 3;                                                                             \
+        } else if (!var_fast_put<false>(f, o, true, -64, res)) {                                \
+            FAST_DECLINE();                                                                     \
+        }                                                                                       \
         s.acc = -64;                                                                            \
         s.var_result = res;                                                                     \
         off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, (width))) : o;        \
@@ -475,8 +540,9 @@ cond: {  // conditional jumps: false, true, equal, different
 decline:
     ++left;  // the general path counts the statement
 out:
-    budget.left = left;
-    off_io = off;
+    Kernel& k = run.k;
+    run.budget.left = left;
+    run.off = off;
     k.acc = s.acc;
     k.left = s.left;
     k.var_result = s.var_result;
@@ -490,9 +556,9 @@ void fast_loop(Kernel& k, Countdown& budget) {
         // The views are taken for a statement that the fast path may run.
         if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
             const FastViews f = statement_views(k, block);
-            std::uint32_t off = k.pc - k.code_base;
-            run_fast(k, f, budget, off);
-            k.pc = k.code_base + off;
+            FastRun run{k, budget, k.pc - k.code_base};
+            run_fast(run, f);
+            k.pc = k.code_base + run.off;
         }
         // Everything else, and what the views do not hold: the general path.
         slow_statement(k, budget);

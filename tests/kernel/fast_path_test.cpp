@@ -26,7 +26,7 @@ struct Played {
     Addr fault_addr = 0;
     std::uint32_t frames = 0;
     bool spent = false;
-    std::int32_t acc = 0, left = 0;
+    std::int32_t acc = 0, left = 0, var_result = 0;
 };
 
 Played play(const RandomGame& game, bool fast) {
@@ -50,6 +50,7 @@ Played play(const RandomGame& game, bool fast) {
     p.spent = t.k.op_budget_spent;
     p.acc = t.k.acc;
     p.left = t.k.left;
+    p.var_result = t.k.var_result;
     return p;
 }
 
@@ -63,6 +64,7 @@ void expect_same(const RandomGame& game) {
     EXPECT_EQ(a.errors, b.errors);
     EXPECT_EQ(a.acc, b.acc);
     EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.var_result, b.var_result);
     ASSERT_EQ(a.block.size(), b.block.size());
     if (a.block != b.block) {
         std::size_t i = 0;
@@ -74,8 +76,8 @@ void expect_same(const RandomGame& game) {
 // Games of the statements the fast paths take, with operands they take and
 // operands they decline: constants, scalars of every width and scope at
 // offsets near and far (past the variables, past the block), compounds of
-// the operators they know and of some they do not, and counted loops and
-// jumps between the statements.
+// the operators they know and of some they do not, and counted loops (on
+// counters of every kind) and jumps between the statements.
 Bytes hot_code(Choices& c) {
     Asm a;
     const auto offset = [&]() -> std::uint16_t {
@@ -120,7 +122,7 @@ Bytes hot_code(Choices& c) {
     const int n = 2 + static_cast<int>(c.below(10));
     for (int i = 0; i < n; ++i) {
         a.label(step(i));
-        switch (c.below(7)) {
+        switch (c.below(8)) {
             case 0: a.op("vm_op_let").e(expr(0)).v(dest()); break;
             case 1: a.op("vm_op_add").e(expr(0)).v(dest()); break;
             case 2: a.op("vm_op_subtract").e(expr(0)).v(dest()); break;
@@ -132,6 +134,7 @@ Bytes hot_code(Choices& c) {
                 break;
             }
             case 5: a.yield(); break;
+            case 6: a.op("vm_op_loop_rel8").rel8(step(i + 1)).v(dest()); break;
             default: a.op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84)); break;
         }
     }
