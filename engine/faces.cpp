@@ -91,11 +91,7 @@ Addr material_of(const Memory& mem, Addr materials, Addr face) {
     return materials + std::uint32_t{mem.get(face, SF::material)} * SM::kSize;
 }
 
-// The texture of a material, 0 for none and for the tint marker.
-Addr texture_of(const Memory& mem, Addr mat) {
-    const std::int32_t off = mem.get(mat, SM::texture);
-    return (off == 0 || off == SM::kTint) ? 0 : mat + static_cast<Addr>(off);
-}
+using SM::texture_of;
 
 std::int32_t texture_size(const Memory& mem, Addr img, Field<std::uint16_t> f) {
     return img ? std::int32_t{mem.get(img, f)} : 256;

@@ -23,11 +23,6 @@ constexpr std::uint32_t kShadowOnly = 0x80;
 constexpr std::uint32_t kQuad = 0x8000;
 constexpr std::int32_t kBlendBytes = 65536;
 
-Addr material_texture(const Memory& mem, Addr mat) {
-    const std::int32_t off = mem.get(mat, SM::texture);
-    return (off == 0 || off == SM::kTint) ? 0 : mat + static_cast<Addr>(off);
-}
-
 // The colour tables, the second set and the fog of the chosen screen; false
 // when it has no tables, and then nothing is drawn.
 bool set_tables(Kernel& k, FlushState& fs, Addr screen) {
@@ -99,7 +94,7 @@ void g3_draw_polygon(Kernel& k, Addr record) {
     }
     G3Polygon p{.record = record, .mode = m.get(record, FaceRecord::facdmode), .shade_table = fs.shade_table};
     const Addr mat = m.get(record, FaceRecord::factex);
-    if (mat != 0 && material_texture(m, mat) != 0) {
+    if (mat != 0 && SM::texture_of(m, mat) != 0) {
         if (const std::int32_t speed = m.get(mat, SM::scroll_speed); speed != 0) {
             // Only the low bits matter: texture coordinates wrap.
             p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_x * speed) >> 4) +

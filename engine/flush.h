@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/lighting.h"
 #include "kernel/memory.h"
 
 namespace orvane {
@@ -37,7 +38,7 @@ struct FlushState {
     Addr last_screen = 0;
     Addr target = 0;  // the back screen's pixels
     // What materials with the constant-colour flag give every corner.
-    std::uint32_t constant_colour = 0xFFFFFF;
+    std::uint32_t constant_colour = LightState::kDefaultColour;
 
     // A pick in progress: the back end is not called, the record is tested
     // against the point instead.

@@ -25,11 +25,8 @@ bool box_holds(const Memory& m, Addr rec, std::int32_t x, std::int32_t y) {
 // set, else the texture image's.
 std::uint32_t report_of(const Memory& m, Addr rec) {
     const Addr mat = m.get(rec, FaceRecord::factex);
-    if (mat != 0) {
-        const std::int32_t off = m.get(mat, SM::texture);
-        if (off != 0 && off != SM::kTint) {
-            if (const std::uint32_t w = m.get(mat, SM::collision_words); w != 0) return w;
-        }
+    if (mat != 0 && SM::texture_of(m, mat) != 0) {
+        if (const std::uint32_t w = m.get(mat, SM::collision_words); w != 0) return w;
     }
     const Addr img = m.get(rec, FaceRecord::facbmp);
     return img != 0 ? m.get(img, ImageItem::report_words) : 0;

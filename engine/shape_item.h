@@ -129,6 +129,12 @@ inline constexpr std::int32_t kSize = 32;
 static_assert(field_fits(txposy, 0, kSize));
 
 inline constexpr std::int32_t kTint = -1;
+
+// The material's texture image, 0 for none and for the tint marker.
+inline Addr texture_of(const Memory& mem, Addr mat) {
+    const std::int32_t off = mem.get(mat, texture);
+    return (off == 0 || off == kTint) ? 0 : mat + static_cast<Addr>(off);
+}
 inline constexpr std::uint8_t MF_CONSTANT_COLOUR = 0x04, MF_CLOSED_PORTAL = 0x08, MF_FACING_FACE_LIT = 0x10,
                               MF_UNTEXTURED = 0x20, MF_ENVIRONMENT = 0x40, MF_UV_WAVE = 0x80;
 
