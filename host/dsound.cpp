@@ -39,22 +39,52 @@ void zero(const platform::SoundBuffer::Lock& l) {
 
 int feed(DSound& d, Addr source, std::uint32_t length, bool timer);
 
+// A voice the game started since the last block is mixed at once into
+// what is written and not yet played, from one device period past the
+// cursor (the most the device takes while this runs): it is heard within a
+// tick, not after the blocks ahead. Its sound goes on from there in the
+// next block.
+void mix_started(DSound& d, std::uint64_t played) {
+    if (!snd_started_waiting(d.k)) return;
+    const std::uint64_t from = played + std::uint64_t{d.device.period()} * platform::kFrameBytes;
+    if (d.written <= from) return;
+    const auto bytes = static_cast<std::uint32_t>(d.written - from);
+    platform::SoundBuffer::Lock l;
+    if (!d.main->lock((d.write_pos + DSound::kSize - bytes) % DSound::kSize, bytes, l)) return;
+    d.ahead.resize(bytes / 2);
+    std::size_t i = 0;
+    for (const auto r : {l.a, l.b})
+        for (std::size_t j = 0; j < r.size(); j += 2) d.ahead[i++] = static_cast<std::int16_t>(r[j] | (r[j + 1] << 8));
+    if (snd_mix_started(d.k, d.ahead) > 0) {
+        i = 0;
+        for (const auto r : {l.a, l.b})
+            for (std::size_t j = 0; j < r.size(); j += 2, ++i) {
+                r[j] = static_cast<std::uint8_t>(d.ahead[i]);
+                r[j + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(d.ahead[i]) >> 8);
+            }
+    }
+    d.main->unlock(l);
+}
+
 int update(DSound& d) {
     const bool effects = effects_on(d.k);
     // Effects off: the movie stream goes on with silence.
     if (!effects && d.movie != nullptr) feed(d, 0, 0, true);
     if (d.movie_active.load(std::memory_order_acquire) != 0 || d.main == nullptr) return 0;
-    // The next block is mixed only when the cursor is about to need it, so
-    // that a voice started now is heard as soon as the block allows.
     const std::uint64_t played = d.main->played();
     if (played > d.written) {
         // The cursor ran past what was written (or the stream has just
-        // started): the next block goes where it plays now.
+        // started): the next block goes where it plays now. The main stream
+        // plays at the device's rate, so its cursor is what it played,
+        // modulo the ring.
         if (d.filled) ++d.underruns;
-        d.write_pos = d.main->play_cursor();
+        d.write_pos = static_cast<std::uint32_t>(played % DSound::kSize);
         d.written = played;
     }
-    if (d.written - played > d.ask_bytes()) return 0;
+    if (effects) mix_started(d, played);
+    // The next block is mixed once the cursor is inside the last one
+    // written: the stream stays one block ahead of what plays.
+    if (d.written - played > DSound::kBlock) return 0;
     platform::SoundBuffer::Lock l;
     if (!d.main->lock(d.write_pos, DSound::kBlock, l)) return 0;
     if (effects) {
@@ -97,6 +127,8 @@ bool DScreate(DSound& d) {
     d.written = 0;
     d.filled = false;
     d.underruns = 0;
+    // At most two blocks are ahead of the cursor.
+    d.ahead.reserve(DSound::kBlock);
     // Without its stream the output would take the mixer's blocks and play
     // nothing: no stream is a failed start.
     d.main = d.device.create_buffer(DSound::kSize, platform::kDeviceRate);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "platform/sound_buffer.h"
@@ -17,9 +18,6 @@ namespace orvane::host {
 
 struct DSound {
     static constexpr std::uint32_t kBlock = 8192, kSize = 65536;
-    // The main stream asks for its next block when no more than this is
-    // left to play: one tick's worth and a half, and the device's period.
-    static constexpr std::uint32_t kTickBytes = 88'200 * 17 / 1000;
 
     DSound(Kernel& k, const std::atomic<std::uint32_t>& ticks) : k(k), ticks(ticks) {}
     DSound(const DSound&) = delete;
@@ -44,7 +42,9 @@ struct DSound {
     std::uint64_t written = 0;  // bytes handed to the stream since it started
     bool filled = false;        // a block was written since the start
     std::uint64_t underruns = 0;
-    std::uint32_t ask_bytes() const { return kTickBytes * 3 / 2 + device.period() * platform::kFrameBytes; }
+    // What is written and not yet played, as samples, while newly started
+    // voices are mixed into it.
+    std::vector<std::int16_t> ahead;
 
     // The movie stream: block a, divisor b, write position W; the ahead
     // window is the 8 blocks from W, the behind window the 8 before it.

@@ -51,6 +51,11 @@ struct SoundState {
     // writes that start, change or stop a voice, and a compaction waits on it
     // so that no block is still reading the bytes it moves.
     std::mutex block;
+    // Bit i: effect voice i was started by the game and no block has mixed
+    // it yet. A compaction's resume sets the state back to 1 but not this
+    // bit, so a voice already in the stream is never mixed into it twice.
+    // Written under `block`.
+    std::atomic<std::uint8_t> fresh{0};
 
     // The movie's stream: 0 closed, 1 open, 2 refused (no movie buffer).
     std::uint8_t movie_stream = 0;

@@ -129,6 +129,20 @@ bool run_kind(std::uint8_t kind, Block& b, VoiceRun& r) {
     return run_voice<Voice::KIND_8, Store>(b, r);
 }
 
+int voice_index(const Kernel& k, Addr v) { return static_cast<int>((v - k.statics.voice_table) / Voice::kSize); }
+
+std::uint8_t fresh_bit(const Kernel& k, Addr v) {
+    const int i = voice_index(k, v);
+    return i >= 0 && i < Voice::kEffectVoices ? static_cast<std::uint8_t>(1u << i) : 0;
+}
+
+// With the block lock held.
+void set_fresh(Kernel& k, Addr v, bool on) {
+    const std::uint8_t bit = fresh_bit(k, v);
+    if (on) k.snd.fresh.fetch_or(bit, std::memory_order_relaxed);
+    else k.snd.fresh.fetch_and(static_cast<std::uint8_t>(~bit), std::memory_order_relaxed);
+}
+
 void mix_voice(Kernel& k, Block& b, Addr v) {
     Memory& m = k.mem;
     auto state = state_of(k, v);
@@ -152,6 +166,7 @@ void mix_voice(Kernel& k, Block& b, Addr v) {
     std::uint8_t seen = s0;
     if (!state.compare_exchange_strong(seen, Voice::MIXED, std::memory_order_acq_rel)) return;
     b.mixed = true;
+    set_fresh(k, v, false);
 
     const bool ended = b.started ? run_kind<false>(kind, b, r) : run_kind<true>(kind, b, r);
     b.started = true;
@@ -194,16 +209,23 @@ void convert(const SoundState& s, const std::int16_t* acc, std::span<std::uint8_
     }
 }
 
-// With the block lock held.
-void mix_voices(Kernel& k, std::span<std::uint8_t> out) {
-    SoundState& s = k.snd;
+// A block over `acc`, with the block lock held.
+Block block_over(Kernel& k, std::int16_t* acc, std::uint32_t frames) {
+    const SoundState& s = k.snd;
     Block b{};
-    b.acc = s.acc.data();
-    b.frames = s.frames_per_block;
+    b.acc = acc;
+    b.frames = frames;
     b.volume = k.mem.bytes(s.volume_table, kVolumeBytes).data();
     b.arena_start = k.core.arena_start;
     b.arena_end = k.core.arena_end;
     if (b.arena_end > b.arena_start) b.arena = k.mem.bytes(b.arena_start, b.arena_end - b.arena_start).data();
+    return b;
+}
+
+// With the block lock held.
+void mix_voices(Kernel& k, std::span<std::uint8_t> out) {
+    SoundState& s = k.snd;
+    Block b = block_over(k, s.acc.data(), s.frames_per_block);
     if (b.arena != nullptr) {
         if (flag_on(k.effects_on))
             for (int i = 0; i < s.effect_voices; ++i) mix_voice(k, b, snd_voice(k, i));
@@ -219,6 +241,7 @@ void mix_voices(Kernel& k, std::span<std::uint8_t> out) {
 }
 
 void free_voice(Kernel& k, Addr v) {
+    set_fresh(k, v, false);
     state_of(k, v).store(Voice::FREE, std::memory_order_release);
     k.mem.set(v, Voice::priority, std::uint8_t{0x80});
 }
@@ -316,6 +339,35 @@ void snd_mix_voices(Kernel& k, std::span<std::uint8_t> out) {
     if (k.snd.ready.load(std::memory_order_acquire)) mix_voices(k, out);
 }
 
+bool snd_started_waiting(const Kernel& k) { return k.snd.fresh.load(std::memory_order_relaxed) != 0; }
+
+int snd_mix_started(Kernel& k, std::span<std::int16_t> frames) {
+    SoundState& s = k.snd;
+    std::lock_guard g(s.block);
+    if (!s.ready.load(std::memory_order_acquire) || s.device.load(std::memory_order_acquire) == 0 ||
+        !flag_on(k.effects_on) || frames.size() < 2)
+        return 0;
+    Block b = block_over(k, frames.data(), static_cast<std::uint32_t>(frames.size() / 2));
+    // What is there stays, and the voices add to it as the block's later
+    // voices would.
+    b.started = true;
+    if (b.arena == nullptr) return 0;
+    int mixed = 0;
+    try {
+        for (int i = 0; i < s.effect_voices; ++i) {
+            const Addr v = snd_voice(k, i);
+            if ((s.fresh.load(std::memory_order_relaxed) & fresh_bit(k, v)) == 0 ||
+                state_of(k, v).load(std::memory_order_acquire) != Voice::STARTED)
+                continue;
+            b.mixed = false;
+            mix_voice(k, b, v);
+            if (b.mixed) ++mixed;
+        }
+    } catch (const MemFault&) {
+    }
+    return mixed;
+}
+
 Addr snd_alloc_voice(Kernel& k) {
     std::lock_guard g(k.snd.block);
     Addr v = snd_voice(k, 0);
@@ -374,6 +426,7 @@ std::int32_t snd_queue_buffer(Kernel& k, Addr v, Addr data, std::uint32_t length
             m.set(v, Voice::right, kMaxVolume);
             m.set(v, Voice::kind, Voice::KIND_8);
             m.set(v, Voice::serial, std::uint32_t{0});
+            set_fresh(k, v, true);
             state.store(Voice::STARTED, std::memory_order_release);
         } else {
             m.set(v, Voice::loop_start, data);
@@ -449,6 +502,7 @@ void snd_voice_step(Kernel& k, Addr v, std::uint32_t step) {
 void snd_voice_sample(Kernel& k, Addr v, std::uint32_t start, std::uint32_t loop_start, std::uint32_t end) {
     std::lock_guard g(k.snd.block);
     Memory& m = k.mem;
+    set_fresh(k, v, false);
     state_of(k, v).store(Voice::FREE, std::memory_order_release);
     if (start == 0) return;
     m.set(v, Voice::start, start);
@@ -471,12 +525,14 @@ bool snd_voice_on(Kernel& k, Addr v) {
                                      m.get(v, Voice::loop_start), m.get(v, Voice::loop_end));
     if (start == 0 || !frames_in(std::min<std::uint64_t>(start, r.lo), r.hi, w, k.core.arena_start, k.core.arena_end))
         return false;
+    set_fresh(k, v, true);
     state_of(k, v).store(Voice::STARTED, std::memory_order_release);
     return true;
 }
 
 void snd_voice_off(Kernel& k, Addr v) {
     std::lock_guard g(k.snd.block);
+    set_fresh(k, v, false);
     state_of(k, v).store(Voice::FREE, std::memory_order_release);
 }
 

@@ -24,6 +24,14 @@ void snd_reset_voices(Kernel& k);
 // beyond `out`, are not written.
 void snd_mix(Kernel& k, std::span<std::uint8_t> out);
 void snd_mix_voices(Kernel& k, std::span<std::uint8_t> out);
+// The effect voices the game started since they were last mixed, added
+// with saturation into `frames` (left, right pairs of output already
+// written and not yet played), so that a new sound is heard without waiting
+// for the next block. Music voices keep the blocks' pace. The voices go on
+// from there in the next block; the answer is how many were mixed.
+int snd_mix_started(Kernel& k, std::span<std::int16_t> frames);
+// Whether snd_mix_started has anything to mix.
+bool snd_started_waiting(const Kernel& k);
 // Bytes of output per block in the current format.
 std::uint32_t snd_output_bytes(const Kernel& k);
 

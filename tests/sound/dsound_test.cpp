@@ -68,19 +68,75 @@ protected:
     std::vector<std::string> alerts;
 };
 
-TEST_F(DSoundTest, FirstUpdateWritesBlockZeroThenEachBlockWhenTheCursorAsks) {
+TEST_F(DSoundTest, FirstUpdatesWriteTwoBlocksThenOneForEachBlockPlayed) {
     host::DSupdate(*d);
     EXPECT_EQ(d->last, 0u);
     EXPECT_EQ(d->write_pos, 8192u);
     host::DSupdate(*d);
-    EXPECT_EQ(d->write_pos, 8192u) << "a whole block is still to play";
-    render(2048 - d->ask_bytes() / 4 - 1);
-    host::DSupdate(*d);
-    EXPECT_EQ(d->write_pos, 8192u);
-    render(1);
-    host::DSupdate(*d);
     EXPECT_EQ(d->last, 8192u);
     EXPECT_EQ(d->write_pos, 16384u);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->write_pos, 16384u) << "the cursor is not yet in the last block";
+    render(2047);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->write_pos, 16384u);
+    render(1);
+    host::DSupdate(*d);
+    EXPECT_EQ(d->last, 16384u);
+    EXPECT_EQ(d->write_pos, 24576u);
+}
+
+// A sound the game starts is heard one device period past the cursor at the
+// next tick, not behind the blocks already written, and plays on without a
+// seam into the blocks after. Music voices keep the blocks' pace.
+TEST_F(DSoundTest, AStartedSoundIsHeardAtTheNextTick) {
+    const RefVoice loop = looping_voice();
+    const Addr shot = samples(std::vector<std::uint8_t>(300, 0xB0));
+    const RefVoice queued{.start = shot, .end = shot + 300};
+    struct Case {
+        const char* what;
+        int voice;
+        bool late;
+    } cases[] = {{"effect voice", 2, true}, {"queued buffer", 5, true}, {"music voice", 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The last case's sound plays out of the blocks ahead.
+        snd_reset_voices(k());
+        run(6000);
+        const RefVoice v = c.voice == 5 ? queued : loop;
+        if (c.voice == 5) {
+            EXPECT_EQ(snd_queue_buffer(k(), snd_voice(k(), 5), shot, 300, 22050, 1), -1);
+        } else {
+            game_start(c.voice, v);
+        }
+        const std::size_t at = c.late ? heard.size() / 2 + d->device.period() : d->written / 4;
+        const std::size_t from = heard.size();
+        run(22050);
+        const std::vector<std::int16_t> want = reference_mix(m(), {v}, static_cast<std::uint32_t>(heard.size() / 2 - at));
+        EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(from),
+                                heard.begin() + static_cast<std::ptrdiff_t>(2 * at), [](std::int16_t s) { return s == 0; }));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at)));
+        if (c.voice == 5) {
+            EXPECT_EQ(state(5), Voice::FREE);
+        }
+        EXPECT_EQ(d->underruns, 0u);
+    }
+}
+
+// A compaction that moves a sound already in the stream resumes it at state
+// 1: it goes on in the next block and is not mixed into the stream again.
+TEST_F(DSoundTest, AMovedSoundIsNotMixedTwice) {
+    const Alloc filler = mem_alloc(k(), 5000, Handle::T_DATA);
+    const RefVoice v = looping_voice();
+    game_start(0, v);
+    const std::vector<std::int16_t> want = reference_mix(m(), {v}, 22050);
+    run(3000);
+    const Addr before = m().get(snd_voice(k(), 0), Voice::start);
+    mem_free(k(), filler.record);
+    ASSERT_NE(m().get(snd_voice(k(), 0), Voice::start), before) << "the compaction moved the samples";
+    EXPECT_EQ(state(0), Voice::STARTED);
+    run(22050 - 3000);
+    EXPECT_EQ(heard, want);
 }
 
 // What the device plays is the mixer's sums from the first frame on, over

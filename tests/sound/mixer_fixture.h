@@ -73,6 +73,17 @@ protected:
         m().store8_release(v + Voice::state.off, Voice::STARTED);
     }
 
+    // Starts voice i the way the game does, through the voice operations.
+    void game_start(int i, const RefVoice& r) {
+        const Addr v = snd_voice(k(), i);
+        snd_voice_sample(k(), v, r.start, r.segments == 1 ? 0xFFFFFFFF : r.loop_start, r.end);
+        m().set(v, Voice::kind, r.kind);
+        m().set(v, Voice::left, r.left);
+        m().set(v, Voice::right, r.right);
+        snd_voice_step(k(), v, r.step);
+        ASSERT_TRUE(snd_voice_on(k(), v));
+    }
+
     // One block of 16-bit stereo output.
     std::vector<std::int16_t> mix() {
         std::vector<std::uint8_t> out(snd_output_bytes(k()), 0xAA);

@@ -88,6 +88,51 @@ TEST_F(MixerTest, FullVolumeVoicesAddAndSaturateOnTheirChannel) {
     }
 }
 
+// A voice the game starts is added into output already written, with
+// saturation, and goes on in the next block where it left off. Only voices
+// started since they were last mixed are taken, and only effect voices.
+TEST_F(MixerTest, StartedVoicesMixIntoWrittenOutputAndGoOnInTheNextBlock) {
+    const Addr a = samples(std::vector<std::uint8_t>(4096, 127));
+    std::vector<std::uint8_t> wave(3000);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<std::uint8_t>(1 + (i * 37) % 250);
+    const Addr b = samples(wave);
+    const RefVoice loud{.left = 95, .right = 95, .start = a, .end = a + 4096};
+    const RefVoice music{.left = 50, .right = 50, .start = a, .end = a + 4096};
+    const RefVoice later{.left = 70, .right = 33, .segments = -1, .start = b, .loop_start = b + 5, .loop_end = b + 3000,
+                         .end = b + 3000,
+                         .step = 0x14000};
+    game_start(1, loud);
+    game_start(6, music);
+    std::vector<std::int16_t> written(2 * 300);
+    for (std::size_t i = 0; i < written.size(); i += 2) {
+        written[i] = 30000;
+        written[i + 1] = -100;
+    }
+    EXPECT_EQ(snd_mix_started(k(), written), 1) << "the music voice waits for the block";
+    EXPECT_EQ(written[0], 32767);
+    EXPECT_EQ(written[1], -100 + 12032);
+    EXPECT_EQ(state(1), Voice::MIXED);
+    EXPECT_EQ(state(6), Voice::STARTED);
+    const std::vector<std::int16_t> again = written;
+    EXPECT_EQ(snd_mix_started(k(), written), 0);
+    EXPECT_EQ(written, again);
+
+    // Effects off: nothing is taken until they are on again.
+    snd_free_voice(k(), snd_voice(k(), 1));
+    snd_voice_off(k(), snd_voice(k(), 6));
+    game_start(4, later);
+    std::vector<std::int16_t> head(2 * 500, 0);
+    k().effects_on = 0;
+    EXPECT_EQ(snd_mix_started(k(), head), 0);
+    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::int16_t v) { return v == 0; }));
+    k().effects_on = 1;
+    EXPECT_EQ(snd_mix_started(k(), head), 1);
+    std::vector<std::int16_t> heard = head;
+    const std::vector<std::int16_t> next = mix();
+    heard.insert(heard.end(), next.begin(), next.end());
+    EXPECT_EQ(heard, reference_mix(m(), {later}, 500 + kFrames));
+}
+
 // The first voice ends after 100 frames and writes zeros behind itself; a
 // later voice still adds into the whole block.
 TEST_F(MixerTest, FirstVoiceEndingMidBlockLeavesTheLaterVoicesAudible) {

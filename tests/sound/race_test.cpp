@@ -22,15 +22,21 @@ TEST_F(MixerRace, CompactionMovesAPlayingVoice) {
     constexpr std::int16_t kHeard = (50 * 95 >> 6) << 6;
     std::atomic<bool> stop{false};
     std::atomic<int> heard{0}, wrong{0};
+    const auto count = [&](std::int16_t l) {
+        if (l == kHeard) heard.fetch_add(1, std::memory_order_relaxed);
+        else if (l != 0) wrong.fetch_add(1, std::memory_order_relaxed);
+    };
+    // Each new start is mixed at once into written output, as the output
+    // does, then by the blocks.
     std::thread timer([&] {
         std::vector<std::uint8_t> out(8192);
+        std::vector<std::int16_t> ahead(2 * 600);
         while (!stop.load(std::memory_order_relaxed)) {
+            std::fill(ahead.begin(), ahead.end(), std::int16_t{0});
+            snd_mix_started(k(), ahead);
+            for (std::size_t i = 0; i < ahead.size(); i += 2) count(ahead[i]);
             snd_mix(k(), out);
-            for (std::size_t i = 0; i < out.size(); i += 4) {
-                const std::int16_t l = static_cast<std::int16_t>(out[i] | (out[i + 1] << 8));
-                if (l == kHeard) heard.fetch_add(1, std::memory_order_relaxed);
-                else if (l != 0) wrong.fetch_add(1, std::memory_order_relaxed);
-            }
+            for (std::size_t i = 0; i < out.size(); i += 4) count(static_cast<std::int16_t>(out[i] | (out[i + 1] << 8)));
         }
     });
     std::mt19937 rng(7);
@@ -91,7 +97,10 @@ TEST_F(MixerRace, OutputThreads) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    for (int i = 0; i < 300; ++i) host::DSupdatenow(d);
+    for (int i = 0; i < 300; ++i) {
+        host::DSupdatenow(d);
+        if (i % 10 == 0) game_start(1, {.start = s, .end = s + 4000});
+    }
     ASSERT_EQ(host::DSinistream(d, 2940, 2, s), 1000);
     for (int i = 0; i < 300; ++i) {
         host::DSfeedstream(d, s, 2940);
