@@ -72,33 +72,40 @@ int update(DSound& d) {
     if (!effects && d.movie != nullptr) feed(d, 0, 0, true);
     if (d.movie_active.load(std::memory_order_acquire) != 0 || d.main == nullptr) return 0;
     const std::uint64_t played = d.main->played();
-    if (played > d.written) {
-        // The cursor ran past what was written (or the stream has just
-        // started): the next block goes where it plays now. The main stream
-        // plays at the device's rate, so its cursor is what it played,
-        // modulo the ring.
+    const std::uint64_t period = std::uint64_t{d.device.period()} * platform::kFrameBytes;
+    if (d.written < played + period && (d.filled || played > 0)) {
+        // The device has run out of what was written, or is about to: the
+        // next block goes at the write cursor, and the frames before it are
+        // silence rather than the ring's last lap. The main stream plays at
+        // the device's rate, so its cursor is what it played, modulo the ring.
         if (d.filled) ++d.underruns;
-        d.write_pos = static_cast<std::uint32_t>(played % DSound::kSize);
-        d.written = played;
+        const std::uint64_t from = std::max(d.written, played);
+        platform::SoundBuffer::Lock gap;
+        if (d.main->lock(static_cast<std::uint32_t>(from % DSound::kSize),
+                         static_cast<std::uint32_t>(played + period - from), gap)) {
+            zero(gap);
+            d.main->unlock(gap);
+        }
+        d.written = played + period;
+        d.write_pos = static_cast<std::uint32_t>(d.written % DSound::kSize);
     }
     if (effects) mix_started(d, played);
     // The next block is mixed once the cursor is inside the last one
     // written: the stream stays one block ahead of what plays.
     if (d.written - played > DSound::kBlock) return 0;
+    std::uint8_t block[DSound::kBlock];
+    std::memset(block, 0, sizeof block);
+    if (effects) DSfill(d, block);
     platform::SoundBuffer::Lock l;
     if (!d.main->lock(d.write_pos, DSound::kBlock, l)) return 0;
-    if (effects) {
-        std::uint8_t block[DSound::kBlock];
-        std::memset(block, 0, sizeof block);
-        DSfill(d, block);
-        copy_in(l, block);
-    } else {
-        zero(l);
-    }
+    copy_in(l, block);
     d.main->unlock(l);
     d.last = d.write_pos;
     d.write_pos = (d.write_pos + DSound::kBlock) % DSound::kSize;
     d.written += DSound::kBlock;
+    // The stream plays from its first block, so that the device never
+    // takes a block while it is being written.
+    if (!d.filled) d.main->play();
     d.filled = true;
     return 0;
 }
@@ -136,7 +143,6 @@ bool DScreate(DSound& d) {
         DSrelease(d);
         return false;
     }
-    d.main->play();
     d.k.snd.driver = {&d, inistream, feedstream};
     return true;
 }

@@ -49,6 +49,11 @@ std::uint32_t SoundBuffer::play_cursor() const {
     return static_cast<std::uint32_t>(pos_ >> 32) * kFrameBytes;
 }
 
+std::uint32_t SoundBuffer::write_cursor() const {
+    std::lock_guard g(dev_.mutex_);
+    return static_cast<std::uint32_t>(((pos_ >> 32) * kFrameBytes + std::uint64_t{dev_.period_} * kFrameBytes) % size());
+}
+
 void SoundBuffer::set_play_cursor(std::uint32_t offset) {
     std::lock_guard g(dev_.mutex_);
     pos_ = std::uint64_t{std::min(offset, size() - 1) / kFrameBytes} << 32;

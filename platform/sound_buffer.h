@@ -37,10 +37,11 @@ public:
     void stop();
     bool playing() const;
     // Byte offsets. The device takes its frames in whole periods, so what
-    // lies behind the play cursor was handed over and everything from it on
-    // may be written: the write cursor is the play cursor.
+    // lies behind the play cursor was handed over. It may take the next
+    // period from the cursor at any moment: a write lands whole only from
+    // the write cursor on, one device period past the play cursor.
     std::uint32_t play_cursor() const;
-    std::uint32_t write_cursor() const { return play_cursor(); }
+    std::uint32_t write_cursor() const;
     void set_play_cursor(std::uint32_t offset);
     // Bytes the device has taken since the buffer was made.
     std::uint64_t played() const;

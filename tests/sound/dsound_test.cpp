@@ -152,16 +152,19 @@ TEST_F(DSoundTest, TheStreamCarriesTheMixedVoicesWithoutAGap) {
     EXPECT_EQ(heard, reference_mix(m(), {v, once}, 22050 * 4));
 }
 
-TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtOnce) {
+// After an underrun the next block plays from the write cursor, and the
+// period before it is silence, not what the ring held a lap ago.
+TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtTheWriteCursor) {
     start(0, looping_voice());
-    run(4000);
+    run(20000);
     render(10000);  // the timer stalls for about half a second
     EXPECT_EQ(d->underruns, 0u);
     host::DSupdate(*d);
     EXPECT_EQ(d->underruns, 1u);
     heard.clear();
-    render(16);
-    EXPECT_NE(heard[0], 0);
+    render(d->device.period() + 16);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + 2 * d->device.period(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_NE(heard[2 * d->device.period()], 0);
 }
 
 TEST_F(DSoundTest, EffectsOffFillsZerosAndTheMusicStands) {
@@ -305,6 +308,7 @@ TEST_F(DSoundTest, MovieStreamOpensNothingOnBadArguments) {
         std::uint32_t a;
         std::int32_t b;
     };
+    host::DSupdate(*d);  // the main stream plays from its first block
     // rates: 4 / 4 * 60 / 60 = 1 Hz; 0x10000 / 4 * 60 / 1 = 983,040 Hz.
     for (const Case c : {Case{2940, 0}, Case{2940, -2}, Case{4, 60}, Case{0x10000, 1}, Case{2942, 2}, Case{0, 2}}) {
         EXPECT_EQ(host::DSinistream(*d, c.a, c.b, 0), 0) << c.a << " " << c.b;
