@@ -52,16 +52,13 @@ void mix_started(DSound& d, std::uint64_t played) {
     platform::SoundBuffer::Lock l;
     if (!d.main->lock((d.write_pos + DSound::kSize - bytes) % DSound::kSize, bytes, l)) return;
     d.ahead.resize(bytes / 2);
-    std::size_t i = 0;
+    std::int16_t* s = d.ahead.data();
     for (const auto r : {l.a, l.b})
-        for (std::size_t j = 0; j < r.size(); j += 2) d.ahead[i++] = static_cast<std::int16_t>(r[j] | (r[j + 1] << 8));
+        for (std::size_t j = 0; j < r.size(); j += 2) *s++ = static_cast<std::int16_t>(le16(&r[j]));
     if (snd_mix_started(d.k, d.ahead) > 0) {
-        i = 0;
+        s = d.ahead.data();
         for (const auto r : {l.a, l.b})
-            for (std::size_t j = 0; j < r.size(); j += 2, ++i) {
-                r[j] = static_cast<std::uint8_t>(d.ahead[i]);
-                r[j + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(d.ahead[i]) >> 8);
-            }
+            for (std::size_t j = 0; j < r.size(); j += 2) put_le16(&r[j], static_cast<std::uint16_t>(*s++));
     }
     d.main->unlock(l);
 }
