@@ -1,5 +1,7 @@
 #include "host/input.h"
 
+#include <SDL_mouse.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -125,68 +127,36 @@ InputDevices& input_devices(GameHost& h) {
     return *h.input;
 }
 
-void input_take_window_event(GameHost& h, const platform::InputEvent& e) {
+void input_take_event(GameHost& h, const platform::InputEvent& e) {
     using platform::InputEvent;
-    SDL_Event s{};
+    InputDevices& d = input_devices(h);
     switch (e.kind) {
         case InputEvent::KeyDown:
-        case InputEvent::KeyUp:
-            s.type = e.kind == InputEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
-            s.key.keysym.scancode = static_cast<SDL_Scancode>(e.code);
-            s.key.repeat = static_cast<std::uint8_t>(e.x != 0);
-            break;
-        case InputEvent::MouseMotion:
-            s.type = SDL_MOUSEMOTION;
-            s.motion.xrel = e.dx;
-            s.motion.yrel = e.dy;
-            break;
-        case InputEvent::MouseDown:
-        case InputEvent::MouseUp:
-            s.type = e.kind == InputEvent::MouseDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            s.button.button = static_cast<std::uint8_t>(e.code);
-            break;
-        default: return;  // the sticks are read from their devices
-    }
-    input_take_event(h, s);
-}
-
-void input_take_focus(GameHost& h, bool gained) {
-    SDL_Event s{};
-    s.type = SDL_WINDOWEVENT;
-    s.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
-    input_take_event(h, s);
-}
-
-void input_take_event(GameHost& h, const SDL_Event& e) {
-    InputDevices& d = input_devices(h);
-    switch (e.type) {
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            if (e.key.repeat) return;
-            const std::uint8_t scan = scan_of_sdl(e.key.keysym.scancode);
+        case InputEvent::KeyUp: {
+            if (e.x != 0) return;  // the key's repeat
+            const std::uint8_t scan = scan_of_sdl(static_cast<SDL_Scancode>(e.code));
             if (scan == SCAN_NONE) return;
-            const bool press = e.type == SDL_KEYDOWN;
+            const bool press = e.kind == InputEvent::KeyDown;
             d.held[scan] = press;
             if (d.events.size() < InputDevices::kEventsKept) d.events.push_back({scan, press});
             return;
         }
-        case SDL_MOUSEMOTION:
-            d.motion_x.fetch_add(e.motion.xrel, std::memory_order_relaxed);
-            d.motion_y.fetch_add(e.motion.yrel, std::memory_order_relaxed);
+        case InputEvent::MouseMotion:
+            d.motion_x.fetch_add(e.dx, std::memory_order_relaxed);
+            d.motion_y.fetch_add(e.dy, std::memory_order_relaxed);
             return;
-        case SDL_MOUSEBUTTONDOWN:
-            d.buttons_held.fetch_or(mouse_bit(e.button.button), std::memory_order_relaxed);
+        case InputEvent::MouseDown:
+            d.buttons_held.fetch_or(mouse_bit(static_cast<std::uint8_t>(e.code)), std::memory_order_relaxed);
             return;
-        case SDL_MOUSEBUTTONUP:
-            d.buttons_held.fetch_and(static_cast<std::uint8_t>(~mouse_bit(e.button.button)), std::memory_order_relaxed);
+        case InputEvent::MouseUp:
+            d.buttons_held.fetch_and(static_cast<std::uint8_t>(~mouse_bit(static_cast<std::uint8_t>(e.code))),
+                                     std::memory_order_relaxed);
             return;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) take_focus(d, true);
-            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) take_focus(d, false);
-            return;
-        default: return;
+        default: return;  // the sticks are read from their devices
     }
 }
+
+void input_take_focus(GameHost& h, bool gained) { take_focus(input_devices(h), gained); }
 
 // --- keyboard ---
 

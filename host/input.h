@@ -5,8 +5,6 @@
 // reduced to JoyBits by thresholds around their rest position.
 #pragma once
 
-#include <SDL_events.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -71,11 +69,9 @@ struct InputDevices {
 // The host's devices, made at the first start.
 InputDevices& input_devices(GameHost& h);
 
-// From the message pump (main thread): keys, mouse motion and buttons, the
-// focus of the window.
-void input_take_event(GameHost& h, const SDL_Event& e);
-// The same from the window's pump, which has translated SDL's events.
-void input_take_window_event(GameHost& h, const platform::InputEvent& e);
+// From the window's message pump (main thread): keys, mouse motion and
+// buttons, the focus of the window.
+void input_take_event(GameHost& h, const platform::InputEvent& e);
 void input_take_focus(GameHost& h, bool gained);
 
 // The mouse start's result.

@@ -4,8 +4,8 @@
 // gives the kernel a work screen to draw into.
 #include "host/dsound.h"
 #include "host/services.h"
+#include "host/timer.h"
 #include "host/winmain.h"
-#include "kernel/vm.h"
 
 namespace orvane::host {
 
@@ -15,14 +15,8 @@ namespace {
 // game that runs ticks it.
 GameHost* g_ticking = nullptr;
 
-void tick(GameHost& h) {
-    h.ticks.fetch_add(1, std::memory_order_relaxed);
-    if (h.soundon.load(std::memory_order_relaxed) && !h.noitsound.load(std::memory_order_acquire)) h.svc.dsupdate(h);
-    vm_timer_tick(h.k);
-}
-
 void tick_at_frame_end(Kernel&) {
-    if (g_ticking != nullptr) tick(*g_ticking);
+    if (g_ticking != nullptr) WTimer(*g_ticking);
 }
 
 void nothing(GameHost&) {}
@@ -101,7 +95,7 @@ HostServices placeholder_services() {
     s.endmixer = nothing;
     bind_sound_services(s);
     s.initimer = initimer;
-    s.spin = tick;
+    s.spin = WTimer;
     s.endtimer = endtimer;
     s.ininet = ininet;
     s.endnet = nothing;

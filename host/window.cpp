@@ -46,7 +46,7 @@ Window& window_of(GameHost& h) {
 // devices also hear of the focus: a lost one clears the last key.
 void dispatch(GameHost& h, const Message& m) {
     if (m.input) {
-        input_take_window_event(h, m.event);
+        input_take_event(h, m.event);
         return;
     }
     if (m.message == WM_ACTIVATEAPP) input_take_focus(h, m.wparam != 0);

@@ -172,7 +172,8 @@ void AudioDevice::render(std::span<std::int16_t> out) {
             sum_[2 * i] += static_cast<std::int16_t>(f[0] | (f[1] << 8));
             sum_[2 * i + 1] += static_cast<std::int16_t>(f[2] | (f[3] << 8));
             pos += b.step_;
-            if (pos >= ring) pos -= ring;
+            // A ring shorter than a step goes round more than once.
+            while (pos >= ring) pos -= ring;
         }
         b.pos_ = pos;
         b.played_ += b.step_ * frames;

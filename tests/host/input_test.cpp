@@ -56,6 +56,18 @@ SDL_Event focus_event(bool gained) {
     return e;
 }
 
+void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+
+// What the window's pump does with the events that wait.
+void pump(GameHost& h) {
+    for (platform::WindowEvent e = platform::poll_event(); e.kind != platform::WindowEvent::None;
+         e = platform::poll_event()) {
+        if (e.kind == platform::WindowEvent::Input) input_take_event(h, e.input);
+        if (e.kind == platform::WindowEvent::FocusLost || e.kind == platform::WindowEvent::FocusGained)
+            input_take_focus(h, e.kind == platform::WindowEvent::FocusGained);
+    }
+}
+
 std::vector<int> drain(Kernel& k) {
     std::vector<int> words;
     while (const std::int32_t w = key_queue_get(k)) words.push_back(w);
@@ -78,12 +90,7 @@ protected:
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
 
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    // What the window's pump does with the events that wait.
-    void pump() {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) input_take_event(*host, e);
-    }
+    void pump() { orvane::host::pump(*host); }
     void keys(std::initializer_list<std::pair<SDL_Scancode, bool>> ks) {
         for (const auto& [s, down] : ks) push(key_event(s, down));
         pump();
@@ -215,7 +222,8 @@ TEST(InputQuit, TheKeyLeftOfOneWithXShutsDown) {
             v.shutdown = RecordingShutdown;
             auto h = std::make_unique<GameHost>(v);
             WIniKey(*h);
-            for (const SDL_Scancode s : {SDL_SCANCODE_GRAVE, SDL_SCANCODE_X}) input_take_event(*h, key_event(s, true));
+            for (const SDL_Scancode s : {SDL_SCANCODE_GRAVE, SDL_SCANCODE_X}) push(key_event(s, true));
+            pump(*h);
             Wio_scan(*h);
             std::fputs("still running\n", stderr);
             std::exit(3);
@@ -476,9 +484,10 @@ TEST(InputOnTimer, ScansAndMouseReadsPostTogether) {
     MouseState m;
     for (int i = 0; i < kRounds; ++i) {
         const bool down = i % 2 == 0;
-        input_take_event(*h, button_event(SDL_BUTTON_LEFT, down));
-        input_take_event(*h, motion_event(1, 0));
-        input_take_event(*h, key_event(SDL_SCANCODE_A, down));
+        push(button_event(SDL_BUTTON_LEFT, down));
+        push(motion_event(1, 0));
+        push(key_event(SDL_SCANCODE_A, down));
+        pump(*h);
         Wio_scan(*h);
         Wio_mouse(*h, m);
         for (const int w : drain(h->k)) words.push_back(w);

@@ -86,6 +86,18 @@ TEST(SoundBuffer, EachBufferIsDrainedAtItsOwnRate) {
     EXPECT_EQ(half->played(), 64u * 4);
 }
 
+TEST(SoundBuffer, ARingShorterThanAStepStaysInsideItself) {
+    AudioDevice dev;
+    dev.open_manual();
+    // At four times the device's rate a step is four frames: round a ring of
+    // three, each output frame is the next one.
+    SoundBuffer* b = ramp(dev, 3, 4 * kDeviceRate);
+    b->play();
+    const std::vector<std::int16_t> out = render(dev, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[2 * i], i % 3) << i;
+    EXPECT_LT(b->play_cursor(), b->size());
+}
+
 TEST(SoundBuffer, PlayingBuffersAreSummedWithSaturation) {
     AudioDevice dev;
     dev.open_manual();
