@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/alert.h"
+#include "host/display.h"
 #include "host/keytables.h"
 #include "host/winmain.h"
 
@@ -262,7 +263,9 @@ void Wio_mouse(GameHost& h, MouseState& m) {
     d->mouse_buttons = b;
     d->mouse_x += d->motion_x.exchange(0, std::memory_order_relaxed);
     d->mouse_y += d->motion_y.exchange(0, std::memory_order_relaxed);
-    const bool small = h.ddmode == 0;
+    // The logical mode the display runs now: the game changes it after
+    // start-up.
+    const bool small = (h.display ? h.display->ddmode.load(std::memory_order_relaxed) : h.ddmode) == 0;
     m.x = clamp_to(d->mouse_x, small ? 319 : 639);
     m.y = clamp_to(d->mouse_y, small ? 199 : 479);
     m.buttons = b;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/display.h"
 #include "host/hwg.h"
 #include "host/winmain.h"
 
@@ -311,6 +312,19 @@ TEST_F(Input, MousePositionIsClampedAndTheSumsAreNot) {
     m = mouse();
     EXPECT_EQ(m.x, 100);
     EXPECT_EQ(m.y, 150);
+
+    // The display's current mode decides, not the mode the host started in.
+    host->ddmode = 1;
+    host->display = std::make_shared<Display>(host->k, nullptr, [](std::string_view) {});
+    host->display->ddmode = 0;
+    Wio_setmouse(*host, 400, 300);
+    m = mouse();
+    EXPECT_EQ(m.x, 319);
+    EXPECT_EQ(m.y, 199);
+    host->display->ddmode = 2;
+    m = mouse();
+    EXPECT_EQ(m.x, 400);
+    EXPECT_EQ(m.y, 300);
 }
 
 TEST_F(Input, MouseButtonsPostTheirChangesOnce) {
