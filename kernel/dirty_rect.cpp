@@ -163,14 +163,7 @@ void scr_display_frame(Kernel& k) {
         k.pal.pending = 0;
     }
     key_poll_joysticks(k);
-    k.target.pixels = k.logical.pixels;
-    k.target.x1 = k.logical.x1;
-    k.target.y1 = k.logical.y1;
-    k.target.x2 = k.logical.x2;
-    k.target.y2 = k.logical.y2;
-    k.target.width = k.logical.width;
-    k.target.height = k.logical.height;
-    k.target.pitch = k.logical.pitch;
+    k.target = k.logical;
 
     for (const Addr sc : scr_display_list(k))
         if (!hidden(m, sc) || (m.get(sc, Screen::render_flags) & Screen::R_DRAW_HIDDEN)) scr_draw_screen(k, sc);

@@ -457,24 +457,22 @@ void run_fast(FastRun& run, const FastViews& views) {
     } while (0)
 #define FAST_DECLINE() goto decline
     FAST_NEXT();
+    // let, add and subtract: the fixed shapes first, then any other.
+#define FAST_ASSIGN(op)                                                                     \
+    do {                                                                                    \
+        if (p[1] == 0x00 ? fast_assign_long<op, true>(f, room, p, off, s)                   \
+                         : p[1] == 0x12 && fast_assign_long<op, false>(f, room, p, off, s)) \
+            FAST_NEXT();                                                                    \
+        if (!fast_assign<op>(f, off, s)) FAST_DECLINE();                                    \
+        FAST_NEXT();                                                                        \
+    } while (0)
 let:
-    if (p[1] == 0x00 ? fast_assign_long<0x1E, true>(f, room, p, off, s)
-                     : p[1] == 0x12 && fast_assign_long<0x1E, false>(f, room, p, off, s))
-        FAST_NEXT();
-    if (!fast_assign<0x1E>(f, off, s)) FAST_DECLINE();
-    FAST_NEXT();
+    FAST_ASSIGN(0x1E);
 add:
-    if (p[1] == 0x00 ? fast_assign_long<0x20, true>(f, room, p, off, s)
-                     : p[1] == 0x12 && fast_assign_long<0x20, false>(f, room, p, off, s))
-        FAST_NEXT();
-    if (!fast_assign<0x20>(f, off, s)) FAST_DECLINE();
-    FAST_NEXT();
+    FAST_ASSIGN(0x20);
 sub:
-    if (p[1] == 0x00 ? fast_assign_long<0x21, true>(f, room, p, off, s)
-                     : p[1] == 0x12 && fast_assign_long<0x21, false>(f, room, p, off, s))
-        FAST_NEXT();
-    if (!fast_assign<0x21>(f, off, s)) FAST_DECLINE();
-    FAST_NEXT();
+    FAST_ASSIGN(0x21);
+#undef FAST_ASSIGN
 test: {
     std::uint32_t o = off + 1;
     std::int32_t a = s.acc, l = s.acc;
