@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/face_record.h"
+#include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/render_tables.h"
 #include "kernel/obj.h"
@@ -16,7 +17,7 @@ namespace {
 
 using sp::SpanFamily;
 
-constexpr std::uint8_t M_OPAQUE = 0x01, M_TEXTURED = 0x02, M_BLEND = 0x10,
+constexpr std::uint8_t M_TEXTURED = 0x02, M_BLEND = 0x10,
                        M_HALF = 0x20, M_REMAP = 0x80;
 
 }  // namespace
@@ -658,12 +659,7 @@ bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
             tex.log2_width = w;
             tex.log2_height = h;
         }
-        if (mem.get(image, ImageItem::kind) == ImageItem::KIND_8BIT) {
-            mode |= M_OPAQUE;
-            if (!(mem.get(image, ImageItem::flags) & ImageItem::F_OPAQUE)) mode = static_cast<std::uint16_t>((mode & ~M_OPAQUE) | M_TEXTURED);
-        } else {
-            mode &= static_cast<std::uint16_t>(~M_TEXTURED);
-        }
+        mode = g3_image_mode(mem, image, mode);
         if (mem.get(image, ImageItem::translucency) != 0) mode |= M_BLEND;
         poly.colour = mem.get(image, ImageItem::flat_colour);
     } else {
