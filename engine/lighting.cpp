@@ -148,7 +148,7 @@ void g3_prepare_lights(Kernel& k, Addr sc) {
             if (big == 0) big = 1;
             for (int i = 0; i < 3; ++i) L.dir[i] = static_cast<std::int32_t>(-(std::int64_t{p[i]} * 128) / big);
             const MtxPoint d = g3_xform_units(k.mtx->world_to_camera, L.dir);
-            for (int i = 0; i < 3; ++i) L.pos_cam[i] = d[i] - ls.camera_origin[i];
+            for (int i = 0; i < 3; ++i) L.pos_cam[i] = mtx_wrap_sub(d[i], ls.camera_origin[i]);
         }
     }
 }
