@@ -50,7 +50,7 @@ void clip_near_vertex(Memory& mem, const ViewTransform& vt, std::int32_t n, Addr
     const std::int64_t k = ((std::int64_t{n} - (pd >> 15)) << 16) / div;
     const auto lerp32 = [&](Field<std::int32_t> f) {
         const std::int64_t a = mem.get(p, f), b = mem.get(q, f);
-        return static_cast<std::int32_t>(static_cast<std::uint64_t>(a + (((b - a) * k) >> 16)));
+        return mtx_wrap32(a + (((b - a) * k) >> 16));
     };
     const auto lerp8 = [&](std::int32_t off) {
         const std::int64_t a = mem.u8(p + off), b = mem.u8(q + off);

@@ -32,14 +32,13 @@ constexpr bool fits32(std::int64_t v) {
 constexpr std::int16_t clamp16(std::int32_t v) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
 }
-constexpr std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v)); }
 
 // A matrix row applied to a model point, to 17.15 camera units: the rounding
 // of the 8.24 products stays that of a >> 24, as the original computes it.
 std::int32_t row_15(const Matrix& m, int row, const G3VertexIn& v) {
     const std::int64_t sum = std::int64_t{m.r[row][0]} * v.x + std::int64_t{m.r[row][1]} * v.y +
                              std::int64_t{m.r[row][2]} * v.z;
-    return wrap32((sum + 0x7FFFFF) >> 9);
+    return mtx_wrap32((sum + 0x7FFFFF) >> 9);
 }
 
 bool bit(const Memory& mem, Addr bits, std::uint32_t i) { return (mem.u32(bits + (i >> 5) * 4) >> (i & 31)) & 1; }
@@ -264,7 +263,8 @@ void g3_draw_face(Kernel& k, Addr f) {
         st.vertex_wave = {w, w};
     }
     if (!(flags & (SF::F_SCREEN_BACKFACE | SF::F_VERTEX_WAVE | SF::F_DOUBLE_SIDED)) && st.lighting != 1) {
-        const G3VertexIn p = g3_read_vertex(mem, st.vertices + std::uint32_t{mem.get(f, SF::index(0))} * 12);
+        const G3VertexIn p =
+            g3_read_vertex(mem, st.vertices + std::uint32_t{mem.get(f, SF::index(0))} * ShapeVertex::kSize);
         const std::int64_t dot = std::int64_t{p.x - st.camera_in_model[0]} * mem.get(f, SF::nx) +
                                  std::int64_t{p.y - st.camera_in_model[1]} * mem.get(f, SF::ny) +
                                  std::int64_t{p.z - st.camera_in_model[2]} * mem.get(f, SF::nz);
@@ -531,7 +531,8 @@ void g3_draw_facing_quad(Kernel& k, Addr f) {
     const std::int32_t cd = mem.get(work, SV::cam_depth) >> 15;
     const std::int32_t cdepth = cd - st.view[VIEW_OBJECT].depth_offset;
     ViewTransform& ft = st.view[VIEW_FACING];
-    ft.m.t = {wrap32(std::int64_t{cx} * 64), wrap32(std::int64_t{cdepth} * 64), wrap32(std::int64_t{cz} * 64)};
+    ft.m.t = {mtx_wrap32(std::int64_t{cx} * 64), mtx_wrap32(std::int64_t{cdepth} * 64),
+              mtx_wrap32(std::int64_t{cz} * 64)};
     const std::int32_t s = (ft.m.attr & (MTX_TRANSLATE_ONLY | MTX_SCREEN_ALIGNED)) ? 0x100 : ft.m.scale;
     const std::uint8_t lit_flags =
         ShapeVertex::V_CAMERA_SPACE | ((flags & SF::F_FACE_LIT) ? ShapeVertex::V_POINT_LIT : 0);
@@ -567,7 +568,7 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
     if (!mem.mapped(img, ImageItem::kPixels)) return;
     const std::int32_t width = mem.get(img, ImageItem::width), height = mem.get(img, ImageItem::height);
     const std::int64_t s = mem.get(o, Obj::scale);
-    const auto scaled = [s](std::int32_t n) { return wrap32((n * s) >> 8); };
+    const auto scaled = [s](std::int32_t n) { return mtx_wrap32((n * s) >> 8); };
     const std::int32_t w = scaled(width - 1), h = scaled(height - 1);
     mem.set(o, Obj::radius, static_cast<std::uint16_t>((w + h) >> 1));
     const std::int32_t hx = -scaled(mem.get(img, ImageItem::hot_x)), hy = scaled(mem.get(img, ImageItem::hot_y));

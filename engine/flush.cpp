@@ -9,6 +9,7 @@
 #include "engine/image_item.h"
 #include "engine/lighting.h"
 #include "engine/shape_item.h"
+#include "engine/spans.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
 
@@ -19,9 +20,6 @@ namespace {
 namespace SM = ShapeMaterial;
 
 constexpr std::uint16_t kShadowFlags = 0x0003;  // on receivers, on the ground plane
-constexpr std::uint32_t kShadowOnly = 0x80;
-constexpr std::uint32_t kQuad = 0x8000;
-constexpr std::int32_t kBlendBytes = 65536;
 
 // The colour tables, the second set and the fog of the chosen screen; false
 // when it has no tables, and then nothing is drawn.
@@ -87,7 +85,7 @@ void g3_flush_frame(Kernel& k, Addr screen) {
 void g3_draw_polygon(Kernel& k, Addr record) {
     Memory& m = k.mem;
     FlushState& fs = *k.flush;
-    if (m.get(record, FaceRecord::facflag) & kShadowOnly) return;
+    if (m.get(record, FaceRecord::facflag) & ShapeFace::F_SHADOW_ONLY) return;
     if (fs.picking) {
         if (g3_polygon_covers(m, record, fs.pick_x16, fs.pick_y16)) fs.hit = true;
         return;
@@ -119,19 +117,18 @@ void g3_draw_polygon(Kernel& k, Addr record) {
     k.variant->draw_3d_polygon(k, p);
 }
 
+std::uint16_t g3_image_mode(const Memory& m, Addr image, std::uint16_t mode) {
+    if (m.get(image, ImageItem::kind) != ImageItem::KIND_8BIT)
+        return static_cast<std::uint16_t>(mode & ~RenderFlags::TEXTURED);
+    if (m.get(image, ImageItem::flags) & ImageItem::F_OPAQUE) return mode | RenderFlags::OPAQUE;
+    return static_cast<std::uint16_t>((mode & ~RenderFlags::OPAQUE) | RenderFlags::TEXTURED);
+}
+
 void g3_fix_render_flags(Memory& m, Addr record) {
     const Addr img = m.get(record, FaceRecord::facbmp);
     if (img == 0) return;
-    std::uint8_t mode = m.get(record, FaceRecord::facdmode);
-    if (m.get(img, ImageItem::kind) == ImageItem::KIND_8BIT) {
-        mode |= RenderFlags::OPAQUE;
-        if (!(m.get(img, ImageItem::flags) & ImageItem::F_OPAQUE)) {
-            mode = static_cast<std::uint8_t>((mode & ~RenderFlags::OPAQUE) | RenderFlags::TEXTURED);
-        }
-    } else {
-        mode &= static_cast<std::uint8_t>(~RenderFlags::TEXTURED);
-    }
-    m.set(record, FaceRecord::facdmode, mode);
+    m.set(record, FaceRecord::facdmode,
+          static_cast<std::uint8_t>(g3_image_mode(m, img, m.get(record, FaceRecord::facdmode))));
 }
 
 void g3_grow_polygon_x(Memory& m, Addr record, std::int32_t amount) {
@@ -143,7 +140,7 @@ void g3_grow_polygon_x(Memory& m, Addr record, std::int32_t amount) {
     const std::int32_t cx = sx >> 2, cy = sy >> 2;
     const Addr first = record + FaceRecord::corner(0);
     const std::int32_t first_y = m.get(first, ScreenVertex::y);
-    const int corners = (m.get(record, FaceRecord::facflag) & kQuad) ? 4 : 3;
+    const int corners = (m.get(record, FaceRecord::facflag) & ShapeFace::F_QUAD) ? 4 : 3;
     for (int c = 0; c < corners; ++c) {
         const Addr v = record + FaceRecord::corner(c);
         const std::int32_t x = m.get(v, ScreenVertex::x), y = m.get(v, ScreenVertex::y);

@@ -52,8 +52,10 @@ void g3_flush_frame(Kernel& k, Addr screen);
 void g3_draw_polygon(Kernel& k, Addr record);
 // Moves the corners outward from their centroid by amount (28.4).
 void g3_grow_polygon_x(Memory& mem, Addr record, std::int32_t amount);
-// The accelerated build's reading of a record's texture: an image of 8-bit
+// The texture bits a polygon's image gives its mode: an image of 8-bit
 // texels is opaque unless its flags say it is keyed; any other has none.
+std::uint16_t g3_image_mode(const Memory& mem, Addr image, std::uint16_t mode);
+// The accelerated build's reading of a record's texture, by g3_image_mode.
 void g3_fix_render_flags(Memory& mem, Addr record);
 
 // Whether a screen point (28.4) lies inside a record's polygon, edges

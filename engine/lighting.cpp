@@ -64,7 +64,7 @@ void g3_set_lighting_params(Kernel& k, std::uint32_t sc) {
     LightState& ls = *k.lights;
     const std::int64_t level = mem.get(sc, Screen::fog_distance);
     const auto ambient = [&](Field<std::int16_t> f) {
-        return static_cast<std::int32_t>(static_cast<std::uint64_t>(std::int64_t{mem.get(sc, f)} * level));
+        return mtx_wrap32(std::int64_t{mem.get(sc, f)} * level);
     };
     const std::int32_t far = mem.get(sc, Screen::far), slope = mem.get(sc, Screen::fog_step);
     for (std::uint32_t i = 0; i < LightState::kDepths; ++i)
@@ -148,7 +148,7 @@ void g3_prepare_lights(Kernel& k, Addr sc) {
             if (big == 0) big = 1;
             for (int i = 0; i < 3; ++i) L.dir[i] = static_cast<std::int32_t>(-(std::int64_t{p[i]} * 128) / big);
             const MtxPoint d = g3_xform_units(k.mtx->world_to_camera, L.dir);
-            for (int i = 0; i < 3; ++i) L.pos_cam[i] = d[i] - ls.camera_origin[i];
+            for (int i = 0; i < 3; ++i) L.pos_cam[i] = mtx_wrap_sub(d[i], ls.camera_origin[i]);
         }
     }
 }

@@ -21,6 +21,8 @@ constexpr std::int32_t mtx_wrap_add(std::int32_t a, std::int32_t b) {
 constexpr std::int32_t mtx_wrap_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
+// A wider result kept to its low 32 bits, as a 32-bit register holds it.
+constexpr std::int32_t mtx_wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v)); }
 // A 64-bit sum of 8.24 products back to a 32-bit value: just under one half
 // is added before the arithmetic shift, and the result keeps its low 32 bits.
 constexpr std::int32_t mtx_round_824(std::int64_t sum) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/face_record.h"
+#include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/render_tables.h"
 #include "kernel/obj.h"
@@ -16,7 +17,7 @@ namespace {
 
 using sp::SpanFamily;
 
-constexpr std::uint8_t M_OPAQUE = 0x01, M_TEXTURED = 0x02, M_BLEND = 0x10,
+constexpr std::uint8_t M_TEXTURED = 0x02, M_BLEND = 0x10,
                        M_HALF = 0x20, M_REMAP = 0x80;
 
 }  // namespace
@@ -285,9 +286,15 @@ private:
         }
     }
 
+    // The screen from `at` on; empty when `at` lies outside it.
+    std::span<std::uint8_t> dest_at(std::int64_t at) const {
+        if (at < 0 || at > static_cast<std::int64_t>(t_.screen.size())) return {};
+        return t_.screen.subspan(static_cast<std::size_t>(at));
+    }
+
     sp::SpanInputs inputs(std::int64_t at, std::int32_t count) const {
         sp::SpanInputs in;
-        if (at >= 0 && at <= static_cast<std::int64_t>(t_.screen.size())) in.dest = t_.screen.subspan(static_cast<std::size_t>(at));
+        in.dest = dest_at(at);
         in.count = count;
         in.texels = p_.texels;
         in.log2_width = p_.log2_width;
@@ -335,29 +342,33 @@ private:
         in.v_step = static_cast<std::int16_t>(in.v_step * 2);
     }
 
+    // Clips [xl, xr) and moves the light and texture on by the pixels
+    // skipped; at half resolution they step by pairs. The pixels (or pairs)
+    // to draw, or -1 when nothing is left.
+    std::int32_t clip_and_skip(std::int32_t& xl, std::int32_t& xr, sp::SpanInputs& in) const {
+        const std::int32_t d = clip(xl, xr);
+        if (d < 0) return -1;
+        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
+        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
+        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
+        if (!half_) return xr - xl;
+        double_steps(in);
+        return pairs(xl, xr);
+    }
+
     void lit(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
         const std::uint32_t r = g3_reciprocal(xr - xl);
         sp::SpanInputs in = inputs(0, 0);
         in.light_step = pixel_light_step(right_.light - left_.light, r);
         in.light = static_cast<std::uint16_t>(left_.light);
         tex_steps(r, in);
-        const std::int32_t d = clip(xl, xr);
-        if (d < 0) return;
-        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
-        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
-        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
-        std::int32_t count = xr - xl;
-        if (half_) {
-            count = pairs(xl, xr);
-            double_steps(in);
-        }
-        const sp::SpanInputs out = with_dest(in, row + xl, count);
-        emit(out);
+        const std::int32_t count = clip_and_skip(xl, xr, in);
+        if (count < 0) return;
+        emit(with_dest(in, row + xl, count));
     }
 
     sp::SpanInputs with_dest(sp::SpanInputs in, std::int64_t at, std::int32_t count) const {
-        const sp::SpanInputs base = inputs(at, count);
-        in.dest = base.dest;
+        in.dest = dest_at(at);
         in.count = count;
         return in;
     }
@@ -376,15 +387,8 @@ private:
         sp::SpanInputs in = inputs(0, 0);
         in.row = row_;
         tex_steps(r, in);
-        const std::int32_t d = clip(xl, xr);
-        if (d < 0) return;
-        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
-        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
-        std::int32_t count = xr - xl;
-        if (half_) {
-            count = pairs(xl, xr);
-            double_steps(in);
-        }
+        const std::int32_t count = clip_and_skip(xl, xr, in);
+        if (count < 0) return;
         if (p_.scroll_shift != 0) {
             // The texture follows the screen, not the polygon.
             const std::int64_t s = p_.scroll_shift;
@@ -655,12 +659,7 @@ bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
             tex.log2_width = w;
             tex.log2_height = h;
         }
-        if (mem.get(image, ImageItem::kind) == ImageItem::KIND_8BIT) {
-            mode |= M_OPAQUE;
-            if (!(mem.get(image, ImageItem::flags) & ImageItem::F_OPAQUE)) mode = static_cast<std::uint16_t>((mode & ~M_OPAQUE) | M_TEXTURED);
-        } else {
-            mode &= static_cast<std::uint16_t>(~M_TEXTURED);
-        }
+        mode = g3_image_mode(mem, image, mode);
         if (mem.get(image, ImageItem::translucency) != 0) mode |= M_BLEND;
         poly.colour = mem.get(image, ImageItem::flat_colour);
     } else {

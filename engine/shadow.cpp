@@ -148,7 +148,8 @@ void g3_draw_shadows(Kernel& k, Addr sc) {
                         static_cast<std::int32_t>(static_cast<std::uint32_t>(centre[2]) << 15)};
         if (L.caster_count == 0) continue;
         const auto to_light = [&](const MtxPoint& a) {
-            return MtxPoint{a[0] - centre[0], a[1] - centre[1], a[2] - centre[2]};
+            return MtxPoint{mtx_wrap_sub(a[0], centre[0]), mtx_wrap_sub(a[1], centre[1]),
+                            mtx_wrap_sub(a[2], centre[2])};
         };
         if (flags & RF_SHADOW_GROUND) {
             const std::int64_t d = dot(to_light(origin), up);

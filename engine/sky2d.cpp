@@ -137,9 +137,7 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
     const blit::Rect clip{cw.x1, cw.y1, cw.x2, cw.y2};
     if (clip.empty()) return;
     const Addr image = sky_image(k, screen);
-    if (image == 0 || m.get(image, ImageItem::kind) != ImageItem::KIND_8BIT) return;
-    const std::int32_t w = m.get(image, ImageItem::width), h = m.get(image, ImageItem::height);
-    const blit::Texels t = bare_texels(k, image + ImageItem::kPixels, w, h, w);
+    const blit::Texels t = spr_image_texels(k, image);
     // A panorama of width 0 has no column to start from.
     if (t.data == nullptr) return;
 
@@ -147,7 +145,7 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
     const bool doubled = (word & B_DOUBLE) != 0;
     const std::int32_t z = doubled ? 2 : 1;
     const std::int32_t top = horizon(k, screen, static_cast<std::uint8_t>(word)) - m.get(image, ImageItem::hot_y) * z;
-    const std::int32_t panorama = w * z;
+    const std::int32_t panorama = t.width * z;
     const std::int32_t heading = m.get(screen, Screen::cam_az) >> 4;
     std::int32_t start = clip.x1 + m.get(image, ImageItem::hot_x) * z -
                          ((heading * m.get(screen, Screen::backdrop_width)) >> 8);

@@ -24,16 +24,6 @@ Rect object_box(const Memory& m, Addr obj) {
 
 bool mirrored(const Memory& m, Addr obj) { return (m.get(obj, Obj::attributes) & Obj::A_MIRROR) != 0; }
 
-// An image item of kind 1 whose texels lie in mapped memory; an empty view
-// for any other.
-blit::Texels image_texels(Kernel& k, Addr image) {
-    Memory& m = k.mem;
-    if (image == 0 || !m.mapped(image, ImageItem::kPixels) || m.get(image, ImageItem::kind) != ImageItem::KIND_8BIT)
-        return {};
-    const std::int32_t w = m.get(image, ImageItem::width), h = m.get(image, ImageItem::height);
-    return bare_texels(k, image + ImageItem::kPixels, w, h, w);
-}
-
 template <class Pixel>
 struct Drawing {
     Kernel& k;
@@ -106,7 +96,7 @@ TextSize text_walk(Kernel& k, Addr obj, const Drawing<Pixel>* d) {
             continue;
         }
         const Addr glyph = gslot + static_cast<Addr>(m.s32(gslot));
-        const blit::Texels t = image_texels(k, glyph);
+        const blit::Texels t = spr_image_texels(k, glyph);
         if (t.data == nullptr) {
             x += spacing;
             continue;
@@ -136,7 +126,7 @@ void draw_by_type(const Drawing<Pixel>& d, Addr obj) {
             const Addr slot = m.get(obj, Obj::item);
             if (slot == 0) return;
             const Addr image = slot + static_cast<Addr>(m.s32(slot));
-            const blit::Texels t = image_texels(d.k, image);
+            const blit::Texels t = spr_image_texels(d.k, image);
             if (t.data == nullptr) return;
             if (scale == 0x100)
                 blit_image(d, obj, t, (m.get(image, ImageItem::flags) & ImageItem::F_OPAQUE) != 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/image_item.h"
 #include "engine/sprite.h"
 #include "kernel/kernel.h"
 
@@ -88,6 +89,16 @@ inline blit::Texels bare_texels(Kernel& k, Addr at, std::int32_t w, std::int32_t
     const std::uint64_t n = static_cast<std::uint64_t>(stride) * (h - 1) + w;
     if (n > UINT32_MAX || !k.mem.mapped(at, static_cast<std::uint32_t>(n))) return {};
     return {k.mem.bytes(at, static_cast<std::uint32_t>(n)).data(), w, h, stride};
+}
+
+// An image item of kind 1 whose texels lie in mapped memory; an empty view
+// for any other.
+inline blit::Texels spr_image_texels(Kernel& k, Addr image) {
+    const Memory& m = k.mem;
+    if (image == 0 || !m.mapped(image, ImageItem::kPixels) || m.get(image, ImageItem::kind) != ImageItem::KIND_8BIT)
+        return {};
+    const std::int32_t w = m.get(image, ImageItem::width), h = m.get(image, ImageItem::height);
+    return bare_texels(k, image + ImageItem::kPixels, w, h, w);
 }
 
 }  // namespace orvane

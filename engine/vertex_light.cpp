@@ -31,8 +31,6 @@ MtxPoint minus(const MtxPoint& a, const MtxPoint& b) {
     return {mtx_wrap_sub(a[0], b[0]), mtx_wrap_sub(a[1], b[1]), mtx_wrap_sub(a[2], b[2])};
 }
 
-constexpr std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v)); }
-
 // A list of polygons that does not take the same one twice in a row.
 template <std::size_t N>
 void append(std::array<Addr, N>& list, std::uint32_t& n, Addr p) {
@@ -117,7 +115,7 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
     const bool flickers = p.flags & ShapeVertex::V_FLICKER;
     const std::int32_t fk = flickers ? flicker(k, p) : 0;
     if (flickers)
-        for (std::int64_t& v : rgb) v = wrap32(v * fk) >> 4;
+        for (std::int64_t& v : rgb) v = mtx_wrap32(v * fk) >> 4;
 
     const bool camera_space = p.flags & ShapeVertex::V_CAMERA_SPACE;
     const MtxPoint v{p.x, p.y, p.z};
@@ -164,7 +162,7 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
             f = -t;
         }
         const std::int64_t intensity = q <= L.inner ? L.intensity : (((q - L.inner) * L.slope + L.intensity_256) >> 8);
-        std::int64_t a = wrap32(intensity * f / q) >> 7;
+        std::int64_t a = mtx_wrap32(intensity * f / q) >> 7;
         if (flickers) a = (a + ((a * fk) >> 4)) >> 1;
         for (int i = 0; i < 3; ++i) rgb[i] += a * L.colour[i];
     }
