@@ -1,26 +1,55 @@
-# The libraries and what each may link. A library that links one not on its
-# list (a library above it, or a sibling it must not know) stops the
-# configure step, so the graph stays a tree:
+# The libraries, what each may link, and so what each may include. One
+# table: a library may link only the libraries on its line, and a file of a
+# library may include only headers of that library or of one it reaches
+# through its links. Both are checked: the links when CMake configures, the
+# includes at every build (cmake/check_includes.cmake), so a violation stops
+# the configure or the build step.
 #
-#   memory <- engine <- sound <- kernel <- game <- host <- hwg, softbuild
-#   memory <- hostbase <- host;  hostbase <- setup (no game code)
-#   platform <- host;  hwg <- _hwg (no software build)
-set(orvane_links_orvane_memory "")
-set(orvane_links_orvane_engine orvane_memory)
-set(orvane_links_orvane_sound orvane_engine orvane_memory)
-set(orvane_links_orvane_kernel orvane_memory orvane_engine orvane_sound)
-set(orvane_links_orvane_game orvane_kernel orvane_engine orvane_sound)
-set(orvane_links_orvane_hostbase orvane_memory orvane_platform)
+#   core <- game (kernel/, engine/, sound/) <- host <- hwg -> _hwg
+#                                                  <- softbuild
+#   core <- hostbase <- host;  hostbase <- setup (no game code)
+#   platform <- host, hwg, softbuild, setup: only platform/ includes SDL
+#   game, hostbase <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
+#   test_hwg <- orvane-headless (what _hwg links, and no software build)
+set(orvane_links_orvane_core "")
+set(orvane_links_orvane_platform "")
+set(orvane_links_orvane_game orvane_core)
+set(orvane_links_orvane_hostbase orvane_core orvane_platform)
 set(orvane_links_orvane_host orvane_game orvane_hostbase orvane_platform)
 set(orvane_links_orvane_hwg orvane_host orvane_platform)
 set(orvane_links_orvane_softbuild orvane_host orvane_platform)
 set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
-set(orvane_links_orvane_platform "")
 set(orvane_links__hwg orvane_hwg)
+set(orvane_links_orvane_test_support orvane_game orvane_hostbase)
+set(orvane_links_orvane_test_soft orvane_test_support orvane_softbuild)
+set(orvane_links_orvane_test_hwg orvane_test_support orvane_hwg)
+set(orvane_links_orvane-headless orvane_test_hwg)
 
-# What no part of the setup program may reach, however indirectly.
-set(orvane_game_code orvane_kernel orvane_engine orvane_sound orvane_game orvane_host orvane_hwg
-    orvane_softbuild)
+# Where each library's headers lie: every header in its folders, but for the
+# ones another library of the same folder claims by name.
+set(orvane_headers_orvane_core core/*.h)
+set(orvane_headers_orvane_platform platform/*.h)
+set(orvane_headers_orvane_game kernel/*.h engine/*.h sound/*.h)
+set(orvane_headers_orvane_hostbase host/cp437.h host/dos.h host/setup_file.h host/setup_read.h)
+set(orvane_headers_orvane_hwg host/hwg.h)
+set(orvane_headers_orvane_host host/*.h)
+set(orvane_headers_orvane_softbuild softbuild/*.h)
+set(orvane_headers_orvane_setup setup/*.h)
+set(orvane_headers_orvane_test_support tests/support/*.h)
+
+# What no part of the setup program may reach, however indirectly; what the
+# accelerated program and its headless stand-in may not reach.
+set(orvane_game_code orvane_game orvane_host orvane_hwg orvane_softbuild)
+set(orvane_soft_code orvane_softbuild orvane_test_soft)
+
+# Headers of the platform's own libraries: only platform/ includes them.
+set(orvane_platform_headers "^SDL")
+# The game's files include the C++ library's headers and nothing else of
+# the system's (no POSIX, no platform header): their names have no suffix.
+set(orvane_game_system_headers "^[a-z_0-9]+$")
+
+set(orvane_checked_libs orvane_core orvane_platform orvane_game orvane_hostbase orvane_host orvane_hwg
+    orvane_softbuild orvane_setup _hwg orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
 
 function(orvane_direct_links lib out)
   set(deps "")
@@ -30,15 +59,65 @@ function(orvane_direct_links lib out)
       list(APPEND deps ${d})
     endif()
   endforeach()
-  list(FILTER deps INCLUDE REGEX "^orvane_")
+  list(FILTER deps INCLUDE REGEX "^(orvane_|orvane-|_hwg$)")
   list(REMOVE_DUPLICATES deps)
   set(${out} ${deps} PARENT_SCOPE)
 endfunction()
 
+# Every library `top` reaches through its links, itself included.
+function(orvane_closure top out)
+  set(todo ${top})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    orvane_direct_links(${lib} deps)
+    list(APPEND todo ${deps})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Fails when `top` reaches any of `banned`, however indirectly.
+function(orvane_check_closure top banned who)
+  orvane_closure(${top} seen)
+  foreach(lib ${seen})
+    if(lib IN_LIST banned)
+      message(FATAL_ERROR "layers: ${who} reaches ${lib}")
+    endif()
+  endforeach()
+endfunction()
+
+# The sources of a target, as paths from the top of the tree; an interface
+# library's are the ones it hands its users.
+function(orvane_target_sources lib out)
+  set(result "")
+  get_target_property(dir ${lib} SOURCE_DIR)
+  foreach(prop SOURCES INTERFACE_SOURCES)
+    get_target_property(srcs ${lib} ${prop})
+    if(NOT srcs)
+      continue()
+    endif()
+    foreach(src ${srcs})
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${dir}/${src}")
+      endif()
+      cmake_path(NORMAL_PATH src)
+      # Generated files (in the build tree, which may lie inside the source
+      # tree) are the generators' to keep in order.
+      if(src MATCHES "^${PROJECT_SOURCE_DIR}/" AND NOT src MATCHES "^${PROJECT_BINARY_DIR}/")
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+        list(APPEND result ${rel})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(orvane_check_layers)
-  set(libs orvane_memory orvane_engine orvane_sound orvane_kernel orvane_game orvane_hostbase orvane_host
-      orvane_hwg orvane_softbuild orvane_setup orvane_platform _hwg)
-  foreach(lib ${libs})
+  foreach(lib ${orvane_checked_libs})
     if(NOT TARGET ${lib})
       message(FATAL_ERROR "layers: no library ${lib}")
     endif()
@@ -50,23 +129,70 @@ function(orvane_check_layers)
     endforeach()
   endforeach()
   orvane_check_closure(orvane_setup "${orvane_game_code}" "the setup program")
-  orvane_check_closure(_hwg orvane_softbuild "the accelerated build")
+  orvane_check_closure(_hwg "${orvane_soft_code}" "the accelerated build")
+  orvane_check_closure(orvane-headless "${orvane_soft_code}" "the headless runner of the accelerated build")
+  orvane_write_include_rules()
 endfunction()
 
-# Fails when `top` reaches any of `banned`, however indirectly.
-function(orvane_check_closure top banned who)
-  set(todo ${top})
-  set(seen "")
-  while(todo)
-    list(POP_FRONT todo lib)
-    if(lib IN_LIST seen)
-      continue()
+# Writes the include check's rules: which library owns each header pattern
+# (names first, then folders), and for each checked file its library, the
+# libraries it reaches, and the system headers it may include.
+function(orvane_write_include_rules)
+  set(lines "")
+  set(named "")
+  set(folders "")
+  foreach(lib ${orvane_checked_libs})
+    foreach(pattern ${orvane_headers_${lib}})
+      if(pattern MATCHES "\\*")
+        list(APPEND folders "owner|${pattern}|${lib}")
+      else()
+        list(APPEND named "owner|${pattern}|${lib}")
+      endif()
+    endforeach()
+  endforeach()
+  list(APPEND lines ${named} ${folders})
+  set(checked_files "")
+  foreach(lib ${orvane_checked_libs})
+    orvane_closure(${lib} reach)
+    string(REPLACE ";" "," reach_csv "${reach}")
+    set(system ".*")
+    if(lib STREQUAL "orvane_game" OR lib STREQUAL "orvane_core")
+      set(system "${orvane_game_system_headers}")
     endif()
-    list(APPEND seen ${lib})
-    if(lib IN_LIST banned)
-      message(FATAL_ERROR "layers: ${who} reaches ${lib}")
+    set(platform_ok 0)
+    if(lib STREQUAL "orvane_platform")
+      set(platform_ok 1)
     endif()
-    orvane_direct_links(${lib} deps)
-    list(APPEND todo ${deps})
-  endwhile()
+    orvane_target_sources(${lib} srcs)
+    foreach(pattern ${orvane_headers_${lib}})
+      file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${pattern})
+      list(APPEND srcs ${hdrs})
+    endforeach()
+    foreach(src ${srcs})
+      if(src MATCHES "\\.(cpp|h)$" AND NOT src IN_LIST checked_files)
+        list(APPEND checked_files ${src})
+        list(APPEND lines "file|${src}|${lib}|${reach_csv}|${system}|${platform_ok}")
+      endif()
+    endforeach()
+  endforeach()
+  string(REPLACE ";" "\n" text "${lines}")
+  file(WRITE ${PROJECT_BINARY_DIR}/include_rules.txt "${text}\n")
+
+  list(TRANSFORM checked_files PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE deps)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/include_check.stamp
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DRULES=${PROJECT_BINARY_DIR}/include_rules.txt
+            "-DPLATFORM=${orvane_platform_headers}" -DSTAMP=${PROJECT_BINARY_DIR}/include_check.stamp
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${deps} ${PROJECT_BINARY_DIR}/include_rules.txt ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking the includes against cmake/layers.cmake"
+    VERBATIM)
+  add_custom_target(include_check ALL DEPENDS ${PROJECT_BINARY_DIR}/include_check.stamp)
+  # Nothing is compiled before its includes are found in order.
+  foreach(lib ${orvane_checked_libs})
+    get_target_property(type ${lib} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      add_dependencies(${lib} include_check)
+    endif()
+  endforeach()
 endfunction()

@@ -5,7 +5,7 @@
 // records are 32-bit addresses (0 = none).
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -14,7 +14,7 @@
 
 #include "engine/face_record.h"
 #include "engine/matrix.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

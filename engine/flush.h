@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/lighting.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

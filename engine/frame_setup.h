@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 // kind byte, with the texels at 0x40.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::ImageItem {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/matrix.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "engine/tables.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "engine/spans.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/face_record.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

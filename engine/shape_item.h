@@ -3,7 +3,7 @@
 // image; a file format. Offsets are from the start of the record named.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::ShapeItem {
 

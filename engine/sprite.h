@@ -10,7 +10,7 @@
 
 #include "engine/blit.h"
 #include "engine/colour.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

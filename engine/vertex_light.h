@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

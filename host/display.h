@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 #include "platform/sdl_video.h"
 
 namespace orvane {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::host {
 

@@ -1,6 +1,5 @@
 #include "host/input.h"
 
-#include <SDL_mouse.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,12 +67,13 @@ void take_key(GameHost& h, InputDevices& d, InputDevices::KeyEvent e) {
     }
 }
 
-std::uint8_t mouse_bit(std::uint8_t sdl_button) {
-    switch (sdl_button) {
-        case SDL_BUTTON_LEFT: return 1;
-        case SDL_BUTTON_RIGHT: return 2;
-        case SDL_BUTTON_MIDDLE: return 4;
-        case SDL_BUTTON_X1: return 8;
+std::uint8_t mouse_bit(std::uint8_t button) {
+    using platform::MouseButton;
+    switch (static_cast<MouseButton>(button)) {
+        case MouseButton::Left: return 1;
+        case MouseButton::Right: return 2;
+        case MouseButton::Middle: return 4;
+        case MouseButton::X1: return 8;
         default: return 0;
     }
 }
@@ -135,7 +135,7 @@ void input_take_event(GameHost& h, const platform::InputEvent& e) {
         case InputEvent::KeyDown:
         case InputEvent::KeyUp: {
             if (e.x != 0) return;  // the key's repeat
-            const std::uint8_t scan = scan_of_sdl(static_cast<SDL_Scancode>(e.code));
+            const std::uint8_t scan = scan_of_key(static_cast<platform::Key>(e.code));
             if (scan == SCAN_NONE) return;
             const bool press = e.kind == InputEvent::KeyDown;
             d.held[scan] = press;

@@ -7,48 +7,54 @@ namespace orvane::host {
 namespace {
 
 using Pair = std::pair<int, int>;
+using platform::Key;
 
-// SDL key -> scan code, by position on a PC keyboard (the E0-prefixed keys
-// as 128 + their code).
-constexpr Pair kSdlScans[] = {
-    {SDL_SCANCODE_ESCAPE, 1}, {SDL_SCANCODE_1, 2}, {SDL_SCANCODE_2, 3}, {SDL_SCANCODE_3, 4},
-    {SDL_SCANCODE_4, 5}, {SDL_SCANCODE_5, 6}, {SDL_SCANCODE_6, 7}, {SDL_SCANCODE_7, 8},
-    {SDL_SCANCODE_8, 9}, {SDL_SCANCODE_9, 10}, {SDL_SCANCODE_0, 11}, {SDL_SCANCODE_MINUS, 12},
-    {SDL_SCANCODE_EQUALS, 13}, {SDL_SCANCODE_BACKSPACE, 14}, {SDL_SCANCODE_TAB, 15},
-    {SDL_SCANCODE_Q, 16}, {SDL_SCANCODE_W, 17}, {SDL_SCANCODE_E, 18}, {SDL_SCANCODE_R, 19},
-    {SDL_SCANCODE_T, 20}, {SDL_SCANCODE_Y, 21}, {SDL_SCANCODE_U, 22}, {SDL_SCANCODE_I, 23},
-    {SDL_SCANCODE_O, 24}, {SDL_SCANCODE_P, 25}, {SDL_SCANCODE_LEFTBRACKET, 26},
-    {SDL_SCANCODE_RIGHTBRACKET, 27}, {SDL_SCANCODE_RETURN, 28}, {SDL_SCANCODE_LCTRL, 29},
-    {SDL_SCANCODE_A, 30}, {SDL_SCANCODE_S, 31}, {SDL_SCANCODE_D, 32}, {SDL_SCANCODE_F, 33},
-    {SDL_SCANCODE_G, 34}, {SDL_SCANCODE_H, 35}, {SDL_SCANCODE_J, 36}, {SDL_SCANCODE_K, 37},
-    {SDL_SCANCODE_L, 38}, {SDL_SCANCODE_SEMICOLON, 39}, {SDL_SCANCODE_APOSTROPHE, 40},
-    {SDL_SCANCODE_GRAVE, 41}, {SDL_SCANCODE_LSHIFT, 42},
+struct KeyScan {
+    Key key;
+    int scan;
+};
+
+// Key -> scan code, by position on a PC keyboard (the E0-prefixed keys as
+// 128 + their code).
+constexpr KeyScan kKeyScans[] = {
+    {Key::ESCAPE, 1}, {Key::K1, 2}, {Key::K2, 3}, {Key::K3, 4},
+    {Key::K4, 5}, {Key::K5, 6}, {Key::K6, 7}, {Key::K7, 8},
+    {Key::K8, 9}, {Key::K9, 10}, {Key::K0, 11}, {Key::MINUS, 12},
+    {Key::EQUALS, 13}, {Key::BACKSPACE, 14}, {Key::TAB, 15},
+    {Key::Q, 16}, {Key::W, 17}, {Key::E, 18}, {Key::R, 19},
+    {Key::T, 20}, {Key::Y, 21}, {Key::U, 22}, {Key::I, 23},
+    {Key::O, 24}, {Key::P, 25}, {Key::LEFTBRACKET, 26},
+    {Key::RIGHTBRACKET, 27}, {Key::RETURN, 28}, {Key::LCTRL, 29},
+    {Key::A, 30}, {Key::S, 31}, {Key::D, 32}, {Key::F, 33},
+    {Key::G, 34}, {Key::H, 35}, {Key::J, 36}, {Key::K, 37},
+    {Key::L, 38}, {Key::SEMICOLON, 39}, {Key::APOSTROPHE, 40},
+    {Key::GRAVE, 41}, {Key::LSHIFT, 42},
     // ANSI keyboards report the key above Enter, ISO ones the key left of it.
-    {SDL_SCANCODE_BACKSLASH, 43}, {SDL_SCANCODE_NONUSHASH, 43},
-    {SDL_SCANCODE_Z, 44}, {SDL_SCANCODE_X, 45}, {SDL_SCANCODE_C, 46}, {SDL_SCANCODE_V, 47},
-    {SDL_SCANCODE_B, 48}, {SDL_SCANCODE_N, 49}, {SDL_SCANCODE_M, 50}, {SDL_SCANCODE_COMMA, 51},
-    {SDL_SCANCODE_PERIOD, 52}, {SDL_SCANCODE_SLASH, 53}, {SDL_SCANCODE_RSHIFT, 54},
-    {SDL_SCANCODE_KP_MULTIPLY, 55}, {SDL_SCANCODE_LALT, 56}, {SDL_SCANCODE_SPACE, 57},
-    {SDL_SCANCODE_CAPSLOCK, 58}, {SDL_SCANCODE_F1, 59}, {SDL_SCANCODE_F2, 60}, {SDL_SCANCODE_F3, 61},
-    {SDL_SCANCODE_F4, 62}, {SDL_SCANCODE_F5, 63}, {SDL_SCANCODE_F6, 64}, {SDL_SCANCODE_F7, 65},
-    {SDL_SCANCODE_F8, 66}, {SDL_SCANCODE_F9, 67}, {SDL_SCANCODE_F10, 68},
-    {SDL_SCANCODE_NUMLOCKCLEAR, 69}, {SDL_SCANCODE_SCROLLLOCK, 70}, {SDL_SCANCODE_KP_7, 71},
-    {SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_9, 73}, {SDL_SCANCODE_KP_MINUS, 74},
-    {SDL_SCANCODE_KP_4, 75}, {SDL_SCANCODE_KP_5, 76}, {SDL_SCANCODE_KP_6, 77},
-    {SDL_SCANCODE_KP_PLUS, 78}, {SDL_SCANCODE_KP_1, 79}, {SDL_SCANCODE_KP_2, 80},
-    {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82}, {SDL_SCANCODE_KP_PERIOD, 83},
-    {SDL_SCANCODE_NONUSBACKSLASH, 86}, {SDL_SCANCODE_F11, 87}, {SDL_SCANCODE_F12, 88},
-    {SDL_SCANCODE_F13, 100}, {SDL_SCANCODE_F14, 101}, {SDL_SCANCODE_F15, 102},
-    {SDL_SCANCODE_INTERNATIONAL2, 112}, {SDL_SCANCODE_INTERNATIONAL1, 115},
-    {SDL_SCANCODE_INTERNATIONAL4, 121}, {SDL_SCANCODE_INTERNATIONAL5, 123},
-    {SDL_SCANCODE_INTERNATIONAL3, 125}, {SDL_SCANCODE_KP_EQUALS, 141},
-    {SDL_SCANCODE_KP_ENTER, 156}, {SDL_SCANCODE_RCTRL, 157}, {SDL_SCANCODE_KP_COMMA, 179},
-    {SDL_SCANCODE_KP_DIVIDE, 181}, {SDL_SCANCODE_PRINTSCREEN, 183}, {SDL_SCANCODE_RALT, 184},
-    {SDL_SCANCODE_PAUSE, 197}, {SDL_SCANCODE_HOME, 199}, {SDL_SCANCODE_UP, 200},
-    {SDL_SCANCODE_PAGEUP, 201}, {SDL_SCANCODE_LEFT, 203}, {SDL_SCANCODE_RIGHT, 205},
-    {SDL_SCANCODE_END, 207}, {SDL_SCANCODE_DOWN, 208}, {SDL_SCANCODE_PAGEDOWN, 209},
-    {SDL_SCANCODE_INSERT, 210}, {SDL_SCANCODE_DELETE, 211}, {SDL_SCANCODE_LGUI, 219},
-    {SDL_SCANCODE_RGUI, 220}, {SDL_SCANCODE_APPLICATION, 221},
+    {Key::BACKSLASH, 43}, {Key::NONUSHASH, 43},
+    {Key::Z, 44}, {Key::X, 45}, {Key::C, 46}, {Key::V, 47},
+    {Key::B, 48}, {Key::N, 49}, {Key::M, 50}, {Key::COMMA, 51},
+    {Key::PERIOD, 52}, {Key::SLASH, 53}, {Key::RSHIFT, 54},
+    {Key::KP_MULTIPLY, 55}, {Key::LALT, 56}, {Key::SPACE, 57},
+    {Key::CAPSLOCK, 58}, {Key::F1, 59}, {Key::F2, 60}, {Key::F3, 61},
+    {Key::F4, 62}, {Key::F5, 63}, {Key::F6, 64}, {Key::F7, 65},
+    {Key::F8, 66}, {Key::F9, 67}, {Key::F10, 68},
+    {Key::NUMLOCKCLEAR, 69}, {Key::SCROLLLOCK, 70}, {Key::KP_7, 71},
+    {Key::KP_8, 72}, {Key::KP_9, 73}, {Key::KP_MINUS, 74},
+    {Key::KP_4, 75}, {Key::KP_5, 76}, {Key::KP_6, 77},
+    {Key::KP_PLUS, 78}, {Key::KP_1, 79}, {Key::KP_2, 80},
+    {Key::KP_3, 81}, {Key::KP_0, 82}, {Key::KP_PERIOD, 83},
+    {Key::NONUSBACKSLASH, 86}, {Key::F11, 87}, {Key::F12, 88},
+    {Key::F13, 100}, {Key::F14, 101}, {Key::F15, 102},
+    {Key::INTERNATIONAL2, 112}, {Key::INTERNATIONAL1, 115},
+    {Key::INTERNATIONAL4, 121}, {Key::INTERNATIONAL5, 123},
+    {Key::INTERNATIONAL3, 125}, {Key::KP_EQUALS, 141},
+    {Key::KP_ENTER, 156}, {Key::RCTRL, 157}, {Key::KP_COMMA, 179},
+    {Key::KP_DIVIDE, 181}, {Key::PRINTSCREEN, 183}, {Key::RALT, 184},
+    {Key::PAUSE, 197}, {Key::HOME, 199}, {Key::UP, 200},
+    {Key::PAGEUP, 201}, {Key::LEFT, 203}, {Key::RIGHT, 205},
+    {Key::END, 207}, {Key::DOWN, 208}, {Key::PAGEDOWN, 209},
+    {Key::INSERT, 210}, {Key::DELETE, 211}, {Key::LGUI, 219},
+    {Key::RGUI, 220}, {Key::APPLICATION, 221},
 };
 
 // Scan code -> KeyCode. The number row gives what a French keyboard has
@@ -75,14 +81,14 @@ constexpr Pair kKeyCodes[] = {
 };
 
 struct Tables {
-    std::array<std::uint8_t, SDL_NUM_SCANCODES> scan_of_sdl{};
+    std::array<std::uint8_t, platform::kKeyCount> scan_of_key_table{};
     std::array<std::uint8_t, 256> keycode{};
     std::array<std::uint8_t, 256> inverse{};
 };
 
 constexpr Tables make_tables() {
     Tables t;
-    for (const auto& [sdl, scan] : kSdlScans) t.scan_of_sdl[sdl] = static_cast<std::uint8_t>(scan);
+    for (const auto& [key, scan] : kKeyScans) t.scan_of_key_table[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(scan);
     for (const auto& [scan, code] : kKeyCodes) t.keycode[scan] = static_cast<std::uint8_t>(code);
     t.inverse.fill(SCAN_ABSENT);
     for (int scan = 255; scan >= 1; --scan)
@@ -96,9 +102,9 @@ static_assert(kTables.inverse[13] == 28 && kTables.inverse['/'] == 52);
 
 }  // namespace
 
-std::uint8_t scan_of_sdl(SDL_Scancode s) {
+std::uint8_t scan_of_key(platform::Key s) {
     const auto i = static_cast<std::size_t>(s);
-    return i < kTables.scan_of_sdl.size() ? kTables.scan_of_sdl[i] : SCAN_NONE;
+    return i < kTables.scan_of_key_table.size() ? kTables.scan_of_key_table[i] : SCAN_NONE;
 }
 
 std::uint8_t keycode_of_scan(std::uint8_t scan) { return kTables.keycode[scan]; }

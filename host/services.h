@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::host {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/setup_record.h"
+#include "host/setup_file.h"
 
 namespace orvane::host {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

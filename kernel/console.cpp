@@ -12,7 +12,7 @@
 #include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
-#include "kernel/error.h"
+#include "core/error.h"
 #include "kernel/expr.h"
 #include "kernel/file.h"
 #include "kernel/input.h"

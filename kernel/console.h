@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/error.h"
-#include "kernel/memory.h"
+#include "core/error.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 // addresses all of these by their offset from the context, so they are fixed.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Entity {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "kernel/expr.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Font {
 

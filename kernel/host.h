@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kernel/error.h"
+#include "core/error.h"
 #include "kernel/input.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

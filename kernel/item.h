@@ -4,7 +4,7 @@
 // the program's image; a file format.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Item {
 

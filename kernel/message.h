@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

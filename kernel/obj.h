@@ -3,7 +3,7 @@
 // put parameters that one put fills and the next may inherit.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Obj {
 

@@ -3,7 +3,7 @@
 // one block, so the image works wherever the arena puts it.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Program {
 

@@ -2,7 +2,7 @@
 // main entity's variables and stored raw in game-state files.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 #include "kernel/obj.h"
 
 namespace orvane::Scene {

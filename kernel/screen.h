@@ -10,7 +10,7 @@
 #include "engine/frame_setup.h"
 #include "engine/sprite.h"
 #include "engine/pick.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 // The Screen record: 420 bytes in the main entity's variables, stored raw in
 // game-state files, so these offsets are part of that format. The first 96

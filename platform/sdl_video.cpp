@@ -4,6 +4,22 @@
 
 #include <cstring>
 
+#include "platform/keys.h"
+
+// The window's events carry SDL's scancodes and button numbers as they are:
+// the platform's key names must be the same numbers.
+static_assert(static_cast<int>(orvane::platform::Key::A) == SDL_SCANCODE_A &&
+              static_cast<int>(orvane::platform::Key::K1) == SDL_SCANCODE_1 &&
+              static_cast<int>(orvane::platform::Key::RETURN) == SDL_SCANCODE_RETURN &&
+              static_cast<int>(orvane::platform::Key::F1) == SDL_SCANCODE_F1 &&
+              static_cast<int>(orvane::platform::Key::KP_0) == SDL_SCANCODE_KP_0 &&
+              static_cast<int>(orvane::platform::Key::RGUI) == SDL_SCANCODE_RGUI &&
+              orvane::platform::kKeyCount == SDL_NUM_SCANCODES);
+static_assert(static_cast<int>(orvane::platform::MouseButton::Left) == SDL_BUTTON_LEFT &&
+              static_cast<int>(orvane::platform::MouseButton::Middle) == SDL_BUTTON_MIDDLE &&
+              static_cast<int>(orvane::platform::MouseButton::Right) == SDL_BUTTON_RIGHT &&
+              static_cast<int>(orvane::platform::MouseButton::X1) == SDL_BUTTON_X1);
+
 namespace orvane::platform {
 
 struct VideoWindow::Sdl {

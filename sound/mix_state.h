@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 // 3-D sound sources: a sound object in a 3-D scene, heard from the camera.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane {
 

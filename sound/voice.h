@@ -2,7 +2,7 @@
 // sample frames: the byte address divided by the width of the voice's kind.
 #pragma once
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace orvane::Voice {
 

@@ -10,7 +10,7 @@
 #include "engine/face_record.h"
 #include "engine/image_item.h"
 #include "engine/render_tables.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 #include "kernel/obj.h"
 #include "tests/engine/raster_reference.h"
 

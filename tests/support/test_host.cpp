@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "kernel/vm.h"
-#include "softbuild/soft.h"
 
 namespace orvane::test {
 
@@ -170,7 +169,7 @@ Addr TestHost::fliptv() {
     return 0;
 }
 
-TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host.services(), soft_variant()) {
+TestKernel::TestKernel(std::uint32_t size, std::uint32_t spins_per_tick) : host(spins_per_tick), k(host.services(), test_variant()) {
     host.attach(k);
     block = k.mem.map(size, "game memory block");
     block_size = size;

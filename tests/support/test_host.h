@@ -137,6 +137,11 @@ private:
     std::int16_t mouse_reported_ = 0;
 };
 
+// The twins a test kernel runs with: the program the test binary stands for
+// (the software build's for the game's own tests, the accelerated build's
+// for the headless runner), from tests/support/test_variant_*.cpp.
+const Variant& test_variant();
+
 // A kernel on a test host with a game memory block and a logical screen.
 struct TestKernel {
     static constexpr std::uint32_t kDefaultBlock = 6'600'000;

@@ -1,4 +1,4 @@
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 #include <cstdio>
 #include <stdexcept>
