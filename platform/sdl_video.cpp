@@ -198,11 +198,35 @@ bool post_event(const WindowEvent& w) {
             e.type = SDL_WINDOWEVENT;
             e.window.event = w.kind == WindowEvent::FocusLost ? SDL_WINDOWEVENT_FOCUS_LOST : SDL_WINDOWEVENT_FOCUS_GAINED;
             break;
-        case WindowEvent::Input:
-            if (w.input.kind != InputEvent::KeyDown && w.input.kind != InputEvent::KeyUp) return false;
-            e.type = w.input.kind == InputEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
-            e.key.keysym.scancode = static_cast<SDL_Scancode>(w.input.code);
+        case WindowEvent::Input: {
+            const InputEvent& in = w.input;
+            switch (in.kind) {
+                case InputEvent::KeyDown:
+                case InputEvent::KeyUp:
+                    e.type = in.kind == InputEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+                    e.key.state = in.kind == InputEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+                    e.key.repeat = static_cast<Uint8>(in.x != 0);
+                    e.key.keysym.scancode = static_cast<SDL_Scancode>(in.code);
+                    break;
+                case InputEvent::MouseMotion:
+                    e.type = SDL_MOUSEMOTION;
+                    e.motion.x = in.x;
+                    e.motion.y = in.y;
+                    e.motion.xrel = in.dx;
+                    e.motion.yrel = in.dy;
+                    break;
+                case InputEvent::MouseDown:
+                case InputEvent::MouseUp:
+                    e.type = in.kind == InputEvent::MouseDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                    e.button.state = in.kind == InputEvent::MouseDown ? SDL_PRESSED : SDL_RELEASED;
+                    e.button.button = static_cast<Uint8>(in.code);
+                    e.button.x = in.x;
+                    e.button.y = in.y;
+                    break;
+                default: return false;
+            }
             break;
+        }
         default: e.type = SDL_USEREVENT; break;
     }
     return SDL_PushEvent(&e) == 1;

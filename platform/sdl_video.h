@@ -18,8 +18,9 @@ namespace orvane::platform {
 // or 8-bit palette indices.
 enum class PixelFormat : std::uint8_t { Rgb565, Rgb555, Index8 };
 
-// An input event as the input devices read it: the SDL scancode or mouse
-// button, and the motion or position.
+// An input event as the input devices read it: the key (a Key of
+// platform/keys.h) or mouse button (a MouseButton), and the motion or
+// position.
 struct InputEvent {
     enum Kind : std::uint8_t {
         KeyDown, KeyUp, MouseMotion, MouseDown, MouseUp, MouseWheel, JoyAxis, JoyDown, JoyUp, JoyHat,
@@ -77,7 +78,9 @@ private:
 // is empty), or waits for one (None when waiting failed).
 WindowEvent poll_event();
 WindowEvent wait_event();
-// Puts an event into the queue, as the desktop would.
+// Puts an event into the queue, as the desktop would: a quit, a focus
+// change, a key (a repeat when x is not 0), a mouse motion or button. False
+// for the other input events, which only the devices make.
 bool post_event(const WindowEvent& e);
 
 }  // namespace orvane::platform

@@ -1,63 +1,52 @@
 // The keyboard, mouse and joysticks under SDL's dummy video driver: events
-// pushed into SDL's queue and polled as the window's pump polls them,
-// joysticks attached as virtual devices.
+// put into the window's queue as the desktop would and polled as the
+// window's pump polls them, joysticks attached as virtual devices.
 #include "host/input.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host/display.h"
 #include "host/hwg.h"
 #include "host/winmain.h"
+#include "platform/test_events.h"
 
 namespace orvane::host {
 namespace {
 
+using platform::InputEvent;
+using platform::Key;
+using platform::MouseButton;
+using platform::WindowEvent;
+
 void start_sdl() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    std::string why;
+    ASSERT_TRUE(platform::test_subsystems_start(why)) << why;
 }
 
-SDL_Event key_event(SDL_Scancode s, bool down, bool repeat = false) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.repeat = repeat;
-    e.key.keysym.scancode = s;
-    return e;
+WindowEvent input_event(InputEvent e) { return {WindowEvent::Input, e}; }
+
+WindowEvent key_event(Key s, bool down, bool repeat = false) {
+    return input_event({down ? InputEvent::KeyDown : InputEvent::KeyUp, static_cast<std::int32_t>(s), 0, repeat});
 }
 
-SDL_Event motion_event(int dx, int dy) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.xrel = dx;
-    e.motion.yrel = dy;
-    return e;
+WindowEvent motion_event(int dx, int dy) { return input_event({InputEvent::MouseMotion, 0, 0, 0, 0, dx, dy}); }
+
+WindowEvent button_event(MouseButton button, bool down) {
+    return input_event({down ? InputEvent::MouseDown : InputEvent::MouseUp, static_cast<std::int32_t>(button)});
 }
 
-SDL_Event button_event(std::uint8_t button, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = button;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    return e;
-}
+WindowEvent focus_event(bool gained) { return {gained ? WindowEvent::FocusGained : WindowEvent::FocusLost}; }
 
-SDL_Event focus_event(bool gained) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
-    return e;
-}
-
-void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+void push(const WindowEvent& e) { ASSERT_TRUE(platform::post_event(e)); }
 
 // What the window's pump does with the events that wait.
 void pump(GameHost& h) {
@@ -78,21 +67,21 @@ std::vector<int> drain(Kernel& k) {
 class Input : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { start_sdl(); }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void TearDownTestSuite() { platform::test_subsystems_stop(); }
 
     void SetUp() override {
         host = std::make_unique<GameHost>(hwg_variant());
         ASSERT_TRUE(WIniKey(*host));
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        platform::flush_events();
         Wio_scan(*host);  // the first state read
     }
     void TearDown() override {
         WEndKey(*host);
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        platform::flush_events();
     }
 
     void pump() { orvane::host::pump(*host); }
-    void keys(std::initializer_list<std::pair<SDL_Scancode, bool>> ks) {
+    void keys(std::initializer_list<std::pair<Key, bool>> ks) {
         for (const auto& [s, down] : ks) push(key_event(s, down));
         pump();
     }
@@ -112,54 +101,54 @@ protected:
 
 TEST_F(Input, EveryKeyPostsItsCodeAndItsRelease) {
     struct Case {
-        SDL_Scancode key;
+        Key key;
         int code;  // 0: nothing posted
     };
     const Case cases[] = {
-        {SDL_SCANCODE_ESCAPE, 27}, {SDL_SCANCODE_BACKSPACE, 8}, {SDL_SCANCODE_TAB, 9}, {SDL_SCANCODE_RETURN, 13},
-        {SDL_SCANCODE_SPACE, 32},
-        {SDL_SCANCODE_1, 38}, {SDL_SCANCODE_2, 130}, {SDL_SCANCODE_3, 34}, {SDL_SCANCODE_4, 39},
-        {SDL_SCANCODE_5, 40}, {SDL_SCANCODE_6, 96}, {SDL_SCANCODE_7, 138}, {SDL_SCANCODE_8, 33},
-        {SDL_SCANCODE_9, 135}, {SDL_SCANCODE_0, 133}, {SDL_SCANCODE_MINUS, 41}, {SDL_SCANCODE_EQUALS, 61},
-        {SDL_SCANCODE_Q, 'q'}, {SDL_SCANCODE_W, 'w'}, {SDL_SCANCODE_E, 'e'}, {SDL_SCANCODE_R, 'r'},
-        {SDL_SCANCODE_T, 't'}, {SDL_SCANCODE_Y, 'y'}, {SDL_SCANCODE_U, 'u'}, {SDL_SCANCODE_I, 'i'},
-        {SDL_SCANCODE_O, 'o'}, {SDL_SCANCODE_P, 'p'}, {SDL_SCANCODE_LEFTBRACKET, 94},
-        {SDL_SCANCODE_RIGHTBRACKET, 36},
-        {SDL_SCANCODE_A, 'a'}, {SDL_SCANCODE_S, 's'}, {SDL_SCANCODE_D, 'd'}, {SDL_SCANCODE_F, 'f'},
-        {SDL_SCANCODE_G, 'g'}, {SDL_SCANCODE_H, 'h'}, {SDL_SCANCODE_J, 'j'}, {SDL_SCANCODE_K, 'k'},
-        {SDL_SCANCODE_L, 'l'}, {SDL_SCANCODE_SEMICOLON, 59}, {SDL_SCANCODE_APOSTROPHE, 151},
-        {SDL_SCANCODE_BACKSLASH, 60}, {SDL_SCANCODE_NONUSHASH, 60},
-        {SDL_SCANCODE_Z, 'z'}, {SDL_SCANCODE_X, 'x'}, {SDL_SCANCODE_C, 'c'}, {SDL_SCANCODE_V, 'v'},
-        {SDL_SCANCODE_B, 'b'}, {SDL_SCANCODE_N, 'n'}, {SDL_SCANCODE_M, 'm'}, {SDL_SCANCODE_COMMA, 44},
-        {SDL_SCANCODE_PERIOD, 47}, {SDL_SCANCODE_SLASH, 63}, {SDL_SCANCODE_NONUSBACKSLASH, 124},
-        {SDL_SCANCODE_F1, 187}, {SDL_SCANCODE_F2, 188}, {SDL_SCANCODE_F3, 189}, {SDL_SCANCODE_F4, 190},
-        {SDL_SCANCODE_F5, 191}, {SDL_SCANCODE_F6, 192}, {SDL_SCANCODE_F7, 193}, {SDL_SCANCODE_F8, 194},
-        {SDL_SCANCODE_F9, 195}, {SDL_SCANCODE_F10, 196}, {SDL_SCANCODE_F11, 197}, {SDL_SCANCODE_F12, 198},
-        {SDL_SCANCODE_LSHIFT, 224}, {SDL_SCANCODE_RSHIFT, 225}, {SDL_SCANCODE_LCTRL, 226},
-        {SDL_SCANCODE_RCTRL, 229}, {SDL_SCANCODE_LALT, 227},
-        {SDL_SCANCODE_RALT, 0},  // 230, which the KeyQueue never takes
-        {SDL_SCANCODE_CAPSLOCK, 228}, {SDL_SCANCODE_LGUI, 220}, {SDL_SCANCODE_RGUI, 221},
-        {SDL_SCANCODE_NUMLOCKCLEAR, 140}, {SDL_SCANCODE_SCROLLLOCK, 231}, {SDL_SCANCODE_PRINTSCREEN, 232},
-        {SDL_SCANCODE_KP_0, '0'}, {SDL_SCANCODE_KP_1, '1'}, {SDL_SCANCODE_KP_2, '2'}, {SDL_SCANCODE_KP_3, '3'},
-        {SDL_SCANCODE_KP_4, '4'}, {SDL_SCANCODE_KP_5, '5'}, {SDL_SCANCODE_KP_6, '6'}, {SDL_SCANCODE_KP_7, '7'},
-        {SDL_SCANCODE_KP_8, '8'}, {SDL_SCANCODE_KP_9, '9'}, {SDL_SCANCODE_KP_MINUS, '-'},
-        {SDL_SCANCODE_KP_PLUS, '+'}, {SDL_SCANCODE_KP_PERIOD, '.'}, {SDL_SCANCODE_KP_DIVIDE, '/'},
-        {SDL_SCANCODE_KP_MULTIPLY, '*'}, {SDL_SCANCODE_KP_ENTER, 13},
-        {SDL_SCANCODE_HOME, 200}, {SDL_SCANCODE_UP, 201}, {SDL_SCANCODE_PAGEUP, 202}, {SDL_SCANCODE_LEFT, 204},
-        {SDL_SCANCODE_RIGHT, 206}, {SDL_SCANCODE_END, 208}, {SDL_SCANCODE_DOWN, 209},
-        {SDL_SCANCODE_PAGEDOWN, 210}, {SDL_SCANCODE_INSERT, 211}, {SDL_SCANCODE_DELETE, 212},
+        {Key::ESCAPE, 27}, {Key::BACKSPACE, 8}, {Key::TAB, 9}, {Key::RETURN, 13},
+        {Key::SPACE, 32},
+        {Key::K1, 38}, {Key::K2, 130}, {Key::K3, 34}, {Key::K4, 39},
+        {Key::K5, 40}, {Key::K6, 96}, {Key::K7, 138}, {Key::K8, 33},
+        {Key::K9, 135}, {Key::K0, 133}, {Key::MINUS, 41}, {Key::EQUALS, 61},
+        {Key::Q, 'q'}, {Key::W, 'w'}, {Key::E, 'e'}, {Key::R, 'r'},
+        {Key::T, 't'}, {Key::Y, 'y'}, {Key::U, 'u'}, {Key::I, 'i'},
+        {Key::O, 'o'}, {Key::P, 'p'}, {Key::LEFTBRACKET, 94},
+        {Key::RIGHTBRACKET, 36},
+        {Key::A, 'a'}, {Key::S, 's'}, {Key::D, 'd'}, {Key::F, 'f'},
+        {Key::G, 'g'}, {Key::H, 'h'}, {Key::J, 'j'}, {Key::K, 'k'},
+        {Key::L, 'l'}, {Key::SEMICOLON, 59}, {Key::APOSTROPHE, 151},
+        {Key::BACKSLASH, 60}, {Key::NONUSHASH, 60},
+        {Key::Z, 'z'}, {Key::X, 'x'}, {Key::C, 'c'}, {Key::V, 'v'},
+        {Key::B, 'b'}, {Key::N, 'n'}, {Key::M, 'm'}, {Key::COMMA, 44},
+        {Key::PERIOD, 47}, {Key::SLASH, 63}, {Key::NONUSBACKSLASH, 124},
+        {Key::F1, 187}, {Key::F2, 188}, {Key::F3, 189}, {Key::F4, 190},
+        {Key::F5, 191}, {Key::F6, 192}, {Key::F7, 193}, {Key::F8, 194},
+        {Key::F9, 195}, {Key::F10, 196}, {Key::F11, 197}, {Key::F12, 198},
+        {Key::LSHIFT, 224}, {Key::RSHIFT, 225}, {Key::LCTRL, 226},
+        {Key::RCTRL, 229}, {Key::LALT, 227},
+        {Key::RALT, 0},  // 230, which the KeyQueue never takes
+        {Key::CAPSLOCK, 228}, {Key::LGUI, 220}, {Key::RGUI, 221},
+        {Key::NUMLOCKCLEAR, 140}, {Key::SCROLLLOCK, 231}, {Key::PRINTSCREEN, 232},
+        {Key::KP_0, '0'}, {Key::KP_1, '1'}, {Key::KP_2, '2'}, {Key::KP_3, '3'},
+        {Key::KP_4, '4'}, {Key::KP_5, '5'}, {Key::KP_6, '6'}, {Key::KP_7, '7'},
+        {Key::KP_8, '8'}, {Key::KP_9, '9'}, {Key::KP_MINUS, '-'},
+        {Key::KP_PLUS, '+'}, {Key::KP_PERIOD, '.'}, {Key::KP_DIVIDE, '/'},
+        {Key::KP_MULTIPLY, '*'}, {Key::KP_ENTER, 13},
+        {Key::HOME, 200}, {Key::UP, 201}, {Key::PAGEUP, 202}, {Key::LEFT, 204},
+        {Key::RIGHT, 206}, {Key::END, 208}, {Key::DOWN, 209},
+        {Key::PAGEDOWN, 210}, {Key::INSERT, 211}, {Key::DELETE, 212},
         // Keys with a place and no code, and one a PC keyboard lacks.
-        {SDL_SCANCODE_PAUSE, 0}, {SDL_SCANCODE_APPLICATION, 0}, {SDL_SCANCODE_F13, 0}, {SDL_SCANCODE_MUTE, 0},
+        {Key::PAUSE, 0}, {Key::APPLICATION, 0}, {Key::F13, 0}, {Key::MUTE, 0},
     };
     for (const Case& c : cases) {
         keys({{c.key, true}, {c.key, false}});
         const std::vector<int> want = c.code ? std::vector<int>{c.code, -c.code} : std::vector<int>{};
-        EXPECT_EQ(scanned(), want) << SDL_GetScancodeName(c.key);
+        EXPECT_EQ(scanned(), want) << platform::key_name(c.key);
     }
 }
 
 TEST_F(Input, KeyStateIsReadOncePerTick) {
-    keys({{SDL_SCANCODE_A, true}});
+    keys({{Key::A, true}});
     EXPECT_FALSE(Wio_keydown(*host, 'a')) << "the state read at this tick stands";
     tick();
     EXPECT_TRUE(Wio_keydown(*host, 'a'));
@@ -169,11 +158,11 @@ TEST_F(Input, KeyStateIsReadOncePerTick) {
         EXPECT_FALSE(Wio_keydown(*host, code)) << int{code};
 
     // Both Enter keys post 13; the key test reads the main one.
-    keys({{SDL_SCANCODE_KP_ENTER, true}});
+    keys({{Key::KP_ENTER, true}});
     tick();
     EXPECT_EQ(scanned(), (std::vector<int>{'a', 13}));
     EXPECT_FALSE(Wio_keydown(*host, 13));
-    keys({{SDL_SCANCODE_RETURN, true}});
+    keys({{Key::RETURN, true}});
     tick();
     EXPECT_TRUE(Wio_keydown(*host, 13));
 }
@@ -188,23 +177,23 @@ TEST_F(Input, TheLayoutComesFromTheSetup) {
 }
 
 TEST_F(Input, TheKeyLeftOfOneMakesDebugKeys) {
-    keys({{SDL_SCANCODE_GRAVE, true}});
+    keys({{Key::GRAVE, true}});
     tick();
-    keys({{SDL_SCANCODE_E, true}});
+    keys({{Key::E, true}});
     EXPECT_EQ(scanned(), std::vector<int>{});
     EXPECT_EQ(host->k.debug_key, 'e');
-    keys({{SDL_SCANCODE_D, true}, {SDL_SCANCODE_E, false}});
+    keys({{Key::D, true}, {Key::E, false}});
     Wio_scan(*host);
     EXPECT_EQ(host->k.debug_key, 'd') << "only the debug key's own release clears it";
-    keys({{SDL_SCANCODE_D, false}});
+    keys({{Key::D, false}});
     Wio_scan(*host);
     EXPECT_EQ(host->k.debug_key, 0);
 
-    keys({{SDL_SCANCODE_S, true}, {SDL_SCANCODE_GRAVE, false}});
+    keys({{Key::S, true}, {Key::GRAVE, false}});
     Wio_scan(*host);
     EXPECT_EQ(host->k.debug_key, 's') << "debug mode lasts until the next state read";
     tick();
-    keys({{SDL_SCANCODE_E, true}});
+    keys({{Key::E, true}});
     EXPECT_EQ(scanned(), std::vector<int>{'e'});
     EXPECT_EQ(host->k.debug_key, 0);
 }
@@ -223,7 +212,7 @@ TEST(InputQuit, TheKeyLeftOfOneWithXShutsDown) {
             v.shutdown = RecordingShutdown;
             auto h = std::make_unique<GameHost>(v);
             WIniKey(*h);
-            for (const SDL_Scancode s : {SDL_SCANCODE_GRAVE, SDL_SCANCODE_X}) push(key_event(s, true));
+            for (const Key s : {Key::GRAVE, Key::X}) push(key_event(s, true));
             pump(*h);
             Wio_scan(*h);
             std::fputs("still running\n", stderr);
@@ -233,44 +222,44 @@ TEST(InputQuit, TheKeyLeftOfOneWithXShutsDown) {
 }
 
 TEST_F(Input, LastKeyAndShiftMask) {
-    keys({{SDL_SCANCODE_LSHIFT, true}});
+    keys({{Key::LSHIFT, true}});
     EXPECT_EQ(Wio_inkey(*host), 0) << "a modifier is never the last key";
-    keys({{SDL_SCANCODE_A, true}});
+    keys({{Key::A, true}});
     EXPECT_EQ(Wio_inkey(*host), 'a');
-    keys({{SDL_SCANCODE_RSHIFT, true}});
+    keys({{Key::RSHIFT, true}});
     EXPECT_EQ(Wio_inkey(*host), 'a');
-    keys({{SDL_SCANCODE_B, true}});
+    keys({{Key::B, true}});
     EXPECT_EQ(Wio_inkey(*host), 'b');
-    keys({{SDL_SCANCODE_B, false}});
+    keys({{Key::B, false}});
     EXPECT_EQ(Wio_inkey(*host), 0) << "A is still held, but B was the last key";
-    keys({{SDL_SCANCODE_A, false}, {SDL_SCANCODE_C, true}});
+    keys({{Key::A, false}, {Key::C, true}});
     EXPECT_EQ(Wio_inkey(*host), 'c');
-    keys({{SDL_SCANCODE_APPLICATION, true}});
+    keys({{Key::APPLICATION, true}});
     EXPECT_EQ(Wio_inkey(*host), 0) << "a key without a code is a last key that gives none";
-    keys({{SDL_SCANCODE_APPLICATION, false}, {SDL_SCANCODE_C, false}, {SDL_SCANCODE_D, true}});
+    keys({{Key::APPLICATION, false}, {Key::C, false}, {Key::D, true}});
     EXPECT_EQ(Wio_inkey(*host), 'd');
     push(focus_event(false));
     pump();
     EXPECT_EQ(Wio_inkey(*host), 0) << "a focus loss loses the last key";
-    keys({{SDL_SCANCODE_D, false}, {SDL_SCANCODE_LSHIFT, false}, {SDL_SCANCODE_RSHIFT, false}});
+    keys({{Key::D, false}, {Key::LSHIFT, false}, {Key::RSHIFT, false}});
     drain(host->k);
 
     struct Case {
-        SDL_Scancode key;
+        Key key;
         std::uint16_t mask;
     };
-    const Case cases[] = {{SDL_SCANCODE_LSHIFT, 0x001}, {SDL_SCANCODE_RSHIFT, 0x002}, {SDL_SCANCODE_LCTRL, 0x004},
-                          {SDL_SCANCODE_LALT, 0x008},   {SDL_SCANCODE_CAPSLOCK, 0x010}, {SDL_SCANCODE_RCTRL, 0x020},
-                          {SDL_SCANCODE_RALT, 0x040},   {SDL_SCANCODE_LGUI, 0x080},    {SDL_SCANCODE_RGUI, 0x100},
-                          {SDL_SCANCODE_APPLICATION, 0x200}, {SDL_SCANCODE_A, 0}};
+    const Case cases[] = {{Key::LSHIFT, 0x001}, {Key::RSHIFT, 0x002}, {Key::LCTRL, 0x004},
+                          {Key::LALT, 0x008},   {Key::CAPSLOCK, 0x010}, {Key::RCTRL, 0x020},
+                          {Key::RALT, 0x040},   {Key::LGUI, 0x080},    {Key::RGUI, 0x100},
+                          {Key::APPLICATION, 0x200}, {Key::A, 0}};
     std::uint16_t all = 0;
     for (const Case& c : cases) {
         keys({{c.key, true}});
         tick();
-        EXPECT_EQ(Wio_shift(*host), c.mask) << SDL_GetScancodeName(c.key);
+        EXPECT_EQ(Wio_shift(*host), c.mask) << platform::key_name(c.key);
         keys({{c.key, false}});
         tick();
-        EXPECT_EQ(Wio_shift(*host), 0) << SDL_GetScancodeName(c.key);
+        EXPECT_EQ(Wio_shift(*host), 0) << platform::key_name(c.key);
         all = static_cast<std::uint16_t>(all | c.mask);
     }
     for (const Case& c : cases) keys({{c.key, true}});
@@ -281,7 +270,7 @@ TEST_F(Input, LastKeyAndShiftMask) {
 TEST_F(Input, WaitingEventsArePostedInOrderWithoutRepeats) {
     std::vector<int> want;
     for (int i = 0; i < 20; ++i) {
-        const auto s = static_cast<SDL_Scancode>(SDL_SCANCODE_A + i);
+        const auto s = static_cast<Key>(static_cast<int>(Key::A) + i);
         push(key_event(s, true));
         push(key_event(s, true, true));
         push(key_event(s, false));
@@ -329,26 +318,26 @@ TEST_F(Input, MousePositionIsClampedAndTheSumsAreNot) {
 
 TEST_F(Input, MouseButtonsPostTheirChangesOnce) {
     struct Step {
-        std::uint8_t button;
+        MouseButton button;
         bool down;
         std::int16_t bits;
         std::vector<int> posted;
     };
     const Step steps[] = {
-        {SDL_BUTTON_LEFT, true, 1, {KEY_MOUSE_LEFT}},   {SDL_BUTTON_RIGHT, true, 3, {KEY_MOUSE_RIGHT}},
-        {SDL_BUTTON_MIDDLE, true, 7, {}},              {SDL_BUTTON_X1, true, 15, {}},
-        {SDL_BUTTON_LEFT, false, 14, {-KEY_MOUSE_LEFT}}, {SDL_BUTTON_RIGHT, false, 12, {-KEY_MOUSE_RIGHT}},
+        {MouseButton::Left, true, 1, {KEY_MOUSE_LEFT}},   {MouseButton::Right, true, 3, {KEY_MOUSE_RIGHT}},
+        {MouseButton::Middle, true, 7, {}},              {MouseButton::X1, true, 15, {}},
+        {MouseButton::Left, false, 14, {-KEY_MOUSE_LEFT}}, {MouseButton::Right, false, 12, {-KEY_MOUSE_RIGHT}},
     };
     for (const Step& s : steps) {
         push(button_event(s.button, s.down));
         pump();
         EXPECT_EQ(mouse().buttons, s.bits);
         EXPECT_EQ(mouse().buttons, s.bits);
-        EXPECT_EQ(drain(host->k), s.posted) << int{s.button};
+        EXPECT_EQ(drain(host->k), s.posted) << static_cast<int>(s.button);
     }
     // A press and release between two reads are never seen.
-    push(button_event(SDL_BUTTON_LEFT, true));
-    push(button_event(SDL_BUTTON_LEFT, false));
+    push(button_event(MouseButton::Left, true));
+    push(button_event(MouseButton::Left, false));
     pump();
     mouse();
     EXPECT_EQ(drain(host->k), std::vector<int>{});
@@ -372,33 +361,35 @@ TEST_F(Input, AMouseNotStartedLeavesTheValues) {
 // stick; detached again at the end.
 class Joysticks : public Input {
 protected:
-    int attach(SDL_JoystickType type, int axes = 2, int buttons = 4) {
-        const int index = SDL_JoystickAttachVirtual(type, axes, buttons, 0);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        SDL_Joystick* j = SDL_JoystickOpen(index);
-        EXPECT_NE(j, nullptr) << SDL_GetError();
-        opened.push_back(j);
-        return index;
+    using Type = platform::VirtualStick::Type;
+    int attach(Type type, int axes = 2, int buttons = 4) {
+        std::string why;
+        auto s = platform::VirtualStick::attach(type, axes, buttons, why);
+        EXPECT_NE(s, nullptr) << why;
+        if (!s) return -1;
+        opened.push_back(std::move(s));
+        return opened.back()->index();
     }
     void TearDown() override {
         WEndKey(*host);
         host.reset();
-        for (SDL_Joystick* j : opened) SDL_JoystickClose(j);
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        opened.clear();
+        platform::detach_virtual_sticks();
+        platform::flush_events();
     }
-    void axes(int stick, Sint16 x, Sint16 y) {
-        SDL_JoystickSetVirtualAxis(opened[stick], 0, x);
-        SDL_JoystickSetVirtualAxis(opened[stick], 1, y);
+    void axes(int stick, std::int16_t x, std::int16_t y) {
+        opened[stick]->set_axis(0, x);
+        opened[stick]->set_axis(1, y);
     }
-    void button(int stick, int b, bool down) { SDL_JoystickSetVirtualButton(opened[stick], b, down); }
+    void button(int stick, int b, bool down) { opened[stick]->set_button(b, down); }
+    void pad_button(int stick, platform::PadButton b, bool down) { button(stick, static_cast<int>(b), down); }
 
-    std::vector<SDL_Joystick*> opened;
+    std::vector<std::unique_ptr<platform::VirtualStick>> opened;
 };
 
 TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
-    attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
-    ASSERT_FALSE(SDL_IsGameController(0));
+    attach(Type::FlightStick);
+    ASSERT_FALSE(platform::is_pad(0));
     axes(0, 0, 0);
     EXPECT_EQ(WIniJoy(*host), 1);
     EXPECT_EQ(host->theconfig & 3, 1);
@@ -407,7 +398,7 @@ TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
 
     // At rest 32,768: left below 8,192, right above 57,344 (axis + 32,768).
     struct Case {
-        Sint16 x, y;
+        std::int16_t x, y;
         std::uint8_t bits;
     };
     const Case cases[] = {{0, 0, 0},           {-24576, 0, 0},       {-24577, 0, JOY_LEFT},
@@ -428,34 +419,35 @@ TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
 }
 
 TEST_F(Joysticks, APadGivesItsLeftStickDPadAndFaceButtons) {
-    attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX);
-    ASSERT_TRUE(SDL_IsGameController(0));
-    attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+    attach(Type::Pad, platform::kPadAxes, platform::kPadButtons);
+    ASSERT_TRUE(platform::is_pad(0));
+    attach(Type::FlightStick);
     EXPECT_EQ(WIniJoy(*host), 3) << "a second device is the second stick";
     EXPECT_EQ(host->theconfig & 3, 3);
 
+    using platform::PadButton;
     struct Case {
-        int button;
+        PadButton button;
         std::uint8_t bits;
     };
-    const Case cases[] = {{SDL_CONTROLLER_BUTTON_A, JOY_B1},         {SDL_CONTROLLER_BUTTON_B, JOY_B2},
-                          {SDL_CONTROLLER_BUTTON_X, JOY_B3},         {SDL_CONTROLLER_BUTTON_Y, JOY_B4},
-                          {SDL_CONTROLLER_BUTTON_DPAD_UP, JOY_UP},   {SDL_CONTROLLER_BUTTON_DPAD_DOWN, JOY_DOWN},
-                          {SDL_CONTROLLER_BUTTON_DPAD_LEFT, JOY_LEFT}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, JOY_RIGHT},
-                          {SDL_CONTROLLER_BUTTON_START, 0}};
+    const Case cases[] = {{PadButton::A, JOY_B1},           {PadButton::B, JOY_B2},
+                          {PadButton::X, JOY_B3},           {PadButton::Y, JOY_B4},
+                          {PadButton::DpadUp, JOY_UP},      {PadButton::DpadDown, JOY_DOWN},
+                          {PadButton::DpadLeft, JOY_LEFT},  {PadButton::DpadRight, JOY_RIGHT},
+                          {PadButton::Start, 0}};
     for (const Case& c : cases) {
-        button(0, c.button, true);
-        EXPECT_EQ(WJoy(*host, 0), c.bits) << c.button;
-        button(0, c.button, false);
+        pad_button(0, c.button, true);
+        EXPECT_EQ(WJoy(*host, 0), c.bits) << static_cast<int>(c.button);
+        pad_button(0, c.button, false);
     }
-    SDL_JoystickSetVirtualAxis(opened[0], SDL_CONTROLLER_AXIS_LEFTX, 32767);
-    SDL_JoystickSetVirtualAxis(opened[0], SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    opened[0]->set_axis(static_cast<int>(platform::PadAxis::LeftX), 32767);
+    opened[0]->set_axis(static_cast<int>(platform::PadAxis::LeftY), -32768);
     EXPECT_EQ(WJoy(*host, 0), JOY_RIGHT | JOY_UP);
     EXPECT_EQ(WJoy(*host, 1), 0);
 }
 
 TEST_F(Joysticks, AStickOffCentreAtStartIsAbsent) {
-    attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+    attach(Type::FlightStick);
     axes(0, -32768, 0);
     EXPECT_EQ(WIniJoy(*host), 1) << "found, then set aside";
     EXPECT_EQ(host->k.input.joy_present[0], 0);
@@ -470,7 +462,7 @@ TEST_F(Joysticks, AStickOffCentreAtStartIsAbsent) {
 }
 
 TEST_F(Joysticks, TheSetupCanTurnThemOff) {
-    attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+    attach(Type::FlightStick);
     axes(0, 0, 0);
     host->setup.bytes[SetupRecord::kGamepad] = SetupRecord::GAMEPAD_OFF;
     EXPECT_EQ(WIniJoy(*host), 0);
@@ -498,9 +490,9 @@ TEST(InputOnTimer, ScansAndMouseReadsPostTogether) {
     MouseState m;
     for (int i = 0; i < kRounds; ++i) {
         const bool down = i % 2 == 0;
-        push(button_event(SDL_BUTTON_LEFT, down));
+        push(button_event(MouseButton::Left, down));
         push(motion_event(1, 0));
-        push(key_event(SDL_SCANCODE_A, down));
+        push(key_event(Key::A, down));
         pump(*h);
         Wio_scan(*h);
         Wio_mouse(*h, m);
