@@ -17,6 +17,7 @@
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "sound/sound_source.h"
 
 namespace orvane {
 
@@ -198,9 +199,7 @@ void g3_draw_scene_object(Kernel& k, Addr o, Addr sc) {
     switch (mem.get(o, Obj::kind)) {
         case Obj::K_SHAPE: return g3_draw_model(k, o, sc);
         case Obj::K_IMAGE: return g3_draw_billboard(k, o, sc);
-        case Obj::K_SOUND:
-            if (k.frame3d->sound_source) k.frame3d->sound_source(k, o, sc);
-            return;
+        case Obj::K_SOUND: return snd_update_source(k, o, sc);
         default: return;
     }
 }

@@ -25,10 +25,6 @@ struct FrameState {
     // The software rasterizer's perspective sections: lines per section.
     static constexpr std::int32_t kPerspectiveLinesHigh = 48, kPerspectiveLinesLow = 24;
 
-    // A 3-D sound source met in the scene; the kernel gives the sound
-    // system's service.
-    void (*sound_source)(Kernel& k, Addr obj, Addr screen) = nullptr;
-
     std::int32_t perspective_lines = kPerspectiveLinesLow;
     // --- per screen frame ---
     std::uint16_t render_flags = 0;

@@ -7,6 +7,7 @@
 #include "engine/matrix.h"
 #include "engine/sprite_util.h"
 #include "kernel/arena.h"
+#include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/program.h"
 #include "kernel/screen.h"
@@ -27,7 +28,7 @@ Addr sky_image(Kernel& k, Addr screen) {
                        m.get(k.arena.table + handle, Handle::type) == Handle::T_ENTITY &&
                        m.get(k.arena.table + handle, Handle::pool) != Handle::POOL_FREE;
     if (!alive) {
-        k.report_error(k, KernelError::SkyEntityKilled, -1);
+        con_report_error(k, KernelError::SkyEntityKilled);
         return 0;
     }
     const Addr program = m.get(mem_object(k, k.arena.table + handle), Entity::program);

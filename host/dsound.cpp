@@ -107,13 +107,6 @@ int update(DSound& d) {
     return 0;
 }
 
-int inistream(void* ctx, std::uint32_t a, std::uint32_t b, Addr source) {
-    return DSinistream(*static_cast<DSound*>(ctx), a, static_cast<std::int32_t>(b), source);
-}
-int feedstream(void* ctx, Addr source, std::uint32_t length) {
-    return DSfeedstream(*static_cast<DSound*>(ctx), source, length);
-}
-
 }  // namespace
 
 DSound::~DSound() { DSrelease(*this); }
@@ -140,13 +133,11 @@ bool DScreate(DSound& d) {
         DSrelease(d);
         return false;
     }
-    d.k.snd.driver = {&d, inistream, feedstream};
     return true;
 }
 
 bool DSrelease(DSound& d) {
     if (!d.created) return true;
-    if (d.k.snd.driver.ctx == &d) d.k.snd.driver = {};
     {
         std::lock_guard g(d.update_lock);
         std::lock_guard s(d.stream_lock);
@@ -298,5 +289,13 @@ void bind_sound_services(HostServices& s) {
 }
 
 int DSupdate(GameHost& h) { return h.dsound ? DSupdate(*h.dsound) : 0; }
+
+int GameHost::inistream(std::uint32_t block, std::uint32_t divisor, Addr source) {
+    return dsound ? DSinistream(*dsound, block, static_cast<std::int32_t>(divisor), source) : 0;
+}
+
+int GameHost::feedstream(Addr source, std::uint32_t length) {
+    return dsound ? DSfeedstream(*dsound, source, length) : 0;
+}
 
 }  // namespace orvane::host

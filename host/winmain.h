@@ -61,6 +61,8 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     void io_setmouse(std::int32_t x, std::int32_t y) override;
     std::uint8_t joy_read(int stick) override;
     char sound_setting() const override { return setup.sound(); }
+    int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override;
+    int feedstream(Addr source, std::uint32_t length) override;
     // The screen services, through the build's slots.
     Addr locklog() override { return svc.locklog(*this); }
     void unlocklog() override { svc.unlocklog(*this); }

@@ -36,7 +36,7 @@ void col_op_pick_at_point(Kernel& k) {
     m.set(p, Obj::box_sx, 1);
     m.set(p, Obj::box_sy, type == 2 ? 1 : 2147483647);
     m.set(p, Obj::box_sz, type == 2 ? 2147483647 : 1);
-    var_store_int(k, static_cast<std::int32_t>(k.scr_services.box_pick(k, p, scene)));
+    var_store_int(k, static_cast<std::int32_t>(col_box_pick(k, p, scene)));
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/face_record.h"
+#include "engine/frame_setup.h"
 #include "engine/matrix.h"
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
@@ -216,7 +217,7 @@ void scr_view_buffer_alloc(Kernel& k, Addr sc) {
     // The renderer's reset leaves the transform mode of the scene set-up;
     // the caller's mode comes back after it.
     const std::uint16_t mode = k.mtx->mode;
-    k.scr_services.reset_renderer(k, mem_block(k, rec) + WorkBuffer::kPoolBytes);
+    g3_reset_renderer(k, mem_block(k, rec) + WorkBuffer::kPoolBytes);
     k.mtx->mode = mode;
 }
 

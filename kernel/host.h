@@ -113,6 +113,14 @@ public:
     virtual ~HostAudio() = default;
     // The sound setting of the configuration ('S', 'B' or 'N').
     virtual char sound_setting() const { return 'N'; }
+    // The output driver's movie stream; the source is a block in the
+    // kernel's space (0: silence). Opens the stream of `block` bytes per
+    // block, `divisor` movie ticks per block, and feeds the first block:
+    // 1000 when it opened. Then offers one block of `length` bytes (cut or
+    // padded to the stream's block): 1 written, 0 not now. Without an output
+    // nothing opens.
+    virtual int inistream(std::uint32_t, std::uint32_t, Addr) { return 0; }
+    virtual int feedstream(Addr, std::uint32_t) { return 0; }
 };
 
 // The host as the kernel sees it. Every interface must be given.

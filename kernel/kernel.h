@@ -215,7 +215,6 @@ struct Kernel {
     ConsoleState con;
     PaletteState pal;
     PutState put;
-    ObjServices obj_services;
     // The engine's matrix cache and frame matrices; shared_ptr so that its
     // record stays the engine's and kernel code need not see it.
     std::shared_ptr<MatrixCache> mtx;
@@ -228,13 +227,10 @@ struct Kernel {
     std::shared_ptr<LightState> lights;
     std::shared_ptr<FrameState> frame3d;
     ScreenState scr;
-    ScreenServices scr_services;
     ColourSearch colour_search;
     DisplayServices scr_display;
     // The 2-D layer's colour tables, fade and pointer; the engine's record.
     std::shared_ptr<SpriteState> spr = spr_new_state();
-    // The kernel's error report, for the engine's drawers.
-    void (*report_error)(Kernel& k, KernelError n, std::int32_t item) = con_report_error;
     // The mixer: its format, tables and the block the timer thread mixes.
     SoundState snd;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/image_item.h"
+#include "engine/matrix.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
@@ -18,8 +19,10 @@
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/scene.h"
+#include "kernel/screen.h"
 #include "kernel/var.h"
 #include "kernel/vm.h"
+#include "sound/sound_obj.h"
 
 namespace orvane {
 
@@ -113,9 +116,7 @@ void ring_leave(Memory& m, Addr rec) {
     m.set(rec, Obj::ring_prev, Addr{0});
 }
 
-void chain_flags(Kernel& k, Addr rec) {
-    if (k.obj_services.set_chain_flags) k.obj_services.set_chain_flags(k, rec);
-}
+void chain_flags(Kernel& k, Addr rec) { mtx_set_chain_flags(k, rec); }
 
 // --- key poses ------------------------------------------------------------------
 
@@ -543,10 +544,10 @@ void obj_free(Kernel& k, Addr rec) {
     ring_leave(m, rec);
     const std::uint8_t kind = m.get(rec, Obj::kind);
     if (kind == Obj::K_SOUND) {
-        if (k.obj_services.sound_fade) k.obj_services.sound_fade(k, rec, 0);
+        obj_sound_fade(k, rec, 0);
     } else if (k.obj_erase_flag && !(m.get(rec, Obj::state) & Obj::S_NEW) &&
                (kind == Obj::K_IMAGE || kind == Obj::K_SPRITE || kind == Obj::K_TEXT || kind == Obj::K_BLANK)) {
-        if (k.obj_services.erase_image) k.obj_services.erase_image(k, rec);
+        scr_dirty_erase_object(k, rec);
     }
     m.set(rec, Obj::script_byte_a, std::uint8_t{0});
     m.set(rec, Obj::kind, Obj::K_EMPTY);

@@ -124,14 +124,6 @@ struct PutState {
     std::uint32_t depth = 0;  // forms being walked, one inside the other
 };
 
-// The services of other parts that puts and releases call; tests put
-// recording fakes in their place.
-struct ObjServices {
-    void (*set_chain_flags)(Kernel& k, Addr obj) = nullptr;
-    void (*sound_fade)(Kernel& k, Addr obj, std::int32_t steps) = nullptr;
-    void (*erase_image)(Kernel& k, Addr obj) = nullptr;
-};
-
 // An object operand: the record, the element (-1 the whole array, else the
 // byte offset of one record from ptr) and the array's end.
 struct ObjOperand {

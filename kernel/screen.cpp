@@ -20,6 +20,7 @@
 #include "kernel/vm.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
+#include "engine/pick.h"
 
 namespace orvane {
 
@@ -291,7 +292,7 @@ void scr_op_show(Kernel& k) {
     scr_list_append(k, off);
     // A type-5 screen's sound hook is empty.
     if (m.get(sc, Screen::type) == Screen::TYPE_3D) {
-        k.scr_services.view_buffer_alloc(k, sc);
+        scr_view_buffer_alloc(k, sc);
         vm_frame_meter_reset(k);
         k.debug.frame_rate = 20;
     }
@@ -324,7 +325,7 @@ void scr_op_transform_cache(Kernel& k) {
     if (sc == 0) return;
     const std::uint8_t o = k.mem.get(sc, Screen::options);
     k.mem.set(sc, Screen::options, static_cast<std::uint8_t>(on ? o | Screen::O_CACHE : o & ~Screen::O_CACHE));
-    k.scr_services.transform_cache(k, on);
+    mtx_set_frame_cache(k, on);
 }
 
 void scr_op_background(Kernel& k) {
@@ -459,8 +460,8 @@ void scr_op_colour_tables(Kernel& k) {
         m.set(sc, Screen::table_size, size);
         m.set(sc, Screen::renderer_table_size, flags & Screen::T_DOUBLE ? size / 2 : size);
         const Addr block = mem_block(k, rec), rgb = k.statics.view_palette + 12;
-        k.scr_services.build_blend_table(k, sc, block, rgb);
-        k.scr_services.build_shade_table(k, sc, block + kBlendSize, rgb);
+        scr_build_blend_table(k, sc, block, rgb);
+        scr_build_shade_table(k, sc, block + kBlendSize, rgb);
         if (ramp != 0) {
             m.set(sc, Screen::bg_red, byte_cap(m.get(sc, Screen::fog_red)));
             m.set(sc, Screen::bg_green, byte_cap(m.get(sc, Screen::fog_green)));
@@ -506,7 +507,7 @@ void scr_op_set_view_bounds(Kernel& k) {
     const Addr sc = scr_current(k);
     if (sc == 0) return;
     for (int i = 0; i < 6; ++i) k.mem.put32(sc + Screen::kViewBounds + 4 * i, static_cast<std::uint32_t>(e[i]));
-    k.scr_services.view_bounds_update(k, sc);
+    scr_view_bounds_update(k, sc);
     set_moved(k.mem, sc);
 }
 
@@ -527,10 +528,10 @@ void scr_op_projection(Kernel& k) {
     m.set(sc, Screen::sphere_y, narrow<std::int16_t>(far / 2));
     m.set(sc, Screen::sphere_z, std::int16_t{0});
     m.set(sc, Screen::sphere_zero, 0);
-    k.scr_services.compute_view_angle(k, sc);
+    scr_compute_view_angle(k, sc);
     const auto radius = static_cast<std::uint16_t>(far / 2 + 201);
     m.set(sc, Screen::sphere_radius, radius);
-    k.scr_services.min_sphere_radius(k, radius / 16);
+    mtx_set_min_sphere_radius(k, radius / 16);
     scr_compute_fog(k, sc);
     k.scr.projection_screen = sc;
     k.variant->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
@@ -664,13 +665,13 @@ void scr_op_object_depth(Kernel& k) {
     if (sc != 0 && o.found()) {
         Memory& m = k.mem;
         if (o.elem >= 0) {
-            depth = k.scr_services.object_depth(k, sc, o.ptr + static_cast<Addr>(o.elem));
+            depth = g3_object_depth_in_rect(k, sc, o.ptr + static_cast<Addr>(o.elem));
         } else {
             // The records in use, and only those inside the array.
             const std::uint32_t room = o.end > o.ptr ? (o.end - o.ptr) / Obj::kSize : 0;
             const std::uint32_t n = std::min<std::uint32_t>({m.get(o.ptr, Obj::count), room, Obj::kMaxRecords});
             for (std::uint32_t i = 0; i < n && depth == 0; ++i)
-                depth = k.scr_services.object_depth(k, sc, o.ptr + i * Obj::kSize);
+                depth = g3_object_depth_in_rect(k, sc, o.ptr + i * Obj::kSize);
         }
     }
     var_store_int(k, depth);
@@ -695,7 +696,7 @@ void scr_op_pick_3d_at_point(Kernel& k) {
     std::array<std::int32_t, 6> out{};
     const Addr sc = scr_current(k);
     if (sc != 0 && k.unloaded_flag == 0) {
-        const G3Pick p = k.scr_services.pick_at_point(k, sc, x, y, min_depth);
+        const G3Pick p = g3_pick_at_point(k, sc, x, y, min_depth);
         if (p.obj != 0) {
             Memory& m = k.mem;
             out[0] = p.x;

@@ -116,35 +116,6 @@ void scr_copy_rect_2d(Kernel& k);
 void scr_flip_2d(Kernel& k);
 void scr_sound_update_none(Kernel& k, Addr obj);
 
-// The services of other parts that the screen opcodes call; tests put
-// recording fakes in their place.
-struct ScreenServices {
-    // The colour-table builders: (screen, block, palette of 256 RGB
-    // triples), then (screen, first shade row, palette).
-    void (*build_blend_table)(Kernel& k, Addr screen, Addr block, Addr rgb) = nullptr;
-    void (*build_shade_table)(Kernel& k, Addr screen, Addr rows, Addr rgb) = nullptr;
-    // A 3-D screen's work buffer, made when it is shown; the view values
-    // derived from the projection and from the view bounds.
-    void (*view_buffer_alloc)(Kernel& k, Addr screen) = nullptr;
-    // The renderer's reset on a 3-D screen's work buffer: the division
-    // table at the given address, the depth buckets and the span tables.
-    void (*reset_renderer)(Kernel& k, Addr division_table) = nullptr;
-    void (*compute_view_angle)(Kernel& k, Addr screen) = nullptr;
-    void (*view_bounds_update)(Kernel& k, Addr screen) = nullptr;
-    // The last drawn frame: the nearest depth of an object's polygons in the
-    // screen's clip rectangle (0 none), and the nearest polygon under a point.
-    std::int32_t (*object_depth)(Kernel& k, Addr screen, Addr obj) = nullptr;
-    G3Pick (*pick_at_point)(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, std::int32_t min_depth) = nullptr;
-    // The collision tests' box scan of a probe against a scene's boxes: the
-    // hits go to the result list; returns the first one's report (low) and
-    // class words, 0 when nothing was hit.
-    std::uint32_t (*box_pick)(Kernel& k, Addr probe, Addr scene) = nullptr;
-    // The engine's between-frames transform cache and its smallest culling
-    // sphere.
-    void (*transform_cache)(Kernel& k, bool on) = nullptr;
-    void (*min_sphere_radius)(Kernel& k, std::int32_t radius) = nullptr;
-};
-
 // An inclusive rectangle of display pixels.
 struct ScrRect {
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -7,7 +7,6 @@
 #include <cfenv>
 #include <climits>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "kernel/arena.h"
@@ -15,75 +14,18 @@
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/fast_path.h"
-#include "kernel/font.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/screen.h"
 #include "kernel/var.h"
-#include "engine/matrix.h"
-#include "engine/faces.h"
-#include "engine/flush.h"
-#include "engine/frame_setup.h"
-#include "engine/lighting.h"
-#include "engine/pick.h"
 #include "engine/sprite.h"
 #include "sound/mixer.h"
 #include "sound/sound_obj.h"
-#include "sound/sound_source.h"
-#include "sound/voice.h"
 
 namespace orvane {
 
 // --- the kernel's entries and start-up -----------------------------------
-
-Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
-    if (!host.complete()) throw std::invalid_argument("kernel host: every interface must be given");
-    variant_for_each_slot(v, [](const char* slot, bool filled) {
-        if (!filled) throw std::invalid_argument(std::string("program variant: no ") + slot);
-    });
-    statics.base = mem.map(Statics::kSize, "kernel statics");
-    statics.font_table = static_alloc(Font::kSize * Font::kCount);
-    statics.voice_table = static_alloc(Voice::kSize * Voice::kCount);
-    statics.pointer_save = static_alloc(Statics::kPointerSave);
-    statics.load_buf = static_alloc(1024);
-    statics.strings = static_alloc(3 * 256);
-    statics.value_stack = static_alloc(1020, 4);
-    statics.put_palette = static_alloc(12 + 768);
-    mtx = std::make_shared<MatrixCache>();
-    g3 = std::make_shared<FaceState>();
-    flush = std::make_shared<FlushState>();
-    g3->scratch = static_alloc(FaceState::kScratchSize, 4);
-    expr_cache = std::make_shared<ExprCache>();
-    lights = std::make_shared<LightState>();
-    lights->scratch = static_alloc(LightState::kScratchSize, 4);
-    frame3d = std::make_shared<FrameState>();
-    frame3d->sound_source = snd_update_source;
-    statics.view_palette = static_alloc(12 + 768);
-    statics.view_palette_slot = static_alloc(4, 4);
-    statics.probe = static_alloc(Obj::kSize, 4);
-    obj_services.set_chain_flags = mtx_set_chain_flags;
-    obj_services.sound_fade = obj_sound_fade;
-    obj_services.erase_image = scr_dirty_erase_object;
-    scr_services = {.build_blend_table = scr_build_blend_table,
-                    .build_shade_table = scr_build_shade_table,
-                    .view_buffer_alloc = scr_view_buffer_alloc,
-                    .reset_renderer = g3_reset_renderer,
-                    .compute_view_angle = scr_compute_view_angle,
-                    .view_bounds_update = scr_view_bounds_update,
-                    .object_depth = g3_object_depth_in_rect,
-                    .pick_at_point = g3_pick_at_point,
-                    .box_pick = col_box_pick,
-                    .transform_cache = mtx_set_frame_cache,
-                    .min_sphere_radius = mtx_set_min_sphere_radius};
-}
-
-Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
-    const std::uint32_t at = (statics.used + align - 1) & ~(align - 1);
-    if (at > Statics::kSize || Statics::kSize - at < size) Memory::fault(statics.base + at, size, true);
-    statics.used = at + size;
-    return statics.base + at;
-}
 
 void init_n(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
     // Invalid operation, denormal, divide-by-zero and overflow stay masked:

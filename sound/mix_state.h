@@ -13,18 +13,6 @@ namespace orvane {
 
 struct Kernel;
 
-// The output driver's movie stream, as the mixer calls it. The source is a
-// block in the kernel's space (0: silence).
-struct SoundDriver {
-    void* ctx = nullptr;
-    // Opens the stream of `block` bytes per block, `divisor` movie ticks per
-    // block, and feeds the first block: 1000 when it opened.
-    int (*inistream)(void* ctx, std::uint32_t block, std::uint32_t divisor, Addr source) = nullptr;
-    // Offers one block of `length` bytes (cut or padded to the stream's
-    // block): 1 written, 0 not now.
-    int (*feedstream)(void* ctx, Addr source, std::uint32_t length) = nullptr;
-};
-
 struct SoundState {
     // MixFormat. A rate of 0 is "not set by the host".
     std::uint32_t block_bytes = 1024;
@@ -59,12 +47,6 @@ struct SoundState {
 
     // The movie's stream: 0 closed, 1 open, 2 refused (no movie buffer).
     std::uint8_t movie_stream = 0;
-    SoundDriver driver;
-
-    // The music player's and the movie player's entries.
-    void (*mus_init)(Kernel&) = nullptr;
-    void (*mus_tick)(Kernel&) = nullptr;
-    void (*fli_stream_fill)(Kernel&, int answer) = nullptr;
 };
 
 }  // namespace orvane

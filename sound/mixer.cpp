@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/fli.h"
+#include "sound/music.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -296,7 +298,7 @@ void snd_init(Kernel& k) {
         s.movie_stream = 0;
         s.ready.store(true, std::memory_order_release);
     }
-    if (s.mus_init) s.mus_init(k);
+    mus_init(k);
 }
 
 void snd_reset_voices(Kernel& k) {
@@ -331,7 +333,7 @@ void snd_mix(Kernel& k, std::span<std::uint8_t> out) {
             tick = true;
         }
     }
-    if (tick && s.mus_tick) s.mus_tick(k);
+    if (tick) mus_tick(k);
 }
 
 void snd_mix_voices(Kernel& k, std::span<std::uint8_t> out) {
@@ -461,10 +463,10 @@ std::int32_t snd_movie_stream(Kernel& k, Addr source, std::uint32_t block, std::
     // padded to it.
     SoundState& s = k.snd;
     if (!flag_on(k.effects_on) || s.device.load(std::memory_order_acquire) == 0) return -1;
-    SoundDriver& d = s.driver;
+    HostAudio& d = *k.host.audio;
     if (s.movie_stream == 2) return -1;
     if (s.movie_stream == 0) {
-        if (d.inistream == nullptr || d.inistream(d.ctx, block, divisor, source) != 1000) {
+        if (d.inistream(block, divisor, source) != 1000) {
             s.movie_stream = 2;
             return -1;
         }
@@ -475,7 +477,7 @@ std::int32_t snd_movie_stream(Kernel& k, Addr source, std::uint32_t block, std::
     // has waited longer than its whole ahead window would take to play.
     const std::int64_t limit = 10 + 9 * std::int64_t{divisor};
     const std::int32_t t0 = k.tick_clock.load(std::memory_order_relaxed);
-    while (d.feedstream(d.ctx, source, block) == 0) {
+    while (d.feedstream(source, block) == 0) {
         if (k.tick_clock.load(std::memory_order_relaxed) - t0 > limit) break;
         snd_movie_wait_fill(k, 0);
         k.host.timer->spin();
@@ -483,9 +485,7 @@ std::int32_t snd_movie_stream(Kernel& k, Addr source, std::uint32_t block, std::
     return 0;
 }
 
-void snd_movie_wait_fill(Kernel& k, int answer) {
-    if (k.snd.fli_stream_fill) k.snd.fli_stream_fill(k, answer);
-}
+void snd_movie_wait_fill(Kernel& k, int answer) { fli_stream_fill(k, answer); }
 
 void snd_voice_volume(Kernel& k, Addr v, std::uint8_t volume) {
     std::lock_guard g(k.snd.block);

@@ -261,15 +261,17 @@ TEST_F(FrameSetupTest, EveryModelGetsItsViewTransforms) {
     EXPECT_EQ(st().view[VIEW_PARENT].depth_offset, 7);
 }
 
-std::vector<std::pair<Addr, Addr>>* g_sounds = nullptr;
-
 TEST_F(FrameSetupTest, EachKindGoesItsWay) {
-    std::vector<std::pair<Addr, Addr>> sounds;
-    g_sounds = &sounds;
-    fs().sound_source = [](Kernel&, Addr obj, Addr sc) { g_sounds->emplace_back(obj, sc); };
-    const Addr sound = add(Obj::K_SOUND, 0, 500, 0);
+    // A sound source goes to the sound system, which says once that it
+    // does not follow the camera; a hidden one does not.
+    const std::string heard = "sounds placed in a 3-D scene do not follow the camera in this version";
+    const auto& log = t.host.log_;
     const Addr hidden_sound = add(Obj::K_SOUND, 0, 500, 0);
     m().set(hidden_sound, Obj::attributes, FRAME_HIDDEN);
+    g3_begin_frame(k(), screen);
+    for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
+    EXPECT_EQ(std::count(log.begin(), log.end(), heard), 0);
+    add(Obj::K_SOUND, 0, 500, 0);
     const Addr image = load(test::facing_square());  // any bytes will do as its item's space
     m().write(image, test::build_image({}));
     const Addr billboard = add(Obj::K_IMAGE, 0, 500, 0);
@@ -279,13 +281,12 @@ TEST_F(FrameSetupTest, EachKindGoesItsWay) {
     const Addr model = add_shape(square, 0, 1000, 0);
     g3_begin_frame(k(), screen);
     for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
-    EXPECT_EQ(sounds, (std::vector<std::pair<Addr, Addr>>{{sound, screen}}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), heard), 1);
     ASSERT_EQ(st().filed, 2u);
     EXPECT_EQ(m().get(pool(), FR::obj), billboard);
     EXPECT_EQ(m().get(pool() + FR::kSize, FR::obj), model);
     (void)light;
     (void)text;
-    g_sounds = nullptr;
 }
 
 TEST_F(FrameSetupTest, WithoutAMarkBlockOrAWorkBufferNothingIsFiled) {

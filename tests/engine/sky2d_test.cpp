@@ -5,6 +5,7 @@
 
 #include "engine/matrix.h"
 #include "kernel/arena.h"
+#include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/program.h"
 #include "kernel/screen.h"
@@ -45,9 +46,6 @@ struct SkyKernel : test::SpriteKernel {
         m().set(screen, Screen::proj_v, std::int16_t{100});
         m().set(screen, Screen::cam_scale, std::uint16_t{0x100});
         clip(0, 0, 7, 7);
-        k().report_error = [](Kernel& k, KernelError n, std::int32_t) {
-            k.host.log->log("error " + std::to_string(static_cast<int>(n)));
-        };
     }
     Rows drawn() {
         spr_draw_sky(k(), screen);
@@ -149,17 +147,23 @@ TEST(Sky, ModesOneAndTwoIgnoreTheCameraFieldsTheySetAside) {
 }
 
 TEST(Sky, ADeadOwnerIsReportedAndAnEmptyPanoramaDrawsNothing) {
+    // The report writes its message on the work screen; the sky adds nothing.
+    const auto report_only = [] {
+        SkyKernel r;
+        con_report_error(r.k(), KernelError::SkyEntityKilled);
+        return r.rows(r.work);
+    };
     {
         SkyKernel s;
         s.m().set(s.k().arena.table + SkyKernel::kOwner, Handle::pool, Handle::POOL_FREE);
-        EXPECT_EQ(s.drawn(), Rows(8, std::string(16, '.')));
-        EXPECT_EQ(s.t.host.log_.back(), "error 47");
+        EXPECT_EQ(s.drawn(), report_only());
+        EXPECT_EQ(s.t.host.errors_, std::vector<KernelError>{KernelError::SkyEntityKilled});
     }
     for (const std::uint16_t owner : {0, 100, 0xFFE0}) {
         SkyKernel s;
         s.m().set(s.screen, Screen::backdrop_owner, owner);
-        EXPECT_EQ(s.drawn(), Rows(8, std::string(16, '.')));
-        EXPECT_EQ(s.t.host.log_.back(), "error 47");
+        EXPECT_EQ(s.drawn(), report_only());
+        EXPECT_EQ(s.t.host.errors_, std::vector<KernelError>{KernelError::SkyEntityKilled});
     }
     for (const auto& [w, h] : {std::pair{0, 2}, {4, 0}}) {
         SkyKernel s;

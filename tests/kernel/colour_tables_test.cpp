@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/face_record.h"
+#include "engine/faces.h"
 #include "engine/matrix.h"
+#include "engine/render_tables.h"
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
 #include "kernel/program.h"
@@ -407,19 +409,15 @@ TEST(ColourTableSets, PolygonsAskingForTheSecondSetGetItOnlyWhereTheBlockHoldsOn
 
 // --- the work buffer and the view values --------------------------------------------------
 
-struct ResetSeen {
-    std::vector<Addr> divisions;
-    std::vector<std::uint16_t> modes;
-};
-ResetSeen* g_seen = nullptr;
-
 TEST_F(ColourTablesTest, WorkBufferIsTakenOnceAndTheRendererResetOnItWithTheModeKept) {
-    ResetSeen seen;
-    g_seen = &seen;
-    k().scr_services.reset_renderer = [](Kernel& kk, Addr division) {
-        g_seen->divisions.push_back(division);
-        g_seen->modes.push_back(kk.mtx->mode);
-        kk.mtx->mode = 1;
+    // The renderer's reset builds the division table after the buffer's
+    // polygon pool and leaves the pool closed until a frame begins; it turns
+    // the transform cache on, and the caller's mode comes back after it.
+    const auto reset_on = [&](Addr division) {
+        EXPECT_EQ(m().u32(division + 4 * (3 * 256 + 10)), DivisionTable::entry(3, 10));
+        EXPECT_EQ(m().u32(division + 4 * (127 * 256 + 255)), DivisionTable::entry(127, 255));
+        EXPECT_EQ(k().g3->filed, static_cast<std::uint32_t>(WorkBuffer::kPoolRecords));
+        EXPECT_EQ(k().mtx->mode, 2);
     };
     k().mtx->mode = 2;
     scr_view_buffer_alloc(k(), sc);
@@ -429,12 +427,14 @@ TEST_F(ColourTablesTest, WorkBufferIsTakenOnceAndTheRendererResetOnItWithTheMode
     EXPECT_GE(m().get(rec, Handle::size), static_cast<std::uint32_t>(WorkBuffer::kSize));
     EXPECT_EQ(m().get(sc, Screen::work_size), WorkBuffer::kSize);
     const Addr division = mem_block(k(), rec) + WorkBuffer::kPoolBytes;
-    EXPECT_EQ(k().mtx->mode, 2);
+    reset_on(division);
 
+    // The same buffer again, reset again.
+    m().fill(division, 0, static_cast<std::uint32_t>(WorkBuffer::kDivisionBytes));
+    k().g3->filed = 0;
     scr_view_buffer_alloc(k(), sc);
     EXPECT_EQ(m().get(sc, Screen::work_buffer), rec);
-    EXPECT_EQ(seen.divisions, (std::vector<Addr>{division, division}));
-    EXPECT_EQ(seen.modes, (std::vector<std::uint16_t>{2, 2}));
+    reset_on(division);
 
     // A word a script wrote there names no buffer: a new one is taken.
     for (const Addr bogus : {sc, Addr{0x12345}, mem_record(k(), 2)}) {
@@ -445,7 +445,6 @@ TEST_F(ColourTablesTest, WorkBufferIsTakenOnceAndTheRendererResetOnItWithTheMode
         EXPECT_EQ(m().get(fresh, Handle::type), WorkBuffer::kArenaType);
     }
     EXPECT_TRUE(t.host.errors_.empty());
-    g_seen = nullptr;
 }
 
 TEST_F(ColourTablesTest, ViewAngleSpansTheFartherCornerAtTheSmallerFocalLength) {

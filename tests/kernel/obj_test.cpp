@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/shape_item.h"
@@ -17,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "kernel/program.h"
 #include "kernel/scene.h"
+#include "kernel/screen.h"
 #include "tests/support/game.h"
 
 namespace orvane {
@@ -141,28 +143,15 @@ constexpr std::uint16_t kScene = 0x8000;  // main's selected scene
 constexpr std::uint32_t kMainVars = 0xA000;
 constexpr std::uint16_t kHimSlot = 0x80;  // the global longs that him operands read, one each
 
-// Services of other parts, recorded.
-struct Calls {
-    std::vector<Addr> chain, fade, erase;
-};
-Calls* g_calls = nullptr;
-
 // main yields once, so that the test can lay out its arrays and scene, then
 // runs `body`, then yields for ever.
 class PutTest : public ::testing::Test {
 protected:
     void play(const std::function<void(Asm&)>& body, std::vector<Bytes> items = {}) {
         ASSERT_EQ(g->run_main(body, kMainVars, std::move(items)), 0);
-        calls = {};
-        g_calls = &calls;
-        Kernel& k = g->k();
-        k.obj_services.set_chain_flags = [](Kernel&, Addr o) { g_calls->chain.push_back(o); };
-        k.obj_services.sound_fade = [](Kernel&, Addr o, std::int32_t) { g_calls->fade.push_back(o); };
-        k.obj_services.erase_image = [](Kernel&, Addr o) { g_calls->erase.push_back(o); };
         make_scene(kScene);
         m().set(main(), Entity::scene, kScene);
     }
-    void TearDown() override { g_calls = nullptr; }
 
     // The next turn of main's body, up to its next yield.
     void turn() { ASSERT_TRUE(g->step()); }
@@ -211,11 +200,12 @@ protected:
         return out;
     }
 
+    // The transform short-cuts a put gave the record.
+    std::uint8_t short_cuts(Addr o) { return m().get(o, Obj::state) & FRAME_SHORT_CUTS; }
+
     std::unique_ptr<Game> g = std::make_unique<Game>();
-    Calls calls;
     // A fresh game, for the next case of a table.
     void reset() {
-        g_calls = nullptr;
         g = std::make_unique<Game>();
     }
 };
@@ -281,7 +271,6 @@ TEST_F(PutTest, RePutsReleaseTheSurplusAppendsAddAndAFullArrayKeepsWhatFits) {
 // The kernel's own binding: a put gives the record its transform short-cuts.
 TEST_F(PutTest, APutSetsTheTransformShortCuts) {
     play([](Asm& a) { a.op("obj_op_put_at", {obj::whole(A), item(0), n(1), n(2), n(3)}).yield(); }, {shape_item()});
-    g->k().obj_services.set_chain_flags = mtx_set_chain_flags;
     make_array(A, 1);
     turn();
     // A small shape close to its parent, turned by its rest pose: compact only.
@@ -380,11 +369,13 @@ TEST_F(PutTest, EachItemKindBuildsItsRecordAndOtherKindsTakeTheLastKindPut) {
     turn();  // and after a volume put
     EXPECT_EQ(m().get(o, Obj::kind), Obj::K_VOLUME);
     EXPECT_EQ(m().get(rec(B, 0), Obj::radius), 70);
-    turn();  // an inert volume item
+    EXPECT_EQ(short_cuts(o), 0);
+    turn();  // an inert volume item, which alone gets its transform short-cuts
     EXPECT_EQ(m().get(o, Obj::kind), Obj::K_INERT);
     EXPECT_EQ(m().get(o, Obj::radius), 40);
     EXPECT_EQ(m().get(o, Obj::centre_z), 3);
-    EXPECT_EQ(calls.chain, std::vector<Addr>{o});
+    EXPECT_EQ(short_cuts(o), MTX_COMPACT);
+    EXPECT_EQ(short_cuts(rec(B, 0)), 0);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -493,7 +484,8 @@ TEST_F(PutTest, AShapePutByTheEntityGetsItsPlacementAsBaseWords) {
     EXPECT_EQ(m().get(o, Obj::room_state), 0u);
     const Addr slot = m().get(o, Obj::item);
     EXPECT_EQ(m().get(o, Obj::key_pose), slot + static_cast<Addr>(m().s32(slot)) + ShapeItem::kRestPose);
-    EXPECT_EQ(calls.chain, std::vector<Addr>{o});
+    // Turned by its placement: compact only.
+    EXPECT_EQ(short_cuts(o), MTX_COMPACT);
     turn();  // room models get fresh stamps
     EXPECT_EQ(m().get(rec(B, 0), Obj::room_state), 0x1000000u);
     EXPECT_EQ(m().get(rec(C, 0), Obj::room_state), 0x2000000u);
@@ -690,15 +682,39 @@ TEST_F(PutTest, ReleasedRecordsStopTheirSoundAndEraseShownImagesUnderTheEraseFla
         a.op("obj_op_put", {obj::whole(A), item(1)}).yield();
     }, {pivots(4), pivots(1)});
     make_array(A, 4);
+    // A shown flat screen of main's scene, whose dirty list the frame's
+    // display pass leaves alone here.
+    constexpr std::uint16_t kScreen = 0x9000;
+    const Addr sc = at(kScreen);
+    m().set(sc, Screen::scene, at(kScene));
+    m().set(sc, Screen::clip_x2, std::int16_t{319});
+    m().set(sc, Screen::clip_y2, std::int16_t{199});
+    scr_list_append(g->k(), kScreen);
+    Variant no_display = *g->k().variant;
+    no_display.display_frame = [](Kernel& k) { ++k.frame_count; };
+    g->k().variant = &no_display;
     turn();
     const std::uint8_t kinds[] = {Obj::K_EMPTY, Obj::K_SOUND, Obj::K_IMAGE, Obj::K_TEXT};
     for (std::uint32_t i = 0; i < 4; ++i) m().set(rec(A, i), Obj::kind, kinds[i]);
+    const auto place = [&](std::uint32_t i, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+        m().set(rec(A, i), Obj::rect_x1, x1);
+        m().set(rec(A, i), Obj::rect_y1, y1);
+        m().set(rec(A, i), Obj::rect_x2, x2);
+        m().set(rec(A, i), Obj::rect_y2, y2);
+    };
+    place(2, 20, 10, 40, 30);
+    place(3, 100, 100, 120, 120);
     m().set(rec(A, 2), Obj::state, std::uint8_t{0});  // shown
     // rec 3 is still new: it has no rectangle to erase
     g->k().obj_erase_flag = 1;
+    g->k().fenlist_count = 0;
+    const std::string stopped = "stopping a sound object has no effect in this version";
+    const auto& log = g->t.host.log_;
+    EXPECT_EQ(std::count(log.begin(), log.end(), stopped), 0);
     turn();
-    EXPECT_EQ(calls.fade, std::vector<Addr>{rec(A, 1)});
-    EXPECT_EQ(calls.erase, std::vector<Addr>{rec(A, 2)});
+    EXPECT_EQ(std::count(log.begin(), log.end(), stopped), 1);
+    ASSERT_EQ(g->k().fenlist_count, 1u);
+    EXPECT_EQ(g->k().scr.fenlist[0].rect, (ScrRect{16, 10, 47, 30}));
     EXPECT_EQ(ring(), std::vector<Addr>{rec(A, 0)});
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/face_record.h"
+#include "engine/faces.h"
 #include "engine/image_item.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
@@ -38,9 +40,7 @@ struct Calls {
     std::vector<std::array<std::int32_t, 4>> colour_scale;
     std::vector<FogPaletteArgs> fog;
     std::vector<std::int32_t> clear_textures;
-    std::vector<Addr> lighting, view_buffers, blend_blocks;
-    std::vector<std::int32_t> min_radius;
-    std::vector<Addr> probes;
+    std::vector<Addr> lighting;
     std::vector<std::pair<std::uint32_t, Addr>> sky;
 };
 Calls* g_calls = nullptr;
@@ -76,15 +76,6 @@ public:
         // the moved flags at each frame's end.
         variant.display_frame = [](Kernel& kk) { ++kk.frame_count; };
         k.variant = &variant;
-        k.scr_services.view_buffer_alloc = [](Kernel&, Addr s) { g_calls->view_buffers.push_back(s); };
-        k.scr_services.build_blend_table = [](Kernel&, Addr, Addr block, Addr) {
-            g_calls->blend_blocks.push_back(block);
-        };
-        k.scr_services.min_sphere_radius = [](Kernel&, std::int32_t r) { g_calls->min_radius.push_back(r); };
-        k.scr_services.box_pick = [](Kernel& kk, Addr probe, Addr) -> std::uint32_t {
-            g_calls->probes.push_back(probe);
-            return kk.mem.get(probe, Obj::box_sz) == 1 ? 0x00070003u : 0u;
-        };
     }
     // A fresh game for a case of a table: S1 is set up and current, then
     // `code` runs in the same turn or, with `later`, in the next.
@@ -103,6 +94,29 @@ public:
     Memory& m() { return g->m(); }
     Kernel& k() { return g->k(); }
     Addr at(std::uint16_t off) { return k().main_ctx + off; }
+    // The last 3-D frame as the picks read it: a quad of `obj` over the
+    // pixels (x1, y1) to (x2, y2), filed at `depth` in a work buffer's pool.
+    void file_quad(Addr obj, std::int32_t depth, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+        FaceState& st = *k().g3;
+        if (pool == 0) {
+            pool = mem_alloc(k(), WorkBuffer::kSize, Handle::T_WORK | Handle::ZERO_FILL).block;
+            g3_reset_buckets(st, pool);
+        }
+        const Addr rec = g3_alloc_polygon(m(), st, depth);
+        ASSERT_NE(rec, 0u);
+        m().set(rec, FaceRecord::facflag, 0x8000u);
+        m().set(rec, FaceRecord::depth, static_cast<std::uint16_t>(depth));
+        m().set(rec, FaceRecord::obj, obj);
+        const std::int16_t xs[] = {x1, x2, x2, x1}, ys[] = {y1, y1, y2, y2};
+        for (int c = 0; c < 4; ++c) {
+            m().set(rec + FaceRecord::corner(c), ScreenVertex::x, std::int32_t{xs[c]} * 16);
+            m().set(rec + FaceRecord::corner(c), ScreenVertex::y, std::int32_t{ys[c]} * 16);
+        }
+        m().set(rec, FaceRecord::x_min, static_cast<std::int16_t>(x1 * 16));
+        m().set(rec, FaceRecord::y_min, static_cast<std::int16_t>(y1 * 16));
+        m().set(rec, FaceRecord::x_max, static_cast<std::int16_t>(x2 * 16));
+        m().set(rec, FaceRecord::y_max, static_cast<std::int16_t>(y2 * 16));
+    }
     template <class T>
     T get(std::uint16_t s, Field<T> f) { return m().get(at(s), f); }
     std::vector<Addr> list() { return scr_display_list(k()); }
@@ -126,6 +140,7 @@ public:
     std::unique_ptr<Game> g = std::make_unique<Game>();
     Variant variant{};
     Calls calls;
+    Addr pool = 0;
 };
 
 // --- set-up and the display list -----------------------------------------------------
@@ -180,8 +195,13 @@ TEST_F(ScreenTest, ShowMovesAScreenToTheEndAndHideKeepsItListed) {
     EXPECT_EQ(flags({S2, S3}), (std::vector<std::uint8_t>{Screen::F_HIDDEN, Screen::F_HIDDEN}));
     EXPECT_EQ(calls.clear_textures, std::vector<std::int32_t>{0});
     // Shown, a 3-D screen gets its work buffer and the frame rate restarts.
+    EXPECT_EQ(get(S3, Screen::work_buffer), 0u);
     turn();
-    EXPECT_EQ(calls.view_buffers, std::vector<Addr>{at(S3)});
+    const Addr work = get(S3, Screen::work_buffer);
+    ASSERT_NE(work, 0u);
+    EXPECT_EQ(m().get(work, Handle::type), WorkBuffer::kArenaType);
+    EXPECT_EQ(get(S1, Screen::work_buffer), 0u);
+    EXPECT_EQ(get(S2, Screen::work_buffer), 0u);
     EXPECT_EQ(k().debug.frame_rate, 20u);
     EXPECT_EQ(list(), (std::vector<Addr>{at(S2), at(S1), at(S3)}));
 }
@@ -299,7 +319,9 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
     EXPECT_EQ(get(S1, Screen::shade_levels), 32);
     EXPECT_EQ(get(S1, Screen::fog_depth), 100);
     EXPECT_EQ(get(S1, Screen::table_flags), Screen::T_BUILT);
-    EXPECT_EQ(calls.blend_blocks, std::vector<Addr>{mem_block(k(), first)});
+    // The blend table at the block's start: every row begins with its own
+    // background index.
+    for (const int row : {1, 77, 255}) EXPECT_EQ(m().u8(mem_block(k(), first) + row * 256), row);
     ASSERT_EQ(calls.fog.size(), 1u);
     EXPECT_EQ(calls.fog[0].red, 300);
     EXPECT_EQ(k().scr.fog_screen, at(S1));
@@ -374,7 +396,6 @@ TEST_F(ScreenTest, ProjectionColourScaleAndListenerAreStoredAndHandedOn) {
     EXPECT_EQ(get(S1, Screen::proj_mid), 7);
     EXPECT_EQ(get(S1, Screen::sphere_y), 2000);
     EXPECT_EQ(get(S1, Screen::sphere_radius), 2201);
-    EXPECT_EQ(calls.min_radius, std::vector<std::int32_t>{2201 / 16});
     EXPECT_EQ(get(S1, Screen::fog_start), 1000);
     EXPECT_EQ(k().scr.projection_screen, at(S1));
     EXPECT_TRUE(calls.lighting.empty());  // no shade levels yet
@@ -511,15 +532,14 @@ TEST_F(ScreenTest, TheTwoDPickProbesAlongTheScreensDepth) {
     struct Case {
         std::uint8_t type;
         std::array<std::int32_t, 6> probe;  // x, y, z and the box size
-        std::int32_t result;
     };
-    // centre y 100; the point (5, 30); the fake hits only probes thin in z.
+    // centre y 100; the point (5, 30).
     const Case cases[] = {
-        {0, {5, 0, 30, 1, 2147483647, 1}, 0x00070003},
-        {1, {5, 0, 70, 1, 2147483647, 1}, 0x00070003},
-        {2, {5, 70, 0, 1, 1, 2147483647}, 0},
-        {4, {5, 70, 0, 1, 2147483647, 1}, 0x00070003},
-        {6, {5, 0, 70, 1, 2147483647, 1}, 0x00070003},
+        {0, {5, 0, 30, 1, 2147483647, 1}},
+        {1, {5, 0, 70, 1, 2147483647, 1}},
+        {2, {5, 70, 0, 1, 1, 2147483647}},
+        {4, {5, 70, 0, 1, 2147483647, 1}},
+        {6, {5, 0, 70, 1, 2147483647, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.type});
@@ -529,40 +549,41 @@ TEST_F(ScreenTest, TheTwoDPickProbesAlongTheScreensDepth) {
             a.op("scr_op_set_centre", {n(0), n(100)}).op("scr_op_set_scene", {arg::w(SC)});
             a.op("col_op_pick_at_point", {n(5), n(30), dst::global_long(G)}).yield();
         });
+        m().put32(at(G), 0x5555);
         turn();
-        ASSERT_EQ(calls.probes.size(), 1u);
-        const Addr p = calls.probes[0];
+        // The probe stays where the box pick read it.
+        const Addr p = k().statics.probe;
         EXPECT_EQ((std::array<std::int32_t, 6>{m().get(p, Obj::x), m().get(p, Obj::y), m().get(p, Obj::z),
                                                m().get(p, Obj::box_sx), m().get(p, Obj::box_sy),
                                                m().get(p, Obj::box_sz)}),
                   c.probe);
         EXPECT_EQ(m().get(p, Obj::kind), Obj::K_BOX);
         EXPECT_EQ(m().get(p, Obj::scene), SC);
-        EXPECT_EQ(g->glong(G), static_cast<std::int32_t>(static_cast<std::uint32_t>(c.result) << 6));
+        // The box pick of this version hits nothing: the result is 0.
+        EXPECT_EQ(g->glong(G), 0);
     }
 }
 
 TEST_F(ScreenTest, TheThreeDPickAnswersFromTheLastFrameUnlessItIsStale) {
-    static Addr hit = 0;
     play([](Asm& a) {
         a.op("scr_op_init", {arg::w(S1)}).op("scr_op_set_camera", {n(1), n(2), n(3)});
+        a.op("scr_op_set_centre", {n(10), n(20)});
         std::vector<Operand> ops = {n(10), n(20), n(0)};
         for (int i = 0; i < 6; ++i) ops.push_back(dst::global_long(static_cast<std::uint16_t>(G + 4 * i)));
         a.op("scr_op_pick_3d_at_point", ops).yield();
         a.op("scr_op_pick_3d_at_point", ops).yield();
     });
-    hit = at(A);
+    const Addr hit = at(A);
     m().set(hit, Obj::report, std::int16_t{0x12});
     m().set(hit, Obj::klass, std::uint16_t{0x34});
     m().set(hit, Obj::owner, std::uint16_t{0x1C0});
-    k().scr_services.pick_at_point = [](Kernel&, Addr, std::int32_t x, std::int32_t y, std::int32_t) {
-        // The camera at (64, 128, 192): the hit lies (3, 4, 12) x 64 from it.
-        return G3Pick{hit, 64 + 3 * 64 + x - 10, 128 + 4 * 64 + y - 20, 192 + 12 * 64, 0x00050000};
-    };
+    // The camera at (64, 128, 192) looks along y; the point is the screen's
+    // centre, so the hit lies straight ahead at the quad's depth.
+    file_quad(hit, 13 * 64, 0, 0, 100, 100);
     turn();
     const auto v = [&](int i) { return g->glong(static_cast<std::uint16_t>(G + 4 * i)) >> 6; };
-    EXPECT_EQ(v(0), 256);
-    EXPECT_EQ(v(3), 13 * 64);
+    EXPECT_EQ((std::array<std::int32_t, 4>{v(0), v(1), v(2), v(3)}),
+              (std::array<std::int32_t, 4>{64, 128 + 13 * 64, 192, 13 * 64}));
     // The face's value has no report word: the object's words stand in.
     EXPECT_EQ(v(4), 0x00340012);
     EXPECT_EQ(v(5), 0x1C0);
@@ -644,10 +665,9 @@ TEST_F(ScreenTest, AnArraysDepthIsItsFirstDrawnRecords) {
         a.op("scr_op_object_depth", {obj::element(A, ex::num(0)), dst::global_long(G + 4)}).yield();
     });
     make_array(A, 3);
-    // Records 0 and 1 were not drawn; record 2 was, at depth 40.
-    k().scr_services.object_depth = [](Kernel& kk, Addr, Addr obj) {
-        return obj == kk.main_ctx + A + 2 * Obj::kSize ? 40 : 0;
-    };
+    // Records 0 and 1 were not drawn; record 2 was, at depth 40, inside the
+    // screen's clip rectangle.
+    file_quad(at(A) + 2 * Obj::kSize, 40, 0, 0, 10, 10);
     turn();
     EXPECT_EQ(g->glong(G), 40 * 64);
     EXPECT_EQ(g->glong(G + 4), 0);

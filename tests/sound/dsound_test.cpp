@@ -62,6 +62,26 @@ protected:
                 .end = a + 700, .step = 0x13000};
     }
 
+    // The output as the game's host hands it to the kernel.
+    struct Output : HostAudio {
+        explicit Output(DSound& d) : d(d) {}
+        int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override {
+            return host::DSinistream(d, block, static_cast<std::int32_t>(divisor), source);
+        }
+        int feedstream(Addr source, std::uint32_t length) override { return host::DSfeedstream(d, source, length); }
+        DSound& d;
+    };
+    // A clock whose every wait step lets the device play on.
+    struct PlayingTimer : HostTimer {
+        PlayingTimer(DSoundTest& t, HostTimer& next) : t(t), next(next) {}
+        void spin() override {
+            t.render(64);
+            next.spin();
+        }
+        DSoundTest& t;
+        HostTimer& next;
+    };
+
     std::atomic<std::uint32_t> ticks{0};
     std::unique_ptr<DSound> d;
     std::vector<std::int16_t> heard;
@@ -168,17 +188,17 @@ TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtTheWriteCursor) {
 }
 
 TEST_F(DSoundTest, EffectsOffFillsZerosAndTheMusicStands) {
-    static int music_ticks;
-    music_ticks = 0;
-    k().snd.mus_tick = [](Kernel&) { ++music_ticks; };
+    // The music's divider counts the mixed blocks down to its next tick.
+    constexpr std::uint16_t kReload = 1000;
+    k().snd.music_divider = k().snd.music_reload = kReload;
     start(0, looping_voice());
     k().effects_on = 0;
     run(22050);
-    EXPECT_EQ(music_ticks, 0);
+    EXPECT_EQ(k().snd.music_divider, kReload);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t s) { return s == 0; }));
     k().effects_on = 1;
     run(22050);
-    EXPECT_GT(music_ticks, 0);
+    EXPECT_LT(k().snd.music_divider, kReload);
 }
 
 TEST_F(DSoundTest, TheTimerSkipsItsTurnWhileTheMainThreadRefills) {
@@ -216,11 +236,12 @@ TEST_F(DSoundTest, MovieStreamPlaysItsBlocksAtTheMoviesRate) {
     }
     start(0, looping_voice());
     run(2000);
-    // While the stream is full the movie reader refills its buffer, and the
-    // device plays on meanwhile.
-    static DSoundTest* self;
-    self = this;
-    k().snd.fli_stream_fill = [](Kernel&, int) { self->render(64); };
+    // The kernel's sound output is this stream; while it is full the device
+    // plays on, one step of the clock at a time.
+    Output output(*d);
+    PlayingTimer timer(*this, *k().host.timer);
+    k().host.audio = &output;
+    k().host.timer = &timer;
     snd_movie_start(k());
     ASSERT_EQ(snd_movie_stream(k(), at[0], a, 2), 0);
     EXPECT_EQ(d->movie->frequency(), 22050u);

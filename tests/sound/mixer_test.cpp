@@ -262,27 +262,29 @@ TEST_F(MixerTest, EightBitOutput) {
 }
 
 TEST_F(MixerTest, MusicOffStopsOnlyTheMusicVoicesAndTheTicks) {
-    int ticks = 0;
-    static int* counter;
-    counter = &ticks;
-    k().snd.mus_tick = [](Kernel&) { ++*counter; };
+    // The music ticks once every `reload` blocks: the divider counts the
+    // blocks still to go, and ticks at 0.
+    const auto divider = [&] { return k().snd.music_divider; };
+    k().snd.music_divider = k().snd.music_reload = 3;
     const Addr a = samples(std::vector<std::uint8_t>(4096, 64));
     start(0, {.left = 95, .right = 0, .start = a, .end = a + 4096});
     start(7, {.left = 0, .right = 95, .start = a, .end = a + 4096});
     std::vector<std::int16_t> out = mix();
     EXPECT_EQ(out[0], 64 * 95 >> 6 << 6);
     EXPECT_EQ(out[1], 64 * 95 >> 6 << 6);
-    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(divider(), 2);
     k().music_on = 0;
     out = mix();
     EXPECT_EQ(out[0], 64 * 95 >> 6 << 6);
     EXPECT_EQ(out[1], 0);
-    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(divider(), 2);
     // Effects off: no voice, but the music still ticks.
     k().music_on = 1;
     k().effects_on = 0;
     mix();
-    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(divider(), 1);
+    mix();
+    EXPECT_EQ(divider(), 3);
 }
 
 TEST_F(MixerTest, AllocTakesOverVoiceZeroAndStopSparesTheMusic) {
@@ -422,37 +424,29 @@ TEST_F(MixerTest, QueuedBufferWatchdogSwitchesAllSoundOff) {
 }
 
 // A stand-in for the driver's stream: full for `full` offers at a time.
-struct FakeStream {
+struct FakeStream : HostAudio {
     int opens = 0, feeds = 0, refused_feeds = 0, full = 0, open_answer = 1000;
     std::uint32_t block = 0, divisor = 0;
-    static int inistream(void* c, std::uint32_t a, std::uint32_t b, Addr) {
-        auto& f = *static_cast<FakeStream*>(c);
-        ++f.opens;
-        f.block = a;
-        f.divisor = b;
-        return f.open_answer;
+    int inistream(std::uint32_t a, std::uint32_t b, Addr) override {
+        ++opens;
+        block = a;
+        divisor = b;
+        return open_answer;
     }
-    static int feedstream(void* c, Addr, std::uint32_t) {
-        auto& f = *static_cast<FakeStream*>(c);
-        if (f.full > 0) {
-            --f.full;
-            ++f.refused_feeds;
+    int feedstream(Addr, std::uint32_t) override {
+        if (full > 0) {
+            --full;
+            ++refused_feeds;
             return 0;
         }
-        ++f.feeds;
+        ++feeds;
         return 1;
     }
 };
 
-TEST_F(MixerTest, MovieStreamOpensOnceThenFeedsAndRefillsTheReaderWhileFull) {
+TEST_F(MixerTest, MovieStreamOpensOnceThenFeedsAndOffersAgainWhileFull) {
     FakeStream f;
-    k().snd.driver = {&f, FakeStream::inistream, FakeStream::feedstream};
-    static int fills;
-    fills = 0;
-    k().snd.fli_stream_fill = [](Kernel&, int answer) {
-        EXPECT_EQ(answer, 0);
-        ++fills;
-    };
+    k().host.audio = &f;
     const Addr src = samples(std::vector<std::uint8_t>(2940, 0));
     snd_movie_start(k());
     EXPECT_EQ(snd_movie_stream(k(), src, 2940, 2), 0);
@@ -460,10 +454,13 @@ TEST_F(MixerTest, MovieStreamOpensOnceThenFeedsAndRefillsTheReaderWhileFull) {
     EXPECT_EQ(f.block, 2940u);
     EXPECT_EQ(f.divisor, 2u);
     f.full = 3;
+    const std::uint64_t spins = t->host.spins_;
     EXPECT_EQ(snd_movie_stream(k(), src, 2940, 2), 0);
     EXPECT_EQ(f.opens, 1);
     EXPECT_EQ(f.feeds, 1);
-    EXPECT_EQ(fills, 3);
+    // Each refused offer waits one step of the clock before the next.
+    EXPECT_EQ(f.refused_feeds, 3);
+    EXPECT_EQ(t->host.spins_ - spins, 3u);
     // A stream that never drains gives up on the block.
     f.full = 1'000'000;
     const std::int32_t t0 = k().tick_clock.load();
@@ -475,7 +472,7 @@ TEST_F(MixerTest, MovieStreamOpensOnceThenFeedsAndRefillsTheReaderWhileFull) {
 TEST_F(MixerTest, MovieStreamWithoutAMovieBufferAnswersMinusOne) {
     FakeStream f;
     f.open_answer = 0;
-    k().snd.driver = {&f, FakeStream::inistream, FakeStream::feedstream};
+    k().host.audio = &f;
     snd_movie_start(k());
     const Addr src = samples(std::vector<std::uint8_t>(2940, 0));
     EXPECT_EQ(snd_movie_stream(k(), src, 2940, 2), -1);
