@@ -23,33 +23,36 @@ constexpr std::uint16_t kShadowFlags = 0x0003;  // on receivers, on the ground p
 
 // The colour tables, the second set and the fog of the chosen screen; false
 // when it has no tables, and then nothing is drawn.
-bool set_tables(Kernel& k, FlushState& fs, Addr screen) {
+bool set_tables(Kernel& k, const FlushState& fs, G3Frame& f, Addr screen) {
     Memory& m = k.mem;
     Addr chosen = screen;
     if ((m.get(screen, Screen::table_flags) & Screen::T_FOG_OFF) && fs.last_screen != 0) chosen = fs.last_screen;
     const Addr block = m.get(chosen, Screen::tables);
     if (block == 0) return false;
     const std::uint32_t n = m.get(chosen, Screen::shade_levels);
-    fs.shade_table = block + kBlendBytes;
-    fs.second_set = static_cast<std::uint32_t>(m.get(chosen, Screen::renderer_table_size));
-    fs.remap_row = (n + 1) * 256;
+    const std::uint32_t table_size = static_cast<std::uint32_t>(std::max(0, m.get(chosen, Screen::table_size)));
+    const bool two_sets = m.get(chosen, Screen::table_flags) & Screen::T_DOUBLE;
+    f.shade_table = block + kBlendBytes;
+    f.tables_end = block + table_size;
+    f.second_set = static_cast<std::uint32_t>(m.get(chosen, Screen::renderer_table_size));
+    f.two_sets = two_sets;
+    f.remap_row = (n + 1) * 256;
     // Each fog level is a set of N + 2 rows after the blend table; the
     // block says how many levels it holds.
     const std::uint32_t stride = (n + 2) * 256;
-    std::uint32_t set_bytes = static_cast<std::uint32_t>(std::max(0, m.get(chosen, Screen::table_size)));
-    if (m.get(chosen, Screen::table_flags) & Screen::T_DOUBLE) set_bytes /= 2;
-    fs.fog_levels = set_bytes > static_cast<std::uint32_t>(kBlendBytes)
-                        ? std::max<std::uint32_t>(1, (set_bytes - kBlendBytes) / stride)
-                        : 1;
-    fs.fog_scale = 0;
+    const std::uint32_t set_bytes = two_sets ? table_size / 2 : table_size;
+    f.fog_levels = set_bytes > static_cast<std::uint32_t>(kBlendBytes)
+                       ? std::max<std::uint32_t>(1, (set_bytes - kBlendBytes) / stride)
+                       : 1;
+    f.fog_scale = 0;
     if (m.get(screen, Screen::fog_ramp) != 0) {
         // The fog's own screen gives its distances; a far distance below 3
         // leaves no fog range to divide by, and no fog.
         const std::uint32_t far = static_cast<std::uint32_t>(m.get(screen, Screen::far));
-        fs.fog_stride = stride;
-        fs.fog_start = far / 3;
+        f.fog_stride = stride;
+        f.fog_start = far / 3;
         const std::uint32_t range = far - far / 3;
-        if (far >= 3 && range != 0) fs.fog_scale = 0xB0000u / range - 1;
+        if (far >= 3 && range != 0) f.fog_scale = 0xB0000u / range - 1;
     }
     return true;
 }
@@ -60,61 +63,76 @@ void g3_flush_frame(Kernel& k, Addr screen) {
     Memory& m = k.mem;
     FlushState& fs = *k.flush;
     if (m.get(screen, Screen::render_flags) & kShadowFlags) g3_draw_shadows(k, screen);
-    if (!set_tables(k, fs, screen)) return;
+    G3Frame f;
+    if (!set_tables(k, fs, f, screen)) return;
     fs.last_screen = screen;
-    fs.target = k.target.pixels;
+    f.screen = screen;
+    f.background = (m.get(screen, Screen::options) & Screen::O_NO_CLEAR)
+                       ? -1
+                       : static_cast<std::int32_t>((std::uint32_t{m.get(screen, Screen::bg_red)} << 16) |
+                                                   (std::uint32_t{m.get(screen, Screen::bg_green)} << 8) |
+                                                   m.get(screen, Screen::bg_blue));
+    f.render_flags = k.frame3d->render_flags;
+    f.target = k.target.pixels;
+    f.pitch = k.target.pitch ? k.target.pitch : k.logical.pitch;
+    f.width = k.target.width;
+    f.height = k.target.height;
+    const ScrRect& r = k.scr.draw_rect;
+    f.draw = {r.x1, r.y1, r.x2, r.y2};
+    f.mip_factor = k.frame3d->mip_factor;
+    f.focal_x16 = k.g3->focal_x16;
+    f.focal_y16 = k.g3->focal_y16;
 
-    const std::int32_t background =
-        (m.get(screen, Screen::options) & Screen::O_NO_CLEAR)
-            ? -1
-            : static_cast<std::int32_t>((std::uint32_t{m.get(screen, Screen::bg_red)} << 16) |
-                                        (std::uint32_t{m.get(screen, Screen::bg_green)} << 8) |
-                                        m.get(screen, Screen::bg_blue));
-    k.variant->begin_3d_frame(k, background, k.frame3d->render_flags, screen);
+    const G3Backend& be = *k.variant->backend3d;
+    be.begin(k, f);
     const FaceState& st = *k.g3;
     g3_walk_buckets(st, true, [&](std::uint32_t b) {
         g3_walk_bucket(m, st, b, [&](Addr rec) {
-            g3_draw_polygon(k, rec);
+            g3_draw_polygon(k, be, f, rec);
             return true;
         });
         return true;
     });
-    k.variant->end_3d_frame(k);
+    be.end(k, f);
 }
 
-void g3_draw_polygon(Kernel& k, Addr record) {
-    Memory& m = k.mem;
-    FlushState& fs = *k.flush;
-    if (m.get(record, FaceRecord::facflag) & ShapeFace::F_SHADOW_ONLY) return;
-    if (fs.picking) {
-        if (g3_polygon_covers(m, record, fs.pick_x16, fs.pick_y16)) fs.hit = true;
-        return;
-    }
-    G3Polygon p{.record = record, .mode = m.get(record, FaceRecord::facdmode), .shade_table = fs.shade_table};
+std::optional<G3Polygon> g3_polygon_of(const Kernel& k, Addr record) {
+    const Memory& m = k.mem;
+    if (m.get(record, FaceRecord::facflag) & ShapeFace::F_SHADOW_ONLY) return std::nullopt;
+    G3Polygon p{.record = record, .mode = m.get(record, FaceRecord::facdmode)};
     const Addr mat = m.get(record, FaceRecord::factex);
-    if (mat != 0 && SM::texture_of(m, mat) != 0) {
-        if (const std::int32_t speed = m.get(mat, SM::scroll_speed); speed != 0) {
-            // Only the low bits matter: texture coordinates wrap.
-            p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_x * speed) >> 4) +
-                                                   static_cast<std::uint32_t>(m.get(mat, SM::txposx)));
-            p.scroll_v = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_z * speed) >> 4) +
-                                                   static_cast<std::uint32_t>(m.get(mat, SM::txposy)));
-            p.scroll_shift = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(static_cast<std::int8_t>(m.get(mat, SM::scroll_scale))) << 20);
-            p.mode = (p.mode & ~std::uint32_t{RenderFlags::PIXEL_LIGHT | RenderFlags::PERSPECTIVE}) |
-                     G3Polygon::MODE_SCROLL;
-        }
-        p.repeat_shift = m.get(mat, SM::repeat_shift);
-        if (m.get(mat, SM::flags) & SM::MF_CONSTANT_COLOUR) {
-            for (int c = 0; c < 4; ++c) {
-                const Addr v = record + FaceRecord::corner(c);
-                m.set(v, ScreenVertex::red, static_cast<std::uint8_t>(fs.constant_colour >> 16));
-                m.set(v, ScreenVertex::green, static_cast<std::uint8_t>(fs.constant_colour >> 8));
-                m.set(v, ScreenVertex::blue, static_cast<std::uint8_t>(fs.constant_colour));
-            }
+    if (mat == 0 || SM::texture_of(m, mat) == 0) return p;
+    if (const std::int32_t speed = m.get(mat, SM::scroll_speed); speed != 0) {
+        // Only the low bits matter: texture coordinates wrap.
+        p.scroll_u = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_x * speed) >> 4) +
+                                               static_cast<std::uint32_t>(m.get(mat, SM::txposx)));
+        p.scroll_v = static_cast<std::int32_t>((static_cast<std::uint32_t>(k.frame3d->scroll_z * speed) >> 4) +
+                                               static_cast<std::uint32_t>(m.get(mat, SM::txposy)));
+        p.scroll_shift = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::int8_t>(m.get(mat, SM::scroll_scale))) << 20);
+        p.mode = static_cast<std::uint16_t>(
+            (p.mode & ~std::uint16_t{RenderFlags::PIXEL_LIGHT | RenderFlags::PERSPECTIVE}) | G3Polygon::MODE_SCROLL);
+    }
+    p.repeat_shift = m.get(mat, SM::repeat_shift);
+    p.mip_byte = m.get(mat, SM::scroll_scale);
+    return p;
+}
+
+bool g3_draw_polygon(Kernel& k, const G3Backend& be, const G3Frame& f, Addr record) {
+    const std::optional<G3Polygon> p = g3_polygon_of(k, record);
+    if (!p) return false;
+    Memory& m = k.mem;
+    const Addr mat = m.get(record, FaceRecord::factex);
+    if (mat != 0 && SM::texture_of(m, mat) != 0 && (m.get(mat, SM::flags) & SM::MF_CONSTANT_COLOUR)) {
+        const std::uint32_t colour = k.flush->constant_colour;
+        for (int c = 0; c < 4; ++c) {
+            const Addr v = record + FaceRecord::corner(c);
+            m.set(v, ScreenVertex::red, static_cast<std::uint8_t>(colour >> 16));
+            m.set(v, ScreenVertex::green, static_cast<std::uint8_t>(colour >> 8));
+            m.set(v, ScreenVertex::blue, static_cast<std::uint8_t>(colour));
         }
     }
-    k.variant->draw_3d_polygon(k, p);
+    return be.draw(k, f, *p);
 }
 
 std::uint16_t g3_image_mode(const Memory& m, Addr image, std::uint16_t mode) {
@@ -164,24 +182,6 @@ void g3_grow_polygon_x(Memory& m, Addr record, std::int32_t amount) {
         m.set(v, ScreenVertex::y, ny);
     }
     m.set(first, ScreenVertex::y, first_y - amount);
-}
-
-bool g3_polygon_covers(const Memory& m, Addr record, std::int32_t x16, std::int32_t y16) {
-    std::int64_t px[4], py[4];
-    for (int c = 0; c < 4; ++c) {
-        px[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::x);
-        py[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::y);
-    }
-    // Convex, of either winding: the point is on the same side of every
-    // edge, or on one. A triangle's repeated corner gives an empty edge.
-    bool pos = false, neg = false;
-    for (int c = 0; c < 4; ++c) {
-        const int d = (c + 1) & 3;
-        const std::int64_t cross = (px[d] - px[c]) * (y16 - py[c]) - (py[d] - py[c]) * (x16 - px[c]);
-        pos |= cross > 0;
-        neg |= cross < 0;
-    }
-    return !(pos && neg);
 }
 
 void g3_forget_polygons(FaceState& st) {

@@ -39,15 +39,42 @@ std::int32_t unproject(std::int32_t depth, std::int32_t offset, std::int32_t d, 
     return static_cast<std::int32_t>((std::int64_t{offset} + depth) * d / focal);
 }
 
+void pick_begin(Kernel&, G3Frame&) {}
+
+bool pick_draw(Kernel& k, const G3Frame& f, const G3Polygon& p) {
+    return g3_polygon_covers(k.mem, p.record, f.draw.x1 * 16, f.draw.y1 * 16);
+}
+
+void pick_end(Kernel&, const G3Frame&) {}
+
 }  // namespace
+
+const G3Backend g3_pick_backend{.begin = pick_begin, .draw = pick_draw, .end = pick_end};
+
+bool g3_polygon_covers(const Memory& m, Addr record, std::int32_t x16, std::int32_t y16) {
+    std::int64_t px[4], py[4];
+    for (int c = 0; c < 4; ++c) {
+        px[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::x);
+        py[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::y);
+    }
+    // Convex, of either winding: the point is on the same side of every
+    // edge, or on one. A triangle's repeated corner gives an empty edge.
+    bool pos = false, neg = false;
+    for (int c = 0; c < 4; ++c) {
+        const int d = (c + 1) & 3;
+        const std::int64_t cross = (px[d] - px[c]) * (y16 - py[c]) - (py[d] - py[c]) * (x16 - px[c]);
+        pos |= cross > 0;
+        neg |= cross < 0;
+    }
+    return !(pos && neg);
+}
 
 G3Pick g3_pick_at_point(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, std::int32_t min_depth) {
     Memory& m = k.mem;
-    FlushState& fs = *k.flush;
     const FaceState& st = *k.g3;
-    fs.picking = true;
-    fs.pick_x16 = x * 16;
-    fs.pick_y16 = y * 16;
+    const G3Backend& be = g3_pick_backend;
+    G3Frame frame{.screen = screen, .draw = {x, y, x, y}};
+    be.begin(k, frame);
     Addr hit = 0;
     std::vector<Addr> list;
     g3_walk_buckets(st, false, [&](std::uint32_t b) {
@@ -59,19 +86,21 @@ G3Pick g3_pick_at_point(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, 
         });
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             const Addr rec = *it;
-            fs.hit = false;
-            if (m.get(rec, FaceRecord::depth) < min_depth || !box_holds(m, rec, fs.pick_x16, fs.pick_y16)) continue;
+            if (m.get(rec, FaceRecord::depth) < min_depth || !box_holds(m, rec, x * 16, y * 16)) continue;
             m.set(rec, FaceRecord::facdmode,
                   static_cast<std::uint8_t>(m.get(rec, FaceRecord::facdmode) & ~RenderFlags::PERSPECTIVE));
-            g3_draw_polygon(k, rec);
-            if (fs.hit) {
+            // Handed over as the flush hands it to the program's back end,
+            // but without the constant colour the flush writes into its
+            // corners: a pick changes no record but for the perspective bit.
+            const std::optional<G3Polygon> p = g3_polygon_of(k, rec);
+            if (p && be.draw(k, frame, *p)) {
                 hit = rec;
                 return false;
             }
         }
         return true;
     });
-    fs.picking = false;
+    be.end(k, frame);
     if (hit == 0) return {};
 
     G3Pick p;

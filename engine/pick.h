@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "engine/backend.h"
 
 namespace orvane {
 
@@ -15,6 +16,13 @@ struct G3Pick {
     std::uint32_t face_info = 0;       // the face's report (low) and class words
     std::int32_t depth = 0;
 };
+
+// The pick's back end: its draw answers whether the polygon covers the
+// frame's draw rectangle, which the pick makes the one point it asks about.
+extern const G3Backend g3_pick_backend;
+// Whether a screen point (28.4) lies inside a record's polygon, edges
+// included: the pick's coverage test.
+bool g3_polygon_covers(const Memory& mem, Addr record, std::int32_t x16, std::int32_t y16);
 
 // The nearest polygon under screen point (x, y) at or beyond min_depth.
 G3Pick g3_pick_at_point(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, std::int32_t min_depth);

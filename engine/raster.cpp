@@ -604,45 +604,44 @@ struct Texture {
     int u_shift = 0, v_shift = 0;
 };
 
-int texture_level(const RasFlush& f, const RasFace& face, std::uint32_t depth) {
-    if (f.mip_factor <= 0 || (face.mode & kModeScroll)) return 0;
+int texture_level(const G3Frame& f, const G3Polygon& p, std::uint32_t depth) {
+    if (f.mip_factor <= 0 || (p.mode & G3Polygon::MODE_SCROLL)) return 0;
     // Focal lengths that sum to nothing leave the full-size level.
-    const std::int64_t divisor = (std::int64_t{f.focal_x} + f.focal_y) * 256;
+    const std::int64_t divisor = (std::int64_t{f.focal_x16} + f.focal_y16) * 256;
     if (divisor <= 0) return 0;
-    const std::int64_t level = std::int64_t{f.mip_factor} * face.mip_byte * depth / divisor;
+    const std::int64_t level = std::int64_t{f.mip_factor} * p.mip_byte * depth / divisor;
     return static_cast<int>(std::clamp<std::int64_t>(level, 0, 7));
 }
 
 }  // namespace
 
-bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
-    const Addr rec = face.record;
-    std::uint16_t mode = face.mode;
+bool ras_draw_face(Memory& mem, const RasTarget& to, const G3Frame& f, const G3Polygon& p) {
+    const Addr rec = p.record;
+    std::uint16_t mode = p.mode;
     const std::uint32_t depth = mem.get(rec, FaceRecord::depth);
-    const std::int32_t levels = std::max(f.shade_levels, 0);
-    const std::int64_t stride = (std::int64_t{levels} + 2) * 256;
 
     std::int64_t shade = f.shade_table;
     if (f.fog_scale != 0 && !(mode & M_BLEND)) {
         const std::int64_t d = std::int64_t{depth} - f.fog_start;
         if (d > 0) {
             // The level stays inside the block, whatever the depth.
-            const std::int64_t level = std::min<std::int64_t>((d * f.fog_scale) >> 16, std::max(f.fog_levels, 1) - 1);
-            shade += level * stride;
+            const std::int64_t last = std::int64_t{std::max<std::uint32_t>(f.fog_levels, 1)} - 1;
+            const std::int64_t level = std::min<std::int64_t>((d * f.fog_scale) >> 16, last);
+            shade += level * f.fog_stride;
         }
     }
     const Addr obj = mem.get(rec, FaceRecord::obj);
-    // The second set exists only with colour-table flag 0x0800; without it
+    // The second set exists only when the block holds two; without them
     // the offset would lead past the block, so the first set stays.
-    if (obj != 0 && (mem.get(obj, Obj::draw_flags) & 0x04) && f.two_sets) shade += f.second_set_offset;
+    if (obj != 0 && (mem.get(obj, Obj::draw_flags) & 0x04) && f.two_sets) shade += f.second_set;
 
     RasPolygon poly;
     poly.quad = mem.get(rec, FaceRecord::facflag) & 0x8000;
-    poly.remap_row = levels + 1;
-    poly.repeat_shift = face.repeat_shift;
-    poly.scroll_u = face.scroll_u;
-    poly.scroll_v = face.scroll_v;
-    poly.scroll_shift = face.scroll_shift;
+    poly.remap_row = static_cast<std::int32_t>(f.remap_row / 256);
+    poly.repeat_shift = p.repeat_shift;
+    poly.scroll_u = p.scroll_u;
+    poly.scroll_v = p.scroll_v;
+    poly.scroll_shift = p.scroll_shift;
 
     Texture tex;
     const Addr image = mem.get(rec, FaceRecord::facbmp);
@@ -650,7 +649,7 @@ bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
         tex.texels = image + ImageItem::kPixels;
         tex.log2_width = mem.get(image, ImageItem::log2_width);
         tex.log2_height = mem.get(image, ImageItem::log2_height);
-        const int level = (mem.get(image, ImageItem::flags) & ImageItem::F_MIPS) ? texture_level(f, face, depth) : 0;
+        const int level = (mem.get(image, ImageItem::flags) & ImageItem::F_MIPS) ? texture_level(f, p, depth) : 0;
         if (level > 0) {
             tex.texels = image + static_cast<Addr>(mem.s32(image + ImageItem::kMipLevels + 4 * static_cast<Addr>(level)));
             const int w = std::max(tex.log2_width - level, 4), h = std::max(tex.log2_height - level, 1);
@@ -684,7 +683,7 @@ bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
     if (shade_at >= static_cast<Addr>(sp::kBlendBytes) && mem.mapped(shade_at - sp::kBlendBytes, sp::kBlendBytes))
         poly.blend = mem.bytes(shade_at - sp::kBlendBytes, sp::kBlendBytes);
 
-    RasTarget target = f.target;
+    RasTarget target = to;
     // The 2 x 2 loops write their second row 640 bytes on: on a screen of
     // another pitch the polygon is drawn at full resolution.
     if ((mode & M_HALF) && target.pitch != sp::kSpanRowBytes) mode &= static_cast<std::uint16_t>(~M_HALF);
@@ -692,7 +691,7 @@ bool ras_draw_face(Memory& mem, const RasFlush& f, const RasFace& face) {
     if (half) {
         target.draw.y1 >>= 1;
         target.draw.y2 >>= 1;
-        if (f.grow) f.grow(mem, rec, 40);
+        g3_grow_polygon_x(mem, rec, 40);
     }
     for (int i = 0; i < 4; ++i) {
         const Addr c = rec + static_cast<Addr>(FaceRecord::corner(i));

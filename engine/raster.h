@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/backend.h"
 #include "engine/spans.h"
 #include "core/memory.h"
 
@@ -24,13 +25,8 @@ using RasDriver = SpanDriver;
 extern const std::array<RasDriver, 256> ras_driver_table;
 extern const std::array<sp::SpanFamily, 256> ras_family_table;
 
-// Mode word bits above the RenderFlags byte.
-inline constexpr std::uint16_t kModeScroll = 0x200;  // screen-space scrolling texture
-
-// Inclusive, in pixels.
-struct RasRect {
-    std::int32_t x1 = 0, y1 = 0, x2 = 639, y2 = 479;
-};
+// The draw rectangle, as the frame record gives it.
+using RasRect = G3Rect;
 
 // One corner as the filler reads it: x and y in 28.4, depth in whole units.
 struct RasVertex {
@@ -74,37 +70,9 @@ inline void ras_fill(const RasTarget& target, const RasPolygon& poly) {
     poly.quad ? ras_fill_quad(target, poly) : ras_fill_triangle(target, poly);
 }
 
-// What the frame flush hands every polygon of the frame.
-struct RasFlush {
-    RasTarget target;
-    // The chosen colour tables: the first shade row, the end of the block,
-    // the shade levels N and the fog levels the block holds.
-    Addr shade_table = 0;
-    Addr tables_end = 0;
-    std::int32_t shade_levels = 32;
-    std::int32_t fog_levels = 1;
-    // Colour-table flag 0x0800: a second table set this far on.
-    bool two_sets = false;
-    std::int32_t second_set_offset = 0;
-    std::uint32_t fog_scale = 0;  // 0: no fog
-    std::int32_t fog_start = 0;
-    std::int32_t mip_factor = 0;  // of the current model
-    std::int32_t focal_x = 0, focal_y = 0;  // 28.4
-    // Moves a record's corners outward by an amount in 28.4.
-    void (*grow)(Memory& mem, Addr record, std::int32_t amount) = nullptr;
-};
-
-// What the polygon preparation leaves for one record.
-struct RasFace {
-    Addr record = 0;
-    std::uint16_t mode = 0;  // RenderFlags, the scroll bit, the translucency adjustment
-    std::int32_t repeat_shift = 0;
-    std::int32_t scroll_u = 0, scroll_v = 0, scroll_shift = 0;
-    std::uint8_t mip_byte = 0;  // the material's second scroll byte, unsigned
-};
-
-// The software hand-over of one record: false when it cannot be drawn (a
-// texture or table outside memory, a texture size without span loops).
-bool ras_draw_face(Memory& mem, const RasFlush& flush, const RasFace& face);
+// The software hand-over of one polygon record into `target`: false when it
+// cannot be drawn (a texture or table outside memory, a texture size
+// without span loops).
+bool ras_draw_face(Memory& mem, const RasTarget& target, const G3Frame& frame, const G3Polygon& p);
 
 }  // namespace orvane

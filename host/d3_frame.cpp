@@ -21,15 +21,18 @@ void D3colorscale(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int3
 
 void D3fogpalette(Kernel& k, const FogPaletteArgs&) { tell(k); }
 
-void D3beginframe(Kernel& k, std::int32_t, std::uint16_t, std::uint32_t) {
+void D3beginframe(Kernel& k, G3Frame&) {
     constexpr std::string_view line = "a 3-D view shows nothing in this version";
     if (k.first_time(line)) k.host.log->log(line);
 }
 
-void doface(Kernel& k, const G3Polygon& p) {
+bool doface(Kernel& k, const G3Frame&, const G3Polygon& p) {
     g3_fix_render_flags(k.mem, p.record);
+    return false;
 }
 
-void D3endframe(Kernel&) {}
+void D3endframe(Kernel&, const G3Frame&) {}
+
+const G3Backend d3_backend{.begin = D3beginframe, .draw = doface, .end = D3endframe};
 
 }  // namespace orvane

@@ -34,8 +34,7 @@ const Variant& hwg_variant() {
                            .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light,
                            .viewport = D3viewport, .colour_scale = D3colorscale, .fog_palette = D3fogpalette,
                            .clear_textures = Wclrtex, .lighting_params = g3_set_lighting_params,
-                           .sky_load = skyload, .begin_3d_frame = D3beginframe, .draw_3d_polygon = doface,
-                           .end_3d_frame = D3endframe,
+                           .sky_load = skyload, .backend3d = &d3_backend,
                            .draw_object = spr_draw_object, .draw_sky = spr_draw_sky,
                            .present_rect = blit_present_rect, .copy_rect = blit_copy_rect, .flip = blit_flip,
                            .clear_background = g3_clear_background, .screen_bytes = 2};

@@ -1,6 +1,7 @@
 // The accelerated build's choice of twins and of host services.
 #pragma once
 
+#include "engine/backend.h"
 #include "host/services.h"
 #include "kernel/variant.h"
 
@@ -15,9 +16,10 @@ void D3colorscale(Kernel& k, std::int32_t, std::int32_t r, std::int32_t g, std::
 void D3fogpalette(Kernel& k, const FogPaletteArgs& a);
 void Wclrtex(Kernel& k, std::int32_t n);
 void skyload(Kernel& k, std::uint32_t flags, std::uint32_t image);
-// The Direct3D frame of a 3-D screen and its faces.
-void D3beginframe(Kernel& k, std::int32_t background, std::uint16_t render_flags, std::uint32_t screen);
-void doface(Kernel& k, const G3Polygon& p);
-void D3endframe(Kernel& k);
+// The Direct3D frame of a 3-D screen and its faces: the flush's back end.
+void D3beginframe(Kernel& k, G3Frame& f);
+bool doface(Kernel& k, const G3Frame& f, const G3Polygon& p);
+void D3endframe(Kernel& k, const G3Frame& f);
+extern const G3Backend d3_backend;
 
 }  // namespace orvane

@@ -10,7 +10,7 @@
 namespace orvane {
 
 struct Kernel;
-struct G3Polygon;  // engine/flush.h
+struct G3Backend;  // engine/backend.h
 namespace host {
 struct GameHost;
 struct HostServices;
@@ -59,13 +59,8 @@ struct Variant {
     // (flags, image item).
     void (*lighting_params)(Kernel& k, std::uint32_t screen) = nullptr;
     void (*sky_load)(Kernel& k, std::uint32_t flags, std::uint32_t image) = nullptr;
-    // The 3-D back end of the flush: a frame begun with (background
-    // 0x00RRGGBB or -1 for none, render-flag word, screen), its polygons far
-    // to near, its end.
-    void (*begin_3d_frame)(Kernel& k, std::int32_t background, std::uint16_t render_flags,
-                           std::uint32_t screen) = nullptr;
-    void (*draw_3d_polygon)(Kernel& k, const G3Polygon& p) = nullptr;
-    void (*end_3d_frame)(Kernel& k) = nullptr;
+    // The 3-D back end the flush hands its frames and polygons to.
+    const G3Backend* backend3d = nullptr;
 
     // The 2-D writers and the screen copies in the program's pixel format:
     // an object of a 2-D screen (object, screen), a 3-D screen's sky; the
@@ -98,9 +93,7 @@ void variant_for_each_slot(const Variant& v, Fn&& fn) {
     fn("clear_textures", v.clear_textures != nullptr);
     fn("lighting_params", v.lighting_params != nullptr);
     fn("sky_load", v.sky_load != nullptr);
-    fn("begin_3d_frame", v.begin_3d_frame != nullptr);
-    fn("draw_3d_polygon", v.draw_3d_polygon != nullptr);
-    fn("end_3d_frame", v.end_3d_frame != nullptr);
+    fn("backend3d", v.backend3d != nullptr);
     fn("draw_object", v.draw_object != nullptr);
     fn("draw_sky", v.draw_sky != nullptr);
     fn("present_rect", v.present_rect != nullptr);

@@ -1,18 +1,43 @@
-// The software build's filler behind the flush. No polygon is filled in this
-// version: a 3-D view shows nothing.
-#include "engine/flush.h"
+// The software build's 3-D back end: the rasterizer behind the flush. The
+// work screen stays locked from the frame's begin to its end, and every
+// polygon goes through the software hand-over to the span loops.
+#include "engine/backend.h"
+#include "engine/frame_setup.h"
+#include "engine/raster.h"
 #include "kernel/kernel.h"
 #include "softbuild/soft.h"
 
 namespace orvane {
 
-void g3_begin_frame_soft(Kernel& k, std::int32_t, std::uint16_t, std::uint32_t) {
-    constexpr std::string_view line = "a 3-D view shows nothing in this version";
-    if (k.first_time(line)) k.host.log->log(line);
+// The display pass has already cleared the screen's background: the frame
+// only takes the work screen, wherever the lock puts it.
+void g3_flush_begin_soft(Kernel& k, G3Frame& f) {
+    if (const Addr p = k.host.display->locklog()) k.logical.pixels = p;
+    Surface& t = k.target;
+    t.pixels = k.logical.pixels;
+    t.pitch = k.logical.pitch;
+    t.width = k.logical.width;
+    t.height = k.logical.height;
+    f.target = t.pixels;
+    f.pitch = t.pitch;
+    f.width = t.width;
+    f.height = t.height;
 }
 
-void g3_draw_polygon_soft(Kernel&, const G3Polygon&) {}
+bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p) {
+    const std::uint64_t bytes = std::uint64_t{f.pitch} * f.height;
+    const auto size = static_cast<std::uint32_t>(bytes);
+    if (size == 0 || bytes != size || !k.mem.mapped(f.target, size)) return false;
+    RasTarget target;
+    target.screen = k.mem.bytes(f.target, size);
+    target.pitch = static_cast<std::int32_t>(f.pitch);
+    target.draw = f.draw;
+    target.persp_threshold = k.frame3d->perspective_lines;
+    return ras_draw_face(k.mem, target, f, p);
+}
 
-void g3_end_frame_soft(Kernel&) {}
+void g3_flush_end_soft(Kernel& k, const G3Frame&) { k.host.display->unlocklog(); }
+
+const G3Backend g3_backend_soft{.begin = g3_flush_begin_soft, .draw = g3_draw_polygon_soft, .end = g3_flush_end_soft};
 
 }  // namespace orvane

@@ -28,8 +28,7 @@ const Variant& soft_variant() {
                            .viewport = scr_viewport_soft, .colour_scale = scr_sync_colour_scale_soft,
                            .fog_palette = scr_fog_palette_soft, .clear_textures = scr_texture_hook_soft,
                            .lighting_params = g3_set_lighting_params_soft, .sky_load = skyload_8bit,
-                           .begin_3d_frame = g3_begin_frame_soft, .draw_3d_polygon = g3_draw_polygon_soft,
-                           .end_3d_frame = g3_end_frame_soft,
+                           .backend3d = &g3_backend_soft,
                            .draw_object = spr_draw_object_8bit, .draw_sky = spr_draw_sky_8bit,
                            .present_rect = blit_present_rect_8bit, .copy_rect = blit_copy_rect_8bit,
                            .flip = blit_flip, .clear_background = g3_clear_background_8bit, .screen_bytes = 1};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/backend.h"
 #include "host/services.h"
 #include "kernel/variant.h"
 
@@ -34,9 +35,11 @@ void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
 void scr_texture_hook_soft(Kernel& k, std::int32_t n);
 void g3_set_lighting_params_soft(Kernel& k, std::uint32_t screen);
 void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
-// The software filler as the flush's back end: it has no frame to begin or end.
-void g3_begin_frame_soft(Kernel& k, std::int32_t background, std::uint16_t render_flags, std::uint32_t screen);
-void g3_draw_polygon_soft(Kernel& k, const G3Polygon& p);
-void g3_end_frame_soft(Kernel& k);
+// The software rasterizer as the flush's back end: the work screen locked
+// for the frame, each polygon through the software hand-over.
+void g3_flush_begin_soft(Kernel& k, G3Frame& f);
+bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p);
+void g3_flush_end_soft(Kernel& k, const G3Frame& f);
+extern const G3Backend g3_backend_soft;
 
 }  // namespace orvane

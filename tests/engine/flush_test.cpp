@@ -24,11 +24,26 @@ namespace SM = ShapeMaterial;
 
 // What the back end was handed, in order.
 struct Seen {
+    std::vector<G3Frame> frames;  // each frame begun
     std::vector<std::int32_t> begins;  // the background of each frame begun
     std::vector<G3Polygon> polygons;
     int ends = 0;
 };
 Seen* g_seen = nullptr;
+
+const G3Backend kRecorder{
+    .begin =
+        [](Kernel&, G3Frame& f) {
+            g_seen->frames.push_back(f);
+            g_seen->begins.push_back(f.background);
+        },
+    .draw =
+        [](Kernel&, const G3Frame&, const G3Polygon& p) {
+            g_seen->polygons.push_back(p);
+            return true;
+        },
+    .end = [](Kernel&, const G3Frame&) { ++g_seen->ends; },
+};
 
 // A screen record with a colour-table block of N = 32 levels, one fog level
 // or twelve, and a work buffer whose pool the test files into by hand.
@@ -40,11 +55,7 @@ protected:
         t.start();
         mem_reset_arena(k(), 64);
         variant = *k().variant;
-        variant.begin_3d_frame = [](Kernel&, std::int32_t bg, std::uint16_t, std::uint32_t) {
-            g_seen->begins.push_back(bg);
-        };
-        variant.draw_3d_polygon = [](Kernel&, const G3Polygon& p) { g_seen->polygons.push_back(p); };
-        variant.end_3d_frame = [](Kernel&) { ++g_seen->ends; };
+        variant.backend3d = &kRecorder;
         k().variant = &variant;
         g_seen = &seen;
         work = block(WorkBuffer::kSize);
@@ -57,6 +68,11 @@ protected:
     Memory& m() { return t.k.mem; }
     FaceState& st() { return *t.k.g3; }
     FlushState& fs() { return *t.k.flush; }
+    // The frame record of the last frame begun.
+    const G3Frame& frame() const {
+        EXPECT_FALSE(seen.frames.empty());
+        return seen.frames.back();
+    }
     Addr block(std::uint32_t n) { return mem_alloc(k(), n, Handle::T_WORK | Handle::ZERO_FILL).block; }
 
     Addr make_screen(std::uint32_t fog_levels, bool two_sets = false) {
@@ -126,6 +142,35 @@ TEST_F(FlushTest, HandsRecordsOverFarToNearAndNewestFirstWithinABucket) {
     EXPECT_EQ(seen.ends, 1);
 }
 
+// What the back ends read beside the tables: the screen, the frame's
+// render flags, where to draw and the texture level's inputs.
+TEST_F(FlushTest, TheFrameNamesItsScreenTargetAndDrawRectangle) {
+    k().frame3d->render_flags = 0x1234;
+    k().frame3d->mip_factor = 7;
+    st().focal_x16 = 256 * 16;
+    st().focal_y16 = 200 * 16;
+    k().target.pixels = t.screen;
+    k().target.pitch = 0;  // the logical screen's
+    k().logical.pitch = 640;
+    k().target.width = 640;
+    k().target.height = 480;
+    k().scr.draw_rect = {16, 20, 303, 200};
+    g3_flush_frame(k(), screen);
+    const G3Frame& f = frame();
+    EXPECT_EQ(f.screen, screen);
+    EXPECT_EQ(f.render_flags, 0x1234);
+    EXPECT_EQ(f.target, t.screen);
+    EXPECT_EQ(f.pitch, 640u);
+    EXPECT_EQ(f.height, 480);
+    EXPECT_EQ(f.draw.x1, 16);
+    EXPECT_EQ(f.draw.y1, 20);
+    EXPECT_EQ(f.draw.x2, 303);
+    EXPECT_EQ(f.draw.y2, 200);
+    EXPECT_EQ(f.mip_factor, 7);
+    EXPECT_EQ(f.focal_x16, 256 * 16);
+    EXPECT_EQ(f.focal_y16, 200 * 16);
+}
+
 TEST_F(FlushTest, TheBackgroundIsTheScreensColourUnlessItDoesNotClear) {
     m().set(screen, Screen::bg_red, std::uint8_t{0x12});
     m().set(screen, Screen::bg_green, std::uint8_t{0x34});
@@ -148,28 +193,31 @@ TEST_F(FlushTest, AScreenWithoutTablesBeginsNoFrame) {
 TEST_F(FlushTest, TablesAndFogOfTheChosenScreen) {
     const Addr block = m().get(screen, Screen::tables);
     g3_flush_frame(k(), screen);
-    EXPECT_EQ(fs().shade_table, block + 65536);
-    EXPECT_EQ(fs().remap_row, (kLevels + 1) * 256);
-    EXPECT_EQ(fs().second_set, static_cast<std::uint32_t>(m().get(screen, Screen::table_size)));
-    EXPECT_EQ(fs().fog_scale, 0u) << "no fog ramp, no fog";
-    EXPECT_EQ(fs().fog_levels, 1u);
+    EXPECT_EQ(frame().shade_table, block + 65536);
+    EXPECT_EQ(frame().remap_row, (kLevels + 1) * 256);
+    EXPECT_EQ(frame().second_set, static_cast<std::uint32_t>(m().get(screen, Screen::table_size)));
+    EXPECT_FALSE(frame().two_sets);
+    EXPECT_EQ(frame().tables_end, block + static_cast<std::uint32_t>(m().get(screen, Screen::table_size)));
+    EXPECT_EQ(frame().fog_scale, 0u) << "no fog ramp, no fog";
+    EXPECT_EQ(frame().fog_levels, 1u);
 
     // Twelve levels and a fog ramp: far 9,000 gives a range of 6,000.
     const Addr fogged = make_screen(12, true);
     m().set(fogged, Screen::fog_ramp, std::int16_t{200});
     g3_flush_frame(k(), fogged);
-    EXPECT_EQ(fs().fog_start, 3000u);
-    EXPECT_EQ(fs().fog_scale, 0xB0000u / 6000 - 1);
-    EXPECT_EQ(fs().fog_stride, (kLevels + 2) * 256);
-    EXPECT_EQ(fs().fog_levels, 12u) << "two sets of twelve levels each";
-    EXPECT_EQ(fs().second_set, static_cast<std::uint32_t>(m().get(fogged, Screen::table_size)) / 2);
+    EXPECT_EQ(frame().fog_start, 3000u);
+    EXPECT_EQ(frame().fog_scale, 0xB0000u / 6000 - 1);
+    EXPECT_EQ(frame().fog_stride, (kLevels + 2) * 256);
+    EXPECT_EQ(frame().fog_levels, 12u) << "two sets of twelve levels each";
+    EXPECT_EQ(frame().second_set, static_cast<std::uint32_t>(m().get(fogged, Screen::table_size)) / 2);
+    EXPECT_TRUE(frame().two_sets);
 
     // A far distance with no fog range leaves the fog off instead of
     // dividing by zero.
     for (const std::int32_t far : {0, 1, 2}) {
         m().set(fogged, Screen::far, far);
         g3_flush_frame(k(), fogged);
-        EXPECT_EQ(fs().fog_scale, 0u) << far;
+        EXPECT_EQ(frame().fog_scale, 0u) << far;
     }
 }
 
@@ -185,10 +233,10 @@ TEST_F(FlushTest, ABorrowingScreenTakesTheLastFlushedScreensTables) {
     m().set(borrower, Screen::shade_levels, std::uint16_t{8});
     g3_flush_frame(k(), lender);
     g3_flush_frame(k(), borrower);
-    EXPECT_EQ(fs().shade_table, m().get(lender, Screen::tables) + 65536);
-    EXPECT_EQ(fs().fog_stride, (kLevels + 2) * 256);
-    EXPECT_EQ(fs().fog_levels, 12u);
-    EXPECT_EQ(fs().fog_start, 1000u);
+    EXPECT_EQ(frame().shade_table, m().get(lender, Screen::tables) + 65536);
+    EXPECT_EQ(frame().fog_stride, (kLevels + 2) * 256);
+    EXPECT_EQ(frame().fog_levels, 12u);
+    EXPECT_EQ(frame().fog_start, 1000u);
     EXPECT_EQ(fs().last_screen, borrower);
 }
 
@@ -216,7 +264,7 @@ TEST_F(FlushTest, AScrollingTextureDropsPerPixelLightAndPerspective) {
     EXPECT_EQ(p.scroll_u & 0xFF, (((32 * 3) >> 4) + 5) & 0xFF);
     EXPECT_EQ(p.scroll_v & 0xFF, (((-16 * 3) >> 4) - 7) & 0xFF);
     EXPECT_EQ(p.scroll_shift, -2 * (1 << 20));
-    EXPECT_EQ(p.shade_table, fs().shade_table);
+    EXPECT_EQ(p.mip_byte, 0xFE) << "the second scroll byte, unsigned";
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(m().get(rec + FR::corner(c), SV::red), 0x10);
         EXPECT_EQ(m().get(rec + FR::corner(c), SV::green), 0x20);
@@ -291,7 +339,6 @@ TEST_F(FlushTest, PickReportsTheNearestCoveringPolygonAtOrBeyondTheMinimumDepth)
     EXPECT_EQ(p.obj, obj_a) << "the nearer one lies before the minimum depth";
     p = g3_pick_at_point(k(), screen, 700, 240, 0);
     EXPECT_EQ(p.obj, 0u);
-    EXPECT_FALSE(fs().picking);
     EXPECT_TRUE(seen.polygons.empty()) << "a pick never reaches the back end";
 
     // A focal length of 0 puts the hit on the axis instead of dividing.

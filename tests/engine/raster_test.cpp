@@ -520,15 +520,21 @@ struct Kernelside {
             mem.set(c, ScreenVertex::depth, 1000);
         }
     }
-    RasFlush flush(std::int32_t levels = 32) {
-        RasFlush f;
-        f.target.screen = screen;
+    // The frame record the flush would fill for these tables.
+    G3Frame frame(std::uint32_t levels = 32) {
+        G3Frame f;
         f.shade_table = tables + 65536;
         f.tables_end = tables + tables_size;
-        f.shade_levels = levels;
+        f.remap_row = (levels + 1) * 256;
+        f.fog_stride = (levels + 2) * 256;
         return f;
     }
-    RasFace face(std::uint16_t mode = 0x06) const { return RasFace{record, mode}; }
+    RasTarget target() {
+        RasTarget t;
+        t.screen = screen;
+        return t;
+    }
+    G3Polygon face(std::uint16_t mode = 0x06) const { return G3Polygon{.record = record, .mode = mode}; }
 };
 
 // The second table set is taken for objects with draw flag 0x04 only when
@@ -537,14 +543,14 @@ TEST(RasterHandOver, TheSecondSetOnlyWhereTheTablesHoldOne) {
     for (const bool two : {false, true}) {
         SCOPED_TRACE(two);
         Kernelside k(32, 1, two);
-        RasFlush f = k.flush();
+        G3Frame f = k.frame();
         f.two_sets = two;
-        f.second_set_offset = static_cast<std::int32_t>(two ? k.tables_size / 2 : k.tables_size);
-        ASSERT_TRUE(ras_draw_face(k.mem, f, k.face()));
+        f.second_set = two ? k.tables_size / 2 : k.tables_size;
+        ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, k.face()));
         const std::vector<std::uint8_t> plain = k.screen;
         std::fill(k.screen.begin(), k.screen.end(), 0);
         k.mem.set(k.obj, Obj::draw_flags, std::uint8_t{0x04});
-        ASSERT_TRUE(ras_draw_face(k.mem, f, k.face()));
+        ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, k.face()));
         if (two) EXPECT_NE(k.screen, plain);
         else EXPECT_EQ(k.screen, plain);
     }
@@ -571,14 +577,14 @@ TEST(RasterHandOver, FogLevelsAndDivisorsStayInRange) {
         Kernelside k(c.levels, c.fog_levels);
         k.mem.set(k.record, FaceRecord::depth, static_cast<std::uint16_t>(c.depth));
         k.mem.set(k.image, ImageItem::flags, std::uint8_t{ImageItem::F_OPAQUE | ImageItem::F_MIPS});
-        RasFlush f = k.flush(c.levels);
-        f.fog_levels = c.fog_levels;
+        G3Frame f = k.frame(static_cast<std::uint32_t>(c.levels));
+        f.fog_levels = static_cast<std::uint32_t>(c.fog_levels);
         f.fog_start = 1000;
         f.fog_scale = 0xB0000 / 5000;  // a level every 5,000 / 11 units
         f.mip_factor = 4;                // with focal lengths of 0
         // Solid light 0 in colour 0: the first byte of the chosen level.
         for (int i = 0; i < 4; ++i) k.mem.put8(k.record + FaceRecord::corner(i) + ScreenVertex::kLight, 0);
-        ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x00)));
+        ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, k.face(0x00)));
         const std::uint32_t level_start = 65536 + static_cast<std::uint32_t>(c.expect_level * (c.levels + 2) * 256);
         EXPECT_EQ(k.screen[41 * kW + 100], k.mem.u8(k.tables + level_start));
     }
@@ -592,8 +598,8 @@ TEST(RasterHandOver, HalfResolutionWritesRowPairs) {
         SCOPED_TRACE(mode);
         Kernelside k;
         for (int i = 0; i < 4; ++i) k.mem.put8(k.record + FaceRecord::corner(i) + ScreenVertex::kLight, 0x40);
-        RasFlush f = k.flush();
-        ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(mode)));
+        G3Frame f = k.frame();
+        ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, k.face(mode)));
         int rows = 0;
         for (int y = 0; y < kH; y += 2) {
             bool any = false;
@@ -607,7 +613,7 @@ TEST(RasterHandOver, HalfResolutionWritesRowPairs) {
         if (mode == 0x20) {
             const std::uint8_t half_colour = k.screen[120 * kW + 150];
             std::fill(k.screen.begin(), k.screen.end(), 0);
-            ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x00)));
+            ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, k.face(0x00)));
             EXPECT_EQ(k.screen[120 * kW + 150], half_colour);
         }
     }
@@ -632,12 +638,12 @@ TEST(RasterHandOver, MipLevelsFollowDepthAndFocalLength) {
         Kernelside k;
         k.mem.set(k.image, ImageItem::flags, std::uint8_t{ImageItem::F_OPAQUE | ImageItem::F_MIPS});
         k.mem.set(k.record, FaceRecord::depth, c.depth);
-        RasFlush f = k.flush();
+        G3Frame f = k.frame();
         f.mip_factor = 64;
-        f.focal_x = f.focal_y = c.focal;
-        RasFace face = k.face(0x07);
+        f.focal_x16 = f.focal_y16 = c.focal;
+        G3Polygon face = k.face(0x07);
         face.mip_byte = 1;
-        ASSERT_TRUE(ras_draw_face(k.mem, f, face));
+        ASSERT_TRUE(ras_draw_face(k.mem, k.target(), f, face));
         // The same polygon filled straight from the level it should take.
         std::vector<std::uint8_t> want(kW * kH);
         RasPolygon p;
@@ -664,13 +670,14 @@ TEST(RasterHandOver, MipLevelsFollowDepthAndFocalLength) {
 // row: the polygon is drawn at full resolution instead.
 TEST(RasterHandOver, HalfResolutionOnAnotherPitchDrawsFullSize) {
     Kernelside k;
-    RasFlush f = k.flush();
-    f.target.pitch = 320;
-    f.target.draw = {0, 0, 319, 479};
-    ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x27)));
+    const G3Frame f = k.frame();
+    RasTarget t = k.target();
+    t.pitch = 320;
+    t.draw = {0, 0, 319, 479};
+    ASSERT_TRUE(ras_draw_face(k.mem, t, f, k.face(0x27)));
     const std::vector<std::uint8_t> half = k.screen;
     std::fill(k.screen.begin(), k.screen.end(), 0);
-    ASSERT_TRUE(ras_draw_face(k.mem, f, k.face(0x07)));
+    ASSERT_TRUE(ras_draw_face(k.mem, t, f, k.face(0x07)));
     EXPECT_EQ(k.screen, half);
 }
 
@@ -713,17 +720,17 @@ TEST(RasterHandOver, TexturesOutsideMemoryOrSizeAreNotDrawn) {
         Kernelside k;
         k.mem.set(k.image, ImageItem::log2_width, c.log2_width);
         k.mem.set(k.image, ImageItem::log2_height, c.log2_height);
-        RasFlush f = k.flush();
+        G3Frame f = k.frame();
         if (c.mip_offset != 0) {
             k.mem.set(k.image, ImageItem::flags, std::uint8_t{ImageItem::F_OPAQUE | ImageItem::F_MIPS});
             k.mem.put32(k.image + ImageItem::kMipLevels + 4, static_cast<std::uint32_t>(c.mip_offset));
             f.mip_factor = 64;
-            f.focal_x = f.focal_y = 16;
+            f.focal_x16 = f.focal_y16 = 16;
             k.mem.set(k.record, FaceRecord::depth, std::uint16_t{200});  // level 1
         }
-        RasFace face = k.face();
+        G3Polygon face = k.face();
         face.mip_byte = 1;
-        EXPECT_FALSE(ras_draw_face(k.mem, f, face));
+        EXPECT_FALSE(ras_draw_face(k.mem, k.target(), f, face));
         EXPECT_EQ(std::count(k.screen.begin(), k.screen.end(), 0), kW * kH);
     }
 }

@@ -55,8 +55,8 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.clear_textures, &scr_texture_hook_soft);
     EXPECT_EQ(sw.lighting_params, &g3_set_lighting_params_soft);
     EXPECT_EQ(sw.sky_load, &skyload_8bit);
-    EXPECT_EQ(hw.draw_3d_polygon, &doface);
-    EXPECT_EQ(sw.draw_3d_polygon, &g3_draw_polygon_soft);
+    EXPECT_EQ(hw.backend3d, &d3_backend);
+    EXPECT_EQ(sw.backend3d, &g3_backend_soft);
     // The 2-D writers and screen copies in each program's pixels.
     EXPECT_EQ(hw.draw_object, &spr_draw_object);
     EXPECT_EQ(sw.draw_object, &spr_draw_object_8bit);
