@@ -10,7 +10,8 @@
 namespace orvane {
 
 struct Kernel;
-struct G3Backend;  // engine/backend.h
+struct G3Backend;    // engine/backend.h
+struct OpcodeTwins;  // kernel/vm.h
 namespace host {
 struct GameHost;
 struct HostServices;
@@ -35,9 +36,11 @@ struct Variant {
     bool (*shutdown)(host::GameHost& h) = nullptr;
     const host::HostServices* services = nullptr;
 
-    // The kernel's twins: the frame's display pass and the system query.
+    // The kernel's twins: the frame's display pass and the system query,
+    // and the opcodes whose routines differ (null: none).
     void (*display_frame)(Kernel& k) = nullptr;
     std::uint32_t (*system_query)(Kernel& k, std::uint32_t code) = nullptr;
+    const OpcodeTwins* opcode_twins = nullptr;
 
     // The 2-D writers' colour tables and the screen services.
     void (*build_colour_tables)(Kernel& k) = nullptr;

@@ -212,7 +212,7 @@ struct Countdown {
 
 // The general path of one statement at k.pc: the image check, then the
 // routine of its opcode.
-[[gnu::noinline]] void slow_statement(Kernel& k, Countdown& budget) {
+[[gnu::noinline]] void slow_statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
     // A counter outside every program would run whatever bytes lie there:
     // the turn ends with a report instead.
     if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
@@ -224,7 +224,7 @@ struct Countdown {
     }
     const std::uint8_t op = k.mem.u8(k.pc++);
     budget.step();
-    kMainOps[op].fn(k);
+    ops[op].fn(k);
 }
 
 // The views of the running image and of the contexts, taken again after
@@ -490,7 +490,7 @@ out:
     if (s.marks & 1) expr_swap(k.str_a, k.str_c);
 }
 
-void fast_loop(Kernel& k, Countdown& budget) {
+void fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
     const MemView block = k.mem.hot_view();
     for (;;) {
         // The views are taken for a statement that the fast path may run.
@@ -501,7 +501,7 @@ void fast_loop(Kernel& k, Countdown& budget) {
             k.pc = k.code_base + run.off;
         }
         // Everything else, and what the views do not hold: the general path.
-        slow_statement(k, budget);
+        slow_statement(k, budget, ops);
         if (k.yield) return;
     }
 }
@@ -517,11 +517,12 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
     Countdown budget{k, k.op_budget};
+    const OpEntry* const ops = vm_main_ops(k);
     try {
         if (k.fast_paths) {
-            fast_loop(k, budget);
+            fast_loop(k, budget, ops);
         } else {
-            while (!k.yield) slow_statement(k, budget);
+            while (!k.yield) slow_statement(k, budget, ops);
         }
     } catch (const VmBreak&) {
         k.yield = true;
@@ -539,6 +540,15 @@ void vm_break(Kernel& k, const char* why) {
 }
 
 void vm_op_nop(Kernel&) {}
+
+OpcodeTwins vm_opcode_twins(std::span<const OpcodeTwin> list) {
+    OpcodeTwins t{list, kMainOps, kEscapeOps};
+    for (const OpcodeTwin& twin : list) {
+        if (twin.escape) t.escape.at(twin.code) = twin.entry;
+        else t.main[twin.code] = twin.entry;
+    }
+    return t;
+}
 
 void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code) {
     static constexpr unsigned base[] = {0, 256, 512};
@@ -760,7 +770,7 @@ void vm_op_escape(Kernel& k) {
         k.yield = true;
         return;
     }
-    kEscapeOps[code].fn(k);
+    vm_escape_ops(k)[code].fn(k);
 }
 
 void vm_op_call_rel8(Kernel& k) { const std::int32_t o = vm_b(k); call_to(k, o); }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "kernel/arena.h"
@@ -20,6 +21,33 @@ struct OpEntry {
 
 extern const std::array<OpEntry, 256> kMainOps;
 extern const std::array<OpEntry, 72> kEscapeOps;
+
+// A program's opcode twins: the codes whose routine its build replaces, as
+// the short list the table generator writes from the map's column for the
+// program, and the main and escape tables with the list applied. A program
+// variant points to them (none: the tables above); the fetch loop takes its
+// table once per run, not per statement.
+struct OpcodeTwin {
+    bool escape;  // an escape code, else a main one
+    std::uint8_t code;
+    OpEntry entry;
+};
+struct OpcodeTwins {
+    std::span<const OpcodeTwin> list;
+    std::array<OpEntry, 256> main;
+    std::array<OpEntry, 72> escape;
+};
+OpcodeTwins vm_opcode_twins(std::span<const OpcodeTwin> list);
+
+// The tables a kernel dispatches through: its program's twins' or the shared ones.
+inline const OpEntry* vm_main_ops(const Kernel& k) {
+    const OpcodeTwins* t = k.variant->opcode_twins;
+    return t != nullptr ? t->main.data() : kMainOps.data();
+}
+inline const OpEntry* vm_escape_ops(const Kernel& k) {
+    const OpcodeTwins* t = k.variant->opcode_twins;
+    return t != nullptr ? t->escape.data() : kEscapeOps.data();
+}
 
 // Stream operands at the program counter, little-endian.
 inline std::int8_t vm_b(Kernel& k) { return k.mem.s8(k.pc++); }

@@ -20,10 +20,15 @@ const host::HostServices& soft_services() {
     return s;
 }
 
+// The opcodes whose routines the software build replaces, written from the
+// code map at build time (opcode_twins_soft.cpp).
+const OpcodeTwins& soft_opcode_twins();
+
 const Variant& soft_variant() {
     static const Variant v{.program = "_start", .start = WinMain_8bit, .shutdown = Wendsys_8bit,
                            .services = &soft_services(), .display_frame = scr_display_frame_8bit,
-                           .system_query = vm_system_query_soft, .build_colour_tables = spr_build_colour_tables_8bit,
+                           .system_query = vm_system_query_soft, .opcode_twins = &soft_opcode_twins(),
+                           .build_colour_tables = spr_build_colour_tables_8bit,
                            .set_screen_mode = spr_set_screen_mode_8bit, .init_light = obj_init_light_soft,
                            .viewport = scr_viewport_soft, .colour_scale = scr_sync_colour_scale_soft,
                            .fog_palette = scr_fog_palette_soft, .clear_textures = scr_texture_hook_soft,
