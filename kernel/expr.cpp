@@ -19,6 +19,7 @@
 #include "kernel/file.h"
 #include "kernel/input.h"
 #include "kernel/message.h"
+#include "kernel/opcodes.h"
 #include "kernel/resource.h"
 #include "kernel/var.h"
 
@@ -50,7 +51,7 @@ void expr_dispatch(Kernel& k) {
     const Nest nest(k);
     const std::uint8_t code = k.mem.u8(k.pc++);
     // Odd codes and codes past the table have no routine: reported, value 0.
-    if ((code & 1) || code > 0xC6) {
+    if ((code & 1) || (code >> 1) >= kExprOps.size()) {
         report_code(k, code);
         k.acc = 0;
         return;
@@ -112,11 +113,11 @@ bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     // ... and what follows a whole code, by the top of the stack: the
     // waiting operator applies, an open compound takes its next code, and
     // the bottom ends the evaluation.
-#define ORVANE_AFTER(c)                                                                                         \
-    ((c) == 0x38 ? &&next : (c) == kBottom ? &&done : (c) == 0x42 ? &&op_and : (c) == 0x44 ? &&op_or          \
-     : (c) == 0x46 ? &&op_xor : (c) == 0x48 ? &&op_xnor : (c) == 0x4A ? &&op_eq : (c) == 0x4C ? &&op_ne        \
-     : (c) == 0x4E ? &&op_le : (c) == 0x50 ? &&op_ge : (c) == 0x52 ? &&op_lt : (c) == 0x54 ? &&op_gt           \
-     : (c) == 0x56 ? &&op_add : (c) == 0x58 ? &&op_sub : (c) == 0x5E ? &&op_mul : &&decline)
+#define ORVANE_AFTER(c)                                                                                      \
+    ((c) == xc::begin ? &&next : (c) == kBottom ? &&done : (c) == xc::and_ ? &&op_and : (c) == xc::or_ ? &&op_or \
+     : (c) == xc::xor_ ? &&op_xor : (c) == xc::eqv ? &&op_xnor : (c) == xc::eq ? &&op_eq : (c) == xc::ne ? &&op_ne \
+     : (c) == xc::le ? &&op_le : (c) == xc::ge ? &&op_ge : (c) == xc::lt ? &&op_lt : (c) == xc::gt ? &&op_gt   \
+     : (c) == xc::add ? &&op_add : (c) == xc::sub ? &&op_sub : (c) == xc::mul ? &&op_mul : &&decline)
     static void* const kAfter[256] = {ORVANE_TABLE256(ORVANE_AFTER)};
 #undef ORVANE_AFTER
 #define ORVANE_WHOLE(n)    \
@@ -148,7 +149,7 @@ next:
 open:
     if (depth == kMaxDepth) return false;
     pending[depth++] = top;
-    top = 0x38;
+    top = xc::begin;
     ++o;
     goto next;
 binary:
@@ -160,7 +161,7 @@ binary:
     goto next;
 close:
     // Only as the end of an open compound.
-    if (top != 0x38) return false;
+    if (top != xc::begin) return false;
     top = pending[--depth];
     ORVANE_WHOLE(1);
 const8:
@@ -244,19 +245,19 @@ ORVANE_INLINE std::uint64_t word_at(const std::uint8_t* p) {
 // A binary operator on the left slot and the accumulator.
 ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
     switch (code) {
-        case 0x42: return l & x;
-        case 0x44: return l | x;
-        case 0x46: return l ^ x;
-        case 0x48: return ~(l ^ x);
-        case 0x4A: return flag(l == x);
-        case 0x4C: return flag(l != x);
-        case 0x4E: return flag(l <= x);
-        case 0x50: return flag(l >= x);
-        case 0x52: return flag(l < x);
-        case 0x54: return flag(l > x);
-        case 0x56: return wrap(std::int64_t{l} + x);
-        case 0x58: return wrap(std::int64_t{l} - x);
-        default: return wrap((std::int64_t{l} * x) >> 6);  // 0x5E
+        case xc::and_: return l & x;
+        case xc::or_: return l | x;
+        case xc::xor_: return l ^ x;
+        case xc::eqv: return ~(l ^ x);
+        case xc::eq: return flag(l == x);
+        case xc::ne: return flag(l != x);
+        case xc::le: return flag(l <= x);
+        case xc::ge: return flag(l >= x);
+        case xc::lt: return flag(l < x);
+        case xc::gt: return flag(l > x);
+        case xc::add: return wrap(std::int64_t{l} + x);
+        case xc::sub: return wrap(std::int64_t{l} - x);
+        default: return wrap((std::int64_t{l} * x) >> 6);  // xc::mul
     }
 }
 
@@ -286,11 +287,11 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
                 if (depth == kMaxDepth) return false;
                 if (kind == Binary && !emit({ExprCache::SetLeft, 0, 0, 0})) return false;
                 pending[depth++] = top;
-                top = kind == Open ? 0x38 : c;
+                top = kind == Open ? xc::begin : c;
                 whole = false;
                 break;
             case Close:
-                if (top != 0x38) return false;
+                if (top != xc::begin) return false;
                 top = pending[--depth];
                 break;
             case Const8: if (!emit({ExprCache::LoadConst, 0, 0, sv_from_int(static_cast<std::int8_t>(at[o + 1]))})) return false; break;
@@ -311,7 +312,7 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
         }
         o += kCodeSize[c];
         if (!whole) continue;
-        while (top != 0x38 && top != kBottom) {
+        while (top != xc::begin && top != kBottom) {
             // "left = acc; acc = x; acc = left op acc" is one step.
             if (n >= 2 && e.step[n - 2].kind == ExprCache::SetLeft && e.step[n - 1].kind <= ExprCache::LoadG4) {
                 e.step[n - 2] = e.step[n - 1];
@@ -767,7 +768,7 @@ void expr_begin(Kernel& k) {
             k.acc = 0;
             vm_break(k, "expression without its closing code: entity frozen");
         }
-        if (k.mem.u8(k.pc) == 0x3A) break;
+        if (k.mem.u8(k.pc) == xc::end) break;
         expr_dispatch(k);
     }
     ++k.pc;

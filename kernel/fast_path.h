@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kernel/expr.h"
+#include "kernel/opcodes.h"
 #include "core/memory.h"
 
 namespace orvane {
@@ -53,17 +54,16 @@ namespace fast_detail {
 // Deeper nesting goes to the general evaluator, which has its own limit.
 inline constexpr int kMaxDepth = 32;
 
-// The scalar variable codes, which loads and destinations number alike: the
+// The scalar variables of the loads, from the code map's fast column: the
 // width in bytes, and kGlobal for the main entity's. 0: any other code.
 inline constexpr std::uint8_t kGlobal = 0x80;
 inline constexpr std::array<std::uint8_t, 256> kVarInfo = [] {
     std::array<std::uint8_t, 256> t{};
-    t[0x06] = 1;
-    t[0x08] = 2;
-    t[0x12] = 4;
-    t[0x1E] = 1 | kGlobal;
-    t[0x20] = 2 | kGlobal;
-    t[0x16] = 4 | kGlobal;
+    for (unsigned c = 0; c < 256; ++c) {
+        const FastCodeColumn f = kFastExpr[c];
+        if (f.kind == FastCode::local || f.kind == FastCode::global)
+            t[c] = static_cast<std::uint8_t>(f.width | (f.kind == FastCode::global ? kGlobal : 0));
+    }
     return t;
 }();
 
@@ -89,7 +89,8 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
 }
 
 // What each expression code is to the fast evaluator (Other: it declines),
-// with the scalar variables by width and scope.
+// from the code map's fast column, with the constants and the scalar
+// variables by width and scope.
 enum Code : std::uint8_t {
     Other, Open, Close, Binary, Const8, Const16, Const32,
     Local1, Local2, Local4, Global1, Global2, Global4,
@@ -97,23 +98,26 @@ enum Code : std::uint8_t {
 };
 inline constexpr std::array<std::uint8_t, 256> kCode = [] {
     std::array<std::uint8_t, 256> t{};
-    // The binary operators, division and modulo aside.
-    for (unsigned c = 0x42; c <= 0x5E; c += 2) t[c] = c != 0x5A && c != 0x5C ? Binary : Other;
-    t[0x06] = Local1;
-    t[0x08] = Local2;
-    t[0x12] = Local4;
-    t[0x1E] = Global1;
-    t[0x20] = Global2;
-    t[0x16] = Global4;
-    t[0x38] = Open;
-    t[0x3A] = Close;
-    t[0x00] = Const8;
-    t[0x02] = Const16;
-    t[0x3C] = Const32;
-    t[0x60] = Neg;
-    t[0x62] = Abs;
-    t[0x66] = Sign;
-    t[0x68] = Not;
+    // By width: 1, 2, 4 bytes.
+    const auto wide = [](Code first, std::uint8_t width) {
+        return static_cast<std::uint8_t>(first + (width == 1 ? 0 : width == 2 ? 1 : 2));
+    };
+    for (unsigned c = 0; c < 256; ++c) {
+        const FastCodeColumn f = kFastExpr[c];
+        switch (f.kind) {
+            case FastCode::none: break;
+            case FastCode::constant: t[c] = wide(Const8, f.width); break;
+            case FastCode::local: t[c] = wide(Local1, f.width); break;
+            case FastCode::global: t[c] = wide(Global1, f.width); break;
+            case FastCode::open: t[c] = Open; break;
+            case FastCode::close: t[c] = Close; break;
+            case FastCode::binary: t[c] = Binary; break;
+            case FastCode::neg: t[c] = Neg; break;
+            case FastCode::abs: t[c] = Abs; break;
+            case FastCode::sign: t[c] = Sign; break;
+            case FastCode::bit_not: t[c] = Not; break;
+        }
+    }
     return t;
 }();
 
@@ -128,9 +132,10 @@ inline constexpr std::array<std::uint8_t, 256> kCodeSize = [] {
 // The longest code: a constant long.
 inline constexpr std::uint32_t kLongestCode = 5;
 
-// What sits under the pending operators: a compound's end (0x3A) there, or
-// any other code, is not the fast evaluator's.
-inline constexpr std::uint8_t kBottom = 0x01;
+// What sits under the pending operators: an odd byte, which is no
+// expression code; a compound's end there, or any other code, is not the
+// fast evaluator's.
+inline constexpr std::uint8_t kBottom = 1;
 
 }  // namespace fast_detail
 
@@ -220,12 +225,12 @@ ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::i
     if (!kChecked || (off < f.code_size && f.code_size - off >= 3)) {
         const std::uint8_t* p = f.code + off;
         const std::uint8_t code = p[0];
-        if (code == 0x00) {
+        if (code == xc::const_byte) {
             acc = sv_from_int(static_cast<std::int8_t>(p[1]));
             off += 2;
             return true;
         }
-        if (code == 0x02) {
+        if (code == xc::const_word) {
             acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
             off += 3;
             return true;
@@ -275,6 +280,14 @@ ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std:
     return true;
 }
 
+// The scalar destination of that code, as the code map's fast column gives it.
+template <std::uint8_t code>
+ORVANE_INLINE bool put_code(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v, std::int32_t& result) {
+    constexpr FastCodeColumn c = kFastDest[code];
+    static_assert(c.kind == FastCode::local || c.kind == FastCode::global);
+    return put<c.width, c.kind == FastCode::global>(f, p, add, v, result);
+}
+
 }  // namespace fast_detail
 
 // A scalar local or global destination at `off` (store, or add with `add`),
@@ -291,16 +304,16 @@ ORVANE_INLINE bool var_fast_put(const FastViews& f, std::uint32_t& off, bool add
     // The running entity's own variables first, each by a test of its own:
     // a table of jumps costs more than the tests a statement passes.
     const std::uint8_t code = p[0];
-    if (code == 0x12) {
-        done = put<4, false>(f, p, add, v, result);
-    } else if (code == 0x08) {
-        done = put<2, false>(f, p, add, v, result);
+    if (code == dst::local_long) {
+        done = put_code<dst::local_long>(f, p, add, v, result);
+    } else if (code == dst::local_int) {
+        done = put_code<dst::local_int>(f, p, add, v, result);
     } else {
         switch (code) {
-            case 0x06: done = put<1, false>(f, p, add, v, result); break;
-            case 0x1E: done = put<1, true>(f, p, add, v, result); break;
-            case 0x20: done = put<2, true>(f, p, add, v, result); break;
-            case 0x16: done = put<4, true>(f, p, add, v, result); break;
+            case dst::local_short: done = put_code<dst::local_short>(f, p, add, v, result); break;
+            case dst::global_short: done = put_code<dst::global_short>(f, p, add, v, result); break;
+            case dst::global_int: done = put_code<dst::global_int>(f, p, add, v, result); break;
+            case dst::global_long: done = put_code<dst::global_long>(f, p, add, v, result); break;
             default: return false;
         }
     }

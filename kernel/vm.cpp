@@ -15,6 +15,7 @@
 #include "kernel/expr.h"
 #include "kernel/fast_path.h"
 #include "kernel/obj.h"
+#include "kernel/opcodes.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/screen.h"
@@ -254,22 +255,28 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
 }
 
-// The statements that the fast path runs itself, by class; the others go to
-// their routines.
+// The statements that the fast path runs itself, by handler, from the code
+// map's fast column (loops and jumps by the width of their offset); the
+// others go to their routines.
 enum FastOp : std::uint8_t { kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kJump1, kJump2, kJump3, kCond };
 constexpr std::array<std::uint8_t, 256> kFastClass = [] {
     std::array<std::uint8_t, 256> t{};
-    t[0x1E] = kLet;
-    t[0x20] = kAdd;
-    t[0x21] = kSub;
-    t[0x1F] = kTest;
-    t[0x2B] = kLoop1;
-    t[0x2C] = kLoop2;
-    t[0x2D] = kLoop3;
-    t[0x08] = kJump1;
-    t[0x09] = kJump2;
-    t[0x0A] = kJump3;
-    for (unsigned op = 0x12; op <= 0x1D; ++op) t[op] = kCond;
+    for (unsigned c = 0; c < 256; ++c) {
+        const FastStmtColumn f = kFastMain[c];
+        switch (f.kind) {
+            case FastStmt::none: break;
+            case FastStmt::let: t[c] = kLet; break;
+            case FastStmt::add: t[c] = kAdd; break;
+            case FastStmt::subtract: t[c] = kSub; break;
+            case FastStmt::test: t[c] = kTest; break;
+            case FastStmt::loop: t[c] = static_cast<std::uint8_t>(kLoop1 + f.width - 1); break;
+            case FastStmt::jump: t[c] = static_cast<std::uint8_t>(kJump1 + f.width - 1); break;
+            case FastStmt::if_false:
+            case FastStmt::if_true:
+            case FastStmt::if_equal:
+            case FastStmt::if_different: t[c] = kCond; break;
+        }
+    }
     return t;
 }();
 
@@ -278,9 +285,27 @@ constexpr std::array<std::uint8_t, 256> kFastClass = [] {
 // as quick through its routine.
 constexpr std::array<bool, 256> kFastOps = [] {
     std::array<bool, 256> t{};
-    for (unsigned op : {0x1Eu, 0x1Fu, 0x20u, 0x21u, 0x2Bu, 0x2Cu, 0x2Du}) t[op] = true;
+    for (unsigned c = 0; c < 256; ++c) t[c] = kFastClass[c] != kOut && kFastClass[c] < kJump1;
     return t;
 }();
+
+// The conditional jumps, as the map lays them out: false, true, equal and
+// different, each with an offset of 1, 2 and 3 bytes, so that the handler
+// takes kind and width from the code itself.
+constexpr int kFirstCond = op::jump_if_false_rel8;
+static_assert([] {
+    for (unsigned i = 0; i < 12; ++i) {
+        const FastStmtColumn c = kFastMain[static_cast<unsigned>(kFirstCond) + i];
+        if (static_cast<unsigned>(c.kind) != static_cast<unsigned>(FastStmt::if_false) + i / 3 || c.width != i % 3 + 1)
+            return false;
+    }
+    return true;
+}());
+
+// The fixed shapes below read a byte constant and a local long in place.
+static_assert(kFastExpr[xc::const_byte].kind == FastCode::constant && kFastExpr[xc::const_byte].width == 1);
+static_assert(kFastExpr[xc::load_local_long].kind == FastCode::local && kFastExpr[xc::load_local_long].width == 4);
+static_assert(kFastDest[dst::local_long].kind == FastCode::local && kFastDest[dst::local_long].width == 4);
 
 // The register-like state of the fast statements. It lives in locals while
 // they run one after another (no store through a variable's bytes can reach
@@ -294,16 +319,16 @@ struct FastState {
 };
 
 // let, add or subtract: the expression from p + 1, then its destination.
-template <std::uint8_t op>
+template <std::uint8_t code>
 ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState& s) {
     std::uint32_t o = off + 1;
     std::int32_t a = s.acc, l = s.acc, res;
     bool cold = false;
     if (!expr_fast_code<false>(f, o, a, l, cold)) return false;
-    if constexpr (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     // An inline expression leaves o within 4 bytes of off; a compound may
     // have gone anywhere.
-    constexpr bool add = op != 0x1E;
+    constexpr bool add = code != op::let;
     if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) return false;
     s.marks += 3;
     s.left = l;
@@ -325,11 +350,11 @@ ORVANE_INLINE std::uint8_t* local_long(const FastViews& f, std::int64_t room, co
 // small constant (kConst) or a local long into a local long of the running
 // entity. The same results as fast_assign, which takes every other shape and
 // a variable the views do not hold.
-template <std::uint8_t op, bool kConst>
+template <std::uint8_t code, bool kConst>
 ORVANE_INLINE bool fast_assign_long(const FastViews& f, std::int64_t room, const std::uint8_t* p, std::uint32_t& off,
                                     FastState& s) {
     constexpr std::uint32_t n = kConst ? 2 : 3;  // the expression's bytes
-    if (p[1 + n] != 0x12) return false;
+    if (p[1 + n] != dst::local_long) return false;
     std::int32_t a;
     if constexpr (kConst) {
         a = sv_from_int(static_cast<std::int8_t>(p[2]));
@@ -338,10 +363,10 @@ ORVANE_INLINE bool fast_assign_long(const FastViews& f, std::int64_t room, const
         if (v == nullptr) return false;
         a = static_cast<std::int32_t>(le32(v));
     }
-    if constexpr (op == 0x21) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     std::uint8_t* q = local_long(f, room, p + 2 + n);
     if (q == nullptr) return false;
-    const std::uint32_t x = op == 0x1E ? static_cast<std::uint32_t>(a) : le32(q) + static_cast<std::uint32_t>(a);
+    const std::uint32_t x = code == op::let ? static_cast<std::uint32_t>(a) : le32(q) + static_cast<std::uint32_t>(a);
     put_le32(q, x);
     s.marks += 3;
     s.left = s.acc;
@@ -375,19 +400,19 @@ void run_fast(FastRun& run, const FastViews& views) {
     FastState s{run.k.acc, run.k.left, run.k.var_result, 0};
     const std::uint8_t* p;
     // One handler address per opcode, so that the dispatch is one load.
-#define FAST_L(op)                                                                                              \
-    (kFastClass[op] == kLet     ? &&let                                                                         \
-     : kFastClass[op] == kAdd   ? &&add                                                                         \
-     : kFastClass[op] == kSub   ? &&sub                                                                         \
-     : kFastClass[op] == kTest  ? &&test                                                                        \
-     : kFastClass[op] == kLoop1 ? &&loop1                                                                       \
-     : kFastClass[op] == kLoop2 ? &&loop2                                                                       \
-     : kFastClass[op] == kLoop3 ? &&loop3                                                                       \
-     : kFastClass[op] == kJump1 ? &&jump1                                                                       \
-     : kFastClass[op] == kJump2 ? &&jump2                                                                       \
-     : kFastClass[op] == kJump3 ? &&jump3                                                                       \
-     : kFastClass[op] == kCond  ? &&cond                                                                        \
-                                : &&decline)
+#define FAST_L(c)                                                                                               \
+    (kFastClass[c] == kLet     ? &&let                                                                          \
+     : kFastClass[c] == kAdd   ? &&add                                                                          \
+     : kFastClass[c] == kSub   ? &&sub                                                                          \
+     : kFastClass[c] == kTest  ? &&test                                                                         \
+     : kFastClass[c] == kLoop1 ? &&loop1                                                                        \
+     : kFastClass[c] == kLoop2 ? &&loop2                                                                        \
+     : kFastClass[c] == kLoop3 ? &&loop3                                                                        \
+     : kFastClass[c] == kJump1 ? &&jump1                                                                        \
+     : kFastClass[c] == kJump2 ? &&jump2                                                                        \
+     : kFastClass[c] == kJump3 ? &&jump3                                                                        \
+     : kFastClass[c] == kCond  ? &&cond                                                                         \
+                               : &&decline)
     static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
 #undef FAST_L
 #define FAST_NEXT()                                  \
@@ -400,20 +425,20 @@ void run_fast(FastRun& run, const FastViews& views) {
 #define FAST_DECLINE() goto decline
     FAST_NEXT();
     // let, add and subtract: the fixed shapes first, then any other.
-#define FAST_ASSIGN(op)                                                                     \
-    do {                                                                                    \
-        if (p[1] == 0x00 ? fast_assign_long<op, true>(f, room, p, off, s)                   \
-                         : p[1] == 0x12 && fast_assign_long<op, false>(f, room, p, off, s)) \
-            FAST_NEXT();                                                                    \
-        if (!fast_assign<op>(f, off, s)) FAST_DECLINE();                                    \
-        FAST_NEXT();                                                                        \
+#define FAST_ASSIGN(code)                                                                             \
+    do {                                                                                              \
+        if (p[1] == xc::const_byte ? fast_assign_long<code, true>(f, room, p, off, s)                 \
+                                   : p[1] == xc::load_local_long && fast_assign_long<code, false>(f, room, p, off, s)) \
+            FAST_NEXT();                                                                              \
+        if (!fast_assign<code>(f, off, s)) FAST_DECLINE();                                            \
+        FAST_NEXT();                                                                                  \
     } while (0)
 let:
-    FAST_ASSIGN(0x1E);
+    FAST_ASSIGN(op::let);
 add:
-    FAST_ASSIGN(0x20);
+    FAST_ASSIGN(op::add);
 sub:
-    FAST_ASSIGN(0x21);
+    FAST_ASSIGN(op::subtract);
 #undef FAST_ASSIGN
 test: {
     std::uint32_t o = off + 1;
@@ -434,7 +459,7 @@ test: {
         std::uint32_t o = after;                                                                \
         std::int32_t res;                                                                       \
         /* A local long counter, the common one, without the destination codes. */             \
-        if (p[1 + (width)] == 0x12) {                                                           \
+        if (p[1 + (width)] == dst::local_long) {                                                \
             std::uint8_t* q = local_long(f, room, p + 2 + (width));                             \
             if (q == nullptr) FAST_DECLINE();                                                   \
             res = static_cast<std::int32_t>(le32(q) - 64);                                      \
@@ -467,8 +492,8 @@ jump3:
     off += 4 + static_cast<std::uint32_t>(rel_at(p + 1, 3));
     FAST_NEXT();
 cond: {  // conditional jumps: false, true, equal, different
-    const unsigned width = (p[0] - 0x12) % 3 + 1;
-    const unsigned kind = (p[0] - 0x12) / 3;
+    const unsigned width = (p[0] - kFirstCond) % 3 + 1;
+    const unsigned kind = (p[0] - kFirstCond) / 3;
     const bool is_false = (s.acc & 0xFFFF) == 0, equal = (s.acc & 0xFFFF) == (s.left & 0xFFFF);
     const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
     off += 1 + width;
