@@ -21,26 +21,31 @@ void tick_at_frame_end(Kernel&) {
 
 void nothing(GameHost&) {}
 
+// Once per kernel, as the kernel says what has no effect in its own code.
+void say_once(GameHost& h, std::string_view text) {
+    if (h.k.first_time(text)) h.log(text);
+}
+
 bool iniwin(GameHost&) { return true; }
 
 // Said when the window is shown: the log is started anew after the window's
 // creation.
-void showwin(GameHost& h) { h.say_once("the game window has no effect in this version"); }
+void showwin(GameHost& h) { say_once(h, "the game window has no effect in this version"); }
 
 bool inicd(GameHost& h) {
-    h.say_once("CD audio has no effect in this version");
+    say_once(h, "CD audio has no effect in this version");
     return true;
 }
 
 bool inimixer(GameHost& h) {
-    h.say_once("the audio mixer's volumes have no effect in this version");
+    say_once(h, "the audio mixer's volumes have no effect in this version");
     return true;
 }
 
 void mixer(GameHost&, int, int, int, int) {}
 
 bool initimer(GameHost& h) {
-    h.say_once("the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
+    say_once(h, "the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
                "and at each step of a wait");
     g_ticking = &h;
     h.k.on_frame_end = tick_at_frame_end;
@@ -52,10 +57,10 @@ void endtimer(GameHost& h) {
     h.k.on_frame_end = nullptr;
 }
 
-void ininet(GameHost& h) { h.say_once("the duel has no effect in this version"); }
+void ininet(GameHost& h) { say_once(h, "the duel has no effect in this version"); }
 
 bool iniscreen(GameHost& h) {
-    h.say_once("the display has no effect in this version: frames are drawn into memory only");
+    say_once(h, "the display has no effect in this version: frames are drawn into memory only");
     if (h.work_screen == 0) {
         try {
             h.work_screen = h.k.mem.map(640 * 3 * 480, "work screen");
@@ -75,7 +80,7 @@ void setpalette(GameHost&, const std::uint8_t*) {}
 std::uint8_t colour_bits(const GameHost&) { return 16; }
 
 bool d3init(GameHost& h) {
-    h.say_once("the 3-D device has no effect in this version");
+    say_once(h, "the 3-D device has no effect in this version");
     return false;
 }
 

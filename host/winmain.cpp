@@ -96,10 +96,6 @@ void GameHost::io_idle(Kernel&) { svc.spin(*this); }
 // the file service last read from.
 void GameHost::werror(std::string_view text) const { host::werror(game_dir, text); }
 
-void GameHost::say_once(std::string_view text) {
-    if (said_.emplace(text).second) werror(text);
-}
-
 void game_command_letter(GameHost& h, int argc, const char* const* argv) {
     const char c = argc > 1 && argv[1] != nullptr ? argv[1][0] : 0;
     h.cmd_install = c == 'I';

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +78,8 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     void setpalette(const std::uint8_t* palette) override { svc.setpalette(*this, palette); }
     std::uint8_t colour_bits() const override { return svc.colour_bits(*this); }
 
-    // A line of "_error.txt", and a placeholder's line said once.
+    // A line of "_error.txt".
     void werror(std::string_view text) const;
-    void say_once(std::string_view text);
 
     const Variant& variant;
     const HostServices& svc;
@@ -130,9 +128,6 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     // The sound output, from DSinisound on; it goes before the kernel it
     // mixes from.
     std::shared_ptr<DSound> dsound;
-
-private:
-    std::set<std::string, std::less<>> said_;
 };
 
 // The program: start-up, the kernel's run, the shutdown; the exit status.
