@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/alert.h"
+#include "host/winmain.h"
 #include "kernel/kernel.h"
 
 namespace orvane::host {
@@ -49,6 +50,22 @@ DdPalette default_palette() {
 
 Display::Display(Kernel& k, platform::VideoWindow* window, Log log, bool rgb555)
     : k_(k), window_(window), log_(std::move(log)), rgb555_(rgb555), main_thread_(std::this_thread::get_id()) {}
+
+Display::Display(GameHost& h) : Display(h.k, nullptr, [&h](std::string_view line) { h.werror(line); }) {
+    host_ = &h;
+}
+
+bool Display::start() {
+    if (host_ == nullptr) return false;
+    GameHost& h = *host_;
+    window_ = h.window->video();
+    fflip = h.fflip;
+    if (!DDiniscreen(h.ddmode)) return false;
+    h.ploglarg = ploglarg;
+    return true;
+}
+
+std::unique_ptr<ScreenModule> game_display(GameHost& h) { return std::make_unique<Display>(h); }
 
 bool Display::DDiniscreen(std::uint32_t mode) {
     // One display driver only: no desktop object beside the game's.

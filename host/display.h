@@ -1,10 +1,11 @@
 // The display module: one of three display modes with its surfaces (the
 // primary, a back buffer, the work surface and the clipper), the locks
 // that publish their pixels to the kernel, the rectangle copies between
-// the work surface and the primary, the page flip and the palette. The
-// surfaces' pixels live in the kernel's address space, so every pointer
-// the kernel gets into them is checked like any other. What the primary
-// shows reaches the window on the main thread, once per copy or flip.
+// the work surface and the primary, the page flip and the palette. It is
+// the kernel's display interface itself. The surfaces' pixels live in the
+// kernel's address space, so every pointer the kernel gets into them is
+// checked like any other. What the primary shows reaches the window on the
+// main thread, once per copy or flip.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/memory.h"
+#include "host/program.h"
 #include "platform/sdl_video.h"
 
 namespace orvane {
@@ -23,8 +25,6 @@ struct Kernel;
 }
 
 namespace orvane::host {
-
-struct HostServices;
 
 // A surface's lock: it waits while the other thread holds the surface
 // (the timer's pointer redraw locks the primary), a thread may take it
@@ -73,14 +73,45 @@ using DdPalette = std::array<PaletteEntry, 256>;
 // The 3-3-2 palette the display starts with.
 DdPalette default_palette();
 
-class Display {
+class Display final : public ScreenModule {
 public:
     using Log = std::function<void(std::string_view)>;
     // `window` shows the primary (none: nothing is shown); a 5:5:5 display
     // when `rgb555`.
     Display(Kernel& k, platform::VideoWindow* window, Log log, bool rgb555 = false);
+    // The game's display: it logs to the game's log, and its start shows it
+    // on the game's window in the host's mode and page flipping.
+    explicit Display(GameHost& h);
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
+
+    // The host's screen module; a display made without a host has no start.
+    bool start() override;
+    void unlockbac() override { DDunlockbac(); }
+    void end() override { DDendscreen(true); }
+    void show_desktop(bool desktop) override { DDshowvga(desktop); }
+    std::uint32_t logical_mode() const override { return ddmode.load(std::memory_order_relaxed); }
+    // Shows the primary again when the timer thread drew on it since the
+    // last present (main thread).
+    void refresh() override;
+
+    // The kernel's display interface.
+    Addr locklog() override { return DDlocklog(); }
+    void unlocklog() override { DDunlocklog(); }
+    Addr lockphy() override { return DDlockphy(); }
+    void unlockphy() override { DDunlockphy(); }
+    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        DDfentotv(x1, y1, x2, y2);
+        return true;
+    }
+    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        DDtvtofen(x1, y1, x2, y2);
+        return true;
+    }
+    Addr video(std::uint32_t mode) override { return DDvideo(mode); }
+    Addr fliptv() override { return DDfliptv(); }
+    void setpalette(const std::uint8_t* palette) override { DDsetpalette(palette); }
+    std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(bitrgb); }
 
     bool DDiniscreen(std::uint32_t mode);
     bool DDendscreen(bool final);
@@ -102,10 +133,6 @@ public:
     std::int32_t DDdrawobj() const { return 0; }
     Addr DDfliptv();
     void DDsetpalette(const std::uint8_t* palette);
-
-    // Shows the primary again when the timer thread drew on it since the
-    // last present (main thread).
-    void refresh();
 
     // What the module keeps.
     std::atomic<std::uint32_t> ddmode{1};  // read by the timer's pointer redraw
@@ -143,6 +170,7 @@ private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     Kernel& k_;
+    GameHost* host_ = nullptr;
     platform::VideoWindow* window_;
     Log log_;
     bool rgb555_;
@@ -161,7 +189,6 @@ private:
     std::uint64_t presents_ = 0;
 };
 
-// The screen services' slots of a build's services.
-void bind_display_services(HostServices& s);
+std::unique_ptr<ScreenModule> game_display(GameHost& h);
 
 }  // namespace orvane::host

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host/alert.h"
-#include "host/services.h"
 #include "host/winmain.h"
 #include "sound/mixer.h"
 
@@ -258,44 +257,39 @@ void DSendstream(DSound& d) {
     d.movie_active.store(0, std::memory_order_release);
 }
 
-namespace {
+char SoundOutput::sound_setting() const { return h_.setup.sound(); }
 
-void game_inisound(GameHost& h) { inisound_n(h.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
-
-bool game_dsinisound(GameHost& h) {
-    h.dsound = std::make_shared<DSound>(h.k, h.ticks);
-    return DSinisound(*h.dsound);
-}
-
-void game_soundnow(GameHost& h) {
-    if (h.dsound) DSupdatenow(*h.dsound);
-}
-
-void game_dsendsound(GameHost& h) {
-    if (h.dsound) DSendsound(*h.dsound);
-}
-
-}  // namespace
-
-void bind_sound_services(HostServices& s) {
-    s.inisound = game_inisound;
-    s.dsinisound = game_dsinisound;
-    s.soundnow = game_soundnow;
-    s.dsendsound = game_dsendsound;
-    s.dsupdate = [](GameHost& h) { (void)DSupdate(h); };
-    s.dsendstream = [](GameHost& h) {
-        if (h.dsound) DSendstream(*h.dsound);
-    };
-}
-
-int DSupdate(GameHost& h) { return h.dsound ? DSupdate(*h.dsound) : 0; }
-
-int GameHost::inistream(std::uint32_t block, std::uint32_t divisor, Addr source) {
+int SoundOutput::inistream(std::uint32_t block, std::uint32_t divisor, Addr source) {
     return dsound ? DSinistream(*dsound, block, static_cast<std::int32_t>(divisor), source) : 0;
 }
 
-int GameHost::feedstream(Addr source, std::uint32_t length) {
+int SoundOutput::feedstream(Addr source, std::uint32_t length) {
     return dsound ? DSfeedstream(*dsound, source, length) : 0;
 }
+
+void SoundOutput::start_mixer() { inisound_n(h_.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
+
+bool SoundOutput::start() {
+    dsound = std::make_shared<DSound>(h_.k, h_.ticks);
+    return DSinisound(*dsound);
+}
+
+void SoundOutput::end() {
+    if (dsound) DSendsound(*dsound);
+}
+
+void SoundOutput::refill_now() {
+    if (dsound) DSupdatenow(*dsound);
+}
+
+void SoundOutput::refill() {
+    if (dsound) DSupdate(*dsound);
+}
+
+void SoundOutput::end_stream() {
+    if (dsound) DSendstream(*dsound);
+}
+
+std::unique_ptr<SoundModule> game_sound(GameHost& h) { return std::make_unique<SoundOutput>(h); }
 
 }  // namespace orvane::host

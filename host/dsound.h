@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "host/program.h"
 #include "kernel/kernel.h"
 #include "platform/sound_buffer.h"
 
@@ -57,14 +59,11 @@ struct DSound {
     std::mutex update_lock, stream_lock;
 };
 
-struct GameHost;
-struct HostServices;
-
 bool DSinisound(DSound& d);
 bool DSendsound(DSound& d);
 bool DScreate(DSound& d);
 bool DSrelease(DSound& d);
-// The timer's slot, every tick while the sound is on and not paused: it
+// The timer's refill, every tick while the sound is on and not paused: it
 // skips its turn while the main thread refills.
 int DSupdate(DSound& d);
 int DSupdatenow(DSound& d);
@@ -78,11 +77,32 @@ int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source);
 int DSfeedstream(DSound& d, Addr source, std::uint32_t length);
 void DSendstream(DSound& d);
 
-// The game's sound services: the mixer's format, the output's start, its
-// refill from the main thread and its end.
-void bind_sound_services(HostServices& s);
-// The timer's refill, which the timer calls while the sound is on and not
-// paused; nothing before DSinisound.
-int DSupdate(GameHost& h);
+// The game's sound module: the mixer's format, the output made and started
+// by its start, its refills and its end; nothing before the start.
+class SoundOutput final : public SoundModule {
+public:
+    explicit SoundOutput(GameHost& h) : h_(h) {}
+
+    // The kernel's audio interface: the configuration's setting and the
+    // output's movie stream.
+    char sound_setting() const override;
+    int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override;
+    int feedstream(Addr source, std::uint32_t length) override;
+
+    void start_mixer() override;
+    bool start() override;
+    void end() override;
+    void refill_now() override;
+    void refill() override;
+    void end_stream() override;
+
+    // From the start on; it goes before the kernel it mixes from.
+    std::shared_ptr<DSound> dsound;
+
+private:
+    GameHost& h_;
+};
+
+std::unique_ptr<SoundModule> game_sound(GameHost& h);
 
 }  // namespace orvane::host

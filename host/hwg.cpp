@@ -2,34 +2,15 @@
 
 #include "engine/lighting.h"
 #include "engine/sprite.h"
-#include "host/display.h"
-#include "host/input.h"
 #include "host/present.h"
-#include "host/timer.h"
-#include "host/window.h"
-#include "host/winmain.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
 #include "kernel/vm.h"
 
 namespace orvane {
 
-const host::HostServices& hwg_services() {
-    static const host::HostServices s = [] {
-        host::HostServices p = host::placeholder_services();
-        p.accel = '8';
-        host::bind_window_services(p);
-        host::bind_timer_services(p);
-        host::bind_display_services(p);
-        host::bind_input_services(p);
-        return p;
-    }();
-    return s;
-}
-
 const Variant& hwg_variant() {
-    static const Variant v{.program = "_hwg", .start = host::WinMain, .shutdown = host::Wendsys,
-                           .services = &hwg_services(), .display_frame = scr_display_frame,
+    static const Variant v{.program = "_hwg", .display_frame = scr_display_frame,
                            .system_query = vm_system_query, .build_colour_tables = spr_build_colour_tables,
                            .set_screen_mode = spr_set_screen_mode, .init_light = obj_init_light,
                            .viewport = D3viewport, .colour_scale = D3colorscale, .fog_palette = D3fogpalette,

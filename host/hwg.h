@@ -1,14 +1,14 @@
-// The accelerated build's choice of twins and of host services.
+// The accelerated build's choice of twins and of host modules.
 #pragma once
 
 #include "engine/backend.h"
-#include "host/services.h"
+#include "host/program.h"
 #include "kernel/variant.h"
 
 namespace orvane {
 
 const Variant& hwg_variant();
-const host::HostServices& hwg_services();
+const host::Program& hwg_program();
 
 // The Direct3D frame's settings, the texture cache and the sky.
 void D3viewport(Kernel& k, const ViewportArgs& a);

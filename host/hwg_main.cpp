@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     // The kernel's record is large and lives as long as the process.
-    static orvane::host::GameHost host(orvane::hwg_variant());
-    return orvane::hwg_variant().start(host, argc, argv);
+    static orvane::host::GameHost host(orvane::hwg_program());
+    return orvane::hwg_program().start(host, argc, argv);
 }

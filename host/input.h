@@ -1,6 +1,6 @@
 // The host's keyboard, mouse and joysticks. The window's message pump hands
-// every input event to input_take_event; the keyboard poll turns the keys
-// that wait into KeyCodes in the kernel's KeyQueue, the mouse read turns the
+// every input event to take_event; the keyboard poll turns the keys that
+// wait into KeyCodes in the kernel's KeyQueue, the mouse read turns the
 // motion into a clamped position with its button events, and the sticks are
 // reduced to JoyBits by thresholds around their rest position.
 #pragma once
@@ -12,16 +12,56 @@
 #include <memory>
 #include <mutex>
 
+#include "host/program.h"
 #include "kernel/input.h"
 #include "platform/sdl_input.h"
 #include "platform/sdl_video.h"
 
 namespace orvane::host {
 
-struct GameHost;
-struct HostServices;
+class InputDevices final : public InputModule {
+public:
+    explicit InputDevices(GameHost& h) : h_(h) {}
 
-struct InputDevices {
+    bool start() override { return WIniKey(); }
+    void end() override { WEndKey(); }
+    std::int32_t start_joysticks() override { return WIniJoy(); }
+    // From the window's message pump (main thread): keys, mouse motion and
+    // buttons, the focus of the window.
+    void take_event(const platform::InputEvent& e) override;
+    void take_focus(bool gained) override;
+
+    // The kernel's input interface.
+    void io_scan(Kernel&) override { Wio_scan(); }
+    std::uint8_t io_inkey(Kernel&) override { return Wio_inkey(); }
+    bool io_keydown(Kernel&, std::uint8_t code) override { return Wio_keydown(code); }
+    std::uint16_t io_shift(Kernel&) override { return Wio_shift(); }
+    void io_idle(Kernel&) override;
+    void io_mouse(Kernel&, MouseState& m) override { Wio_mouse(m); }
+    void io_setmouse(std::int32_t x, std::int32_t y) override { Wio_setmouse(x, y); }
+    std::uint8_t joy_read(int stick) override { return WJoy(stick); }
+
+    // The mouse start's result.
+    bool WIniKey();
+    void WEndKey();
+    bool WIniMouse();
+    void WEndMouse();
+
+    std::int32_t Wio_scan();
+    std::uint8_t Wio_inkey();
+    bool Wio_keydown(std::uint8_t code);
+    std::uint16_t Wio_shift();
+    // Either thread; calls no SDL function. A failed read leaves `m` alone.
+    void Wio_mouse(MouseState& m);
+    void Wio_setmouse(std::int32_t x, std::int32_t y);
+
+    // Present sticks as bits 1 and 2; 0 when the setup turned them off, 6
+    // when the system has no joystick support.
+    std::int32_t WIniJoy();
+    std::uint8_t WJoy(int stick);
+    void Wjoypos(int stick);
+    void WEndJoy();
+
     bool events_started = false;
 
     // Keyboard: the events the pump handed over, until a poll takes them;
@@ -64,38 +104,17 @@ struct InputDevices {
     bool joy_started = false;
     std::array<Joy, 2> joy;
     platform::StickReading joy_pos;
+
+private:
+    bool start_events();
+    [[noreturn]] void quit_chord();
+    void read_key_state();
+    void take_key(KeyEvent e);
+    void set_relative(bool on);
+
+    GameHost& h_;
 };
 
-// The host's devices, made at the first start.
-InputDevices& input_devices(GameHost& h);
-
-// From the window's message pump (main thread): keys, mouse motion and
-// buttons, the focus of the window.
-void input_take_event(GameHost& h, const platform::InputEvent& e);
-void input_take_focus(GameHost& h, bool gained);
-
-// The mouse start's result.
-bool WIniKey(GameHost& h);
-void WEndKey(GameHost& h);
-bool WIniMouse(GameHost& h);
-void WEndMouse(GameHost& h);
-
-std::int32_t Wio_scan(GameHost& h);
-std::uint8_t Wio_inkey(GameHost& h);
-bool Wio_keydown(GameHost& h, std::uint8_t code);
-std::uint16_t Wio_shift(GameHost& h);
-// Either thread; calls no SDL function. A failed read leaves `m` alone.
-void Wio_mouse(GameHost& h, MouseState& m);
-void Wio_setmouse(GameHost& h, std::int32_t x, std::int32_t y);
-
-// Present sticks as bits 1 and 2; 0 when the setup turned them off, 6 when
-// the system has no joystick support.
-std::int32_t WIniJoy(GameHost& h);
-std::uint8_t WJoy(GameHost& h, int stick);
-void Wjoypos(GameHost& h, int stick);
-void WEndJoy(GameHost& h);
-
-// The start and end of the devices in a build's service record.
-void bind_input_services(HostServices& s);
+std::unique_ptr<InputModule> game_input(GameHost& h);
 
 }  // namespace orvane::host

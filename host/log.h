@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "kernel/host.h"
 
 namespace orvane::host {
 
@@ -25,5 +28,16 @@ void werror_clear(const std::filesystem::path& game_dir);
 
 // The value as werrorv and alertv write it.
 std::string whole_number(double value);
+
+// The kernel's log lines go to the log of the game directory, whichever
+// directory the file service last read from.
+class GameLog final : public HostLog {
+public:
+    explicit GameLog(const std::filesystem::path& game_dir) : game_dir_(game_dir) {}
+    void log(std::string_view line) override { werror(game_dir_, line); }
+
+private:
+    const std::filesystem::path& game_dir_;
+};
 
 }  // namespace orvane::host

@@ -3,24 +3,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/display.h"
-#include "host/input.h"
-#include "host/services.h"
 #include "host/winmain.h"
 
 namespace orvane::host {
 
-
-namespace {
-
 // An event of the window's queue as the message it stands for.
-struct Message {
+struct Window::Message {
     std::uint32_t message = WM_NULL, wparam = 0;
     bool input = false;
     platform::InputEvent event{};
 };
 
-Message message_of(const platform::WindowEvent& e) {
+Window::Message Window::message_of(const platform::WindowEvent& e) {
     using platform::InputEvent;
     using platform::WindowEvent;
     switch (e.kind) {
@@ -35,124 +29,98 @@ Message message_of(const platform::WindowEvent& e) {
     }
 }
 
-Window& window_of(GameHost& h) {
-    if (!h.window) h.window = std::make_shared<Window>();
-    return *h.window;
-}
-
 // The window's own keyboard and mouse messages were dropped by the
 // original, which read its input devices directly; here those events are
 // the devices' only source, so they go to the input devices instead. The
 // devices also hear of the focus: a lost one clears the last key.
-void dispatch(GameHost& h, const Message& m) {
+void Window::dispatch(const Message& m) {
     if (m.input) {
-        input_take_event(h, m.event);
+        h_.input->take_event(m.event);
         return;
     }
-    if (m.message == WM_ACTIVATEAPP) input_take_focus(h, m.wparam != 0);
-    WndProc(h, m.message, m.wparam);
+    if (m.message == WM_ACTIVATEAPP) h_.input->take_focus(m.wparam != 0);
+    WndProc(m.message, m.wparam);
 }
 
-void quit(GameHost& h) {
-    h.variant.shutdown(h);
-    Window& w = window_of(h);
-    if (w.exit_process) w.exit_process(0);
+void Window::quit() {
+    h_.program.shutdown(h_);
+    if (exit_process) exit_process(0);
     else std::exit(0);
 }
 
-}  // namespace
-
-bool WIniWin(GameHost& h) {
-    Window& w = window_of(h);
+bool Window::WIniWin() {
     std::string why;
-    w.video = platform::VideoWindow::open(std::string(kWindowTitle), kWindowWidth, kWindowHeight, why);
-    if (!w.video) return false;
-    WndProc(h, WM_CREATE, 0);
-    w.video->raise();
-    if (h.game_dir.empty()) {
+    video_window = platform::VideoWindow::open(std::string(kWindowTitle), kWindowWidth, kWindowHeight, why);
+    if (!video_window) return false;
+    WndProc(WM_CREATE, 0);
+    video_window->raise();
+    if (h_.game_dir.empty()) {
         std::error_code ec;
-        h.game_dir = std::filesystem::current_path(ec);
+        h_.game_dir = std::filesystem::current_path(ec);
     }
     return true;
 }
 
-void WEndWin(GameHost& h) {
-    if (h.window) h.window->video.reset();
-}
+void Window::WEndWin() { video_window.reset(); }
 
-std::uint32_t WMessage(GameHost& h) {
+std::uint32_t Window::WMessage() {
     Message m = message_of(platform::poll_event());
     if (m.message == WM_NULL && !m.input) return 0;
-    if (m.message != WM_QUIT) dispatch(h, m);
+    if (m.message != WM_QUIT) dispatch(m);
     if (m.message == WM_ACTIVATEAPP && m.wparam == 0) {
-        h.werror("wmess = desactivateapp");
-        h.noitsound = 1;
+        h_.werror("wmess = desactivateapp");
+        h_.noitsound = 1;
         for (;;) {
             const platform::WindowEvent e = platform::wait_event();
             // A queue that cannot be waited on would never give the focus back.
             if (e.kind == platform::WindowEvent::None) break;
             m = message_of(e);
             if (m.message == WM_QUIT) break;
-            dispatch(h, m);
+            dispatch(m);
             if (m.message == WM_ACTIVATEAPP && m.wparam != 0) {
-                h.werror("wmess = activateapp");
-                if (h.variant.clear_textures != nullptr) h.variant.clear_textures(h.k, -3);
-                h.noitsound = 0;
+                h_.werror("wmess = activateapp");
+                if (h_.variant.clear_textures != nullptr) h_.variant.clear_textures(h_.k, -3);
+                h_.noitsound = 0;
                 break;
             }
         }
     }
-    if (m.message == WM_QUIT) quit(h);
+    if (m.message == WM_QUIT) quit();
     return m.wparam;
 }
 
-void WndProc(GameHost& h, std::uint32_t message, std::uint32_t wparam) {
-    Window& w = window_of(h);
-    if (w.created == 0 && message != WM_CREATE) return;
-    WProc(h, message, wparam);
+void Window::WndProc(std::uint32_t message, std::uint32_t wparam) {
+    if (created == 0 && message != WM_CREATE) return;
+    WProc(message, wparam);
 }
 
-void WProc(GameHost& h, std::uint32_t message, std::uint32_t wparam) {
+void Window::WProc(std::uint32_t message, std::uint32_t wparam) {
     switch (message) {
-        case WM_CREATE: window_of(h).created = 1; break;
+        case WM_CREATE: created = 1; break;
         case WM_DESTROY:
-            h.werror("WM_DESTRY");
+            h_.werror("WM_DESTRY");
             platform::post_event({platform::WindowEvent::Quit});
             break;
         case WM_QUIT:
-            h.werror("WM_QUIT");
-            quit(h);
+            h_.werror("WM_QUIT");
+            quit();
             break;
         case WM_ACTIVATEAPP:
-            if (h.display) h.display->DDshowvga(wparam == 0);
-            h.werror(wparam != 0 ? "REactiveapp" : "UNactiveapp");
+            h_.screen->show_desktop(wparam == 0);
+            h_.werror(wparam != 0 ? "REactiveapp" : "UNactiveapp");
             break;
         default: break;
     }
 }
 
-namespace {
-
-bool iniwin(GameHost& h) { return WIniWin(h); }
-
-void showwin(GameHost& h) {
-    if (h.window && h.window->video) h.window->video->raise();
+void Window::show() {
+    if (video_window) video_window->raise();
 }
 
-void hidecursor(GameHost& h) {
-    if (h.window && h.window->video) h.window->video->show_cursor(false);
+void Window::hide_cursor() {
+    if (video_window) video_window->show_cursor(false);
 }
 
-void message(GameHost& h) { WMessage(h); }
-
-}  // namespace
-
-void bind_window_services(HostServices& s) {
-    s.iniwin = iniwin;
-    s.showwin = showwin;
-    s.hidecursor = hidecursor;
-    s.endwin = WEndWin;
-    s.message = message;
-}
+std::unique_ptr<WindowModule> game_window(GameHost& h) { return std::make_unique<Window>(h); }
 
 }  // namespace orvane::host

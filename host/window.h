@@ -5,17 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
 
+#include "host/program.h"
 #include "platform/sdl_video.h"
 
 namespace orvane::host {
-
-struct GameHost;
-struct HostServices;
 
 inline constexpr std::string_view kWindowTitle = "Win Vexa";
 inline constexpr int kWindowWidth = 640, kWindowHeight = 480;
@@ -32,25 +29,42 @@ enum WindowMessage : std::uint32_t {
     WM_MOUSEFIRST = 0x0200,
 };
 
-struct Window {
-    std::unique_ptr<platform::VideoWindow> video;  // none when no window could be had
-    std::int32_t created = 0;                      // the window procedure has seen WM_CREATE
+class Window final : public WindowModule {
+public:
+    explicit Window(GameHost& h) : h_(h) {}
+
+    bool open() override { return WIniWin(); }
+    void show() override;
+    void hide_cursor() override;
+    void close() override { WEndWin(); }
+    void pump() override { WMessage(); }
+    platform::VideoWindow* video() override { return video_window.get(); }
+
+    // The window and its procedure's first message; false when no window
+    // could be made.
+    bool WIniWin();
+    void WEndWin();
+    // One message of the window's queue (blocking while the game is
+    // inactive); the wParam of the last message taken.
+    std::uint32_t WMessage();
+    // Every message, once the window exists, goes to WProc.
+    void WndProc(std::uint32_t message, std::uint32_t wparam);
+    void WProc(std::uint32_t message, std::uint32_t wparam);
+
+    std::unique_ptr<platform::VideoWindow> video_window;  // none when no window could be had
+    std::int32_t created = 0;                             // the window procedure has seen WM_CREATE
     // The end of the process after the shutdown a quit message runs.
     std::function<void(int)> exit_process;
+
+private:
+    struct Message;
+    static Message message_of(const platform::WindowEvent& e);
+    void dispatch(const Message& m);
+    void quit();
+
+    GameHost& h_;
 };
 
-// The window and its procedure's first message; false when no window
-// could be made.
-bool WIniWin(GameHost& h);
-void WEndWin(GameHost& h);
-// One message of the window's queue (blocking while the game is
-// inactive); the wParam of the last message taken.
-std::uint32_t WMessage(GameHost& h);
-// Every message, once the window exists, goes to WProc.
-void WndProc(GameHost& h, std::uint32_t message, std::uint32_t wparam);
-void WProc(GameHost& h, std::uint32_t message, std::uint32_t wparam);
-
-// The window's and the pump's slots of a build's services.
-void bind_window_services(HostServices& s);
+std::unique_ptr<WindowModule> game_window(GameHost& h);
 
 }  // namespace orvane::host

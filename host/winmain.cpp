@@ -8,9 +8,9 @@
 #include <cctype>
 #include <new>
 #include <span>
+#include <stdexcept>
 
 #include "host/alert.h"
-#include "host/input.h"
 #include "host/log.h"
 #include "host/timer.h"
 #include "platform/named_lock.h"
@@ -51,10 +51,29 @@ fs::path cd_directory(const fs::path& game_dir, const std::string& path) {
     return fs::is_directory(p, ec) ? p : fs::path{};
 }
 
+// Every module a program names, or the host cannot be made.
+const Program& complete(const Program& p) {
+    program_for_each_slot(p, [](const char* slot, bool filled) {
+        if (!filled) throw std::invalid_argument(std::string("program: no ") + slot);
+    });
+    return p;
+}
+
 }  // namespace
 
-GameHost::GameHost(const Variant& v)
-    : variant(v), svc(*v.services), k(KernelHost{this, this, this, this, this, this}, v) {
+GameHost::GameHost(const Program& p)
+    : program(complete(p)),
+      variant(*p.game),
+      window(p.window(*this)),
+      input(p.input(*this)),
+      cd(p.cd(*this)),
+      mixer(p.mixer(*this)),
+      sound(p.sound(*this)),
+      timer(p.timer(*this)),
+      duel(p.duel(*this)),
+      screen(p.screen(*this)),
+      device3d(p.device3d != nullptr ? p.device3d(*this) : nullptr),
+      k(KernelHost{&log, timer.get(), &files, input.get(), screen.get(), sound.get()}, *p.game) {
     wave_probe = probe_device;
     physical_memory = platform::physical_memory;
     allocate = [this](std::uint32_t size) -> std::optional<Addr> {
@@ -68,29 +87,22 @@ GameHost::GameHost(const Variant& v)
     // The stream is refilled between the pieces of a long read, with the
     // timer's own refill paused meanwhile.
     files.sound_now = [this] { Wsoundnow(*this); };
-    files.before_cd = [this] { svc.cdstop(*this); };
+    files.before_cd = [this] { cd->stop_track(); };
 }
 
-void GameHost::log(std::string_view line) { werror(line); }
-
-void GameHost::spin() { svc.spin(*this); }
-
-std::int32_t GameHost::dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle,
-                           std::uint32_t count, std::uint32_t ptr) {
-    return files.Wdos(mem, code, mode, handle, count, ptr);
+// The timer's thread ticks the kernel and the sound output mixes from it:
+// both end before it does, and the other modules with them.
+GameHost::~GameHost() {
+    timer.reset();
+    sound.reset();
+    device3d.reset();
+    screen.reset();
+    duel.reset();
+    mixer.reset();
+    cd.reset();
+    input.reset();
+    window.reset();
 }
-
-void GameHost::io_scan(Kernel&) { Wio_scan(*this); }
-std::uint8_t GameHost::io_inkey(Kernel&) { return Wio_inkey(*this); }
-bool GameHost::io_keydown(Kernel&, std::uint8_t code) { return Wio_keydown(*this, code); }
-std::uint16_t GameHost::io_shift(Kernel&) { return Wio_shift(*this); }
-void GameHost::io_mouse(Kernel&, MouseState& m) { Wio_mouse(*this, m); }
-void GameHost::io_setmouse(std::int32_t x, std::int32_t y) { Wio_setmouse(*this, x, y); }
-std::uint8_t GameHost::joy_read(int stick) { return WJoy(*this, stick); }
-
-// A wait for a key lets the timer run meanwhile: the keyboard's state is
-// read anew at each tick.
-void GameHost::io_idle(Kernel&) { svc.spin(*this); }
 
 // The log and its deletes stay in the game directory, whichever directory
 // the file service last read from.
@@ -134,7 +146,7 @@ bool WSetup(GameHost& h) {
     h.setup = setup_buffer_load(h.files, h.wave_probe());
     h.cd_class = setup_cd_class(h.setup);
     h.fflip = 1;
-    h.accel = static_cast<unsigned char>(h.svc.accel);
+    h.accel = static_cast<unsigned char>(h.program.accel);
     return true;
 }
 
@@ -224,48 +236,48 @@ int WinMain(GameHost& h, int argc, const char* const* argv) {
         h.game_dir = fs::current_path(ec);
     }
     h.files.set_game_dir(h.game_dir);
-    h.svc.iniwin(h);
+    h.window->open();
     werror_clear(h.game_dir);
     h.werror("wininit ok");
     if (!WSetup(h)) return 0;
     h.theconfig = 0;
     h.soundon = h.setup.sound() == SetupRecord::SOUND_ON;
-    h.svc.inikey(h);
+    h.input->start();
     h.werror("inikey ok");
     h.running = 1;
-    h.svc.inicd(h);
-    if (!h.svc.inimixer(h))
+    h.cd->start();
+    if (!h.mixer->start())
         alert("Audio Mixer driver initialisation has failed! Check your configuration.", ALERT_CONTINUE_ASK);
     h.noitsound = 1;
     if (h.soundon) {
-        h.svc.inisound(h);
+        h.sound->start_mixer();
         h.werror("inisound_n ok");
-        if (!h.svc.dsinisound(h))
+        if (!h.sound->start())
             alert("Sound initialisation (DirectX driver) has failed! Check your configuration.", ALERT_CONTINUE_ASK);
         h.werror("DSinisound ok");
     }
-    if (!h.svc.initimer(h)) alert("Timer initialisation has failed!", ALERT_CONTINUE_ASK);
+    if (!h.timer->start()) alert("Timer initialisation has failed!", ALERT_CONTINUE_ASK);
     WIniSpeed(h);
-    h.svc.inijoy(h);
-    h.svc.ininet(h);
+    h.input->start_joysticks();
+    h.duel->start();
     WIniMem(h);
     if (h.lpRam == 0) return kAlertExitStatus;  // the fatal alert was answered otherwise
-    h.svc.mixer(h, 127, 127, 127, 127);
-    h.svc.showwin(h);
-    if (!h.svc.iniscreen(h))
+    h.mixer->set_volumes(127, 127, 127, 127);
+    h.window->show();
+    if (!h.screen->start())
         alert("Screen initialisation (with DirectX) has failed! Check your configuration.", ALERT_FATAL);
-    h.svc.showwin(h);
-    h.svc.hidecursor(h);
+    h.window->show();
+    h.window->hide_cursor();
     init_n(0, 0, 0, 0);
     // The 3-D bit tells the scripts that the device is there: only a device
     // that started sets it.
-    if (h.svc.d3init != nullptr && h.svc.d3init(h)) {
-        h.svc.d3test(h);
+    if (h.device3d && h.device3d->start()) {
+        h.device3d->test();
         h.theconfig |= 2048;
     }
     h.noitsound = 0;
-    h.plogic = h.svc.locklog(h);
-    h.svc.unlocklog(h);
+    h.plogic = h.screen->locklog();
+    h.screen->unlocklog();
     h.k.theconfig = h.theconfig;
     h.run(h.k, h.lpRam, h.allocram, h.plogic, run_mode_word(h.ddmode, h.fflip, static_cast<char>(h.accel)),
           run_pitch(h.ddmode, h.ploglarg));
@@ -275,18 +287,18 @@ int WinMain(GameHost& h, int argc, const char* const* argv) {
 }
 
 bool Wendsys(GameHost& h) {
-    h.svc.unlockbac(h);
-    h.svc.unlocklog(h);
-    if (h.svc.d3end != nullptr) h.svc.d3end(h);
-    h.svc.endnet(h);
-    h.svc.endtimer(h);
-    if (h.soundon) h.svc.dsendsound(h);
+    h.screen->unlockbac();
+    h.screen->unlocklog();
+    if (h.device3d) h.device3d->end();
+    h.duel->end();
+    h.timer->end();
+    if (h.soundon) h.sound->end();
     WEndMem(h);
-    h.svc.endmixer(h);
-    h.svc.endcd(h);
-    h.svc.endkey(h);
-    h.svc.endscreen(h);
-    h.svc.endwin(h);
+    h.mixer->end();
+    h.cd->end();
+    h.input->end();
+    h.screen->end();
+    h.window->close();
     return true;
 }
 

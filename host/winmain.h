@@ -1,7 +1,6 @@
 // The game program's start-up and shutdown, shared by both builds: every
-// host service started in its order through the build's service slots, the
-// configuration read, the game memory block handed to the kernel, and the
-// shutdown in a fixed order.
+// host module started in its order, the configuration read, the game
+// memory block handed to the kernel, and the shutdown in a fixed order.
 #pragma once
 
 #include <atomic>
@@ -15,17 +14,12 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/services.h"
+#include "host/log.h"
+#include "host/program.h"
 #include "host/setup_read.h"
 #include "kernel/kernel.h"
 
 namespace orvane::host {
-
-struct DSound;
-struct Window;
-class Display;
-class Timer;
-struct InputDevices;
 
 inline constexpr std::string_view kStartMapping = "OrvaneStart";
 inline constexpr std::string_view kCdPathFile = "_start.cdp";
@@ -40,51 +34,33 @@ inline constexpr std::uint16_t LANG_GERMAN = 0x407, LANG_ENGLISH = 0x809, LANG_F
 inline constexpr std::uint32_t kMemMin = 6'600'000, kMemMax = 18'000'000;
 inline constexpr std::uint64_t kMemLeftToSystem = 1'000'000;
 
-// The host's module state and the kernel it serves; a test builds one fresh.
-struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, HostAudio {
-    explicit GameHost(const Variant& v);
+// The file service as the kernel's file interface.
+class GameFiles final : public FileService, public HostFiles {
+public:
+    std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
+                     std::uint32_t ptr) override {
+        return Wdos(mem, code, mode, handle, count, ptr);
+    }
+};
+
+// The host's state, its modules (made by the program, owned here) and the
+// kernel they serve; a test builds one fresh.
+struct GameHost final {
+    explicit GameHost(const Program& p);
+    ~GameHost();
     GameHost(const GameHost&) = delete;
     GameHost& operator=(const GameHost&) = delete;
-
-    // The kernel's interfaces.
-    void log(std::string_view line) override;
-    void spin() override;
-    std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
-                     std::uint32_t ptr) override;
-    void io_scan(Kernel& k) override;
-    std::uint8_t io_inkey(Kernel& k) override;
-    bool io_keydown(Kernel& k, std::uint8_t code) override;
-    std::uint16_t io_shift(Kernel& k) override;
-    void io_idle(Kernel& k) override;
-    void io_mouse(Kernel& k, MouseState& m) override;
-    void io_setmouse(std::int32_t x, std::int32_t y) override;
-    std::uint8_t joy_read(int stick) override;
-    char sound_setting() const override { return setup.sound(); }
-    int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override;
-    int feedstream(Addr source, std::uint32_t length) override;
-    // The screen services, through the build's slots.
-    Addr locklog() override { return svc.locklog(*this); }
-    void unlocklog() override { svc.unlocklog(*this); }
-    Addr lockphy() override { return svc.lockphy(*this); }
-    void unlockphy() override { svc.unlockphy(*this); }
-    bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
-        return svc.fentotv(*this, x1, y1, x2, y2);
-    }
-    bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
-        return svc.tvtofen(*this, x1, y1, x2, y2);
-    }
-    Addr video(std::uint32_t mode) override { return svc.video(*this, mode); }
-    Addr fliptv() override { return svc.fliptv(*this); }
-    void setpalette(const std::uint8_t* palette) override { svc.setpalette(*this, palette); }
-    std::uint8_t colour_bits() const override { return svc.colour_bits(*this); }
 
     // A line of "_error.txt".
     void werror(std::string_view text) const;
 
+    const Program& program;
     const Variant& variant;
-    const HostServices& svc;
-    FileService files;
     std::filesystem::path game_dir;
+    // The log stays in the game directory, whichever directory the file
+    // service last read from.
+    GameLog log{game_dir};
+    GameFiles files;
 
     // The first character of the command line.
     std::int32_t cmd_install = 0, cmd_c = 0, cmd_setup = 0;  // 'I', 'C', 'S'
@@ -105,18 +81,9 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     Addr plogic = 0;
     std::uint32_t ploglarg = 640;  // the work screen's pitch in the 320x200 mode
     std::uint32_t ddmode = 1;
-    Addr work_screen = 0;  // the display's work screen in the kernel's space
 
     // The 17 ms tick counter of the host.
     std::atomic<std::uint32_t> ticks{0};
-
-    // The window, the 17 ms timer and the display, made by the build's
-    // services that start them.
-    std::shared_ptr<Window> window;
-    std::shared_ptr<Timer> timer;
-    std::shared_ptr<Display> display;
-    // The keyboard, mouse and joysticks, made by their start.
-    std::shared_ptr<InputDevices> input;
 
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;
@@ -124,10 +91,19 @@ struct GameHost final : HostLog, HostTimer, HostFiles, HostInput, HostDisplay, H
     std::function<std::optional<Addr>(std::uint32_t)> allocate;  // none: refused
     int (*run)(Kernel&, Addr, std::uint32_t, Addr, std::uint32_t, std::uint32_t) = run_n;
 
+    // The modules. The kernel calls the input, sound, timer and screen
+    // modules directly; they go before the kernel they serve.
+    std::unique_ptr<WindowModule> window;
+    std::unique_ptr<InputModule> input;
+    std::unique_ptr<CdModule> cd;
+    std::unique_ptr<MixerModule> mixer;
+    std::unique_ptr<SoundModule> sound;
+    std::unique_ptr<TimerModule> timer;
+    std::unique_ptr<DuelModule> duel;
+    std::unique_ptr<ScreenModule> screen;
+    std::unique_ptr<Device3D> device3d;  // none in a program without one
+
     Kernel k;
-    // The sound output, from DSinisound on; it goes before the kernel it
-    // mixes from.
-    std::shared_ptr<DSound> dsound;
 };
 
 // The program: start-up, the kernel's run, the shutdown; the exit status.

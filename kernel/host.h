@@ -1,7 +1,9 @@
 // What the kernel needs of its host, as a few small interfaces by
-// subsystem. The game's host and the test host each implement them; the
-// test host drives the timer and the input by hand. The kernel holds one
-// KernelHost, a record of the interfaces, and calls nothing else outside.
+// subsystem. The game host's modules (its log, file service, input, timer,
+// display and sound output) each implement their own, and the test host
+// implements them all, driving the timer and the input by hand. The kernel
+// holds one KernelHost, a record of the interfaces, and calls nothing else
+// outside.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,6 @@ namespace orvane {
 struct Kernel;
 struct G3Backend;    // engine/backend.h
 struct OpcodeTwins;  // kernel/vm.h
-namespace host {
-struct GameHost;
-struct HostServices;
-}  // namespace host
 
 // What the accelerated renderer is told of a screen's projection and fog.
 struct ViewportArgs {
@@ -29,12 +25,6 @@ struct FogPaletteArgs {
 
 struct Variant {
     const char* program = nullptr;  // "_hwg" or "_start"
-
-    // The program's start-up (its command line; the exit status) and
-    // shutdown, and the host services they start and stop.
-    int (*start)(host::GameHost& h, int argc, const char* const* argv) = nullptr;
-    bool (*shutdown)(host::GameHost& h) = nullptr;
-    const host::HostServices* services = nullptr;
 
     // The kernel's twins: the frame's display pass and the system query,
     // and the opcodes whose routines differ (null: none).
@@ -82,9 +72,6 @@ struct Variant {
 // Every slot, for the check that a program's record is complete.
 template <class Fn>
 void variant_for_each_slot(const Variant& v, Fn&& fn) {
-    fn("start", v.start != nullptr);
-    fn("shutdown", v.shutdown != nullptr);
-    fn("services", v.services != nullptr);
     fn("display_frame", v.display_frame != nullptr);
     fn("system_query", v.system_query != nullptr);
     fn("build_colour_tables", v.build_colour_tables != nullptr);

@@ -1,32 +1,15 @@
 #include "softbuild/soft.h"
 
-#include "host/input.h"
 #include "host/present.h"
 
 namespace orvane {
-
-// The software build has no 3-D device, and its renderer character is the
-// software emulation's until its launcher reads the configuration.
-const host::HostServices& soft_services() {
-    static const host::HostServices s = [] {
-        host::HostServices p = host::placeholder_services();
-        p.accel = '1';
-        host::bind_input_services(p);
-        p.d3init = nullptr;
-        p.d3test = nullptr;
-        p.d3end = nullptr;
-        return p;
-    }();
-    return s;
-}
 
 // The opcodes whose routines the software build replaces, written from the
 // code map at build time (opcode_twins_soft.cpp).
 const OpcodeTwins& soft_opcode_twins();
 
 const Variant& soft_variant() {
-    static const Variant v{.program = "_start", .start = WinMain_8bit, .shutdown = Wendsys_8bit,
-                           .services = &soft_services(), .display_frame = scr_display_frame_8bit,
+    static const Variant v{.program = "_start", .display_frame = scr_display_frame_8bit,
                            .system_query = vm_system_query_soft, .opcode_twins = &soft_opcode_twins(),
                            .build_colour_tables = spr_build_colour_tables_8bit,
                            .set_screen_mode = spr_set_screen_mode_8bit, .init_light = obj_init_light_soft,

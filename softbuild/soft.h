@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/backend.h"
-#include "host/services.h"
+#include "host/program.h"
 #include "kernel/variant.h"
 
 namespace orvane {
@@ -12,7 +12,7 @@ namespace orvane {
 struct Kernel;
 
 const Variant& soft_variant();
-const host::HostServices& soft_services();
+const host::Program& soft_program();
 
 int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv);
 bool Wendsys_8bit(host::GameHost& h);

@@ -1,5 +1,12 @@
-// The software build's start-up and shutdown: the shared ones, on the
-// software build's services. It never starts another build in this version.
+// The software build's program: the shared start-up and shutdown, on its
+// input and sound and on a window, timer and display that have no effect in
+// this version (the frames are drawn into memory only). It has no 3-D
+// device, and its renderer character is the software emulation's until its
+// launcher reads the configuration. It never starts another build in this
+// version.
+#include "host/dsound.h"
+#include "host/input.h"
+#include "host/placeholders.h"
 #include "host/winmain.h"
 #include "softbuild/soft.h"
 
@@ -8,5 +15,15 @@ namespace orvane {
 int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv) { return host::WinMain(h, argc, argv); }
 
 bool Wendsys_8bit(host::GameHost& h) { return host::Wendsys(h); }
+
+const host::Program& soft_program() {
+    static const host::Program p{.name = "_start", .accel = '1', .start = WinMain_8bit, .shutdown = Wendsys_8bit,
+                                 .window = host::window_placeholder, .input = host::game_input,
+                                 .cd = host::cd_placeholder, .mixer = host::mixer_placeholder,
+                                 .sound = host::game_sound, .timer = host::timer_placeholder,
+                                 .duel = host::duel_placeholder, .screen = host::screen_placeholder,
+                                 .device3d = nullptr, .game = &soft_variant()};
+    return p;
+}
 
 }  // namespace orvane

@@ -16,6 +16,7 @@
 #include "host/hwg.h"
 #include "host/winmain.h"
 #include "platform/test_events.h"
+#include "softbuild/soft.h"
 
 namespace orvane::host {
 namespace {
@@ -52,11 +53,14 @@ void push(const WindowEvent& e) { ASSERT_TRUE(platform::post_event(e)); }
 void pump(GameHost& h) {
     for (platform::WindowEvent e = platform::poll_event(); e.kind != platform::WindowEvent::None;
          e = platform::poll_event()) {
-        if (e.kind == platform::WindowEvent::Input) input_take_event(h, e.input);
+        if (e.kind == platform::WindowEvent::Input) h.input->take_event(e.input);
         if (e.kind == platform::WindowEvent::FocusLost || e.kind == platform::WindowEvent::FocusGained)
-            input_take_focus(h, e.kind == platform::WindowEvent::FocusGained);
+            h.input->take_focus(e.kind == platform::WindowEvent::FocusGained);
     }
 }
+
+// The accelerated build's devices of a host.
+InputDevices& devices(GameHost& h) { return dynamic_cast<InputDevices&>(*h.input); }
 
 std::vector<int> drain(Kernel& k) {
     std::vector<int> words;
@@ -70,13 +74,13 @@ protected:
     static void TearDownTestSuite() { platform::test_subsystems_stop(); }
 
     void SetUp() override {
-        host = std::make_unique<GameHost>(hwg_variant());
-        ASSERT_TRUE(WIniKey(*host));
+        host = std::make_unique<GameHost>(hwg_program());
+        ASSERT_TRUE(dev().WIniKey());
         platform::flush_events();
-        Wio_scan(*host);  // the first state read
+        dev().Wio_scan();  // the first state read
     }
     void TearDown() override {
-        WEndKey(*host);
+        dev().WEndKey();
         platform::flush_events();
     }
 
@@ -87,14 +91,16 @@ protected:
     }
     void tick() { host->ticks.fetch_add(1); }
     std::vector<int> scanned() {
-        Wio_scan(*host);
+        dev().Wio_scan();
         return drain(host->k);
     }
     MouseState mouse() {
         MouseState m;
-        Wio_mouse(*host, m);
+        dev().Wio_mouse(m);
         return m;
     }
+
+    InputDevices& dev() { return devices(*host); }
 
     std::unique_ptr<GameHost> host;
 };
@@ -149,29 +155,29 @@ TEST_F(Input, EveryKeyPostsItsCodeAndItsRelease) {
 
 TEST_F(Input, KeyStateIsReadOncePerTick) {
     keys({{Key::A, true}});
-    EXPECT_FALSE(Wio_keydown(*host, 'a')) << "the state read at this tick stands";
+    EXPECT_FALSE(dev().Wio_keydown('a')) << "the state read at this tick stands";
     tick();
-    EXPECT_TRUE(Wio_keydown(*host, 'a'));
-    EXPECT_TRUE(Wio_keydown(*host, 'A'));
+    EXPECT_TRUE(dev().Wio_keydown('a'));
+    EXPECT_TRUE(dev().Wio_keydown('A'));
     // Outside the inverse table, or no key gives it.
     for (const std::uint8_t code : {0, 254, 255, 1})
-        EXPECT_FALSE(Wio_keydown(*host, code)) << int{code};
+        EXPECT_FALSE(dev().Wio_keydown(code)) << int{code};
 
     // Both Enter keys post 13; the key test reads the main one.
     keys({{Key::KP_ENTER, true}});
     tick();
     EXPECT_EQ(scanned(), (std::vector<int>{'a', 13}));
-    EXPECT_FALSE(Wio_keydown(*host, 13));
+    EXPECT_FALSE(dev().Wio_keydown(13));
     keys({{Key::RETURN, true}});
     tick();
-    EXPECT_TRUE(Wio_keydown(*host, 13));
+    EXPECT_TRUE(dev().Wio_keydown(13));
 }
 
 TEST_F(Input, TheLayoutComesFromTheSetup) {
     const std::pair<char, std::uint8_t> cases[] = {{'A', 1}, {'Z', 2}, {'Q', 0}, {0, 0}};
     for (const auto& [value, layout] : cases) {
         host->setup.bytes[SetupRecord::kKeyboard] = value;
-        WIniKey(*host);
+        dev().WIniKey();
         EXPECT_EQ(host->k.input.layout, layout) << value;
     }
 }
@@ -183,14 +189,14 @@ TEST_F(Input, TheKeyLeftOfOneMakesDebugKeys) {
     EXPECT_EQ(scanned(), std::vector<int>{});
     EXPECT_EQ(host->k.debug_key, 'e');
     keys({{Key::D, true}, {Key::E, false}});
-    Wio_scan(*host);
+    dev().Wio_scan();
     EXPECT_EQ(host->k.debug_key, 'd') << "only the debug key's own release clears it";
     keys({{Key::D, false}});
-    Wio_scan(*host);
+    dev().Wio_scan();
     EXPECT_EQ(host->k.debug_key, 0);
 
     keys({{Key::S, true}, {Key::GRAVE, false}});
-    Wio_scan(*host);
+    dev().Wio_scan();
     EXPECT_EQ(host->k.debug_key, 's') << "debug mode lasts until the next state read";
     tick();
     keys({{Key::E, true}});
@@ -208,13 +214,13 @@ TEST(InputQuit, TheKeyLeftOfOneWithXShutsDown) {
     EXPECT_EXIT(
         {
             start_sdl();
-            static Variant v = hwg_variant();
-            v.shutdown = RecordingShutdown;
-            auto h = std::make_unique<GameHost>(v);
-            WIniKey(*h);
+            static Program p = hwg_program();
+            p.shutdown = RecordingShutdown;
+            auto h = std::make_unique<GameHost>(p);
+            devices(*h).WIniKey();
             for (const Key s : {Key::GRAVE, Key::X}) push(key_event(s, true));
             pump(*h);
-            Wio_scan(*h);
+            devices(*h).Wio_scan();
             std::fputs("still running\n", stderr);
             std::exit(3);
         },
@@ -223,24 +229,24 @@ TEST(InputQuit, TheKeyLeftOfOneWithXShutsDown) {
 
 TEST_F(Input, LastKeyAndShiftMask) {
     keys({{Key::LSHIFT, true}});
-    EXPECT_EQ(Wio_inkey(*host), 0) << "a modifier is never the last key";
+    EXPECT_EQ(dev().Wio_inkey(), 0) << "a modifier is never the last key";
     keys({{Key::A, true}});
-    EXPECT_EQ(Wio_inkey(*host), 'a');
+    EXPECT_EQ(dev().Wio_inkey(), 'a');
     keys({{Key::RSHIFT, true}});
-    EXPECT_EQ(Wio_inkey(*host), 'a');
+    EXPECT_EQ(dev().Wio_inkey(), 'a');
     keys({{Key::B, true}});
-    EXPECT_EQ(Wio_inkey(*host), 'b');
+    EXPECT_EQ(dev().Wio_inkey(), 'b');
     keys({{Key::B, false}});
-    EXPECT_EQ(Wio_inkey(*host), 0) << "A is still held, but B was the last key";
+    EXPECT_EQ(dev().Wio_inkey(), 0) << "A is still held, but B was the last key";
     keys({{Key::A, false}, {Key::C, true}});
-    EXPECT_EQ(Wio_inkey(*host), 'c');
+    EXPECT_EQ(dev().Wio_inkey(), 'c');
     keys({{Key::APPLICATION, true}});
-    EXPECT_EQ(Wio_inkey(*host), 0) << "a key without a code is a last key that gives none";
+    EXPECT_EQ(dev().Wio_inkey(), 0) << "a key without a code is a last key that gives none";
     keys({{Key::APPLICATION, false}, {Key::C, false}, {Key::D, true}});
-    EXPECT_EQ(Wio_inkey(*host), 'd');
+    EXPECT_EQ(dev().Wio_inkey(), 'd');
     push(focus_event(false));
     pump();
-    EXPECT_EQ(Wio_inkey(*host), 0) << "a focus loss loses the last key";
+    EXPECT_EQ(dev().Wio_inkey(), 0) << "a focus loss loses the last key";
     keys({{Key::D, false}, {Key::LSHIFT, false}, {Key::RSHIFT, false}});
     drain(host->k);
 
@@ -256,15 +262,15 @@ TEST_F(Input, LastKeyAndShiftMask) {
     for (const Case& c : cases) {
         keys({{c.key, true}});
         tick();
-        EXPECT_EQ(Wio_shift(*host), c.mask) << platform::key_name(c.key);
+        EXPECT_EQ(dev().Wio_shift(), c.mask) << platform::key_name(c.key);
         keys({{c.key, false}});
         tick();
-        EXPECT_EQ(Wio_shift(*host), 0) << platform::key_name(c.key);
+        EXPECT_EQ(dev().Wio_shift(), 0) << platform::key_name(c.key);
         all = static_cast<std::uint16_t>(all | c.mask);
     }
     for (const Case& c : cases) keys({{c.key, true}});
     tick();
-    EXPECT_EQ(Wio_shift(*host), all);
+    EXPECT_EQ(dev().Wio_shift(), all);
 }
 
 TEST_F(Input, WaitingEventsArePostedInOrderWithoutRepeats) {
@@ -292,28 +298,41 @@ TEST_F(Input, MousePositionIsClampedAndTheSumsAreNot) {
     EXPECT_EQ(m.x, 0) << "50 back from 100 past the edge";
     EXPECT_EQ(m.y, 479);
 
-    host->ddmode = 0;
-    Wio_setmouse(*host, 400, 300);
+    // The logical mode the display runs now decides, not the mode the host
+    // started in.
+    Display& d = dynamic_cast<Display&>(*host->screen);
+    d.ddmode = 0;
+    dev().Wio_setmouse(400, 300);
     m = mouse();
     EXPECT_EQ(m.x, 319);
     EXPECT_EQ(m.y, 199);
-    Wio_setmouse(*host, 100, 150);
+    dev().Wio_setmouse(100, 150);
     m = mouse();
     EXPECT_EQ(m.x, 100);
     EXPECT_EQ(m.y, 150);
-
-    // The display's current mode decides, not the mode the host started in.
-    host->ddmode = 1;
-    host->display = std::make_shared<Display>(host->k, nullptr, [](std::string_view) {});
-    host->display->ddmode = 0;
-    Wio_setmouse(*host, 400, 300);
-    m = mouse();
-    EXPECT_EQ(m.x, 319);
-    EXPECT_EQ(m.y, 199);
-    host->display->ddmode = 2;
+    host->ddmode = 0;
+    d.ddmode = 2;
+    dev().Wio_setmouse(400, 300);
     m = mouse();
     EXPECT_EQ(m.x, 400);
     EXPECT_EQ(m.y, 300);
+    host->ddmode = 1;
+    d.ddmode = 0;
+    m = mouse();
+    EXPECT_EQ(m.x, 319);
+    EXPECT_EQ(m.y, 199);
+
+    // A display that follows no switch (the software build's, in this
+    // version) leaves it to the host's mode.
+    GameHost soft(soft_program());
+    InputDevices& sd = devices(soft);
+    ASSERT_TRUE(sd.WIniKey());
+    soft.ddmode = 0;
+    sd.Wio_setmouse(400, 300);
+    sd.Wio_mouse(m);
+    EXPECT_EQ(m.x, 319);
+    EXPECT_EQ(m.y, 199);
+    sd.WEndKey();
 }
 
 TEST_F(Input, MouseButtonsPostTheirChangesOnce) {
@@ -344,16 +363,16 @@ TEST_F(Input, MouseButtonsPostTheirChangesOnce) {
 }
 
 TEST_F(Input, AMouseNotStartedLeavesTheValues) {
-    WEndMouse(*host);
+    dev().WEndMouse();
     MouseState m{7, 8, 9};
     push(motion_event(5, 5));
     pump();
-    Wio_mouse(*host, m);
+    dev().Wio_mouse(m);
     EXPECT_EQ(m.x, 7);
     EXPECT_EQ(m.y, 8);
     EXPECT_EQ(m.buttons, 9);
-    GameHost fresh(hwg_variant());
-    Wio_mouse(fresh, m);
+    GameHost fresh(hwg_program());
+    devices(fresh).Wio_mouse(m);
     EXPECT_EQ(m.x, 7);
 }
 
@@ -371,7 +390,7 @@ protected:
         return opened.back()->index();
     }
     void TearDown() override {
-        WEndKey(*host);
+        dev().WEndKey();
         host.reset();
         opened.clear();
         platform::detach_virtual_sticks();
@@ -391,7 +410,7 @@ TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
     attach(Type::FlightStick);
     ASSERT_FALSE(platform::is_pad(0));
     axes(0, 0, 0);
-    EXPECT_EQ(WIniJoy(*host), 1);
+    EXPECT_EQ(dev().WIniJoy(), 1);
     EXPECT_EQ(host->theconfig & 3, 1);
     EXPECT_EQ(host->k.input.joy_present[0], 1);
     EXPECT_EQ(host->k.input.joy_present[1], 0);
@@ -406,23 +425,23 @@ TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
                           {0, 24577, JOY_DOWN}, {-32768, 32767, JOY_LEFT | JOY_DOWN}};
     for (const Case& c : cases) {
         axes(0, c.x, c.y);
-        EXPECT_EQ(WJoy(*host, 0), c.bits) << c.x << " " << c.y;
+        EXPECT_EQ(dev().WJoy(0), c.bits) << c.x << " " << c.y;
     }
     axes(0, 0, 0);
     const std::uint8_t button_bits[] = {JOY_B1, JOY_B2, JOY_B3, JOY_B4};
     for (int b = 0; b < 4; ++b) {
         button(0, b, true);
-        EXPECT_EQ(WJoy(*host, 0), button_bits[b]) << b;
+        EXPECT_EQ(dev().WJoy(0), button_bits[b]) << b;
         button(0, b, false);
     }
-    EXPECT_EQ(WJoy(*host, 1), 0);
+    EXPECT_EQ(dev().WJoy(1), 0);
 }
 
 TEST_F(Joysticks, APadGivesItsLeftStickDPadAndFaceButtons) {
     attach(Type::Pad, platform::kPadAxes, platform::kPadButtons);
     ASSERT_TRUE(platform::is_pad(0));
     attach(Type::FlightStick);
-    EXPECT_EQ(WIniJoy(*host), 3) << "a second device is the second stick";
+    EXPECT_EQ(dev().WIniJoy(), 3) << "a second device is the second stick";
     EXPECT_EQ(host->theconfig & 3, 3);
 
     using platform::PadButton;
@@ -437,27 +456,27 @@ TEST_F(Joysticks, APadGivesItsLeftStickDPadAndFaceButtons) {
                           {PadButton::Start, 0}};
     for (const Case& c : cases) {
         pad_button(0, c.button, true);
-        EXPECT_EQ(WJoy(*host, 0), c.bits) << static_cast<int>(c.button);
+        EXPECT_EQ(dev().WJoy(0), c.bits) << static_cast<int>(c.button);
         pad_button(0, c.button, false);
     }
     opened[0]->set_axis(static_cast<int>(platform::PadAxis::LeftX), 32767);
     opened[0]->set_axis(static_cast<int>(platform::PadAxis::LeftY), -32768);
-    EXPECT_EQ(WJoy(*host, 0), JOY_RIGHT | JOY_UP);
-    EXPECT_EQ(WJoy(*host, 1), 0);
+    EXPECT_EQ(dev().WJoy(0), JOY_RIGHT | JOY_UP);
+    EXPECT_EQ(dev().WJoy(1), 0);
 }
 
 TEST_F(Joysticks, AStickOffCentreAtStartIsAbsent) {
     attach(Type::FlightStick);
     axes(0, -32768, 0);
-    EXPECT_EQ(WIniJoy(*host), 1) << "found, then set aside";
+    EXPECT_EQ(dev().WIniJoy(), 1) << "found, then set aside";
     EXPECT_EQ(host->k.input.joy_present[0], 0);
     EXPECT_EQ(host->theconfig & 3, 0);
     axes(0, 0, 0);
-    EXPECT_EQ(WJoy(*host, 0), 0);
+    EXPECT_EQ(dev().WJoy(0), 0);
 
     // A button held at start is the same.
     button(0, 0, true);
-    EXPECT_EQ(WIniJoy(*host), 1);
+    EXPECT_EQ(dev().WIniJoy(), 1);
     EXPECT_EQ(host->k.input.joy_present[0], 0);
 }
 
@@ -465,11 +484,11 @@ TEST_F(Joysticks, TheSetupCanTurnThemOff) {
     attach(Type::FlightStick);
     axes(0, 0, 0);
     host->setup.bytes[SetupRecord::kGamepad] = SetupRecord::GAMEPAD_OFF;
-    EXPECT_EQ(WIniJoy(*host), 0);
+    EXPECT_EQ(dev().WIniJoy(), 0);
     EXPECT_EQ(host->k.input.joy_present[0], 0);
-    EXPECT_EQ(WJoy(*host, 0), 0);
+    EXPECT_EQ(dev().WJoy(0), 0);
     host->setup.bytes[SetupRecord::kGamepad] = SetupRecord::GAMEPAD_ON;
-    EXPECT_EQ(WIniJoy(*host), 1);
+    EXPECT_EQ(dev().WIniJoy(), 1);
 }
 
 // Key polls on the main thread and mouse reads on both threads, as while the
@@ -477,14 +496,14 @@ TEST_F(Joysticks, TheSetupCanTurnThemOff) {
 // no motion lost.
 TEST(InputOnTimer, ScansAndMouseReadsPostTogether) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    auto h = std::make_unique<GameHost>(hwg_variant());
-    ASSERT_TRUE(WIniKey(*h));
-    Wio_setmouse(*h, 0, 0);
+    auto h = std::make_unique<GameHost>(hwg_program());
+    ASSERT_TRUE(devices(*h).WIniKey());
+    devices(*h).Wio_setmouse(0, 0);
     constexpr int kRounds = 600;
     std::atomic<bool> done{false};
     std::thread timer([&] {
         MouseState m;
-        while (!done.load()) Wio_mouse(*h, m);
+        while (!done.load()) devices(*h).Wio_mouse(m);
     });
     std::vector<int> words;
     MouseState m;
@@ -494,13 +513,13 @@ TEST(InputOnTimer, ScansAndMouseReadsPostTogether) {
         push(motion_event(1, 0));
         push(key_event(Key::A, down));
         pump(*h);
-        Wio_scan(*h);
-        Wio_mouse(*h, m);
+        devices(*h).Wio_scan();
+        devices(*h).Wio_mouse(m);
         for (const int w : drain(h->k)) words.push_back(w);
     }
     done = true;
     timer.join();
-    Wio_mouse(*h, m);
+    devices(*h).Wio_mouse(m);
     for (const int w : drain(h->k)) words.push_back(w);
     EXPECT_EQ(m.x, kRounds);
 
@@ -513,7 +532,7 @@ TEST(InputOnTimer, ScansAndMouseReadsPostTogether) {
     }
     EXPECT_EQ(keys, want_keys);
     EXPECT_EQ(buttons, want_buttons);
-    WEndKey(*h);
+    devices(*h).WEndKey();
 }
 
 }  // namespace

@@ -20,26 +20,40 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::atomic<int> g_refills{0};
+// What the main thread's refill does, when a test gives it something to do.
+void (*g_refill_now)(GameHost&) = nullptr;
+
+// The game's sound module, but for a refill that counts its calls.
+struct CountingSound final : SoundModule {
+    explicit CountingSound(GameHost& h) : h(h) {}
+    void start_mixer() override {}
+    bool start() override { return true; }
+    void end() override {}
+    void refill_now() override {
+        if (g_refill_now != nullptr) g_refill_now(h);
+    }
+    void refill() override { ++g_refills; }
+    void end_stream() override {}
+    GameHost& h;
+};
 
 // A game host whose stream refill counts its calls.
 struct TickHost {
     TickHost() {
         root = test::fresh_test_dir("timer", ::testing::UnitTest::GetInstance()->current_test_info()->name(), {"game"});
         g_refills = 0;
-        services = hwg_services();
-        services.dsupdate = [](GameHost&) { ++g_refills; };
-        variant = hwg_variant();
-        variant.services = &services;
-        h = std::make_unique<GameHost>(variant);
+        g_refill_now = nullptr;
+        program = hwg_program();
+        program.sound = [](GameHost& g) -> std::unique_ptr<SoundModule> { return std::make_unique<CountingSound>(g); };
+        h = std::make_unique<GameHost>(program);
         h->game_dir = root / "game";
     }
     ~TickHost() {
-        WEndTimer(*h);
+        h->timer->end();
         std::filesystem::remove_all(root);
     }
     std::filesystem::path root;
-    HostServices services;
-    Variant variant;
+    Program program;
     std::unique_ptr<GameHost> h;
 };
 
@@ -108,13 +122,13 @@ TEST(WTimer, CountsRefillsUnlessPausedAndTicksTheKernel) {
 TEST(WTimer, TheGamesTimerTicksOnItsOwnThreadUntilItEnds) {
     TickHost t;
     t.h->soundon = 1;
-    ASSERT_TRUE(WIniTimer(*t.h));
+    ASSERT_TRUE(t.h->timer->start());
     const Clock::time_point start = Clock::now();
-    while (t.h->ticks.load() < 6 && Clock::now() - start < std::chrono::seconds(5)) Wspin(*t.h);
+    while (t.h->ticks.load() < 6 && Clock::now() - start < std::chrono::seconds(5)) t.h->timer->spin();
     EXPECT_GE(t.h->ticks.load(), 6u);
     EXPECT_GE(Clock::now() - start, kTickPeriod * 6);
     EXPECT_GE(g_refills.load(), 5) << "each tick but the one running refilled";
-    WEndTimer(*t.h);
+    t.h->timer->end();
     const std::uint32_t ended = t.h->ticks.load();
     std::this_thread::sleep_for(kTickPeriod * 3);
     EXPECT_EQ(t.h->ticks.load(), ended);
@@ -126,7 +140,7 @@ TEST(WTimer, TheGamesTimerTicksOnItsOwnThreadUntilItEnds) {
 TEST(WTimer, TheMainThreadsRefillPausesTheTimersOwn) {
     TickHost t;
     static std::atomic<std::int32_t> paused_during{-1};
-    t.services.soundnow = [](GameHost& h) { paused_during = h.noitsound.load(); };
+    g_refill_now = [](GameHost& h) { paused_during = h.noitsound.load(); };
     t.h->soundon = 1;
     Wsoundnow(*t.h);
     EXPECT_EQ(paused_during.load(), 1);

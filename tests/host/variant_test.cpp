@@ -9,7 +9,6 @@
 #include "engine/sprite.h"
 #include "host/present.h"
 #include "host/hwg.h"
-#include "host/services.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
 #include "softbuild/soft.h"
@@ -70,27 +69,6 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(sw.clear_background, &g3_clear_background_8bit);
     EXPECT_EQ(hw.screen_bytes, 2);
     EXPECT_EQ(sw.screen_bytes, 1);
-    EXPECT_NE(hw.start, sw.start);
-    EXPECT_NE(hw.shutdown, sw.shutdown);
-}
-
-// Both builds fill every host-service slot; only the accelerated one has a
-// 3-D device, and each hands the kernel its own renderer character.
-TEST(Variant, EachProgramBindsTheHostServices) {
-    for (const Variant* v : {&hwg_variant(), &soft_variant()}) {
-        SCOPED_TRACE(v->program);
-        ASSERT_NE(v->services, nullptr);
-        std::vector<std::string> empty;
-        host::services_for_each_slot(*v->services, [&](const char* slot, bool filled) {
-            if (!filled) empty.emplace_back(slot);
-        });
-        EXPECT_TRUE(empty.empty()) << "first empty slot: " << empty.front();
-    }
-    const host::HostServices &hw = *hwg_variant().services, &sw = *soft_variant().services;
-    EXPECT_TRUE(hw.d3init && hw.d3test && hw.d3end);
-    EXPECT_FALSE(sw.d3init || sw.d3test || sw.d3end);
-    EXPECT_EQ(hw.accel, '8');
-    EXPECT_EQ(sw.accel, '1');
 }
 
 TEST(Variant, AKernelRefusesAnIncompleteRecordOrHost) {

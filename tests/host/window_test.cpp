@@ -29,6 +29,16 @@ const bool kDummyVideo = [] { return setenv("SDL_VIDEODRIVER", "dummy", 1) == 0;
 std::atomic<int> g_refills{0};
 std::vector<std::string> g_calls;
 
+// The game's sound module, but for a refill that counts its calls.
+struct CountingSound final : SoundModule {
+    void start_mixer() override {}
+    bool start() override { return true; }
+    void end() override {}
+    void refill_now() override {}
+    void refill() override { ++g_refills; }
+    void end_stream() override {}
+};
+
 // The process's end, as a test sees it.
 struct Exited {
     int status;
@@ -41,27 +51,28 @@ protected:
                                     {"game"});
         g_refills = 0;
         g_calls.clear();
-        services = hwg_services();
-        services.dsupdate = [](GameHost&) { ++g_refills; };
         variant = hwg_variant();
-        variant.services = &services;
-        variant.shutdown = [](GameHost& h) {
+        variant.clear_textures = [](Kernel&, std::int32_t n) { g_calls.push_back("clrtex " + std::to_string(n)); };
+        program = hwg_program();
+        program.game = &variant;
+        program.sound = [](GameHost&) -> std::unique_ptr<SoundModule> { return std::make_unique<CountingSound>(); };
+        program.shutdown = [](GameHost& h) {
             g_calls.emplace_back("shutdown");
-            WEndTimer(h);
+            h.timer->end();
             return true;
         };
-        variant.clear_textures = [](Kernel&, std::int32_t n) { g_calls.push_back("clrtex " + std::to_string(n)); };
-        h = std::make_unique<GameHost>(variant);
+        h = std::make_unique<GameHost>(program);
         h->game_dir = root / "game";
-        ASSERT_TRUE(WIniWin(*h));
-        h->window->exit_process = [](int status) { throw Exited{status}; };
+        ASSERT_TRUE(window().WIniWin());
+        window().exit_process = [](int status) { throw Exited{status}; };
         drain();
     }
     void TearDown() override {
-        WEndTimer(*h);
-        WEndWin(*h);
+        h->timer->end();
+        window().WEndWin();
         std::filesystem::remove_all(root);
     }
+    Window& window() { return dynamic_cast<Window&>(*h->window); }
     // The desktop's own events of the new window are not the test's.
     void drain() {
         while (platform::poll_event().kind != platform::WindowEvent::None) {
@@ -74,20 +85,21 @@ protected:
     static void post(platform::WindowEvent::Kind kind) { ASSERT_TRUE(platform::post_event({kind})); }
 
     std::filesystem::path root;
-    HostServices services;
     Variant variant;
+    Program program;
     std::unique_ptr<GameHost> h;
 };
 
 TEST_F(Pump, TheWindowIsMadeWithItsProcedureReady) {
-    EXPECT_EQ(h->window->created, 1);
-    ASSERT_NE(h->window->video, nullptr);
-    EXPECT_EQ(WMessage(*h), 0u) << "an empty queue";
+    EXPECT_EQ(window().created, 1);
+    ASSERT_NE(window().video_window, nullptr);
+    EXPECT_EQ(h->window->video(), window().video_window.get()) << "what the display shows on";
+    EXPECT_EQ(window().WMessage(), 0u) << "an empty queue";
 }
 
 TEST_F(Pump, LosingTheFocusBlocksThePumpWhileTheTimerTicksWithoutRefills) {
     h->soundon = 1;
-    ASSERT_TRUE(WIniTimer(*h));
+    ASSERT_TRUE(h->timer->start());
     std::atomic<std::uint32_t> ticks_blocked{0};
     std::atomic<int> refills_blocked{-1};
     post(platform::WindowEvent::FocusLost);
@@ -103,7 +115,7 @@ TEST_F(Pump, LosingTheFocusBlocksThePumpWhileTheTimerTicksWithoutRefills) {
         refills_blocked = g_refills.load() - r0;
         post(platform::WindowEvent::FocusGained);
     });
-    WMessage(*h);
+    window().WMessage();
     desktop.join();
     EXPECT_GE(ticks_blocked.load(), 10u) << "the ticks went on";
     EXPECT_EQ(refills_blocked.load(), 0) << "the stream was not refilled while inactive";
@@ -122,11 +134,11 @@ TEST_F(Pump, LosingTheFocusBlocksThePumpWhileTheTimerTicksWithoutRefills) {
 }
 
 TEST_F(Pump, AQuitWhileInactiveShutsDownAndEnds) {
-    ASSERT_TRUE(WIniTimer(*h));
+    ASSERT_TRUE(h->timer->start());
     post(platform::WindowEvent::FocusLost);
     post(platform::WindowEvent::Quit);
     try {
-        WMessage(*h);
+        window().WMessage();
         ADD_FAILURE() << "the pump came back";
     } catch (const Exited& e) {
         EXPECT_EQ(e.status, 0);
@@ -148,10 +160,10 @@ TEST_F(Pump, AQuitMessageShutsDownAndEnds) {
         int status = -1;
         try {
             if (c.through_procedure) {
-                WndProc(*h, WM_QUIT, 0);
+                window().WndProc(WM_QUIT, 0);
             } else {
                 post(platform::WindowEvent::Quit);
-                WMessage(*h);
+                window().WMessage();
             }
         } catch (const Exited& e) {
             status = e.status;
@@ -174,10 +186,9 @@ TEST_F(Pump, InputEventsGoToTheInputDevicesInOrder) {
     up.input.kind = platform::InputEvent::KeyUp;
     ASSERT_TRUE(platform::post_event(down));
     ASSERT_TRUE(platform::post_event(up));
-    WMessage(*h);
-    WMessage(*h);
-    ASSERT_TRUE(h->input);
-    const auto& events = h->input->events;
+    window().WMessage();
+    window().WMessage();
+    const auto& events = dynamic_cast<InputDevices&>(*h->input).events;
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].scan, 30);
     EXPECT_TRUE(events[0].press);
@@ -186,9 +197,9 @@ TEST_F(Pump, InputEventsGoToTheInputDevicesInOrder) {
 }
 
 TEST_F(Pump, ActivationMessagesAreLoggedAndOthersIgnored) {
-    WndProc(*h, WM_ACTIVATEAPP, 0);
-    WndProc(*h, WM_ACTIVATEAPP, 1);
-    WndProc(*h, WM_PAINT, 0);
+    window().WndProc(WM_ACTIVATEAPP, 0);
+    window().WndProc(WM_ACTIVATEAPP, 1);
+    window().WndProc(WM_PAINT, 0);
     const std::string l = log();
     EXPECT_NE(l.find("UNactiveapp\n\rREactiveapp\n\r"), std::string::npos) << l;
     EXPECT_TRUE(g_calls.empty());
@@ -196,13 +207,13 @@ TEST_F(Pump, ActivationMessagesAreLoggedAndOthersIgnored) {
 
 TEST(WndProc, MessagesBeforeTheWindowExistsGoNowhere) {
     const auto root = test::fresh_test_dir("window", "before_create", {"game"});
-    Variant v = hwg_variant();
-    auto h = std::make_unique<GameHost>(v);
+    auto h = std::make_unique<GameHost>(hwg_program());
     h->game_dir = root / "game";
-    WndProc(*h, WM_ACTIVATEAPP, 0);
+    Window& w = dynamic_cast<Window&>(*h->window);
+    w.WndProc(WM_ACTIVATEAPP, 0);
     EXPECT_FALSE(std::filesystem::exists(root / "game" / "_error.txt"));
-    WndProc(*h, WM_CREATE, 0);
-    WndProc(*h, WM_ACTIVATEAPP, 0);
+    w.WndProc(WM_CREATE, 0);
+    w.WndProc(WM_ACTIVATEAPP, 0);
     EXPECT_TRUE(std::filesystem::exists(root / "game" / "_error.txt"));
     std::filesystem::remove_all(root);
 }

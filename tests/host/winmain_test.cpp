@@ -1,5 +1,5 @@
-// The game program's start-up and shutdown against a recording fake of the
-// host services, and the configuration, memory and speed steps on their own.
+// The game program's start-up and shutdown against recording fakes of the
+// host's modules, and the configuration, memory and speed steps on their own.
 #include "host/winmain.h"
 
 #include <gtest/gtest.h>
@@ -24,47 +24,86 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the recording fake saw, in order.
+// What the recording fakes saw, in order.
 std::vector<std::string> g_calls;
 bool g_d3_starts = true;
 std::uint32_t g_run_mode = 0, g_pitch = 0, g_theconfig = 0;
 
 void rec(const char* what) { g_calls.emplace_back(what); }
 
-HostServices recording_services() {
-    HostServices s;
-    s.accel = '8';
-    s.iniwin = [](GameHost&) { rec("iniwin"); return true; };
-    s.showwin = [](GameHost&) { rec("showwin"); };
-    s.hidecursor = [](GameHost&) { rec("hidecursor"); };
-    s.endwin = [](GameHost&) { rec("endwin"); };
-    s.inikey = [](GameHost&) { rec("inikey"); };
-    s.endkey = [](GameHost&) { rec("endkey"); };
-    s.inijoy = [](GameHost& h) { rec("inijoy"); h.theconfig |= 1; };
-    s.inicd = [](GameHost&) { rec("inicd"); return true; };
-    s.cdstop = [](GameHost&) { rec("cdstop"); };
-    s.endcd = [](GameHost&) { rec("endcd"); };
-    s.inimixer = [](GameHost&) { rec("inimixer"); return true; };
-    s.mixer = [](GameHost&, int, int, int, int) { rec("mixer"); };
-    s.endmixer = [](GameHost&) { rec("endmixer"); };
-    s.inisound = [](GameHost&) { rec("inisound"); };
-    s.dsinisound = [](GameHost&) { rec("dsinisound"); return true; };
-    s.soundnow = [](GameHost&) { rec("soundnow"); };
-    s.dsendsound = [](GameHost&) { rec("dsendsound"); };
-    s.initimer = [](GameHost&) { rec("initimer"); return true; };
-    s.spin = [](GameHost& h) { h.ticks++; };
-    s.endtimer = [](GameHost&) { rec("endtimer"); };
-    s.ininet = [](GameHost&) { rec("ininet"); };
-    s.endnet = [](GameHost&) { rec("endnet"); };
-    s.iniscreen = [](GameHost&) { rec("iniscreen"); return true; };
-    s.locklog = [](GameHost&) -> Addr { rec("locklog"); return 0x123400; };
-    s.unlocklog = [](GameHost&) { rec("unlocklog"); };
-    s.unlockbac = [](GameHost&) { rec("unlockbac"); };
-    s.endscreen = [](GameHost&) { rec("endscreen"); };
-    s.d3init = [](GameHost&) { rec("d3init"); return g_d3_starts; };
-    s.d3test = [](GameHost&) { rec("d3test"); };
-    s.d3end = [](GameHost&) { rec("d3end"); };
-    return s;
+// A module of each service that records its calls.
+struct RecordingWindow final : WindowModule {
+    bool open() override { rec("iniwin"); return true; }
+    void show() override { rec("showwin"); }
+    void hide_cursor() override { rec("hidecursor"); }
+    void close() override { rec("endwin"); }
+    void pump() override {}
+};
+struct RecordingInput final : InputModule {
+    explicit RecordingInput(GameHost& h) : h(h) {}
+    bool start() override { rec("inikey"); return true; }
+    void end() override { rec("endkey"); }
+    std::int32_t start_joysticks() override { rec("inijoy"); h.theconfig |= 1; return 1; }
+    void take_event(const platform::InputEvent&) override {}
+    void take_focus(bool) override {}
+    GameHost& h;
+};
+struct RecordingCd final : CdModule {
+    bool start() override { rec("inicd"); return true; }
+    void stop_track() override { rec("cdstop"); }
+    void end() override { rec("endcd"); }
+};
+struct RecordingMixer final : MixerModule {
+    bool start() override { rec("inimixer"); return true; }
+    void set_volumes(int, int, int, int) override { rec("mixer"); }
+    void end() override { rec("endmixer"); }
+};
+struct RecordingSound final : SoundModule {
+    void start_mixer() override { rec("inisound"); }
+    bool start() override { rec("dsinisound"); return true; }
+    void end() override { rec("dsendsound"); }
+    void refill_now() override { rec("soundnow"); }
+    void refill() override {}
+    void end_stream() override {}
+};
+struct RecordingTimer final : TimerModule {
+    explicit RecordingTimer(GameHost& h) : h(h) {}
+    bool start() override { rec("initimer"); return true; }
+    void end() override { rec("endtimer"); }
+    bool ticking() const override { return false; }
+    void spin() override { h.ticks++; }
+    GameHost& h;
+};
+struct RecordingDuel final : DuelModule {
+    void start() override { rec("ininet"); }
+    void end() override { rec("endnet"); }
+};
+struct RecordingScreen final : ScreenModule {
+    bool start() override { rec("iniscreen"); return true; }
+    void unlockbac() override { rec("unlockbac"); }
+    void end() override { rec("endscreen"); }
+    std::uint32_t logical_mode() const override { return 1; }
+    Addr locklog() override { rec("locklog"); return 0x123400; }
+    void unlocklog() override { rec("unlocklog"); }
+};
+struct RecordingDevice3D final : Device3D {
+    bool start() override { rec("d3init"); return g_d3_starts; }
+    void test() override { rec("d3test"); }
+    void end() override { rec("d3end"); }
+};
+
+Program recording_program() {
+    Program p = hwg_program();
+    p.window = [](GameHost&) -> std::unique_ptr<WindowModule> { return std::make_unique<RecordingWindow>(); };
+    p.input = [](GameHost& h) -> std::unique_ptr<InputModule> { return std::make_unique<RecordingInput>(h); };
+    p.cd = [](GameHost&) -> std::unique_ptr<CdModule> { return std::make_unique<RecordingCd>(); };
+    p.mixer = [](GameHost&) -> std::unique_ptr<MixerModule> { return std::make_unique<RecordingMixer>(); };
+    p.sound = [](GameHost&) -> std::unique_ptr<SoundModule> { return std::make_unique<RecordingSound>(); };
+    p.timer = [](GameHost& h) -> std::unique_ptr<TimerModule> { return std::make_unique<RecordingTimer>(h); };
+    p.duel = [](GameHost&) -> std::unique_ptr<DuelModule> { return std::make_unique<RecordingDuel>(); };
+    p.screen = [](GameHost&) -> std::unique_ptr<ScreenModule> { return std::make_unique<RecordingScreen>(); };
+    p.device3d = [](GameHost&) -> std::unique_ptr<Device3D> { return std::make_unique<RecordingDevice3D>(); };
+    return p;
 }
 
 int recording_run(Kernel& k, Addr block, std::uint32_t size, Addr screen, std::uint32_t mode, std::uint32_t pitch) {
@@ -90,10 +129,8 @@ protected:
         setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         g_calls.clear();
         g_d3_starts = true;
-        services = recording_services();
-        variant = hwg_variant();
-        variant.services = &services;
-        host = std::make_unique<GameHost>(variant);
+        program = recording_program();
+        host = std::make_unique<GameHost>(program);
         host->game_dir = root / "game";
         host->files.set_game_dir(host->game_dir);
         host->wave_probe = [this] { return wave; };
@@ -116,8 +153,7 @@ protected:
     }
 
     fs::path root;
-    HostServices services;
-    Variant variant;
+    Program program;
     WaveProbe wave = WaveProbe::Stereo16;
     std::unique_ptr<GameHost> host;
 };
@@ -415,14 +451,14 @@ TEST_F(Game, LogStaysInTheGameDirectoryAfterAReadFromTheCd) {
     ASSERT_GE(f, 0);
     EXPECT_TRUE(host->files.in_cd());
     host->werror("after the CD");
-    host->log("a kernel line");
+    host->log.log("a kernel line");
     EXPECT_EQ(get("game/_error.txt"), "after the CD\n\ra kernel line\n\r");
     EXPECT_FALSE(fs::exists(root / "cd/_error.txt"));
 }
 
 // The kernel's reads refill the sound stream between their pieces only when
 // the stream runs, and a read from the CD stops CD audio first.
-TEST_F(Game, FileServiceCallsTheSoundAndCdSlots) {
+TEST_F(Game, FileServiceCallsTheSoundAndCdModules) {
     put("game/big.dat", std::string(20'000, 'g'));
     put("cd/movie.fli", std::string(9'999, 'c'));
     host->files.set_cd_dir(root / "cd");
@@ -449,11 +485,12 @@ TEST_F(Game, FileServiceCallsTheSoundAndCdSlots) {
         SCOPED_TRACE(c.file);
         g_calls.clear();
         host->soundon = c.soundon;
-        const std::int32_t f = host->dos(mem, DOS_OPEN, 0, 0, 0, name(c.file));
+        HostFiles& files = host->files;
+        const std::int32_t f = files.dos(mem, DOS_OPEN, 0, 0, 0, name(c.file));
         ASSERT_GE(f, 0);
-        EXPECT_EQ(host->dos(mem, DOS_READ, 0, f, c.count, buf), c.bytes);
+        EXPECT_EQ(files.dos(mem, DOS_READ, 0, f, c.count, buf), c.bytes);
         EXPECT_EQ(host->noitsound, 0);
-        EXPECT_EQ(host->dos(mem, DOS_CLOSE, 0, f, 0, 0), 1);
+        EXPECT_EQ(files.dos(mem, DOS_CLOSE, 0, f, 0, 0), 1);
         EXPECT_EQ(g_calls, c.calls);
     }
 }

@@ -1,0 +1,25 @@
+// The accelerated build's program: the shared start-up and shutdown on the
+// game's own window, timer, display and sound, and the placeholders of what
+// has no effect in this version.
+#include "host/display.h"
+#include "host/dsound.h"
+#include "host/hwg.h"
+#include "host/input.h"
+#include "host/placeholders.h"
+#include "host/timer.h"
+#include "host/window.h"
+#include "host/winmain.h"
+
+namespace orvane {
+
+const host::Program& hwg_program() {
+    static const host::Program p{.name = "_hwg", .accel = '8', .start = host::WinMain, .shutdown = host::Wendsys,
+                                 .window = host::game_window, .input = host::game_input,
+                                 .cd = host::cd_placeholder, .mixer = host::mixer_placeholder,
+                                 .sound = host::game_sound, .timer = host::game_timer,
+                                 .duel = host::duel_placeholder, .screen = host::game_display,
+                                 .device3d = host::device3d_placeholder, .game = &hwg_variant()};
+    return p;
+}
+
+}  // namespace orvane

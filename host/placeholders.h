@@ -1,0 +1,25 @@
+// The host modules that have no effect in this version, each made for its
+// host. Each says so once per kernel in the log when the game starts it.
+#pragma once
+
+#include <memory>
+
+#include "host/program.h"
+
+namespace orvane::host {
+
+// CD audio, the mixer's lines, the duel and the 3-D device, in both builds
+// (the software build has no 3-D device at all).
+std::unique_ptr<CdModule> cd_placeholder(GameHost& h);
+std::unique_ptr<MixerModule> mixer_placeholder(GameHost& h);
+std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
+std::unique_ptr<Device3D> device3d_placeholder(GameHost& h);
+
+// The software build's window, timer and display: the game's clock
+// advances one tick at each frame's end and at each step of a wait, and
+// the frames are drawn into memory only.
+std::unique_ptr<WindowModule> window_placeholder(GameHost& h);
+std::unique_ptr<TimerModule> timer_placeholder(GameHost& h);
+std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h);
+
+}  // namespace orvane::host

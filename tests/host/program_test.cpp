@@ -1,0 +1,190 @@
+// Each game program's record names a module for every service, the kernel
+// calls the host's modules directly, and the modules that have no effect in
+// this version say so once per kernel and still pace and serve the game.
+#include "host/program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/display.h"
+#include "host/dsound.h"
+#include "host/hwg.h"
+#include "host/input.h"
+#include "host/timer.h"
+#include "host/window.h"
+#include "host/winmain.h"
+#include "softbuild/soft.h"
+#include "tests/support/test_dir.h"
+
+namespace orvane::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both builds fill every slot; only the accelerated one has a 3-D device,
+// and each hands the kernel its own renderer character and twins.
+TEST(Program, EveryProgramFillsEverySlot) {
+    struct Case {
+        const Program& p;
+        std::string name;
+        const Variant& game;
+        char accel;
+        bool device3d;
+    };
+    for (const Case& c : {Case{hwg_program(), "_hwg", hwg_variant(), '8', true},
+                          Case{soft_program(), "_start", soft_variant(), '1', false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> empty;
+        program_for_each_slot(c.p, [&](const char* slot, bool filled) {
+            if (!filled) empty.emplace_back(slot);
+        });
+        EXPECT_TRUE(empty.empty()) << "first empty slot: " << empty.front();
+        EXPECT_EQ(c.p.name, c.name);
+        EXPECT_EQ(c.p.game, &c.game);
+        EXPECT_EQ(c.p.accel, c.accel);
+        EXPECT_EQ(c.p.device3d != nullptr, c.device3d);
+    }
+    EXPECT_NE(hwg_program().start, soft_program().start);
+    EXPECT_NE(hwg_program().shutdown, soft_program().shutdown);
+}
+
+TEST(Program, AHostRefusesAnIncompleteRecord) {
+    Program p = hwg_program();
+    p.screen = nullptr;
+    EXPECT_THROW(GameHost{p}, std::invalid_argument);
+    p = hwg_program();
+    p.device3d = nullptr;  // a program without a 3-D device
+    GameHost h(p);
+    EXPECT_EQ(h.device3d, nullptr);
+}
+
+// The kernel's interfaces are the host's modules themselves: nothing
+// forwards between.
+TEST(Program, TheKernelCallsTheModulesDirectly) {
+    for (const Program* p : {&hwg_program(), &soft_program()}) {
+        SCOPED_TRACE(p->name);
+        GameHost h(*p);
+        EXPECT_EQ(h.k.host.log, &h.log);
+        EXPECT_EQ(h.k.host.files, &h.files);
+        EXPECT_EQ(h.k.host.input, h.input.get());
+        EXPECT_EQ(h.k.host.timer, h.timer.get());
+        EXPECT_EQ(h.k.host.display, h.screen.get());
+        EXPECT_EQ(h.k.host.audio, h.sound.get());
+        EXPECT_EQ(h.k.variant, p->game);
+    }
+    // The accelerated build's window, timer and display are the real ones.
+    GameHost hw(hwg_program());
+    EXPECT_NE(dynamic_cast<Window*>(hw.window.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Timer*>(hw.timer.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Display*>(hw.screen.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InputDevices*>(hw.input.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SoundOutput*>(hw.sound.get()), nullptr);
+    GameHost sw(soft_program());
+    EXPECT_EQ(dynamic_cast<Window*>(sw.window.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<Timer*>(sw.timer.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<Display*>(sw.screen.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InputDevices*>(sw.input.get()), nullptr);
+}
+
+// The kernel's audio interface is the sound output: the configuration's
+// setting, and no movie stream before the output starts.
+TEST(Program, TheSoundModuleAnswersForTheOutput) {
+    GameHost h(hwg_program());
+    HostAudio& audio = *h.k.host.audio;
+    h.setup.bytes[SetupRecord::kSound] = 'B';
+    EXPECT_EQ(audio.sound_setting(), 'B');
+    EXPECT_EQ(audio.inistream(4 * 735, 1, 0), 0);
+    EXPECT_EQ(audio.feedstream(0, 4 * 735), 0);
+}
+
+class Placeholders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = test::fresh_test_dir("program", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    {"game"});
+    }
+    void TearDown() override { fs::remove_all(root); }
+    std::unique_ptr<GameHost> host(const Program& p) {
+        auto h = std::make_unique<GameHost>(p);
+        h->game_dir = root / "game";
+        return h;
+    }
+    std::string log() {
+        std::ifstream f(root / "game" / "_error.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    fs::path root;
+};
+
+// Each line once per kernel, however often its module starts, and through
+// the kernel's own record of what it said.
+TEST_F(Placeholders, SayTheirLineOncePerKernel) {
+    auto sw = host(soft_program());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(sw->cd->start());
+        EXPECT_TRUE(sw->mixer->start());
+        sw->duel->start();
+        EXPECT_TRUE(sw->timer->start());
+        sw->timer->end();
+        sw->window->show();
+        EXPECT_TRUE(sw->screen->start());
+    }
+    EXPECT_EQ(log(),
+              "CD audio has no effect in this version\n\r"
+              "the audio mixer's volumes have no effect in this version\n\r"
+              "the duel has no effect in this version\n\r"
+              "the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
+              "and at each step of a wait\n\r"
+              "the game window has no effect in this version\n\r"
+              "the display has no effect in this version: frames are drawn into memory only\n\r");
+    EXPECT_FALSE(sw->k.first_time("CD audio has no effect in this version"));
+
+    // A second kernel says them again; the 3-D device never starts.
+    fs::remove(root / "game" / "_error.txt");
+    auto hw = host(hwg_program());
+    EXPECT_TRUE(hw->cd->start());
+    EXPECT_FALSE(hw->device3d->start());
+    EXPECT_FALSE(hw->device3d->start());
+    EXPECT_EQ(log(), "CD audio has no effect in this version\n\rthe 3-D device has no effect in this version\n\r");
+}
+
+// The software build's clock ticks at each frame's end and at each step of
+// a wait, with no clock of its own; its display gives the kernel a work
+// screen and answers everything else as no display would.
+TEST_F(Placeholders, TheSoftwareBuildsClockAndScreenServeTheGame) {
+    auto sw = host(soft_program());
+    ASSERT_TRUE(sw->timer->start());
+    EXPECT_FALSE(sw->timer->ticking());
+    ASSERT_NE(sw->k.on_frame_end, nullptr);
+    sw->k.on_frame_end(sw->k);
+    sw->timer->spin();
+    EXPECT_EQ(sw->ticks.load(), 2u);
+    EXPECT_EQ(sw->k.tick_clock.load(), 2);
+    sw->timer->end();
+    EXPECT_EQ(sw->k.on_frame_end, nullptr);
+
+    HostDisplay& d = *sw->screen;
+    EXPECT_EQ(d.locklog(), 0u) << "no work screen before the start";
+    ASSERT_TRUE(sw->screen->start());
+    const Addr work = d.locklog();
+    EXPECT_NE(work, 0u);
+    EXPECT_TRUE(sw->k.mem.mapped(work, 640 * 3 * 480));
+    ASSERT_TRUE(sw->screen->start());
+    EXPECT_EQ(d.locklog(), work) << "one work screen";
+    EXPECT_EQ(d.lockphy(), 0u);
+    EXPECT_FALSE(d.fentotv(0, 0, 10, 10));
+    EXPECT_FALSE(d.tvtofen(0, 0, 10, 10));
+    EXPECT_EQ(d.video(0), 0u);
+    EXPECT_EQ(d.fliptv(), 0u);
+    EXPECT_EQ(d.colour_bits(), 16);
+    sw->ddmode = 0;
+    EXPECT_EQ(sw->screen->logical_mode(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::host
