@@ -76,4 +76,13 @@ struct G3Backend {
     void (*end)(Kernel& k, const G3Frame& frame) = nullptr;
 };
 
+// Its slots, for the check that a program's records are complete
+// (kernel/variant.h).
+template <class Fn>
+void variant_slots(const G3Backend& r, Fn&& fn) {
+    fn("backend3d.begin", r.begin != nullptr);
+    fn("backend3d.draw", r.draw != nullptr);
+    fn("backend3d.end", r.end != nullptr);
+}
+
 }  // namespace orvane

@@ -79,17 +79,6 @@ void on_work_screen(Kernel& k, bool draw) {
     else unstamp(k, c, false);
 }
 
-template <class Pixel>
-void pointer_on(Kernel& k, bool display, bool draw) {
-    if (display) on_display<Pixel>(k, draw);
-    else on_work_screen<Pixel>(k, draw);
-}
-
-void pointer_on(Kernel& k, bool display, bool draw) {
-    if (k.variant->screen_bytes == 1) pointer_on<std::uint8_t>(k, display, draw);
-    else pointer_on<std::uint16_t>(k, display, draw);
-}
-
 // The pointer lock, taken here for the shape change: the timer's redraw
 // must not read a half-copied image.
 class ShapeLock {
@@ -126,9 +115,33 @@ void spr_load_pointer(Kernel& k, Addr image) {
                     buf.begin() + y * blit::kPointerSide);
 }
 
-void spr_draw_pointer(Kernel& k) { pointer_on(k, true, true); }
-void spr_restore_pointer(Kernel& k) { pointer_on(k, true, false); }
-void spr_stamp_pointer(Kernel& k) { pointer_on(k, false, true); }
-void spr_unstamp_pointer(Kernel& k) { pointer_on(k, false, false); }
+template <class Pixel>
+void spr_draw_pointer_as(Kernel& k) {
+    on_display<Pixel>(k, true);
+}
+
+template <class Pixel>
+void spr_restore_pointer_as(Kernel& k) {
+    on_display<Pixel>(k, false);
+}
+
+template <class Pixel>
+void spr_stamp_pointer_as(Kernel& k) {
+    on_work_screen<Pixel>(k, true);
+}
+
+template <class Pixel>
+void spr_unstamp_pointer_as(Kernel& k) {
+    on_work_screen<Pixel>(k, false);
+}
+
+template void spr_draw_pointer_as<std::uint8_t>(Kernel&);
+template void spr_draw_pointer_as<std::uint16_t>(Kernel&);
+template void spr_restore_pointer_as<std::uint8_t>(Kernel&);
+template void spr_restore_pointer_as<std::uint16_t>(Kernel&);
+template void spr_stamp_pointer_as<std::uint8_t>(Kernel&);
+template void spr_stamp_pointer_as<std::uint16_t>(Kernel&);
+template void spr_unstamp_pointer_as<std::uint8_t>(Kernel&);
+template void spr_unstamp_pointer_as<std::uint16_t>(Kernel&);
 
 }  // namespace orvane

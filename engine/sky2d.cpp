@@ -169,6 +169,5 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
 template void spr_draw_sky_as<std::uint8_t>(Kernel&, Addr);
 template void spr_draw_sky_as<std::uint16_t>(Kernel&, Addr);
 
-void spr_draw_sky(Kernel& k, Addr screen) { spr_draw_sky_as<std::uint16_t>(k, screen); }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 // The objects of 2-D screens: images plain, mirrored and scaled, filled
-// rectangles, text, bitmap variables, and the scaled grab into a bitmap.
+// rectangles, text, bitmap variables; the scaled grab into a bitmap, and a
+// 2-D screen's background.
 #include "engine/sprite.h"
 
 #include <algorithm>
@@ -182,20 +183,33 @@ void spr_draw_object_as(Kernel& k, Addr obj, Addr screen) {
 template void spr_draw_object_as<std::uint8_t>(Kernel&, Addr, Addr);
 template void spr_draw_object_as<std::uint16_t>(Kernel&, Addr, Addr);
 
-void spr_draw_object(Kernel& k, Addr obj, Addr screen) { spr_draw_object_as<std::uint16_t>(k, obj, screen); }
+TextSize spr_measure_text(Kernel& k, Addr obj) { return text_walk<std::uint16_t>(k, obj, nullptr); }
 
-TextSize spr_draw_text(Kernel& k, Addr obj, bool measure_only) {
-    if (measure_only) return text_walk<std::uint16_t>(k, obj, nullptr);
+template <class Pixel>
+TextSize spr_draw_text_as(Kernel& k, Addr obj) {
     const ScrRect& cw = k.scr.clip_window;
     const ColourSwap::Hold colours(k.spr->colours);
-    const Rect clip{cw.x1, cw.y1, cw.x2, cw.y2};
-    if (k.variant->screen_bytes == 1) {
-        const Drawing<std::uint8_t> d{k, target_canvas<std::uint8_t>(k), {}, clip};
-        return text_walk(k, obj, &d);
-    }
-    const Drawing<std::uint16_t> d{k, target_canvas<std::uint16_t>(k), {colours->table.colour.data()}, clip};
+    const Drawing<Pixel> d{k, target_canvas<Pixel>(k), {colours->table.colour.data()}, {cw.x1, cw.y1, cw.x2, cw.y2}};
     return text_walk(k, obj, &d);
 }
+
+template TextSize spr_draw_text_as<std::uint8_t>(Kernel&, Addr);
+template TextSize spr_draw_text_as<std::uint16_t>(Kernel&, Addr);
+
+template <class Pixel>
+void spr_clear_background_as(Kernel& k, std::uint8_t colour) {
+    if constexpr (sizeof(Pixel) == 1) {
+        WorkScreenLock work(k);
+        const Rect16& r = k.copy_rect;
+        blit::fill(logical_canvas<Pixel>(k), {r.x1, r.y1, r.x2, r.y2}, colour);
+    } else {
+        (void)k;
+        (void)colour;
+    }
+}
+
+template void spr_clear_background_as<std::uint8_t>(Kernel&, std::uint8_t);
+template void spr_clear_background_as<std::uint16_t>(Kernel&, std::uint8_t);
 
 namespace {
 
@@ -247,17 +261,20 @@ void grab(Kernel& k, Addr scratch, const blit::Canvas<Src>& src, const blit::Can
 
 }  // namespace
 
-void spr_draw_scaled(Kernel& k, Addr scratch, Addr pixels, std::uint32_t row_length, std::uint32_t height) {
+template <class Pixel>
+void spr_draw_scaled_as(Kernel& k, Addr scratch, Addr pixels, std::uint32_t row_length, std::uint32_t height) {
     const auto rl = static_cast<std::uint16_t>(std::min<std::uint32_t>(row_length, 0xFFFF));
     const auto h = static_cast<std::uint16_t>(std::min<std::uint32_t>(height, 0xFFFF));
     const blit::Canvas<std::uint8_t> dst = spr_canvas<std::uint8_t>(k, pixels, rl, rl, h);
-    if (k.variant->screen_bytes == 1) grab(k, scratch, target_canvas<std::uint8_t>(k), dst);
-    else grab(k, scratch, target_canvas<std::uint16_t>(k), dst);
+    grab(k, scratch, target_canvas<Pixel>(k), dst);
     k.target.pixels = pixels;
     k.target.width = rl;
     k.target.height = h;
     k.target.pitch = rl;
     k.target.x1 = k.target.y1 = 0;
 }
+
+template void spr_draw_scaled_as<std::uint8_t>(Kernel&, Addr, Addr, std::uint32_t, std::uint32_t);
+template void spr_draw_scaled_as<std::uint16_t>(Kernel&, Addr, Addr, std::uint32_t, std::uint32_t);
 
 }  // namespace orvane

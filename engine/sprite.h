@@ -46,28 +46,37 @@ struct SpriteState {
     blit::Rect clipped;
 };
 
+// The 2-D writers are written once for both pixel types: each program's
+// table (engine/draw2d.h) holds the forms of its screen's pixels, 16-bit
+// for the accelerated build and 8-bit for the software build.
+
 // --- objects of 2-D screens ---
-void spr_draw_object(Kernel& k, Addr obj, Addr screen);
-// The object and sky writers in a screen's pixel type: the software build's
-// 8-bit twins are the std::uint8_t forms.
 template <class Pixel>
 void spr_draw_object_as(Kernel& k, Addr obj, Addr screen);
-template <class Pixel>
-void spr_draw_sky_as(Kernel& k, Addr screen);
-// The width of a text object plus 8, and the font's line height; drawn
-// unless measure_only.
+// The width of a text object plus 8, and the font's line height; the
+// measure needs no screen.
 struct TextSize {
     std::uint16_t width = 0;
     std::int32_t line_height = 0;
 };
-TextSize spr_draw_text(Kernel& k, Addr obj, bool measure_only);
+TextSize spr_measure_text(Kernel& k, Addr obj);
+// A text object drawn in the clip window, and its measure.
+template <class Pixel>
+TextSize spr_draw_text_as(Kernel& k, Addr obj);
 // The scaled grab: the current target's pixels inside the scratch object's
 // box, scaled into the clip window's rectangle of the bitmap at `pixels`
 // (row length, height), which stays the target.
-void spr_draw_scaled(Kernel& k, Addr scratch, Addr pixels, std::uint32_t row_length, std::uint32_t height);
+template <class Pixel>
+void spr_draw_scaled_as(Kernel& k, Addr scratch, Addr pixels, std::uint32_t row_length, std::uint32_t height);
+// Fills the current rectangle of the work screen with a 2-D screen's
+// background; the 16-bit screen's back end clears for itself, so that form
+// does nothing.
+template <class Pixel>
+void spr_clear_background_as(Kernel& k, std::uint8_t colour);
 
 // --- the sky of a 3-D screen ---
-void spr_draw_sky(Kernel& k, Addr screen);
+template <class Pixel>
+void spr_draw_sky_as(Kernel& k, Addr screen);
 
 // --- colours, mode and fade ---
 // Rebuilds the colour tables from the displayed palette (the display is
@@ -87,9 +96,16 @@ void spr_set_screen_mode(Kernel& k, std::uint32_t mode);
 
 // --- the mouse pointer ---
 void spr_load_pointer(Kernel& k, Addr image);
-void spr_draw_pointer(Kernel& k);
-void spr_restore_pointer(Kernel& k);
-void spr_stamp_pointer(Kernel& k);
-void spr_unstamp_pointer(Kernel& k);
+// On the display (the timer thread's redraw), and stamped into the work
+// screen around a screen copy so that the copy shows it; each saves what
+// the pointer covers, and its twin puts it back.
+template <class Pixel>
+void spr_draw_pointer_as(Kernel& k);
+template <class Pixel>
+void spr_restore_pointer_as(Kernel& k);
+template <class Pixel>
+void spr_stamp_pointer_as(Kernel& k);
+template <class Pixel>
+void spr_unstamp_pointer_as(Kernel& k);
 
 }  // namespace orvane

@@ -39,13 +39,13 @@ void blit_present_rect_as(Kernel& k) {
     if (key_pointer_shown(k)) {
         lock.emplace(k);
         if (key_pointer_shown(k) && key_pointer_overlaps_clip(k)) {
-            spr_stamp_pointer(k);
+            spr_stamp_pointer_as<Pixel>(k);
             stamped = true;
         }
     }
     const Rect16& r = k.copy_rect;
     if (!k.host.display->fentotv(r.x1, r.y1, r.x2, r.y2)) copy_rows<Pixel>(k, true);
-    if (stamped) spr_unstamp_pointer(k);
+    if (stamped) spr_unstamp_pointer_as<Pixel>(k);
 }
 
 template <class Pixel>
@@ -55,27 +55,13 @@ void blit_copy_rect_as(Kernel& k) {
     if (!k.host.display->tvtofen(r.x1, r.y1, r.x2, r.y2)) copy_rows<Pixel>(k, false);
 }
 
-template <class Pixel>
-void g3_clear_background_as(Kernel& k, std::uint8_t colour) {
-    if constexpr (sizeof(Pixel) == 1) {
-        WorkScreenLock work(k);
-        blit::fill(logical_canvas<Pixel>(k), current_rect(k), colour);
-    } else {
-        (void)k;
-        (void)colour;
-    }
-}
-
 template void blit_present_rect_as<std::uint8_t>(Kernel&);
 template void blit_present_rect_as<std::uint16_t>(Kernel&);
 template void blit_copy_rect_as<std::uint8_t>(Kernel&);
 template void blit_copy_rect_as<std::uint16_t>(Kernel&);
-template void g3_clear_background_as<std::uint8_t>(Kernel&, std::uint8_t);
-template void g3_clear_background_as<std::uint16_t>(Kernel&, std::uint8_t);
 
 void blit_present_rect(Kernel& k) { blit_present_rect_as<std::uint16_t>(k); }
 void blit_copy_rect(Kernel& k) { blit_copy_rect_as<std::uint16_t>(k); }
-void g3_clear_background(Kernel& k, std::uint8_t colour) { g3_clear_background_as<std::uint16_t>(k, colour); }
 
 void blit_flip(Kernel& k) {
     if (const Addr p = k.host.display->fliptv()) k.logical.pixels = p;

@@ -79,7 +79,7 @@ std::uint32_t Window::WMessage() {
             dispatch(m);
             if (m.message == WM_ACTIVATEAPP && m.wparam != 0) {
                 h_.werror("wmess = activateapp");
-                if (h_.variant.clear_textures != nullptr) h_.variant.clear_textures(h_.k, -3);
+                h_.variant.screen->clear_textures(h_.k, -3);
                 h_.noitsound = 0;
                 break;
             }

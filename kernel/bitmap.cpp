@@ -170,7 +170,7 @@ void obj_op_bitmap_grab(Kernel& k) {
     k.scr.clip_window = {r[4], r[5], r[6], r[7]};
     {
         const WorkScreenLock lock(k);
-        spr_draw_scaled(k, scratch, b.var, b.row_length, b.rows());
+        k.variant->draw2d->draw_scaled(k, scratch, b.var, b.row_length, b.rows());
     }
     k.scr.clip_window = window;
     k.target = target;

@@ -148,7 +148,7 @@ void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     const int code = static_cast<int>(n);
     // The background turns red and stays so until the next palette change.
     if (const Addr p = pal_displayed(k); p != 0) k.mem.put8(p, 32);
-    k.variant->build_colour_tables(k);
+    k.variant->screen->build_colour_tables(k);
     // The name that caused the error moves to the second accumulator.
     expr_swap(k.str_a, k.str_b);
 
@@ -220,14 +220,14 @@ Colour0 colour0_red(Kernel& k) {
         c.saved = true;
         k.mem.put8(p, 32);
     }
-    k.variant->build_colour_tables(k);
+    k.variant->screen->build_colour_tables(k);
     return c;
 }
 
 void colour0_restore(Kernel& k, const Colour0& c) {
     if (!c.saved) return;
     if (const Addr p = pal_displayed(k); p != 0) k.mem.write(p, c.rgb);
-    k.variant->build_colour_tables(k);
+    k.variant->screen->build_colour_tables(k);
 }
 
 void wait_debug_release(Kernel& k) {
@@ -326,7 +326,7 @@ void con_show_entity(Kernel& k, Addr record) {
                      "  class=" + std::to_string(m.get(ctx, Entity::klass)) +
                      "  par1=" + std::to_string(sv_int(m.get(ctx, Entity::par1))) +
                      "  par2=" + std::to_string(sv_int(m.get(ctx, Entity::par2))));
-        show_row(k, 5, "free:" + std::to_string(k.variant->system_query(k, 0)));
+        show_row(k, 5, "free:" + std::to_string(k.variant->kernel->system_query(k, 0)));
     }
     wait_debug_release(k);
     wait_debug_key(k);
@@ -359,7 +359,7 @@ void con_show_config(Kernel& k) {
              "config=" + std::to_string(k.theconfig) + " mip=" + std::to_string(k.speed_index) +
                  " cdspeed=" + std::to_string(k.cd_rate / 1000) + " sound=" + std::string(1, k.host.audio->sound_setting()));
     show_row(k, 1,
-             "free mem=" + std::to_string(k.variant->system_query(k, 0)) + "  free tex=" + std::to_string(k.variant->system_query(k, 4)));
+             "free mem=" + std::to_string(k.variant->kernel->system_query(k, 0)) + "  free tex=" + std::to_string(k.variant->kernel->system_query(k, 4)));
     wait_debug_release(k);
     colour0_restore(k, saved);
 }

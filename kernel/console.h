@@ -64,6 +64,11 @@ void con_set_cursor(Kernel& k, std::uint8_t column, std::uint8_t row);
 // 0x7F are drawn at it on the work screen and shown on the display, the
 // rest do nothing.
 void con_put_char(Kernel& k, std::uint8_t c);
+// The glyph of c in the 8 x 8 cell at (x, y) of the work screen, in ink on
+// paper; false, and nothing drawn, when the cell starts past the row. The
+// program's 2-D table holds the form of its pixels.
+template <class Pixel>
+bool con_draw_cell_as(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y);
 // Each byte of a zero-terminated text in the kernel's memory (at most 255).
 void con_put_string(Kernel& k, Addr text);
 void con_print_char(Kernel& k, std::uint8_t c);

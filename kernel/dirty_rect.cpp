@@ -119,10 +119,10 @@ void add_3d_record(Kernel& k, Addr sc) {
 
 // --- the services the pass calls ------------------------------------------------
 
-void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen) { k.variant->draw_object(k, obj, screen); }
-void scr_draw_sky_2d(Kernel& k, Addr screen) { k.variant->draw_sky(k, screen); }
-TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr) { return spr_draw_text(k, obj, true); }
-void scr_clear_background_2d(Kernel& k, std::uint8_t index) { k.variant->clear_background(k, index); }
+void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen) { k.variant->draw2d->draw_object(k, obj, screen); }
+void scr_draw_sky_2d(Kernel& k, Addr screen) { k.variant->draw2d->draw_sky(k, screen); }
+TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr) { return spr_measure_text(k, obj); }
+void scr_clear_background_2d(Kernel& k, std::uint8_t index) { k.variant->draw2d->clear_background(k, index); }
 
 namespace {
 
@@ -136,15 +136,15 @@ void set_copy_rect(Kernel& k) {
 
 void scr_present_rect_2d(Kernel& k) {
     set_copy_rect(k);
-    k.variant->present_rect(k);
+    k.variant->screen->present_rect(k);
 }
 
 void scr_copy_rect_2d(Kernel& k) {
     set_copy_rect(k);
-    k.variant->copy_rect(k);
+    k.variant->screen->copy_rect(k);
 }
 
-void scr_flip_2d(Kernel& k) { k.variant->flip(k); }
+void scr_flip_2d(Kernel& k) { k.variant->screen->flip(k); }
 
 void scr_sound_update_none(Kernel&, Addr) {}
 

@@ -1133,7 +1133,7 @@ void expr_joystick(Kernel& k) { answer(k, key_joystick_state(k, sv_int(k.acc)));
 
 // 76 int(n): free memory, free handles, free texture memory and the rest.
 void expr_system_query(Kernel& k) {
-    answer(k, static_cast<std::int32_t>(k.variant->system_query(k, static_cast<std::uint32_t>(sv_int(k.acc)))));
+    answer(k, static_cast<std::int32_t>(k.variant->kernel->system_query(k, static_cast<std::uint32_t>(sv_int(k.acc)))));
 }
 
 // 78

@@ -188,10 +188,10 @@ void key_pointer_draw(Kernel& k) {
     const MouseState m = key_mouse_read(k);
     k.input.pointer_x.store(static_cast<std::uint16_t>(m.x), std::memory_order_relaxed);
     k.input.pointer_y.store(static_cast<std::uint16_t>(m.y), std::memory_order_relaxed);
-    spr_draw_pointer(k);
+    k.variant->draw2d->draw_pointer(k);
 }
 
-void key_pointer_erase(Kernel& k) { spr_restore_pointer(k); }
+void key_pointer_erase(Kernel& k) { k.variant->draw2d->restore_pointer(k); }
 
 std::uint8_t key_pointer_overlaps_clip(Kernel& k) {
     if (pointer_state(k) != kShown) return 0;

@@ -8,6 +8,7 @@
 #include "kernel/fast_path.h"
 #include "kernel/font.h"
 #include "kernel/obj.h"
+#include "engine/backend.h"
 #include "engine/faces.h"
 #include "engine/flush.h"
 #include "engine/frame_setup.h"

@@ -212,7 +212,7 @@ void shape_fields(Kernel& k, Addr rec, Addr item) {
 }
 
 void light_fields(Kernel& k, Addr rec, Addr item, std::uint8_t flags) {
-    k.variant->init_light(k, rec, item);
+    k.variant->kernel->init_light(k, rec, item);
     k.mem.set(rec, Obj::light_flags, flags);
     chain_flags(k, rec);
 }

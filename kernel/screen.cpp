@@ -200,14 +200,14 @@ bool scr_has_area(Kernel& k, Addr sc) {
 void scr_sync_colour_scale(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const auto word = [&](int i) { return std::int32_t{m.u16(sc + Screen::kColourScale + 2 * i)}; };
-    k.variant->colour_scale(k, 0, word(1), word(2), word(3), sc);
+    k.variant->screen->colour_scale(k, 0, word(1), word(2), word(3), sc);
 }
 
 void scr_sync_backdrop(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const Addr slot = m.get(sc, Screen::backdrop_slot);
     const Addr image = slot != 0 && m.mapped(slot, 4) ? m.u32(slot) : 0;
-    k.variant->sky_load(k, m.get(sc, Screen::backdrop_flags), image);
+    k.variant->screen->sky_load(k, m.get(sc, Screen::backdrop_flags), image);
 }
 
 void scr_compute_fog(Kernel& k, Addr sc) {
@@ -221,11 +221,11 @@ void scr_compute_fog(Kernel& k, Addr sc) {
     if (span == 0) span = 1;
     m.set(sc, Screen::fog_step, static_cast<std::int32_t>(std::int64_t{m.get(sc, Screen::fog_depth)} * 512 / span));
     if (!(m.get(sc, Screen::table_flags) & Screen::T_FOG_OFF) && m.get(sc, Screen::shade_levels) != 0)
-        k.variant->lighting_params(k, sc);
+        k.variant->screen->lighting_params(k, sc);
 }
 
 void scr_texture_hook(Kernel& k, Addr sc) {
-    if (!(k.mem.get(sc, Screen::table_flags) & Screen::T_FOG_OFF)) k.variant->clear_textures(k, 0);
+    if (!(k.mem.get(sc, Screen::table_flags) & Screen::T_FOG_OFF)) k.variant->screen->clear_textures(k, 0);
 }
 
 // --- the video mode -------------------------------------------------------------
@@ -239,11 +239,11 @@ void scr_set_video_mode(Kernel& k, std::uint32_t mode) {
         k.mem.read(palette, saved);
         k.mem.fill(palette, 0, 768);
     }
-    k.variant->build_colour_tables(k);
-    k.variant->set_screen_mode(k, mode);
+    k.variant->screen->build_colour_tables(k);
+    k.variant->screen->set_screen_mode(k, mode);
     if (palette != 0) k.mem.write(palette, saved);
     pal_forget_sent(k);
-    k.variant->build_colour_tables(k);
+    k.variant->screen->build_colour_tables(k);
     k.logical.width = k.physical.width;
     k.logical.height = k.physical.height;
 }
@@ -467,7 +467,7 @@ void scr_op_colour_tables(Kernel& k) {
             m.set(sc, Screen::bg_green, byte_cap(m.get(sc, Screen::fog_green)));
             m.set(sc, Screen::bg_blue, byte_cap(m.get(sc, Screen::fog_blue)));
         }
-        k.variant->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
+        k.variant->screen->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
                                    m.get(sc, Screen::fog_green), m.get(sc, Screen::fog_blue),
                                    m.get(sc, Screen::fog_param), rgb});
         k.scr.fog_screen = sc;
@@ -534,7 +534,7 @@ void scr_op_projection(Kernel& k) {
     mtx_set_min_sphere_radius(k, radius / 16);
     scr_compute_fog(k, sc);
     k.scr.projection_screen = sc;
-    k.variant->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
+    k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
                             m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1), m.get(sc, Screen::width),
                             m.get(sc, Screen::height), m.get(sc, Screen::centre_x), m.get(sc, Screen::centre_y)});
 }

@@ -53,27 +53,17 @@ void write_cell(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y, blit:
                 colours(k.con.paper));
 }
 
-template <class Pixel>
 bool put_cell(Kernel& k, std::uint8_t c) {
     const ConsoleState& s = k.con;
     const std::int32_t x = s.column * blit::kGlyphSide, y = s.row * blit::kGlyphSide;
-    if (y >= k.physical.height || sizeof(Pixel) * static_cast<std::uint32_t>(x) >= k.logical.pitch) return false;
-    {
-        const LogicalLock lock(k);
-        if constexpr (sizeof(Pixel) == 1) {
-            write_cell<Pixel>(k, c, x, y, {});
-        } else {
-            const ColourSwap::Hold colours(k.spr->colours);
-            write_cell<Pixel>(k, c, x, y, {colours->table.colour.data()});
-        }
-    }
+    if (y >= k.physical.height || !k.variant->draw2d->draw_console_cell(k, c, x, y)) return false;
     // The cell is shown at once. The copy works on the display pass's
     // current rectangle, which a report in the middle of a redraw still
     // needs: it is put back afterwards.
     const Rect16 saved = k.copy_rect;
     k.copy_rect = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                    static_cast<std::int16_t>(x + blit::kGlyphSide - 1), static_cast<std::int16_t>(y + blit::kGlyphSide - 1)};
-    if (k.variant->present_rect) k.variant->present_rect(k);
+    k.variant->screen->present_rect(k);
     k.copy_rect = saved;
     return true;
 }
@@ -179,6 +169,22 @@ void con_set_cursor(Kernel& k, std::uint8_t column, std::uint8_t row) {
     k.con.row = row;
 }
 
+template <class Pixel>
+bool con_draw_cell_as(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y) {
+    if (sizeof(Pixel) * static_cast<std::uint32_t>(x) >= k.logical.pitch) return false;
+    const LogicalLock lock(k);
+    if constexpr (sizeof(Pixel) == 1) {
+        write_cell<Pixel>(k, c, x, y, {});
+    } else {
+        const ColourSwap::Hold colours(k.spr->colours);
+        write_cell<Pixel>(k, c, x, y, {colours->table.colour.data()});
+    }
+    return true;
+}
+
+template bool con_draw_cell_as<std::uint8_t>(Kernel&, std::uint8_t, std::int32_t, std::int32_t);
+template bool con_draw_cell_as<std::uint16_t>(Kernel&, std::uint8_t, std::int32_t, std::int32_t);
+
 void con_put_char(Kernel& k, std::uint8_t c) {
     ConsoleState& s = k.con;
     switch (c) {
@@ -191,8 +197,7 @@ void con_put_char(Kernel& k, std::uint8_t c) {
     if (c < 0x20 || c > 0x7F) return;
     // A cell below the display or past the row draws nothing, and the
     // cursor stays.
-    const bool drawn = k.variant->screen_bytes == 1 ? put_cell<std::uint8_t>(k, c) : put_cell<std::uint16_t>(k, c);
-    if (drawn) ++s.column;
+    if (put_cell(k, c)) ++s.column;
 }
 
 void con_put_string(Kernel& k, Addr text) {

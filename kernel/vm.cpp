@@ -687,7 +687,7 @@ void vm_frame(Kernel& k) {
     });
     if (k.msg_pass_mode == 1) vm_prepass(k);
     vm_timer_fault_report(k);
-    k.variant->display_frame(k);
+    k.variant->kernel->display_frame(k);
     if (k.msg_pass_mode == 0xFF) vm_prepass(k);
 }
 
@@ -1032,10 +1032,10 @@ void timer_services(Kernel& k) {
     const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
     if (x != k.input.pointer_x.load(std::memory_order_relaxed) ||
         y != k.input.pointer_y.load(std::memory_order_relaxed)) {
-        spr_restore_pointer(k);
+        k.variant->draw2d->restore_pointer(k);
         k.input.pointer_x.store(x, std::memory_order_relaxed);
         k.input.pointer_y.store(y, std::memory_order_relaxed);
-        spr_draw_pointer(k);
+        k.variant->draw2d->draw_pointer(k);
     }
 }
 

@@ -41,11 +41,11 @@ OpcodeTwins vm_opcode_twins(std::span<const OpcodeTwin> list);
 
 // The tables a kernel dispatches through: its program's twins' or the shared ones.
 inline const OpEntry* vm_main_ops(const Kernel& k) {
-    const OpcodeTwins* t = k.variant->opcode_twins;
+    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
     return t != nullptr ? t->main.data() : kMainOps.data();
 }
 inline const OpEntry* vm_escape_ops(const Kernel& k) {
-    const OpcodeTwins* t = k.variant->opcode_twins;
+    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
     return t != nullptr ? t->escape.data() : kEscapeOps.data();
 }
 

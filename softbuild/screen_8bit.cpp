@@ -1,6 +1,7 @@
-// The software build's 8-bit screen twins: the 2-D writers and the screen
-// copies store palette indexes; the frame's end, the query, the colour
-// tables and the mode switch do what their accelerated twins do.
+// The software build's 8-bit screen twins: the screen copies move palette
+// indexes (the 2-D writers are the 8-bit table of engine/draw2d.h); the
+// frame's end, the query, the colour tables and the mode switch do what
+// their accelerated twins do.
 #include "engine/sprite.h"
 #include "host/present.h"
 #include "kernel/screen.h"
@@ -17,16 +18,8 @@ void spr_build_colour_tables_8bit(Kernel& k) { spr_build_colour_tables(k); }
 
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode) { spr_set_screen_mode(k, mode); }
 
-void spr_draw_object_8bit(Kernel& k, std::uint32_t obj, std::uint32_t screen) {
-    spr_draw_object_as<std::uint8_t>(k, obj, screen);
-}
-
-void spr_draw_sky_8bit(Kernel& k, std::uint32_t screen) { spr_draw_sky_as<std::uint8_t>(k, screen); }
-
 void blit_present_rect_8bit(Kernel& k) { blit_present_rect_as<std::uint8_t>(k); }
 
 void blit_copy_rect_8bit(Kernel& k) { blit_copy_rect_as<std::uint8_t>(k); }
-
-void g3_clear_background_8bit(Kernel& k, std::uint8_t colour) { g3_clear_background_as<std::uint8_t>(k, colour); }
 
 }  // namespace orvane

@@ -20,12 +20,10 @@ void scr_display_frame_8bit(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(Kernel& k);
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
-// The 2-D writers and screen copies on the 8-bit screen.
-void spr_draw_object_8bit(Kernel& k, std::uint32_t obj, std::uint32_t screen);
-void spr_draw_sky_8bit(Kernel& k, std::uint32_t screen);
+// The screen copies on the 8-bit screen; its 2-D writers are the 8-bit
+// table, spr_draw2d<std::uint8_t> (engine/draw2d.h).
 void blit_present_rect_8bit(Kernel& k);
 void blit_copy_rect_8bit(Kernel& k);
-void g3_clear_background_8bit(Kernel& k, std::uint8_t colour);
 void obj_init_light_soft(Kernel& k, std::uint32_t rec, std::uint32_t item);
 // The software build mirrors no screen setting to a renderer.
 void scr_viewport_soft(Kernel& k, const ViewportArgs& a);

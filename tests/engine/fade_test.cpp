@@ -124,13 +124,13 @@ TEST(FadeOnTimer, ReachesItsTargetWhileTheMainThreadDraws) {
         });
         int frames = 0;
         while (!done || frames < 3) {
-            spr_draw_object(s.k(), box, 0);
+            spr_draw_object_as<std::uint16_t>(s.k(), box, 0);
             ++frames;
         }
         timer.join();
         EXPECT_FALSE(spr_fade_active(s.k()));
         EXPECT_EQ(shown(s.k(), 200), colour_of(c.to));
-        spr_draw_object(s.k(), box, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), box, 0);
         EXPECT_EQ(s.m().u16(s.work), colour_of(c.to));
         EXPECT_FALSE(s.k().timer_fault.stopped.load());
     }

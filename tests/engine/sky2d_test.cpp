@@ -48,7 +48,7 @@ struct SkyKernel : test::SpriteKernel {
         clip(0, 0, 7, 7);
     }
     Rows drawn() {
-        spr_draw_sky(k(), screen);
+        spr_draw_sky_as<std::uint16_t>(k(), screen);
         return rows(work);
     }
     Addr sky = 0, screen = 0;

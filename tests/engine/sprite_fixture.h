@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/draw2d.h"
 #include "engine/image_item.h"
 #include "engine/sprite.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "tests/support/test_host.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane::test {
 
@@ -58,10 +60,10 @@ struct SpriteKernel {
     static constexpr std::uint32_t kPitch = kW * 2 + 4;
     static constexpr std::uint16_t kBackground = 0xFFFF;
 
-    explicit SpriteKernel(std::uint8_t screen_bytes = 2) {
+    SpriteKernel() {
         variant = *t.k.variant;
-        variant.screen_bytes = screen_bytes;
-        k().variant = &variant;
+        variant.draw2d = spr_draw2d<std::uint16_t>;
+        k().variant = &variant.variant;
         k().host.display = &display;
         data = m().map(0x10000, "items");
         next = data + 0x100;
@@ -146,7 +148,7 @@ struct SpriteKernel {
     }
 
     TestKernel t;
-    Variant variant;
+    VariantCopy variant;
     FakeDisplay display;
     Addr data = 0, next = 0, work = 0;
 };

@@ -29,7 +29,7 @@ TEST(SpriteObject, ABoxTouchingTheClipWindowByOnePixelIsDrawnOneApartIsNot) {
         s.clip(4, 2, 11, 5);
         const Addr o = s.object(Obj::K_BLANK, c.x1, c.y1, c.x2, c.y2);
         s.m().set(o, Obj::fill_colour, std::uint8_t{3});
-        spr_draw_object(s.k(), o, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), o, 0);
         const Rows got = s.rows(s.work);
         const bool any = std::any_of(got.begin(), got.end(), [](const std::string& r) { return r.find('3') != r.npos; });
         EXPECT_EQ(any, c.drawn);
@@ -64,7 +64,7 @@ TEST(SpriteObject, ImagesByScaleWordMirrorFlagAndOpaqueFlag) {
         const Addr o = s.object(Obj::K_IMAGE, 1, 1, c.x2, c.y2, s.slot_to(s.image(3, 2, texels, c.image_flags)));
         s.m().set(o, Obj::scale, c.scale);
         s.m().set(o, Obj::attributes, c.attributes);
-        spr_draw_object(s.k(), o, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), o, 0);
         const Rows got = s.rows(s.work);
         EXPECT_EQ(Rows(got.begin(), got.begin() + static_cast<long>(c.want.size())), c.want);
     }
@@ -88,7 +88,7 @@ TEST(SpriteObject, BadItemsAndSizesDrawNothing) {
     for (const Addr o : {s.object(Obj::K_IMAGE, 1, 1, 4, 4, s.slot_to(other_kind)), s.object(Obj::K_IMAGE, 1, 1, 4, 4),
                          zero_shown, zero_high, s.object(Obj::K_IMAGE, 1, 1, 4, 4, s.slot_to(huge)),
                          s.object(0x55, 1, 1, 4, 4)})
-        spr_draw_object(s.k(), o, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), o, 0);
     EXPECT_EQ(s.rows(s.work), Rows(8, std::string(16, '.')));
 }
 
@@ -115,7 +115,7 @@ TEST(SpriteObject, ABitmapVariableDrawsTransparentPlainMirroredAndScaled) {
         const Addr o = s.object(Obj::K_IMAGE_PTR, 0, 0, c.x2, c.y2, pixels);
         s.m().set(o, Obj::scale, c.scale);
         s.m().set(o, Obj::attributes, c.attributes);
-        spr_draw_object(s.k(), o, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), o, 0);
         const Rows got = s.rows(s.work);
         EXPECT_EQ(Rows(got.begin(), got.begin() + static_cast<long>(c.want.size())), c.want);
     }
@@ -179,11 +179,11 @@ TEST(SpriteText, GlyphsAdvanceByTheSpacingAndControlBytesAreSkipped) {
         TextKernel s(c.flags, c.blank);
         const Addr o = s.text(c.text);
         const Rows clean = s.rows(s.work);
-        const TextSize measured = spr_draw_text(s.k(), o, true);
+        const TextSize measured = spr_measure_text(s.k(), o);
         EXPECT_EQ(s.rows(s.work), clean);  // measuring draws nothing
         EXPECT_EQ(measured.width, c.width);
         EXPECT_EQ(measured.line_height, 6);
-        spr_draw_object(s.k(), o, 0);
+        spr_draw_object_as<std::uint16_t>(s.k(), o, 0);
         const Rows got = s.rows(s.work);
         EXPECT_EQ(Rows(got.begin(), got.begin() + static_cast<long>(c.want.size())), c.want);
     }
@@ -193,7 +193,7 @@ TEST(SpriteText, AFontWithoutGlyphsEndsTheString) {
     TextKernel s(0);
     s.m().set(s.k().statics.font_table + 2 * Font::kSize, Font::glyphs, Addr{0});
     const Addr o = s.text("zAB");
-    EXPECT_EQ(spr_draw_text(s.k(), o, true).width, 9);  // the 'z' outside the font, then the end
+    EXPECT_EQ(spr_measure_text(s.k(), o).width, 9);  // the 'z' outside the font, then the end
 }
 
 // --- the scaled grab ---
@@ -210,7 +210,7 @@ TEST(SpriteGrab, ScalesTheTargetsBoxIntoTheBitmapAndMakesItTheTarget) {
     s.m().fill(bitmap, 0xEE, 4);
     const Addr scratch = s.object(0, 2, 1, 5, 2);
     s.clip(0, 0, 1, 1);  // the destination: half the size
-    spr_draw_scaled(s.k(), scratch, bitmap, 2, 2);
+    spr_draw_scaled_as<std::uint16_t>(s.k(), scratch, bitmap, 2, 2);
     EXPECT_EQ(s.m().u8(bitmap), 1);
     EXPECT_EQ(s.m().u8(bitmap + 1), 3);
     EXPECT_EQ(s.m().u8(bitmap + 2), 5);
@@ -235,7 +235,7 @@ TEST(SpriteGrab, EmptyRectanglesAndSourcesTooSmallForAStepCopyNothing) {
         const Addr bitmap = s.alloc(1024);
         s.m().fill(bitmap, 0xEE, 1024);
         s.clip(0, 0, c.clip_x2, 0);
-        spr_draw_scaled(s.k(), s.object(0, 0, 0, c.source_x2, 0), bitmap, 1024, 1);
+        spr_draw_scaled_as<std::uint16_t>(s.k(), s.object(0, 0, 0, c.source_x2, 0), bitmap, 1024, 1);
         EXPECT_EQ(s.m().u8(bitmap), 0xEE);
     }
 }

@@ -111,9 +111,9 @@ TEST(Present, TheFlipTakesTheNewBackPageAndOnlyTheEightBitScreenClears) {
 
     PresentKernel t;
     t.k().copy_rect = {2, 1, 5, 2};
-    g3_clear_background(t.k(), 7);
+    spr_clear_background_as<std::uint16_t>(t.k(), 7);
     EXPECT_EQ(t.rows(t.work), kWork);
-    g3_clear_background_as<std::uint8_t>(t.k(), 7);
+    spr_clear_background_as<std::uint8_t>(t.k(), 7);
     // Read as bytes, the 16-bit pixels of index 2 are 0x40 and 0x00.
     EXPECT_EQ(t.m().u8(t.work + SpriteKernel::kPitch + 1), 0x00);
     for (std::uint32_t x = 2; x <= 5; ++x) EXPECT_EQ(t.m().u8(t.work + SpriteKernel::kPitch + x), 7);

@@ -52,7 +52,9 @@ protected:
         g_refills = 0;
         g_calls.clear();
         variant = hwg_variant();
-        variant.clear_textures = [](Kernel&, std::int32_t n) { g_calls.push_back("clrtex " + std::to_string(n)); };
+        screen = *variant.screen;
+        screen.clear_textures = [](Kernel&, std::int32_t n) { g_calls.push_back("clrtex " + std::to_string(n)); };
+        variant.screen = &screen;
         program = hwg_program();
         program.game = &variant;
         program.sound = [](GameHost&) -> std::unique_ptr<SoundModule> { return std::make_unique<CountingSound>(); };
@@ -87,6 +89,7 @@ protected:
     std::filesystem::path root;
     Variant variant;
     Program program;
+    ScreenTwins screen;
     std::unique_ptr<GameHost> h;
 };
 

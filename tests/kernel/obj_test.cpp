@@ -20,6 +20,7 @@
 #include "kernel/scene.h"
 #include "kernel/screen.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 namespace {
@@ -445,9 +446,9 @@ TEST_F(PutTest, TheTwoBuildsTakeALightItemsIntensityDifferently) {
         turn();
         EXPECT_EQ(m().get(rec(A, 0), Obj::intensity), c.start);
         const Variant* start = g->k().variant;
-        Variant hwg = *start;
-        hwg.init_light = obj_init_light;
-        g->k().variant = &hwg;
+        VariantCopy hwg(*start);
+        hwg.kernel.init_light = obj_init_light;
+        g->k().variant = &hwg.variant;
         turn();
         g->k().variant = start;
         EXPECT_EQ(m().get(rec(A, 0), Obj::intensity), c.hwg);
@@ -690,9 +691,9 @@ TEST_F(PutTest, ReleasedRecordsStopTheirSoundAndEraseShownImagesUnderTheEraseFla
     m().set(sc, Screen::clip_x2, std::int16_t{319});
     m().set(sc, Screen::clip_y2, std::int16_t{199});
     scr_list_append(g->k(), kScreen);
-    Variant no_display = *g->k().variant;
-    no_display.display_frame = [](Kernel& k) { ++k.frame_count; };
-    g->k().variant = &no_display;
+    VariantCopy no_display(*g->k().variant);
+    no_display.kernel.display_frame = [](Kernel& k) { ++k.frame_count; };
+    g->k().variant = &no_display.variant;
     turn();
     const std::uint8_t kinds[] = {Obj::K_EMPTY, Obj::K_SOUND, Obj::K_IMAGE, Obj::K_TEXT};
     for (std::uint32_t i = 0; i < 4; ++i) m().set(rec(A, i), Obj::kind, kinds[i]);

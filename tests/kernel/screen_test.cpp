@@ -20,6 +20,7 @@
 #include "kernel/program.h"
 #include "kernel/scene.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 namespace {
@@ -64,18 +65,18 @@ public:
         g_calls = &calls;
         Kernel& k = g->k();
         variant = *k.variant;
-        variant.viewport = [](Kernel&, const ViewportArgs& a) { g_calls->viewport.push_back(a); };
-        variant.colour_scale = [](Kernel&, std::int32_t a, std::int32_t r, std::int32_t gr, std::int32_t b, Addr) {
+        variant.screen.viewport = [](Kernel&, const ViewportArgs& a) { g_calls->viewport.push_back(a); };
+        variant.screen.colour_scale = [](Kernel&, std::int32_t a, std::int32_t r, std::int32_t gr, std::int32_t b, Addr) {
             g_calls->colour_scale.push_back({a, r, gr, b});
         };
-        variant.fog_palette = [](Kernel&, const FogPaletteArgs& a) { g_calls->fog.push_back(a); };
-        variant.clear_textures = [](Kernel&, std::int32_t v) { g_calls->clear_textures.push_back(v); };
-        variant.lighting_params = [](Kernel&, std::uint32_t s) { g_calls->lighting.push_back(s); };
-        variant.sky_load = [](Kernel&, std::uint32_t f, std::uint32_t i) { g_calls->sky.emplace_back(f, i); };
+        variant.screen.fog_palette = [](Kernel&, const FogPaletteArgs& a) { g_calls->fog.push_back(a); };
+        variant.screen.clear_textures = [](Kernel&, std::int32_t v) { g_calls->clear_textures.push_back(v); };
+        variant.screen.lighting_params = [](Kernel&, std::uint32_t s) { g_calls->lighting.push_back(s); };
+        variant.screen.sky_load = [](Kernel&, std::uint32_t f, std::uint32_t i) { g_calls->sky.emplace_back(f, i); };
         // The records as the opcodes left them: the display pass would clear
         // the moved flags at each frame's end.
-        variant.display_frame = [](Kernel& kk) { ++kk.frame_count; };
-        k.variant = &variant;
+        variant.kernel.display_frame = [](Kernel& kk) { ++kk.frame_count; };
+        k.variant = &variant.variant;
     }
     // A fresh game for a case of a table: S1 is set up and current, then
     // `code` runs in the same turn or, with `later`, in the next.
@@ -138,7 +139,7 @@ public:
     }
 
     std::unique_ptr<Game> g = std::make_unique<Game>();
-    Variant variant{};
+    VariantCopy variant;
     Calls calls;
     Addr pool = 0;
 };

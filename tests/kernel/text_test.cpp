@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/colour.h"
+#include "engine/draw2d.h"
 #include "engine/sprite.h"
 #include "host/present.h"
 #include "kernel/arena.h"
@@ -25,6 +26,7 @@
 #include "kernel/scene.h"
 #include "softbuild/soft.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 
@@ -71,9 +73,9 @@ protected:
     void play(const std::function<void(Asm&)>& body = [](Asm&) {}, std::vector<Bytes> items = {}) {
         ASSERT_EQ(g->run_main(body, 0x4000, std::move(items)), 0);
         variant = *k().variant;
-        variant.screen_bytes = 2;
-        variant.present_rect = blit_present_rect;
-        k().variant = &variant;
+        variant.draw2d = spr_draw2d<std::uint16_t>;
+        variant.screen.present_rect = blit_present_rect;
+        k().variant = &variant.variant;
         k().logical.pitch = kPitch;
         ColourSwap& colours = k().spr->colours;
         colours.begin_write([] {});
@@ -110,7 +112,7 @@ protected:
     std::vector<KernelError>& errors() { return host().errors_; }
 
     std::unique_ptr<Game> g = std::make_unique<Game>();
-    Variant variant;
+    VariantCopy variant;
 };
 
 // --- the glyph writer and the cursor ------------------------------------------------
@@ -131,8 +133,8 @@ TEST_F(TextTest, EveryGlyphEqualsItsSourceRowsAndTheRestOfTheFontIsBlank) {
 
 TEST_F(TextTest, TheEightBitScreenTakesThePaletteIndexItself) {
     play();
-    variant.screen_bytes = 1;
-    variant.present_rect = blit_present_rect_8bit;
+    variant.draw2d = spr_draw2d<std::uint8_t>;
+    variant.screen.present_rect = blit_present_rect_8bit;
     k().logical.pitch = 640;
     con_set_cursor(k(), 79, 1);
     con_put_char(k(), 'A');
@@ -357,10 +359,10 @@ TEST_F(TextTest, DefinesKeepTheirOperandsLookUpTheGlyphsAndCutTheCount) {
     m().set(o, Obj::item, Addr{0x5B});
     for (std::uint8_t i = 0; const char c : std::string("ABC")) m().put8(o + 0x5B + i++, static_cast<std::uint8_t>(c));
     m().put8(o + 0x5B + 3, 0);
-    EXPECT_EQ(spr_draw_text(k(), o, true).width, 3 * 3 + 8);
-    spr_draw_text(k(), o, false);
+    EXPECT_EQ(spr_measure_text(k(), o).width, 3 * 3 + 8);
+    spr_draw_text_as<std::uint16_t>(k(), o);
     m().set(o, Obj::font, std::uint8_t{16});
-    EXPECT_EQ(spr_draw_text(k(), o, true).width, 0);
+    EXPECT_EQ(spr_measure_text(k(), o).width, 0);
 }
 
 // --- text objects ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "kernel/opcodes.h"
 #include "kernel/vm.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane::test {
 namespace {
@@ -32,9 +33,9 @@ TEST(OpcodeTwins, AVariantsTwinsRunInPlaceOfTheirCodesRoutines) {
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast);
         Game g;
-        Variant v = *g.k().variant;
-        v.opcode_twins = &twins;
-        g.k().variant = &v;
+        VariantCopy v(*g.k().variant);
+        v.kernel.opcode_twins = &twins;
+        g.k().variant = &v.variant;
         g.k().fast_paths = fast;
         g.run_main(
             [](Asm& a) {
@@ -53,7 +54,7 @@ TEST(OpcodeTwins, AVariantsTwinsRunInPlaceOfTheirCodesRoutines) {
 // The software build's list is its column of the map: what it lists is in
 // its tables, and every other code runs the main tables' routine.
 TEST(OpcodeTwins, TheSoftwareBuildsTablesAreTheMainOnesWithItsList) {
-    const OpcodeTwins* twins = test_variant().opcode_twins;
+    const OpcodeTwins* twins = test_variant().kernel->opcode_twins;
     ASSERT_NE(twins, nullptr);
     std::array<bool, 256> main{};
     std::array<bool, 72> escape{};

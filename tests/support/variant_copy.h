@@ -1,0 +1,37 @@
+// A program's records copied, so that a test can put recording fakes in
+// any slot without touching the program's own: assign the program's
+// Variant, change a record's copy, then hand the kernel `variant`, which
+// points to the copies.
+#pragma once
+
+#include "engine/backend.h"
+#include "kernel/variant.h"
+
+namespace orvane::test {
+
+struct VariantCopy {
+    VariantCopy() = default;
+    explicit VariantCopy(const Variant& v) { *this = v; }
+    VariantCopy(const VariantCopy&) = delete;
+    VariantCopy& operator=(const VariantCopy&) = delete;
+    VariantCopy& operator=(const Variant& v) {
+        kernel = *v.kernel;
+        screen = *v.screen;
+        backend3d = *v.backend3d;
+        draw2d = *v.draw2d;
+        variant = v;
+        variant.kernel = &kernel;
+        variant.screen = &screen;
+        variant.backend3d = &backend3d;
+        variant.draw2d = &draw2d;
+        return *this;
+    }
+
+    KernelTwins kernel;
+    ScreenTwins screen;
+    G3Backend backend3d;
+    Draw2D draw2d;
+    Variant variant;
+};
+
+}  // namespace orvane::test
