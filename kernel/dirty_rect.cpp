@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/flush.h"
+#include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/sprite.h"
@@ -117,12 +119,7 @@ void add_3d_record(Kernel& k, Addr sc) {
 
 }  // namespace
 
-// --- the services the pass calls ------------------------------------------------
-
-void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen) { k.variant->draw2d->draw_object(k, obj, screen); }
-void scr_draw_sky_2d(Kernel& k, Addr screen) { k.variant->draw2d->draw_sky(k, screen); }
-TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr) { return spr_measure_text(k, obj); }
-void scr_clear_background_2d(Kernel& k, std::uint8_t index) { k.variant->draw2d->clear_background(k, index); }
+// --- the screen copies ----------------------------------------------------------
 
 namespace {
 
@@ -132,27 +129,22 @@ void set_copy_rect(Kernel& k) {
     k.copy_rect = {w.x1, w.y1, w.x2, w.y2};
 }
 
-}  // namespace
-
-void scr_present_rect_2d(Kernel& k) {
+void present_clip_window(Kernel& k) {
     set_copy_rect(k);
     k.variant->screen->present_rect(k);
 }
 
-void scr_copy_rect_2d(Kernel& k) {
+void copy_back_clip_window(Kernel& k) {
     set_copy_rect(k);
     k.variant->screen->copy_rect(k);
 }
 
-void scr_flip_2d(Kernel& k) { k.variant->screen->flip(k); }
-
-void scr_sound_update_none(Kernel&, Addr) {}
+}  // namespace
 
 // --- the frame's end ----------------------------------------------------------------
 
 void scr_display_frame(Kernel& k) {
     ScreenState& s = k.scr;
-    DisplayServices& d = k.scr_display;
     Memory& m = k.mem;
     // An error raised during the pass names no entity.
     k.cur_entity = 0;
@@ -180,7 +172,7 @@ void scr_display_frame(Kernel& k) {
         key_poll_joysticks(k);
         s.redraw_all = false;
         if (k.page_flip) {
-            d.flip(k);
+            k.variant->screen->flip(k);
             scr_dirty_copy(k);
         }
         scr_dirty_init(k);
@@ -193,7 +185,7 @@ void scr_display_frame(Kernel& k) {
     vm_frame_meter_update(k);
     con_debug_keys(k);
     // The 320-wide modes present every frame.
-    if (k.lores) d.flip(k);
+    if (k.lores) k.variant->screen->flip(k);
     if (k.on_frame_end) k.on_frame_end(k);
 }
 
@@ -210,11 +202,8 @@ void scr_draw_screen(Kernel& k, Addr sc) {
         for (const Addr obj : scene_objects(k, sc)) {
             const std::uint8_t state = m.get(obj, Obj::state), kind = m.get(obj, Obj::kind);
             if (!(state & (Obj::S_CHANGED | Obj::S_NEW))) continue;
-            if (kind == Obj::K_BOX || (m.get(obj, Obj::draw_flags) & kNotDrawn)) continue;
-            if (kind == Obj::K_SOUND) {
-                k.scr_display.sound_update(k, obj);
-                continue;
-            }
+            // A sound object has no rectangle: nothing places or draws it.
+            if (kind == Obj::K_BOX || kind == Obj::K_SOUND || (m.get(obj, Obj::draw_flags) & kNotDrawn)) continue;
             if (!(state & Obj::S_NEW)) scr_dirty_add_object(k, obj, sc);
             scr_object_rect(k, obj, sc);
             scr_resort_object(k, obj, sc);
@@ -227,7 +216,6 @@ void scr_draw_screen(Kernel& k, Addr sc) {
 
 void scr_draw_3d_screen(Kernel& k, Addr sc) {
     ScreenState& s = k.scr;
-    DisplayServices& d = k.scr_display;
     Memory& m = k.mem;
     // The depth buckets hold one screen's polygons: those of an earlier
     // screen still waiting are drawn before this frame empties them, rather
@@ -246,12 +234,12 @@ void scr_draw_3d_screen(Kernel& k, Addr sc) {
     const Alloc scratch = mem_alloc(k, kScratchBytes, Handle::T_WORK);
     if (scratch.record == 0) return;
     s.scratch = scratch.record;
-    d.begin_frame(k, sc);
+    g3_begin_frame(k, sc);
     const bool shown = !hidden(m, sc) && scr_has_area(k, sc);
     s.pending_3d = shown ? sc : 0;
-    if (m.get(sc, Screen::backdrop_flags) != 0) d.draw_sky(k, sc);
+    if (m.get(sc, Screen::backdrop_flags) != 0) k.variant->draw2d->draw_sky(k, sc);
     for (const Addr obj : scene_objects(k, sc))
-        if (!(m.get(obj, Obj::draw_flags) & kNotDrawn)) d.draw_scene_object(k, obj, sc);
+        if (!(m.get(obj, Obj::draw_flags) & kNotDrawn)) g3_draw_scene_object(k, obj, sc);
     s.scratch = 0;
     mem_free(k, scratch.record);
     if (!shown) return;
@@ -271,7 +259,7 @@ void scr_flush_3d_screen(Kernel& k, Addr sc) {
     const std::int16_t width = m.get(sc, Screen::target_x2);
     k.scr.copy_area_3d = k.scr.clip_window;
     k.scr.pending_3d = 0;
-    k.scr_display.flush_frame(k, sc);
+    g3_flush_frame(k, sc);
     m.set(sc, Screen::clip_x2, x2);
     m.set(sc, Screen::clip_y2, y2);
     m.set(sc, Screen::target_x2, width);
@@ -352,7 +340,7 @@ void scr_object_rect(Kernel& k, Addr obj, Addr sc) {
     if (kind == Obj::K_TEXT) {
         const std::uint8_t font = m.get(obj, Obj::font);
         if (font < Font::kCount && m.get(k.statics.font_table + font * Font::kSize, Font::glyphs) != 0) {
-            scr_measure_text_object(k, obj, sc, static_cast<std::int16_t>(sx), static_cast<std::int16_t>(sy));
+            scr_measure_text_object(k, obj, static_cast<std::int16_t>(sx), static_cast<std::int16_t>(sy));
             return;
         }
     } else if (kind == Obj::K_IMAGE || kind == Obj::K_SPRITE) {
@@ -383,12 +371,12 @@ void scr_object_rect(Kernel& k, Addr obj, Addr sc) {
     m.set(obj, Obj::rect_y2, static_cast<std::int16_t>(sy + h - 1));
 }
 
-void scr_measure_text_object(Kernel& k, Addr obj, Addr sc, std::int16_t x, std::int16_t y) {
+void scr_measure_text_object(Kernel& k, Addr obj, std::int16_t x, std::int16_t y) {
     Memory& m = k.mem;
     // The measure starts from the point.
     for (const auto f : {Obj::rect_x1, Obj::rect_x2}) m.set(obj, f, x);
     for (const auto f : {Obj::rect_y1, Obj::rect_y2}) m.set(obj, f, y);
-    const TextSize size = k.scr_display.measure_text(k, obj, sc);
+    const TextSize size = spr_measure_text(k, obj);
     const auto w = static_cast<std::uint16_t>(size.width), h = static_cast<std::uint16_t>(size.line_height);
     m.set(obj, Obj::screen_w, w);
     m.set(obj, Obj::screen_h, h);
@@ -509,14 +497,14 @@ void scr_dirty_redraw(Kernel& k) {
     if (k.page_flip) return;
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i) {
         s.clip_window = s.fenlist[i].rect;
-        k.scr_display.present_rect(k);
+        present_clip_window(k);
     }
 }
 
 void scr_redraw_rect(Kernel& k) {
     Memory& m = k.mem;
     ScreenState& s = k.scr;
-    DisplayServices& d = k.scr_display;
+    const Draw2D& d = *k.variant->draw2d;
     const ScrRect window = s.clip_window;
     for (const Addr sc : scr_display_list(k)) {
         if (hidden(m, sc)) continue;
@@ -545,7 +533,7 @@ void scr_dirty_copy(Kernel& k) {
         if (is_3d(k.mem, d.screen)) continue;
         s.owner = d.screen;
         s.clip_window = d.rect;
-        if (!contains(s.copy_area_3d, d.rect)) k.scr_display.copy_rect(k);
+        if (!contains(s.copy_area_3d, d.rect)) copy_back_clip_window(k);
     }
     s.copy_area_3d = {};
 }

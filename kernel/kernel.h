@@ -228,7 +228,6 @@ struct Kernel {
     std::shared_ptr<FrameState> frame3d;
     ScreenState scr;
     ColourSearch colour_search;
-    DisplayServices scr_display;
     // The 2-D layer's colour tables, fade and pointer; the engine's record.
     std::shared_ptr<SpriteState> spr = spr_new_state();
     // The mixer: its format, tables and the block the timer thread mixes.

@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/flush.h"
-#include "engine/frame_setup.h"
-#include "engine/sprite.h"
-#include "engine/pick.h"
 #include "core/memory.h"
 
 // The Screen record: 420 bytes in the main entity's variables, stored raw in
@@ -106,16 +102,6 @@ namespace orvane {
 
 struct Kernel;
 
-// The display pass's way to the program's 2-D layer and screen copies.
-void scr_draw_object_2d(Kernel& k, Addr obj, Addr screen);
-void scr_draw_sky_2d(Kernel& k, Addr screen);
-TextSize scr_measure_text_2d(Kernel& k, Addr obj, Addr screen);
-void scr_clear_background_2d(Kernel& k, std::uint8_t index);
-void scr_present_rect_2d(Kernel& k);
-void scr_copy_rect_2d(Kernel& k);
-void scr_flip_2d(Kernel& k);
-void scr_sound_update_none(Kernel& k, Addr obj);
-
 // An inclusive rectangle of display pixels.
 struct ScrRect {
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -156,25 +142,6 @@ struct ScreenState {
     // objects go through the pipeline.
     Addr pending_3d = 0;
     Addr scratch = 0;
-};
-
-// The services of other parts that the display pass calls: the 2-D layer,
-// the screen copies, the 3-D pipeline and the sound sources. Each default
-// is the service of this version; tests put recording fakes in their place.
-struct DisplayServices {
-    void (*draw_object)(Kernel& k, Addr obj, Addr screen) = scr_draw_object_2d;
-    void (*draw_sky)(Kernel& k, Addr screen) = scr_draw_sky_2d;
-    TextSize (*measure_text)(Kernel& k, Addr obj, Addr screen) = scr_measure_text_2d;
-    void (*clear_background)(Kernel& k, std::uint8_t index) = scr_clear_background_2d;
-    // The copies of the clip window: to the display, and back from it after
-    // a flip; the flip, which makes the new back page the work screen.
-    void (*present_rect)(Kernel& k) = scr_present_rect_2d;
-    void (*copy_rect)(Kernel& k) = scr_copy_rect_2d;
-    void (*flip)(Kernel& k) = scr_flip_2d;
-    void (*begin_frame)(Kernel& k, Addr screen) = g3_begin_frame;
-    void (*draw_scene_object)(Kernel& k, Addr obj, Addr screen) = g3_draw_scene_object;
-    void (*flush_frame)(Kernel& k, Addr screen) = g3_flush_frame;
-    void (*sound_update)(Kernel& k, Addr obj) = scr_sound_update_none;
 };
 
 // The Screen at offset `off` of the main entity's variables, or 0 when
@@ -222,7 +189,7 @@ void scr_follow_entity(Kernel& k, Addr screen);
 void scr_mark_scene_changed(Kernel& k, Addr screen);
 // An object's screen rectangle, size and depth; a text's from its measure.
 void scr_object_rect(Kernel& k, Addr obj, Addr screen);
-void scr_measure_text_object(Kernel& k, Addr obj, Addr screen, std::int16_t x, std::int16_t y);
+void scr_measure_text_object(Kernel& k, Addr obj, std::int16_t x, std::int16_t y);
 // Moves the object to its depth place in its scene ring: far to near.
 void scr_resort_object(Kernel& k, Addr obj, Addr screen);
 

@@ -18,6 +18,7 @@
 #include "kernel/scene.h"
 #include "kernel/screen.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 
@@ -42,7 +43,6 @@ Operand n(std::int32_t v) { return ex::num(v); }
 struct Seen {
     std::vector<std::pair<char, Addr>> frames;  // 'b' a 3-D frame begun, 'f' flushed
     std::vector<Addr> drawn;                    // 2-D objects drawn
-    TextSize text{};
 };
 Seen* g_seen = nullptr;
 
@@ -72,11 +72,22 @@ public:
         Kernel& kk = k();
         kk.logical.pitch = kk.logical.width * 2;
         g_seen = &seen;
-        DisplayServices& d = kk.scr_display;
-        d.begin_frame = [](Kernel&, Addr s) { g_seen->frames.emplace_back('b', s); };
-        d.flush_frame = [](Kernel&, Addr s) { g_seen->frames.emplace_back('f', s); };
-        d.draw_object = [](Kernel&, Addr o, Addr) { g_seen->drawn.push_back(o); };
-        d.measure_text = [](Kernel&, Addr, Addr) { return g_seen->text; };
+        // Every view is given a backdrop and colour tables, so that the sky
+        // drawn as soon as its frame begins marks the begin, and the frame
+        // its flush hands the 3-D back end (a recorder that draws nothing)
+        // marks the flush.
+        for (const Addr sc : scr_display_list(kk)) {
+            if (m().get(sc, Screen::type) != Screen::TYPE_3D) continue;
+            m().set(sc, Screen::backdrop_flags, std::uint16_t{1});
+            if (m().get(sc, Screen::tables) == 0) m().set(sc, Screen::tables, tables());
+        }
+        twins = *kk.variant;
+        twins.draw2d.draw_sky = [](Kernel&, Addr s) { g_seen->frames.emplace_back('b', s); };
+        twins.backend3d = {.begin = [](Kernel&, G3Frame& f) { g_seen->frames.emplace_back('f', f.screen); },
+                           .draw = [](Kernel&, const G3Frame&, const G3Polygon&) { return false; },
+                           .end = [](Kernel&, const G3Frame&) {}};
+        twins.draw2d.draw_object = [](Kernel&, Addr o, Addr) { g_seen->drawn.push_back(o); };
+        kk.variant = &twins.variant;
         forget();
     }
     void forget() {
@@ -128,8 +139,17 @@ public:
     Kernel& k() { return g->k(); }
     Addr at(std::uint16_t off) { return k().main_ctx + off; }
 
+    // A block for the views' colour tables: the flush reads them only
+    // through the back end, which records and draws nothing.
+    Addr tables() {
+        if (tables_ == 0) tables_ = mem_alloc(k(), 0x10000, Handle::T_WORK | Handle::ZERO_FILL).block;
+        return tables_;
+    }
+
     std::unique_ptr<Game> g = std::make_unique<Game>();
     Seen seen;
+    VariantCopy twins;
+    Addr tables_ = 0;
 };
 
 // --- the frame meter, the frame period and the hooks ---------------------------------
@@ -456,8 +476,16 @@ TEST_F(DisplayPassTest, ScreenTypesProjectThePositionAndScaleAndCentreApply) {
 
 TEST_F(DisplayPassTest, TextIsAlignedByItsLayoutByte) {
     play([](Asm& a) { flat_screen(a, S1); });
-    m().put32(k().statics.font_table + 2 * Font::kSize + Font::glyphs.off, 0x1234);  // font 2 has glyphs
-    seen.text = {40, 8};
+    // Font 2 has glyphs but none for the text's four characters: each takes
+    // the spacing, 8, so the text measures 4 x 8 + 8 = 40 wide, 8 high.
+    const Addr font = k().statics.font_table + 2 * Font::kSize;
+    m().set(font, Font::glyphs, Addr{0x1234});
+    m().set(font, Font::count, 0);
+    m().set(font, Font::spacing, 8);
+    m().set(font, Font::line_height, 8);
+    const Addr text = at(0x8000);
+    for (std::uint8_t i = 0; const char c : std::string("TEXT")) m().put8(text + i++, static_cast<std::uint8_t>(c));
+    m().put8(text + 4, 0);
     const struct {
         std::uint8_t layout;
         std::int16_t x1;
@@ -467,6 +495,7 @@ TEST_F(DisplayPassTest, TextIsAlignedByItsLayoutByte) {
         const Addr o = blank(i++, 200, 100, 0, 0);
         m().set(o, Obj::kind, Obj::K_TEXT);
         m().set(o, Obj::font, std::uint8_t{2});
+        m().set(o, Obj::item, text - o);
         m().set(o, Obj::text_layout, c.layout);
         scr_object_rect(k(), o, at(S1));
         EXPECT_EQ(m().get(o, Obj::rect_x1), c.x1) << int{c.layout};
