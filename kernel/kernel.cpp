@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kernel/fast_path.h"
+#include "kernel/expr_fast.h"
 #include "kernel/font.h"
 #include "kernel/obj.h"
 #include "engine/backend.h"

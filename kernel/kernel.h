@@ -32,7 +32,7 @@ struct FaceState;    // engine/faces.h
 struct FlushState;   // engine/flush.h
 struct SpriteState;  // engine/sprite.h
 std::shared_ptr<SpriteState> spr_new_state();
-struct ExprCache;    // kernel/fast_path.h
+struct ExprCache;    // kernel/expr_fast.h
 struct LightState;   // engine/lighting.h
 struct FrameState;   // engine/frame_setup.h
 

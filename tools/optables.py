@@ -462,7 +462,7 @@ namespace orvane {{
 
 {_names_block("xc", "The expression codes.", names["expr"])}
 
-{_names_block("dst", "The destination codes of the store and add tables.", names["store"])}
+{_names_block("dest", "The destination codes of the store and add tables.", names["store"])}
 
 // What a statement is to the fast fetch loop.
 enum class FastStmt : std::uint8_t {{ none, {", ".join(FAST_STMT)} }};
@@ -484,7 +484,7 @@ struct FastCodeColumn {{
 {_fast_column("kFastExpr", "FastCodeColumn", "FastCode", expr, "xc", names["expr"])}
 
 // The store and add tables alike.
-{_fast_column("kFastDest", "FastCodeColumn", "FastCode", store, "dst", names["store"])}
+{_fast_column("kFastDest", "FastCodeColumn", "FastCode", store, "dest", names["store"])}
 
 }}  // namespace orvane
 """

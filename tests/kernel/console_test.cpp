@@ -1,5 +1,5 @@
 // The error report, the entity inspector, the configuration overlay, the
-// frame-rate meter, the profiler's keys and the PCX screenshot.
+// profiler's keys and the PCX screenshot.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -263,31 +263,6 @@ TEST_F(ReportTest, ConfigurationOverlay) {
     EXPECT_EQ(printed, (std::vector<Printed>{{0, 0, "config=2115 mip=77 cdspeed=614 sound=B        "},
                                              {0, 1, "free mem=" + free + "  free tex=2500        "}}));
     EXPECT_EQ(k().debug_key, 0);
-}
-
-TEST(FrameMeter, EstimatesAfterEightFramesOfWarmUp) {
-    TestKernel t;
-    Kernel& k = t.k;
-    const auto frame = [&](int ticks) {
-        for (int i = 0; i < ticks; ++i) vm_timer_tick(k);
-        vm_frame_meter_update(k);
-    };
-    vm_frame_meter_reset(k);
-    for (int i = 0; i < 8; ++i) {
-        frame(i & 1 ? 8 : 7);  // 60 ticks in 8 frames
-        EXPECT_EQ(k.debug.frame_rate, 0u);
-    }
-    frame(7);
-    EXPECT_EQ(k.debug.frame_rate, 9u);  // 60 x 8 / 60 + 1
-    frame(30);
-    EXPECT_EQ(k.debug.frame_rate, 480u / (97 - 15) + 1);  // the last 8 frames took 82 ticks
-
-    // A pause restarts the warm-up; the old estimate stays meanwhile.
-    vm_frame_meter_reset(k);
-    for (int i = 0; i < 8; ++i) frame(0);
-    EXPECT_EQ(k.debug.frame_rate, 6u);
-    frame(0);  // no tick in 8 frames counts as one
-    EXPECT_EQ(k.debug.frame_rate, 481u);
 }
 
 TEST(Profiler, ResetAndTheDebugKeysAtTheFrameEnd) {

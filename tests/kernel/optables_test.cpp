@@ -176,7 +176,7 @@ TEST_F(OpTablesTest, TheNamesAndColumnsAreTheSameWhateverIsBuilt) {
     EXPECT_NE(names.find("inline constexpr std::uint8_t near_kind_cb = 0xCB;"), std::string::npos);
     EXPECT_NE(names.find("inline constexpr std::uint8_t not_ = 0x68;"), std::string::npos);
     EXPECT_NE(names.find("t[op::loop_rel16] = {FastStmt::loop, 2};"), std::string::npos);
-    EXPECT_NE(names.find("t[dst::global_int] = {FastCode::global, 2};"), std::string::npos);
+    EXPECT_NE(names.find("t[dest::global_int] = {FastCode::global, 2};"), std::string::npos);
     fs::remove(root / "kernel" / "a.cpp");
     fs::remove(root / "sound" / "deeper" / "b.h");
     mark_built({});

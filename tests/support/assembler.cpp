@@ -131,19 +131,19 @@ Expr cat(std::initializer_list<Part> parts) {
 
 namespace dst {
 
-Dest local_short(std::uint16_t w) { return dest_word(0x06, w); }
-Dest local_int(std::uint16_t w) { return dest_word(0x08, w); }
-Dest local_long(std::uint16_t w) { return dest_word(0x12, w); }
-Dest local_string(std::uint16_t w) { return dest_word(0x0A, w); }
-Dest global_short(std::uint16_t w) { return dest_word(0x1E, w); }
-Dest global_int(std::uint16_t w) { return dest_word(0x20, w); }
-Dest global_long(std::uint16_t w) { return dest_word(0x16, w); }
+Dest local_short(std::uint16_t w) { return dest_word(dest::local_short, w); }
+Dest local_int(std::uint16_t w) { return dest_word(dest::local_int, w); }
+Dest local_long(std::uint16_t w) { return dest_word(dest::local_long, w); }
+Dest local_string(std::uint16_t w) { return dest_word(dest::local_string, w); }
+Dest global_short(std::uint16_t w) { return dest_word(dest::global_short, w); }
+Dest global_int(std::uint16_t w) { return dest_word(dest::global_int, w); }
+Dest global_long(std::uint16_t w) { return dest_word(dest::global_long, w); }
 Dest remote_int(std::uint16_t w1, std::uint16_t w2) {
-    Dest x = dest_word(0x2C, w1);
+    Dest x = dest_word(dest::remote_int, w1);
     put_w(x.code, w2);
     return x;
 }
-Dest push() { return Dest{{0x36}}; }
+Dest push() { return Dest{{dest::push}}; }
 
 }  // namespace dst
 
@@ -304,9 +304,9 @@ const Asm::OpInfo* find_op(std::string_view name) {
     static std::vector<std::pair<std::string_view, Asm::OpInfo>> ops = [] {
         std::vector<std::pair<std::string_view, Asm::OpInfo>> v;
         for (std::size_t i = 0; i < kMainOps.size(); ++i)
-            if (i != 0x01) v.push_back({kMainOps[i].name, {{static_cast<std::uint8_t>(i)}, kMainSigs[i]}});
+            if (i != op::escape) v.push_back({kMainOps[i].name, {{static_cast<std::uint8_t>(i)}, kMainSigs[i]}});
         for (std::size_t i = 0; i < kEscapeOps.size(); ++i)
-            v.push_back({kEscapeOps[i].name, {{0x01, static_cast<std::uint8_t>(i)}, kEscapeSigs[i]}});
+            v.push_back({kEscapeOps[i].name, {{op::escape, static_cast<std::uint8_t>(i)}, kEscapeSigs[i]}});
         return v;
     }();
     for (const auto& [n, info] : ops)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/opcodes.h"
 #include "tests/support/program_builder.h"
 
 namespace orvane::test {
@@ -35,38 +36,49 @@ struct ObjRef {
 
 namespace ex {
 
-// An expression code, named after what it is: the byte for bin() and code(),
-// and, standing alone, one part of a compound or of cat().
+// An expression code, named after what it is (the code map's names, in
+// capitals): the byte for bin() and code(), and, standing alone, one part of
+// a compound or of cat().
 struct Code {
     std::uint8_t value;
     constexpr operator std::uint8_t() const { return value; }
 };
 
 // Constants, loads and the compound.
-inline constexpr Code CONST_BYTE{0x00}, CONST_WORD{0x02}, CONST_STRING{0x04}, CONST_LONG{0x3C}, CONST_100{0x78},
-    ZERO{0xA6}, EMPTY_STRING{0xBC};
-inline constexpr Code LOCAL_SHORT{0x06}, LOCAL_INT{0x08}, LOCAL_LONG{0x12}, LOCAL_STRING{0x0A},
-    LOCAL_SHORT_ELEM{0x0E}, LOCAL_INT_ELEM{0x10}, LOCAL_LONG_ELEM{0x14}, LOCAL_STRING_ELEM{0x0C},
-    LOCAL_STRING_ELEM_ADDR{0x3E};
-inline constexpr Code GLOBAL_SHORT{0x1E}, GLOBAL_INT{0x20}, GLOBAL_LONG{0x16}, GLOBAL_STRING{0x22},
-    GLOBAL_SHORT_ELEM{0x26}, GLOBAL_INT_ELEM{0x28}, GLOBAL_LONG_ELEM{0x18}, GLOBAL_STRING_ELEM{0x24};
-inline constexpr Code REMOTE_SHORT{0x2A}, REMOTE_INT{0x2C}, REMOTE_LONG{0x1A}, REMOTE_STRING{0x2E},
-    REMOTE_SHORT_ELEM{0x32}, REMOTE_INT_ELEM{0x34}, REMOTE_LONG_ELEM{0x1C}, REMOTE_STRING_ELEM{0x30};
-inline constexpr Code BEGIN{0x38}, END{0x3A}, PUSH{0x40}, POP_LEFT{0x36}, PUSH_STRING{0x96}, POP_LEFT_STRING{0x98};
+inline constexpr Code CONST_BYTE{xc::const_byte}, CONST_WORD{xc::const_word}, CONST_STRING{xc::const_string},
+    CONST_LONG{xc::const_long}, CONST_100{xc::const_100}, ZERO{xc::zero}, EMPTY_STRING{xc::empty_string};
+inline constexpr Code LOCAL_SHORT{xc::load_local_short}, LOCAL_INT{xc::load_local_int}, LOCAL_LONG{xc::load_local_long},
+    LOCAL_STRING{xc::load_local_string}, LOCAL_SHORT_ELEM{xc::load_local_short_elem},
+    LOCAL_INT_ELEM{xc::load_local_int_elem}, LOCAL_LONG_ELEM{xc::load_local_long_elem},
+    LOCAL_STRING_ELEM{xc::load_local_string_elem}, LOCAL_STRING_ELEM_ADDR{xc::local_string_elem_addr};
+inline constexpr Code GLOBAL_SHORT{xc::load_global_short}, GLOBAL_INT{xc::load_global_int},
+    GLOBAL_LONG{xc::load_global_long}, GLOBAL_STRING{xc::load_global_string},
+    GLOBAL_SHORT_ELEM{xc::load_global_short_elem}, GLOBAL_INT_ELEM{xc::load_global_int_elem},
+    GLOBAL_LONG_ELEM{xc::load_global_long_elem}, GLOBAL_STRING_ELEM{xc::load_global_string_elem};
+inline constexpr Code REMOTE_SHORT{xc::load_remote_short}, REMOTE_INT{xc::load_remote_int},
+    REMOTE_LONG{xc::load_remote_long}, REMOTE_STRING{xc::load_remote_string},
+    REMOTE_SHORT_ELEM{xc::load_remote_short_elem}, REMOTE_INT_ELEM{xc::load_remote_int_elem},
+    REMOTE_LONG_ELEM{xc::load_remote_long_elem}, REMOTE_STRING_ELEM{xc::load_remote_string_elem};
+inline constexpr Code BEGIN{xc::begin}, END{xc::end}, PUSH{xc::push}, POP_LEFT{xc::pop_left},
+    PUSH_STRING{xc::push_string}, POP_LEFT_STRING{xc::pop_left_string};
 // Operators: the next code is the right operand.
-inline constexpr Code AND{0x42}, OR{0x44}, XOR{0x46}, EQV{0x48}, EQ{0x4A}, NE{0x4C}, LE{0x4E}, GE{0x50}, LT{0x52},
-    GT{0x54}, ADD{0x56}, SUB{0x58}, MOD{0x5A}, DIV{0x5C}, MUL{0x5E}, IDIV{0xC6};
-inline constexpr Code CONCAT{0x88}, STR_EQ{0x8A}, STR_NE{0x8C}, STR_LE{0x8E}, STR_GE{0x90}, STR_LT{0x92},
-    STR_GT{0x94};
+inline constexpr Code AND{xc::and_}, OR{xc::or_}, XOR{xc::xor_}, EQV{xc::eqv}, EQ{xc::eq}, NE{xc::ne}, LE{xc::le},
+    GE{xc::ge}, LT{xc::lt}, GT{xc::gt}, ADD{xc::add}, SUB{xc::sub}, MOD{xc::mod}, DIV{xc::div}, MUL{xc::mul},
+    IDIV{xc::idiv};
+inline constexpr Code CONCAT{xc::concat}, STR_EQ{xc::str_eq}, STR_NE{xc::str_ne}, STR_LE{xc::str_le},
+    STR_GE{xc::str_ge}, STR_LT{xc::str_lt}, STR_GT{xc::str_gt};
 // Functions of the accumulator, of string A and of the value stack.
-inline constexpr Code NEG{0x60}, ABS{0x62}, RANDOM{0x64}, SIGN{0x66}, NOT{0x68}, RANDOM_SEEDED{0x70},
-    RANDOMIZE{0xC0}, SQRT{0xB0}, COS{0xB2}, SIN{0xB4}, TAN{0xB6}, ATAN{0xB8};
-inline constexpr Code LEFT{0x7C}, RIGHT{0x7E}, MID{0x80}, LEN{0x82}, ASC{0x84}, STR{0x86}, VAL{0x9A}, CHR{0x9E},
-    TEXT_LINE{0xAA};
-inline constexpr Code LAST_KEY{0x6A}, KEY_DOWN{0x6C}, JOYSTICK{0x6E}, KEY_MODIFIERS{0x74}, WAIT_KEY{0x7A},
-    KEY_QUEUE_GET{0xBA}, KEY_LAYOUT{0xA2}, KEY_LAYOUT_CHAR{0xC4};
-inline constexpr Code RECEIVE_MESSAGE{0x72}, SYSTEM_QUERY{0x76}, CPU_SPEED{0xA4}, CONFIG{0xA8}, FRAME_RATE{0xAC},
-    ALIVE{0xAE}, TICKS{0xBE}, DRIVE{0xA0}, FILE_EXISTS{0x9C}, FILE_SIZE{0xC2};
+inline constexpr Code NEG{xc::neg}, ABS{xc::abs}, RANDOM{xc::random}, SIGN{xc::sign}, NOT{xc::not_},
+    RANDOM_SEEDED{xc::random_seeded}, RANDOMIZE{xc::randomize}, SQRT{xc::sqrt}, COS{xc::cos}, SIN{xc::sin},
+    TAN{xc::tan}, ATAN{xc::atan};
+inline constexpr Code LEFT{xc::left}, RIGHT{xc::right}, MID{xc::mid}, LEN{xc::len}, ASC{xc::asc}, STR{xc::str},
+    VAL{xc::val}, CHR{xc::chr}, TEXT_LINE{xc::text_line};
+inline constexpr Code LAST_KEY{xc::last_key}, KEY_DOWN{xc::key_down}, JOYSTICK{xc::joystick},
+    KEY_MODIFIERS{xc::key_modifiers}, WAIT_KEY{xc::wait_key}, KEY_QUEUE_GET{xc::key_queue_get},
+    KEY_LAYOUT{xc::key_layout}, KEY_LAYOUT_CHAR{xc::key_layout_char};
+inline constexpr Code RECEIVE_MESSAGE{xc::receive_message}, SYSTEM_QUERY{xc::system_query}, CPU_SPEED{xc::cpu_speed},
+    CONFIG{xc::config}, FRAME_RATE{xc::frame_rate}, ALIVE{xc::alive}, TICKS{xc::ticks}, DRIVE{xc::drive},
+    FILE_EXISTS{xc::file_exists}, FILE_SIZE{xc::file_size};
 
 // A part of a compound or of cat(): an expression or a single code.
 struct Part {

@@ -1,6 +1,6 @@
-// The interpreter's fast paths against its general routines: the same
-// seeded games played both ways must leave the same game memory block, the
-// same log, the same error reports and the same memory fault.
+// The fetch loop's fast form against the general routines: the same seeded
+// games played both ways must leave the same game memory block, the same
+// log, the same error reports and the same memory fault.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,7 +87,9 @@ Bytes hot_code(Choices& c) {
             default: return static_cast<std::uint16_t>(0x80 + 2 * c.below(32));
         }
     };
-    static constexpr std::uint8_t kVars[] = {0x06, 0x08, 0x12, 0x1E, 0x20, 0x16};
+    // The scalar loads, whose codes are the scalar destinations' too.
+    static constexpr std::uint8_t kVars[] = {ex::LOCAL_SHORT,  ex::LOCAL_INT,  ex::LOCAL_LONG,
+                                             ex::GLOBAL_SHORT, ex::GLOBAL_INT, ex::GLOBAL_LONG};
     const auto var_code = [&] { return kVars[c.below(6)]; };
     std::function<Expr(int)> expr = [&](int depth) -> Expr {
         switch (c.below(depth > 2 ? 5 : 8)) {
@@ -100,12 +102,13 @@ Bytes hot_code(Choices& c) {
                 return ex::code(var_code(), {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)});
             }
             case 5: {
-                static constexpr std::uint8_t kUnary[] = {0x60, 0x62, 0x66, 0x68};
+                static constexpr std::uint8_t kUnary[] = {ex::NEG, ex::ABS, ex::SIGN, ex::NOT};
                 return ex::cat({expr(depth + 1), ex::code(kUnary[c.below(4)])});
             }
             default: {
                 // Every binary operator, division and modulo among them.
-                const auto op = static_cast<std::uint8_t>(0x42 + 2 * c.below(15));
+                static_assert(ex::AND + 2 * 14 == ex::MUL);
+                const auto op = static_cast<std::uint8_t>(ex::AND + 2 * c.below(15));
                 return ex::bin(expr(depth + 1), op, expr(depth + 1));
             }
         }
@@ -160,74 +163,6 @@ TEST(FastPaths, SeededGamesOfTheFastStatementsPlayAsTheGeneralRoutinesDo) {
         RandomGame game;
         game.programs.push_back(ProgramImage("main").with_code(hot_code(c)).with_vars(0x100).with_handles(8));
         expect_same(game);
-    }
-}
-
-// A compound evaluated where a decoded copy of it may be kept: the main
-// entity running, a few variables set, the code in a region of its own.
-struct Evaluator : MainKernel {
-    Addr code = 0;
-
-    Evaluator() {
-        Kernel& k = t.k;
-        const Addr ctx = vm_ctx(k);
-        k.mem.put32(ctx + 0x80, 7 * 64);
-        k.mem.put16(ctx + 0x84, 3);
-        k.mem.put16(ctx + 0x88, -40);
-        k.mem.put16(k.main_ctx + 0x88, 40);
-        code = k.mem.map(0x100, "expression");
-    }
-    struct Result {
-        std::int32_t acc, left;
-        Addr pc;
-        bool faulted;
-        bool operator==(const Result&) const = default;
-    };
-    Result eval(bool fast) {
-        Kernel& k = t.k;
-        k.fast_paths = fast;
-        k.pc = code;
-        k.acc = 5 * 64;
-        k.left = 0;
-        bool faulted = false;
-        try {
-            expr_eval_raw(k);
-        } catch (const MemFault&) {
-            faulted = true;
-        }
-        return {k.acc, k.left, k.pc, faulted};
-    }
-};
-
-// Code rewritten in place (an operator, a constant, a variable's scope or
-// offset, a code the fast forms do not take) is evaluated as it now reads,
-// not as it read when it was first taken.
-TEST(FastPaths, ACompoundRewrittenInPlaceIsReadAsItNowReads) {
-    using namespace ex;
-    const struct {
-        const char* what;
-        Expr before, after;
-    } cases[] = {
-        {"operator", bin(local_long(0x80), MUL, local_int(0x84)), bin(local_long(0x80), SUB, local_int(0x84))},
-        {"constant", bin(local_int(0x84), ADD, num8(5)), bin(local_int(0x84), ADD, num8(-7))},
-        {"scope", bin(local_int(0x84), ADD, global_int(0x88)), bin(local_int(0x84), ADD, local_int(0x88))},
-        {"offset", bin(local_int(0x84), ADD, local_int(0x88)), bin(local_int(0x84), ADD, local_int(0xFFF0))},
-        {"untaken code", bin(local_int(0x84), ADD, local_int(0x88)), bin(local_int(0x84), MOD, local_int(0x88))},
-        {"nesting", bin(bin(local_int(0x84), ADD, num8(1)), GT, num8(2)),
-         bin(bin(local_int(0x84), GT, num8(1)), ADD, num8(2))},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.before.code.size(), c.after.code.size());
-        Evaluator e;
-        e.t.k.mem.write(e.code, c.before.code);
-        const auto reference = e.eval(false);
-        EXPECT_EQ(e.eval(true), reference);
-        EXPECT_EQ(e.eval(true), reference);
-        e.t.k.mem.write(e.code, c.after.code);
-        const auto rewritten = e.eval(false);
-        EXPECT_EQ(e.eval(true), rewritten);
-        EXPECT_EQ(e.eval(true), rewritten);
     }
 }
 

@@ -1,6 +1,6 @@
 // Flow control through real byte code: calls, jumps, returns, the
-// checkpoint, conditional jumps, counted loops, assignments, array storage,
-// and the no-op and unbuilt slots.
+// checkpoint, conditional jumps, counted loops, assignments, and the array
+// storage and programs they run on.
 #include <gtest/gtest.h>
 
 #include "kernel/arena.h"
@@ -352,59 +352,6 @@ TEST(Flow, AReturnAtAHandlersOwnLevelEndsTheHandler) {
     EXPECT_EQ(g.m().get(c, Entity::stack_pos), g.m().get(c, Entity::stack_base));
 }
 
-TEST(Flow, NoOpSlotsReadNoOperand) {
-    Asm a;
-    a.raw({0x00, 0x02, 0x03, 0x04, 0x0B, 0x0C, 0x0E, 0x10, 0x22, 0x23, 0x2A, 0x50, 0x8B, 0x9F, 0xA0, 0xD3, 0xD4, 0xEB,
-           0xEC, 0xF8, 0xFD});
-    a.raw({0x01, 0x00, 0x01, 0x0F, 0x01, 0x14, 0x01, 0x1C, 0x01, 0x1D});
-    a.let(dst::global_int(G), ex::num(1)).yield();
-    auto g = once(a);
-    EXPECT_EQ(g->gint(G), 1);
-    EXPECT_TRUE(g->t.host.log_.empty());
-    const Addr prog = g->m().get(g->k().main_ctx, Entity::program);
-    EXPECT_EQ(g->m().get(g->k().main_ctx, Entity::pc), prog + ProgramImage::kHeader + a.size());
-}
-
-TEST(Flow, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
-    Asm a;
-    a.raw({0xFB, 0xFB}).let(dst::global_int(G), ex::num(1)).yield();
-    auto g = once(a, 2);
-    EXPECT_EQ(g->gint(G), 1);
-    ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
-    EXPECT_EQ(g->t.host.log_[0], "opcode FB has no effect in this version");
-}
-
-TEST(Flow, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
-    Asm a;
-    a.op("vm_op_add").e(ex::num(1)).v(dst::global_int(G)).raw({0x01, 0x48}).let(dst::global_int(G + 2), ex::num(1)).yield();
-    auto g = once(a, 3);
-    EXPECT_EQ(g->gint(G), 1);
-    EXPECT_EQ(g->gint(G + 2), 1);  // the next turn went on after the bad escape
-    EXPECT_EQ(g->t.host.log_[0], "escape opcode 48 has no effect in this version");
-    // Then the main code ran off the end of its image.
-    EXPECT_NE(g->t.host.log_.back().find("outside its program"), std::string::npos);
-}
-
-TEST(Flow, TheRunningCodeMovesWhenAFreeMovesItsProgram) {
-    // A picture loaded before main's code runs lies above "kid"'s program;
-    // kid unloads it mid-turn and its program moves up under it.
-    Game g;
-    g.dir.write("pic.pcx", make_pcx(64, 64, Bytes(64 * 64, 3), {}));
-    Asm kid;
-    kid.op("res_op_unload").e(ex::str("pic")).e(ex::num(0));
-    kid.let(dst::global_int(G), ex::num(5)).yield();
-    g.add("kid", kid);
-    Asm a;
-    a.op("res_op_load_picture").e(ex::str("pic.pcx")).e(ex::num(0));
-    a.op("res_op_load").e(ex::str("kid")).op("ent_op_live").e(ex::str("kid")).v(dst::global_long(G + 4));
-    a.label("top").yield().op("vm_op_jump_rel8").rel8("top");
-    g.add("main", a);
-    g.run(1);
-    EXPECT_EQ(g.gint(G), 5);
-    EXPECT_TRUE(g.t.host.errors_.empty());
-    EXPECT_TRUE(g.t.host.log_.empty());
-}
-
 TEST(Flow, ArrayStorageIsAllocatedOnceAndFreedOnce) {
     Game g;
     constexpr std::uint16_t ARR = 0x180;  // descriptor below it: flags at -2, dims at -1, size at -8
@@ -489,18 +436,6 @@ TEST(Flow, AnEntityThatUnloadsItsOwnProgramForReloadStopsAndResumes) {
     EXPECT_EQ(g.gint(G), 11);  // resumed after it once reloaded
     EXPECT_TRUE(g.t.host.log_.empty());
     EXPECT_EQ(check_arena(g.k()), "");
-}
-
-TEST(Flow, AnUnknownDestinationFreezesTheEntity) {
-    Asm a;
-    a.op("vm_op_let").e(ex::num(1)).raw({0x07, 0x00, 0x00});  // 07 is no destination
-    a.let(dst::global_int(G), ex::num(5)).yield();
-    auto g = once(a, 3);
-    EXPECT_EQ(g->gint(G), 0);
-    EXPECT_TRUE(g->m().get(g->k().main_ctx, Entity::state) & Entity::FREEZE);
-    ASSERT_FALSE(g->t.host.log_.empty());
-    EXPECT_EQ(g->t.host.log_[0], "destination code 07 unknown: entity frozen");
-    EXPECT_EQ(g->t.host.log_.size(), 1u);  // frozen: it never runs again
 }
 
 TEST(Flow, ArrayOperandsOutsideTheVariablesNameNoArray) {

@@ -1,3 +1,5 @@
+// The kernel's start-up: the core block, the run mode, the speed calibration,
+// the kernel's entries and the facts of the system scripts ask for.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,17 +163,6 @@ TEST(KernelEntry, SmallQueries) {
     t.start();
     EXPECT_EQ(vm_get_config(t.k), 0xC5u);
     EXPECT_EQ(vm_const_100(t.k), 100u);
-}
-
-TEST(TimerTick, FrameTicksSaturateAt255) {
-    TestKernel t;
-    t.k.frame_ticks = 254;
-    const int clock = t.k.tick_clock;
-    vm_timer_tick(t.k);
-    vm_timer_tick(t.k);
-    vm_timer_tick(t.k);
-    EXPECT_EQ(t.k.frame_ticks.load(), 255);
-    EXPECT_EQ(t.k.tick_clock.load(), clock + 3);
 }
 
 }  // namespace

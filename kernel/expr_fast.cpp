@@ -1,0 +1,453 @@
+// The expression evaluator's fast form: a statement's expression read
+// straight from a view of the running image, compounds and operators
+// without recursion, and the compounds already read kept decoded by the
+// address of their code. It answers what the general routines (expr.cpp)
+// answer, or declines having changed nothing, and they take the expression
+// from its start.
+#include "kernel/expr_fast.h"
+
+#include <cstring>
+
+#include "kernel/opcodes.h"
+#include "kernel/vm.h"
+
+namespace orvane {
+
+namespace {
+namespace fast_eval {
+
+using namespace fast_detail;
+
+// One expression code at `off` (an offset into f.code), as expr_dispatch
+// runs it, with every form: compounds and operators without recursion. An
+// operator takes the code after it as its right operand, once that code is
+// whole, with the left slot as that code left it; a compound is whole at its
+// 0x3A. It only reads memory. The operators waiting for their right operand
+// and the open compounds (0x38) are a stack whose top stays in a register;
+// each code and each waiting operator has a handler of its own, reached by a
+// computed jump.
+bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    using namespace fast_detail;
+    std::uint8_t pending[kMaxDepth];
+    int depth = 0;
+    std::uint8_t top = kBottom;
+    std::uint32_t o = off;
+    std::int32_t acc = r.acc, left = r.left;
+    const std::uint8_t* const code = f.code;
+    const std::uint32_t size = f.code_size;
+    const std::uint8_t* p;
+    // The handler of each code...
+#define ORVANE_CODE(c)                                      \
+    (kCode[c] == Open       ? &&open                        \
+     : kCode[c] == Close    ? &&close                       \
+     : kCode[c] == Binary   ? &&binary                      \
+     : kCode[c] == Const8   ? &&const8                      \
+     : kCode[c] == Const16  ? &&const16                     \
+     : kCode[c] == Const32  ? &&const32                     \
+     : kCode[c] == Local1   ? &&local1                      \
+     : kCode[c] == Local2   ? &&local2                      \
+     : kCode[c] == Local4   ? &&local4                      \
+     : kCode[c] == Global1  ? &&global1                     \
+     : kCode[c] == Global2  ? &&global2                     \
+     : kCode[c] == Global4  ? &&global4                     \
+     : kCode[c] == Neg      ? &&neg                         \
+     : kCode[c] == Abs      ? &&abs                         \
+     : kCode[c] == Sign     ? &&sign                        \
+     : kCode[c] == Not      ? &&bit_not                     \
+                            : &&decline)
+    static void* const kCodes[256] = {ORVANE_TABLE256(ORVANE_CODE)};
+#undef ORVANE_CODE
+    // ... and what follows a whole code, by the top of the stack: the
+    // waiting operator applies, an open compound takes its next code, and
+    // the bottom ends the evaluation.
+#define ORVANE_AFTER(c)                                                                                      \
+    ((c) == xc::begin ? &&next : (c) == kBottom ? &&done : (c) == xc::and_ ? &&op_and : (c) == xc::or_ ? &&op_or \
+     : (c) == xc::xor_ ? &&op_xor : (c) == xc::eqv ? &&op_xnor : (c) == xc::eq ? &&op_eq : (c) == xc::ne ? &&op_ne \
+     : (c) == xc::le ? &&op_le : (c) == xc::ge ? &&op_ge : (c) == xc::lt ? &&op_lt : (c) == xc::gt ? &&op_gt   \
+     : (c) == xc::add ? &&op_add : (c) == xc::sub ? &&op_sub : (c) == xc::mul ? &&op_mul : &&decline)
+    static void* const kAfter[256] = {ORVANE_TABLE256(ORVANE_AFTER)};
+#undef ORVANE_AFTER
+#define ORVANE_WHOLE(n)    \
+    do {                   \
+        o += (n);          \
+        goto* kAfter[top]; \
+    } while (0)
+#define ORVANE_VAR(width, global)                                    \
+    do {                                                             \
+        const std::uint8_t* q;                                       \
+        if (!var_bytes(f, (width) | ((global) ? kGlobal : 0), le16(p + 1), q)) return false; \
+        acc = var_value(q, (width));                                 \
+        ORVANE_WHOLE(3);                                             \
+    } while (0)
+#define ORVANE_APPLY(value)            \
+    do {                               \
+        acc = (value);                 \
+        top = pending[--depth];        \
+        goto* kAfter[top];             \
+    } while (0)
+next:
+    p = code + o;
+    // Where the longest code may not fit, each is checked (o lies within
+    // one code past the last whole one, so it cannot wrap).
+    if (o + kLongestCode > size) [[unlikely]] {
+        if (o >= size || size - o < kCodeSize[p[0]]) return false;
+    }
+    goto* kCodes[p[0]];
+open:
+    if (depth == kMaxDepth) return false;
+    pending[depth++] = top;
+    top = xc::begin;
+    ++o;
+    goto next;
+binary:
+    if (depth == kMaxDepth) return false;
+    left = acc;
+    pending[depth++] = top;
+    top = p[0];
+    ++o;
+    goto next;
+close:
+    // Only as the end of an open compound.
+    if (top != xc::begin) return false;
+    top = pending[--depth];
+    ORVANE_WHOLE(1);
+const8:
+    acc = sv_from_int(static_cast<std::int8_t>(p[1]));
+    ORVANE_WHOLE(2);
+const16:
+    acc = sv_from_int(static_cast<std::int16_t>(le16(p + 1)));
+    ORVANE_WHOLE(3);
+const32:
+    acc = sv_from_int(static_cast<std::int32_t>(le32(p + 1)));
+    ORVANE_WHOLE(5);
+local1:
+    ORVANE_VAR(1, false);
+local2:
+    ORVANE_VAR(2, false);
+local4:
+    ORVANE_VAR(4, false);
+global1:
+    ORVANE_VAR(1, true);
+global2:
+    ORVANE_VAR(2, true);
+global4:
+    ORVANE_VAR(4, true);
+neg:
+    acc = wrap(-std::int64_t{acc});
+    ORVANE_WHOLE(1);
+abs:
+    acc = wrap(acc < 0 ? -std::int64_t{acc} : acc);
+    ORVANE_WHOLE(1);
+sign:
+    acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0);
+    ORVANE_WHOLE(1);
+bit_not:
+    acc = ~acc;
+    ORVANE_WHOLE(1);
+op_and:
+    ORVANE_APPLY(left & acc);
+op_or:
+    ORVANE_APPLY(left | acc);
+op_xor:
+    ORVANE_APPLY(left ^ acc);
+op_xnor:
+    ORVANE_APPLY(~(left ^ acc));
+op_eq:
+    ORVANE_APPLY(flag(left == acc));
+op_ne:
+    ORVANE_APPLY(flag(left != acc));
+op_le:
+    ORVANE_APPLY(flag(left <= acc));
+op_ge:
+    ORVANE_APPLY(flag(left >= acc));
+op_lt:
+    ORVANE_APPLY(flag(left < acc));
+op_gt:
+    ORVANE_APPLY(flag(left > acc));
+op_add:
+    ORVANE_APPLY(wrap(std::int64_t{left} + acc));
+op_sub:
+    ORVANE_APPLY(wrap(std::int64_t{left} - acc));
+op_mul:
+    ORVANE_APPLY(wrap((std::int64_t{left} * acc) >> 6));
+#undef ORVANE_APPLY
+#undef ORVANE_VAR
+#undef ORVANE_WHOLE
+done:
+    off = o;
+    r.acc = acc;
+    r.left = left;
+    return true;
+decline:
+    return false;
+}
+
+
+ORVANE_INLINE std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A binary operator on the left slot and the accumulator.
+ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
+    switch (code) {
+        case xc::and_: return l & x;
+        case xc::or_: return l | x;
+        case xc::xor_: return l ^ x;
+        case xc::eqv: return ~(l ^ x);
+        case xc::eq: return flag(l == x);
+        case xc::ne: return flag(l != x);
+        case xc::le: return flag(l <= x);
+        case xc::ge: return flag(l >= x);
+        case xc::lt: return flag(l < x);
+        case xc::gt: return flag(l > x);
+        case xc::add: return wrap(std::int64_t{l} + x);
+        case xc::sub: return wrap(std::int64_t{l} - x);
+        default: return wrap((std::int64_t{l} * x) >> 6);  // xc::mul
+    }
+}
+
+// The steps of the compound at `at` (len bytes, which the code-by-code
+// reading took whole), in the order that reading takes them; false when
+// they do not fit an entry. Only the structure is read here: the same walk
+// as expr_fast_interpret, with nothing evaluated.
+inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::Entry& e) {
+    using S = ExprCache::Step;
+    std::uint8_t pending[kMaxDepth];
+    int depth = 0;
+    std::uint8_t top = kBottom;
+    unsigned n = 0;
+    std::uint32_t o = 0;
+    const auto emit = [&](S s) {
+        if (n == ExprCache::kMaxSteps - 1) return false;
+        e.step[n++] = s;
+        return true;
+    };
+    while (o < len) {
+        const std::uint8_t c = at[o];
+        const std::uint8_t kind = kCode[c];
+        bool whole = true;
+        switch (kind) {
+            case Open:
+            case Binary:
+                if (depth == kMaxDepth) return false;
+                if (kind == Binary && !emit({ExprCache::SetLeft, 0, 0, 0})) return false;
+                pending[depth++] = top;
+                top = kind == Open ? xc::begin : c;
+                whole = false;
+                break;
+            case Close:
+                if (top != xc::begin) return false;
+                top = pending[--depth];
+                break;
+            case Const8: if (!emit({ExprCache::LoadConst, 0, 0, sv_from_int(static_cast<std::int8_t>(at[o + 1]))})) return false; break;
+            case Const16: if (!emit({ExprCache::LoadConst, 0, 0, sv_from_int(static_cast<std::int16_t>(le16(at + o + 1)))})) return false; break;
+            case Const32: if (!emit({ExprCache::LoadConst, 0, 0, sv_from_int(static_cast<std::int32_t>(le32(at + o + 1)))})) return false; break;
+            case Neg: if (!emit({ExprCache::Neg, 0, 0, 0})) return false; break;
+            case Abs: if (!emit({ExprCache::Abs, 0, 0, 0})) return false; break;
+            case Sign: if (!emit({ExprCache::Sign, 0, 0, 0})) return false; break;
+            case Not: if (!emit({ExprCache::Not, 0, 0, 0})) return false; break;
+            case Other: return false;
+            default: {  // a variable
+                const unsigned width = kVarInfo[c] & 7u;
+                const auto load = static_cast<ExprCache::Kind>((kVarInfo[c] & kGlobal ? ExprCache::LoadG1 : ExprCache::LoadL1) +
+                                                              (width == 1 ? 0 : width == 2 ? 1 : 2));
+                if (!emit({load, 0, le16(at + o + 1), 0})) return false;
+                break;
+            }
+        }
+        o += kCodeSize[c];
+        if (!whole) continue;
+        while (top != xc::begin && top != kBottom) {
+            // "left = acc; acc = x; acc = left op acc" is one step.
+            if (n >= 2 && e.step[n - 2].kind == ExprCache::SetLeft && e.step[n - 1].kind <= ExprCache::LoadG4) {
+                e.step[n - 2] = e.step[n - 1];
+                e.step[n - 2].kind = static_cast<ExprCache::Kind>(e.step[n - 1].kind + ExprCache::kOperand);
+                e.step[n - 2].op = top;
+                --n;
+            } else if (!emit({ExprCache::Apply, top, 0, 0})) {
+                return false;
+            }
+            top = pending[--depth];
+        }
+        if (top == kBottom) break;
+    }
+    if (o != len || top != kBottom) return false;
+    e.step[n] = {ExprCache::End, 0, 0, 0};
+    return true;
+}
+
+
+// The compounds that the cache does not hold as they now read: code by
+// code, and decoded for the next time when taken whole.
+[[gnu::noinline]] bool expr_fast_miss(const FastViews& f, std::uint32_t& off, FastRegs& r, ExprCache::Entry& e) {
+    using namespace fast_detail;
+    const std::uint8_t* const at = f.code + off;
+    const std::uint32_t room = f.code_size - off;
+    const std::uint32_t from = off;
+    if (!expr_fast_interpret(f, off, r)) return false;
+    const std::uint32_t len = off - from;
+    const std::uint32_t words = (len + 7) / 8;
+    // Plain constants and variables are as quick read as found.
+    if (len > 3 && words <= ExprCache::kMaxWords && room >= 8 * words) {
+        e.at = nullptr;
+        if (expr_decode(at, len, e)) {
+            for (unsigned i = 0; i < words; ++i) e.bytes[i] = word_at(at + 8 * i);
+            e.len = static_cast<std::uint8_t>(len);
+            e.words = static_cast<std::uint8_t>(words);
+            e.at = at;
+        }
+    }
+    return true;
+}
+
+}  // namespace fast_eval
+}  // namespace
+
+// A compound found in the cache with its bytes unchanged runs as its steps,
+// one handler each by a computed jump; a variable outside the views
+// declines, having changed nothing.
+bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    using namespace fast_eval;
+    if (f.cache == nullptr || off >= f.code_size) return expr_fast_interpret(f, off, r);
+    const std::uint8_t* const at = f.code + off;
+    const std::uint32_t room = f.code_size - off;
+    ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
+    bool same = e.at == at && room >= 8u * e.words;
+    if (same)
+        for (unsigned i = 0; i < e.words; ++i) same &= word_at(at + 8 * i) == e.bytes[i];
+    if (!same) return expr_fast_miss(f, off, r, e);
+    std::int32_t acc = r.acc, left = r.left, x;
+    const ExprCache::Step* s = e.step;
+    static void* const kSteps[] = {&&load_c,  &&load_l1, &&load_l2, &&load_l4, &&load_g1, &&load_g2, &&load_g4,
+                                   &&apply_c, &&apply_l1, &&apply_l2, &&apply_l4, &&apply_g1, &&apply_g2, &&apply_g4,
+                                   &&set_left, &&apply, &&neg, &&abs, &&sign, &&bit_not, &&end};
+#define ORVANE_STEP() goto* kSteps[(++s)->kind]
+#define ORVANE_READ(width, base, room)                                        \
+    do {                                                                    \
+        if (std::uint32_t{s->w} + (width) > (room)) return false;           \
+        x = var_value((base) + s->w, (width));                              \
+    } while (0)
+#define ORVANE_LOAD(width, base, room) \
+    do {                               \
+        ORVANE_READ(width, base, room); \
+        acc = x;                       \
+        ORVANE_STEP();                 \
+    } while (0)
+#define ORVANE_APPLY(width, base, room)  \
+    do {                                 \
+        ORVANE_READ(width, base, room);  \
+        left = acc;                      \
+        acc = binary(s->op, left, x);    \
+        ORVANE_STEP();                   \
+    } while (0)
+    goto* kSteps[s->kind];
+load_c:
+    acc = s->value;
+    ORVANE_STEP();
+load_l1:
+    ORVANE_LOAD(1, f.ctx, f.ctx_room);
+load_l2:
+    ORVANE_LOAD(2, f.ctx, f.ctx_room);
+load_l4:
+    ORVANE_LOAD(4, f.ctx, f.ctx_room);
+load_g1:
+    ORVANE_LOAD(1, f.main, f.main_room);
+load_g2:
+    ORVANE_LOAD(2, f.main, f.main_room);
+load_g4:
+    ORVANE_LOAD(4, f.main, f.main_room);
+apply_c:
+    left = acc;
+    acc = binary(s->op, left, s->value);
+    ORVANE_STEP();
+apply_l1:
+    ORVANE_APPLY(1, f.ctx, f.ctx_room);
+apply_l2:
+    ORVANE_APPLY(2, f.ctx, f.ctx_room);
+apply_l4:
+    ORVANE_APPLY(4, f.ctx, f.ctx_room);
+apply_g1:
+    ORVANE_APPLY(1, f.main, f.main_room);
+apply_g2:
+    ORVANE_APPLY(2, f.main, f.main_room);
+apply_g4:
+    ORVANE_APPLY(4, f.main, f.main_room);
+set_left:
+    left = acc;
+    ORVANE_STEP();
+apply:
+    acc = binary(s->op, left, acc);
+    ORVANE_STEP();
+neg:
+    acc = wrap(-std::int64_t{acc});
+    ORVANE_STEP();
+abs:
+    acc = wrap(acc < 0 ? -std::int64_t{acc} : acc);
+    ORVANE_STEP();
+sign:
+    acc = sv_from_int(acc > 0 ? 1 : acc < 0 ? -1 : 0);
+    ORVANE_STEP();
+bit_not:
+    acc = ~acc;
+    ORVANE_STEP();
+#undef ORVANE_APPLY
+#undef ORVANE_LOAD
+#undef ORVANE_READ
+#undef ORVANE_STEP
+end:
+    r.acc = acc;
+    r.left = left;
+    off += e.len;
+    return true;
+}
+
+namespace {
+
+// The fast form of a statement's expression, on views of the code from the
+// program counter (to the end of the running image, as the compounds stop
+// there; or of the region, for code outside any entity's program) and of the
+// contexts; false when it declines.
+ORVANE_INLINE bool eval_fast(Kernel& k) {
+    FastViews f;
+    const MemView r = k.code_size != 0 ? k.mem.view_of(k.code_base, k.code_size) : k.mem.view_of(k.pc);
+    if (r.data == nullptr) return false;
+    if (k.code_size != 0) {
+        const std::uint32_t at = k.pc - k.code_base;
+        if (at >= k.code_size) return false;
+        f.code_size = k.code_size - at;
+    } else {
+        f.code_size = r.size - (k.pc - r.base);
+    }
+    f.code = r.at(k.pc);
+    f.cache = k.expr_cache.get();
+    const MemView block = k.mem.hot_view();
+    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
+    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    // The step: the accumulator goes to the left slot first.
+    std::uint32_t off = 0;
+    FastRegs regs{k.acc, k.acc};
+    if (!expr_fast_code_any(f, off, regs)) return false;
+    k.vsp = 0;
+    k.acc = regs.acc;
+    k.left = regs.left;
+    k.pc += off;
+    return true;
+}
+
+// The general path, out of line so that the fast one pays no prologue for it.
+[[gnu::noinline]] std::int32_t eval_general(Kernel& k) {
+    expr_reset_stack(k);
+    expr_step(k);
+    return k.acc;
+}
+
+}  // namespace
+
+std::int32_t expr_eval_raw(Kernel& k) {
+    if (k.fast_paths && eval_fast(k)) return k.acc;
+    return eval_general(k);
+}
+
+}  // namespace orvane

@@ -1,0 +1,327 @@
+// The fetch loop's fast form: the commonest statements (let, add, subtract
+// and test of constants, plain variables and compounds of them, counted
+// loops, jumps) one after another from views of the running image and the
+// contexts, without their routines. Each finishes its statement exactly as
+// its routine (vm_flow.cpp) would, or declines having changed nothing, and
+// the general path (vm_fetch.cpp) takes the statement from its start.
+#include "kernel/vm.h"
+
+#include <array>
+
+#include "kernel/vm_fetch.h"
+#include "kernel/entity.h"
+#include "kernel/expr.h"
+#include "kernel/expr_fast.h"
+#include "kernel/opcodes.h"
+#include "kernel/var_fast.h"
+
+namespace orvane {
+
+namespace {
+
+// The views of the running image and of the contexts, taken again after
+// every general statement: it may have moved memory or entered another
+// program. An image the space does not hold whole gets no view: its
+// statements take the general path, which reports.
+FastViews statement_views(Kernel& k, const MemView& block) {
+    FastViews f;
+    f.cache = k.expr_cache.get();
+    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
+    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    if (k.code_size != 0) {
+        const MemView r = k.mem.view_of(k.code_base, k.code_size);
+        if (r.data != nullptr) {
+            f.code = r.at(k.code_base);
+            f.code_size = k.code_size;
+        }
+    }
+    return f;
+}
+
+// A relative offset of 1, 2 or 3 bytes (the low word, then a signed high
+// byte) at p.
+ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
+    if (width == 1) return static_cast<std::int8_t>(p[0]);
+    if (width == 2) return static_cast<std::int16_t>(le16(p));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
+}
+
+// The statements that the fast path runs itself, by handler, from the code
+// map's fast column (loops and jumps by the width of their offset); the
+// others go to their routines.
+enum FastOp : std::uint8_t { kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kJump1, kJump2, kJump3, kCond };
+constexpr std::array<std::uint8_t, 256> kFastClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const FastStmtColumn f = kFastMain[c];
+        switch (f.kind) {
+            case FastStmt::none: break;
+            case FastStmt::let: t[c] = kLet; break;
+            case FastStmt::add: t[c] = kAdd; break;
+            case FastStmt::subtract: t[c] = kSub; break;
+            case FastStmt::test: t[c] = kTest; break;
+            case FastStmt::loop: t[c] = static_cast<std::uint8_t>(kLoop1 + f.width - 1); break;
+            case FastStmt::jump: t[c] = static_cast<std::uint8_t>(kJump1 + f.width - 1); break;
+            case FastStmt::if_false:
+            case FastStmt::if_true:
+            case FastStmt::if_equal:
+            case FastStmt::if_different: t[c] = kCond; break;
+        }
+    }
+    return t;
+}();
+
+// The opcodes worth taking the views for: the fast path also runs the jumps
+// that follow them, but a jump alone (the usual statement after a yield) is
+// as quick through its routine.
+constexpr std::array<bool, 256> kFastOps = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) t[c] = kFastClass[c] != kOut && kFastClass[c] < kJump1;
+    return t;
+}();
+
+// The conditional jumps, as the map lays them out: false, true, equal and
+// different, each with an offset of 1, 2 and 3 bytes, so that the handler
+// takes kind and width from the code itself.
+constexpr int kFirstCond = op::jump_if_false_rel8;
+static_assert([] {
+    for (unsigned i = 0; i < 12; ++i) {
+        const FastStmtColumn c = kFastMain[static_cast<unsigned>(kFirstCond) + i];
+        if (static_cast<unsigned>(c.kind) != static_cast<unsigned>(FastStmt::if_false) + i / 3 || c.width != i % 3 + 1)
+            return false;
+    }
+    return true;
+}());
+
+// The fixed shapes below read a byte constant and a local long in place.
+static_assert(kFastExpr[xc::const_byte].kind == FastCode::constant && kFastExpr[xc::const_byte].width == 1);
+static_assert(kFastExpr[xc::load_local_long].kind == FastCode::local && kFastExpr[xc::load_local_long].width == 4);
+static_assert(kFastDest[dest::local_long].kind == FastCode::local && kFastDest[dest::local_long].width == 4);
+
+// The register-like state of the fast statements. It lives in locals while
+// they run one after another (no store through a variable's bytes can reach
+// it) and goes back to the kernel when the general path takes over.
+struct FastState {
+    std::int32_t acc, left, var_result;
+    // 3 for each let, add and subtract (which reset the value stack and
+    // exchange string accumulators A and C), 2 for each test (which resets
+    // the stack): one register for both.
+    std::uint64_t marks;
+};
+
+// let, add or subtract: the expression from p + 1, then its destination.
+template <std::uint8_t code>
+ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState& s) {
+    std::uint32_t o = off + 1;
+    std::int32_t a = s.acc, l = s.acc, res;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) return false;
+    if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    // An inline expression leaves o within 4 bytes of off; a compound may
+    // have gone anywhere.
+    constexpr bool add = code != op::let;
+    if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) return false;
+    s.marks += 3;
+    s.left = l;
+    s.var_result = res;
+    s.acc = a;
+    off = o;
+    return true;
+}
+
+// A local long whose offset is at p: its bytes, or null when the running
+// entity's view does not hold it. `room` is the view's room less the long's
+// 4 bytes (negative: no long fits), so that the test is one compare.
+ORVANE_INLINE std::uint8_t* local_long(const FastViews& f, std::int64_t room, const std::uint8_t* p) {
+    const std::uint32_t w = le16(p);
+    return w > room ? nullptr : f.ctx + w;
+}
+
+// let, add or subtract in its commonest shapes, read at fixed places: a
+// small constant (kConst) or a local long into a local long of the running
+// entity. The same results as fast_assign, which takes every other shape and
+// a variable the views do not hold.
+template <std::uint8_t code, bool kConst>
+ORVANE_INLINE bool fast_assign_long(const FastViews& f, std::int64_t room, const std::uint8_t* p, std::uint32_t& off,
+                                    FastState& s) {
+    constexpr std::uint32_t n = kConst ? 2 : 3;  // the expression's bytes
+    if (p[1 + n] != dest::local_long) return false;
+    std::int32_t a;
+    if constexpr (kConst) {
+        a = sv_from_int(static_cast<std::int8_t>(p[2]));
+    } else {
+        const std::uint8_t* v = local_long(f, room, p + 2);
+        if (v == nullptr) return false;
+        a = static_cast<std::int32_t>(le32(v));
+    }
+    if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    std::uint8_t* q = local_long(f, room, p + 2 + n);
+    if (q == nullptr) return false;
+    const std::uint32_t x = code == op::let ? static_cast<std::uint32_t>(a) : le32(q) + static_cast<std::uint32_t>(a);
+    put_le32(q, x);
+    s.marks += 3;
+    s.left = s.acc;
+    s.var_result = static_cast<std::int32_t>(x);
+    s.acc = a;
+    off += 1 + n + 3;
+    return true;
+}
+
+// What the fast statements start from and leave: reached through one
+// pointer, so that the kernel and the budget hold no register while they run.
+struct FastRun {
+    Kernel& k;
+    Countdown& budget;
+    std::uint32_t off;
+};
+
+// Fast statements one after another from `off`, until one that the fast
+// path does not run (or one near the end of the image, or the budget's last
+// step, which are the general path's), left at `off` for the general path.
+// Each handler either finishes its statement or declines having changed
+// nothing; the dispatch is a computed goto, one jump per handler.
+void run_fast(FastRun& run, const FastViews& views) {
+    const FastViews f = views;
+    // Inside this room the operands of the inline forms need no checks.
+    if (f.code_size < kFastRoom) return;
+    const std::uint32_t limit = f.code_size - kFastRoom;
+    const std::int64_t room = std::int64_t{f.ctx_room} - 4;
+    std::uint64_t left = run.budget.left;
+    std::uint32_t off = run.off;
+    FastState s{run.k.acc, run.k.left, run.k.var_result, 0};
+    const std::uint8_t* p;
+    // One handler address per opcode, so that the dispatch is one load.
+#define FAST_L(c)                                                                                               \
+    (kFastClass[c] == kLet     ? &&let                                                                          \
+     : kFastClass[c] == kAdd   ? &&add                                                                          \
+     : kFastClass[c] == kSub   ? &&sub                                                                          \
+     : kFastClass[c] == kTest  ? &&test                                                                         \
+     : kFastClass[c] == kLoop1 ? &&loop1                                                                        \
+     : kFastClass[c] == kLoop2 ? &&loop2                                                                        \
+     : kFastClass[c] == kLoop3 ? &&loop3                                                                        \
+     : kFastClass[c] == kJump1 ? &&jump1                                                                        \
+     : kFastClass[c] == kJump2 ? &&jump2                                                                        \
+     : kFastClass[c] == kJump3 ? &&jump3                                                                        \
+     : kFastClass[c] == kCond  ? &&cond                                                                         \
+                               : &&decline)
+    static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
+#undef FAST_L
+#define FAST_NEXT()                                  \
+    do {                                             \
+        if (off > limit || left == 0) goto out;      \
+        p = f.code + off;                            \
+        --left;                                      \
+        goto* kLabels[p[0]];                         \
+    } while (0)
+#define FAST_DECLINE() goto decline
+    FAST_NEXT();
+    // let, add and subtract: the fixed shapes first, then any other.
+#define FAST_ASSIGN(code)                                                                             \
+    do {                                                                                              \
+        if (p[1] == xc::const_byte ? fast_assign_long<code, true>(f, room, p, off, s)                 \
+                                   : p[1] == xc::load_local_long && fast_assign_long<code, false>(f, room, p, off, s)) \
+            FAST_NEXT();                                                                              \
+        if (!fast_assign<code>(f, off, s)) FAST_DECLINE();                                            \
+        FAST_NEXT();                                                                                  \
+    } while (0)
+let:
+    FAST_ASSIGN(op::let);
+add:
+    FAST_ASSIGN(op::add);
+sub:
+    FAST_ASSIGN(op::subtract);
+#undef FAST_ASSIGN
+test: {
+    std::uint32_t o = off + 1;
+    std::int32_t a = s.acc, l = s.acc;
+    bool cold = false;
+    if (!expr_fast_code<false>(f, o, a, l, cold)) FAST_DECLINE();
+    s.marks += 2;
+    s.left = l;
+    s.acc = a;
+    off = o;
+    FAST_NEXT();
+}
+    // The counted loop: V -= 1, jump while not 0. The offset counts from
+    // its own end, before the destination.
+#define FAST_LOOP(width)                                                                        \
+    do {                                                                                        \
+        const std::uint32_t after = off + 1 + (width);                                         \
+        std::uint32_t o = after;                                                                \
+        std::int32_t res;                                                                       \
+        /* A local long counter, the common one, without the destination codes. */             \
+        if (p[1 + (width)] == dest::local_long) {                                                \
+            std::uint8_t* q = local_long(f, room, p + 2 + (width));                             \
+            if (q == nullptr) FAST_DECLINE();                                                   \
+            res = static_cast<std::int32_t>(le32(q) - 64);                                      \
+            put_le32(q, static_cast<std::uint32_t>(res));                                       \
+            o += 3;                                                                             \
+        } else if (!var_fast_put<false>(f, o, true, -64, res)) {                                \
+            FAST_DECLINE();                                                                     \
+        }                                                                                       \
+        s.acc = -64;                                                                            \
+        s.var_result = res;                                                                     \
+        off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, (width))) : o;        \
+    } while (0)
+loop1:
+    FAST_LOOP(1);
+    FAST_NEXT();
+loop2:
+    FAST_LOOP(2);
+    FAST_NEXT();
+loop3:
+    FAST_LOOP(3);
+    FAST_NEXT();
+#undef FAST_LOOP
+jump1:
+    off += 2 + static_cast<std::uint32_t>(rel_at(p + 1, 1));
+    FAST_NEXT();
+jump2:
+    off += 3 + static_cast<std::uint32_t>(rel_at(p + 1, 2));
+    FAST_NEXT();
+jump3:
+    off += 4 + static_cast<std::uint32_t>(rel_at(p + 1, 3));
+    FAST_NEXT();
+cond: {  // conditional jumps: false, true, equal, different
+    const unsigned width = (p[0] - kFirstCond) % 3 + 1;
+    const unsigned kind = (p[0] - kFirstCond) / 3;
+    const bool is_false = (s.acc & 0xFFFF) == 0, equal = (s.acc & 0xFFFF) == (s.left & 0xFFFF);
+    const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
+    off += 1 + width;
+    if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
+    FAST_NEXT();
+}
+#undef FAST_NEXT
+#undef FAST_DECLINE
+decline:
+    ++left;  // the general path counts the statement
+out:
+    Kernel& k = run.k;
+    run.budget.left = left;
+    run.off = off;
+    k.acc = s.acc;
+    k.left = s.left;
+    k.var_result = s.var_result;
+    if (s.marks != 0) k.vsp = 0;
+    if (s.marks & 1) expr_swap(k.str_a, k.str_c);
+}
+
+}  // namespace
+
+void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
+    const MemView block = k.mem.hot_view();
+    for (;;) {
+        // The views are taken for a statement that the fast path may run.
+        if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
+            const FastViews f = statement_views(k, block);
+            FastRun run{k, budget, k.pc - k.code_base};
+            run_fast(run, f);
+            k.pc = k.code_base + run.off;
+        }
+        // Everything else, and what the views do not hold: the general path.
+        vm_statement(k, budget, ops);
+        if (k.yield) return;
+    }
+}
+
+}  // namespace orvane

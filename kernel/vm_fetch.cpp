@@ -1,0 +1,117 @@
+// The fetch loop: the image check and the dispatch of one statement through
+// the main table (its program's, with the opcode twins), the escape table,
+// the routines of codes without an operation or not built, and the break
+// out of a statement whose rest cannot be read. The fast form of the loop is
+// vm_fast.cpp.
+#include "kernel/vm.h"
+
+#include <cstdio>
+
+#include "kernel/vm_fetch.h"
+#include "kernel/entity.h"
+#include "kernel/entity_ops.h"
+#include "kernel/program.h"
+
+namespace orvane {
+
+namespace {
+
+// Finds the loaded program whose image holds the program counter (after a
+// far call or a return into another program).
+bool locate_code(Kernel& k) {
+    Memory& m = k.mem;
+    return mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
+               if (m.get(r, Handle::type) != Handle::T_PROGRAM) return false;
+               const Addr b = mem_block(k, r);
+               const std::uint32_t size = m.get(b, Program::image_size);
+               if (k.pc - b >= size) return false;
+               k.code_base = b;
+               k.code_size = size;
+               return true;
+           }) != 0;
+}
+
+}  // namespace
+
+void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
+    // A counter outside every program would run whatever bytes lie there:
+    // the turn ends with a report instead.
+    if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
+        char line[80];
+        std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
+        k.host.log->log(line);
+        k.yield = true;
+        return;
+    }
+    const std::uint8_t op = k.mem.u8(k.pc++);
+    budget.step();
+    ops[op].fn(k);
+}
+
+Addr vm_fetch_loop(Kernel& k, Addr pc) {
+    k.pc = pc;
+    k.yield = false;
+    k.code_size = 0;
+    if (k.cur_entity != 0) {
+        k.code_base = k.mem.get(vm_ctx(k), Entity::program);
+        k.code_size = k.mem.get(k.code_base, Program::image_size);
+    }
+    Countdown budget{k, k.op_budget};
+    const OpEntry* const ops = vm_main_ops(k);
+    try {
+        if (k.fast_paths) {
+            vm_fast_loop(k, budget, ops);
+        } else {
+            while (!k.yield) vm_statement(k, budget, ops);
+        }
+    } catch (const VmBreak&) {
+        k.yield = true;
+    }
+    return k.pc;
+}
+
+void vm_break(Kernel& k, const char* why) {
+    k.host.log->log(why);
+    if (k.cur_entity != 0) {
+        const Addr ctx = vm_ctx(k);
+        ent_set_state(k.mem, ctx, Entity::FREEZE);
+    }
+    throw VmBreak{};
+}
+
+void vm_op_nop(Kernel&) {}
+
+OpcodeTwins vm_opcode_twins(std::span<const OpcodeTwin> list) {
+    OpcodeTwins t{list, kMainOps, kEscapeOps};
+    for (const OpcodeTwin& twin : list) {
+        if (twin.escape) t.escape.at(twin.code) = twin.entry;
+        else t.main[twin.code] = twin.entry;
+    }
+    return t;
+}
+
+void vm_report_unbuilt(Kernel& k, unsigned table, unsigned code) {
+    static constexpr unsigned base[] = {0, 256, 512};
+    static constexpr const char* what[] = {"opcode", "escape opcode", "expression code"};
+    std::uint8_t& seen = k.unbuilt_seen[base[table] + (code & 0xFF)];
+    if (seen) return;
+    seen = 1;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %02X has no effect in this version", what[table], code);
+    k.host.log->log(line);
+}
+
+void vm_op_not_built(Kernel& k) { vm_report_unbuilt(k, 0, k.mem.u8(k.pc - 1)); }
+
+void vm_op_escape(Kernel& k) {
+    const std::uint8_t code = vm_ub(k);
+    if (code >= kEscapeOps.size()) {
+        // No entry: reported, and the turn ends rather than run on.
+        vm_report_unbuilt(k, 1, code);
+        k.yield = true;
+        return;
+    }
+    vm_escape_ops(k)[code].fn(k);
+}
+
+}  // namespace orvane

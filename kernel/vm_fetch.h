@@ -1,0 +1,38 @@
+// What the fetch loop's general form (vm_fetch.cpp) and its fast form
+// (vm_fast.cpp) share: the host's opcode budget and the general path of one
+// statement.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/vm.h"
+
+namespace orvane {
+
+// The host's opcode budget, kept in a register while the fetch loop runs and
+// written back however the loop is left.
+struct Countdown {
+    Kernel& k;
+    std::uint64_t left;
+    ~Countdown() { k.op_budget = left; }
+    ORVANE_INLINE void step() {
+        // One step per opcode, tested only when it runs out.
+        if (left-- == 0) [[unlikely]] spent();
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void spent() {
+        left = 0;
+        k.op_budget_spent = true;
+        vm_abort(k);
+    }
+};
+
+// The general path of one statement at k.pc: the image check, then the
+// routine of its opcode in `ops`, the kernel's main table. Out of line, so
+// that the fast form pays no prologue for it.
+[[gnu::noinline]] void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops);
+
+// Statements from k.pc until one yields: the fast form where it takes them,
+// the general path for every other.
+void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops);
+
+}  // namespace orvane
