@@ -9,6 +9,7 @@
 
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
