@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/blit.h"
+#include "kernel/screen.h"
 
 namespace orvane {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "kernel/obj.h"
 
 namespace orvane {

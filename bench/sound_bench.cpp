@@ -15,6 +15,7 @@
 
 #include "host/dsound.h"
 #include "kernel/arena.h"
+#include "sound/mix_state.h"
 #include "sound/mixer.h"
 #include "sound/voice.h"
 #include "tests/support/test_host.h"
@@ -88,7 +89,7 @@ struct EightVoices {
 // in 64 bits, as the rules read.
 void naive_mix(Kernel& k, std::vector<std::int32_t>& acc, std::vector<std::uint8_t>& out) {
     Memory& m = k.mem;
-    const std::uint32_t frames = k.snd.frames_per_block;
+    const std::uint32_t frames = k.snd->frames_per_block;
     std::fill(acc.begin(), acc.end(), 0);
     for (int i = 0; i < 8; ++i) {
         const Addr v = snd_voice(k, i);
@@ -109,8 +110,8 @@ void naive_mix(Kernel& k, std::vector<std::int32_t>& acc, std::vector<std::uint8
                 l = m.s16(a);
                 r = m.s16(a + 2);
             } else {
-                l = m.s16(k.snd.volume_table + (lv * 256 + m.u8(a)) * 2) << 6;
-                r = m.s16(k.snd.volume_table + (rv * 256 + m.u8(a)) * 2) << 6;
+                l = m.s16(k.snd->volume_table + (lv * 256 + m.u8(a)) * 2) << 6;
+                r = m.s16(k.snd->volume_table + (rv * 256 + m.u8(a)) * 2) << 6;
             }
             acc[2 * f] = std::clamp(acc[2 * f] + l, -32768, 32767);
             acc[2 * f + 1] = std::clamp(acc[2 * f + 1] + r, -32768, 32767);
@@ -147,7 +148,7 @@ void BM_MixEightVoices(benchmark::State& state) {
         snd_mix(e.t.k, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * e.t.k.snd.frames_per_block);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * e.t.k.snd->frames_per_block);
 }
 BENCHMARK(BM_MixEightVoices);
 
@@ -159,7 +160,7 @@ void BM_MixEightVoicesNaive(benchmark::State& state) {
         naive_mix(e.t.k, acc, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * e.t.k.snd.frames_per_block);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * e.t.k.snd->frames_per_block);
 }
 BENCHMARK(BM_MixEightVoicesNaive);
 

@@ -7,12 +7,19 @@
 #include <limits>
 
 #include "engine/image_item.h"
+#include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 
 namespace orvane {
+
+std::unique_ptr<FaceState> g3_new_state(Kernel& k) {
+    auto st = std::make_unique<FaceState>();
+    st->scratch = k.static_alloc(FaceState::kScratchSize, 4);
+    return st;
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/face_record.h"
 #include "engine/matrix.h"
@@ -110,6 +111,9 @@ struct FaceState {
     std::array<std::uint32_t, 5> clip_normals{};
     bool clipped = false;  // a clipped piece is being submitted
 };
+
+// The stage's state, with its scratch records in the kernel's statics.
+std::unique_ptr<FaceState> g3_new_state(Kernel& k);
 
 // --- per screen frame ---
 

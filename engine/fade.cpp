@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/sprite.h"
+#include "engine/sprite_state.h"
 #include "kernel/kernel.h"
 
 namespace orvane {

@@ -6,12 +6,15 @@
 #include "engine/bucket_walk.h"
 #include "engine/faces.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "engine/image_item.h"
 #include "engine/lighting.h"
 #include "engine/shape_item.h"
 #include "engine/spans.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -77,7 +80,7 @@ void g3_flush_frame(Kernel& k, Addr screen) {
     f.pitch = k.target.pitch ? k.target.pitch : k.logical.pitch;
     f.width = k.target.width;
     f.height = k.target.height;
-    const ScrRect& r = k.scr.draw_rect;
+    const ScrRect& r = k.scr->draw_rect;
     f.draw = {r.x1, r.y1, r.x2, r.y2};
     f.mip_factor = k.frame3d->mip_factor;
     f.focal_x16 = k.g3->focal_x16;

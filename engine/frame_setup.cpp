@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "engine/faces.h"
+#include "engine/frame_state.h"
 #include "engine/lighting.h"
+#include "engine/matrix_state.h"
 #include "engine/render_tables.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
@@ -17,9 +19,12 @@
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "sound/sound_source.h"
 
 namespace orvane {
+
+std::unique_ptr<FrameState> g3_new_frame_state() { return std::make_unique<FrameState>(); }
 
 namespace {
 
@@ -113,7 +118,7 @@ std::vector<Addr> g3_scene_objects(const Memory& mem, Addr sc) {
     return out;
 }
 
-Addr g3_mark_block(Kernel& k) { return k.scr.scratch != 0 ? mem_block(k, k.scr.scratch) : 0; }
+Addr g3_mark_block(Kernel& k) { return k.scr->scratch != 0 ? mem_block(k, k.scr->scratch) : 0; }
 
 void g3_init_renderer(Kernel& k) {
     FaceState& st = *k.g3;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/memory.h"
@@ -16,24 +17,8 @@ namespace orvane {
 
 struct Kernel;
 
-struct FrameSphere {
-    std::int32_t x = 0, y = 0, z = 0;  // whole units
-    std::int32_t radius = 0;
-};
-
-struct FrameState {
-    // The software rasterizer's perspective sections: lines per section.
-    static constexpr std::int32_t kPerspectiveLinesHigh = 48, kPerspectiveLinesLow = 24;
-
-    std::int32_t perspective_lines = kPerspectiveLinesLow;
-    // --- per screen frame ---
-    std::uint16_t render_flags = 0;
-    std::int32_t scroll_x = 0, scroll_z = 0;  // texture-scroll angles: the camera's x and -z, >> 8
-    FrameSphere view_world{};                 // the view sphere in world coordinates
-    std::uint32_t room_models = 0;            // room models drawn in this frame
-    // --- per object ---
-    std::int32_t mip_factor = -1;  // the texture-size distance, -1 none
-};
+struct FrameState;  // engine/frame_state.h
+std::unique_ptr<FrameState> g3_new_frame_state();
 
 // Transform short-cut bits of an object's state byte.
 inline constexpr std::uint8_t FRAME_SHORT_CUTS = 0x70;

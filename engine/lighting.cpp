@@ -6,11 +6,19 @@
 
 #include "engine/faces.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
+#include "engine/matrix_state.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
 
 namespace orvane {
+
+std::unique_ptr<LightState> g3_new_light_state(Kernel& k) {
+    auto st = std::make_unique<LightState>();
+    st->scratch = k.static_alloc(LightState::kScratchSize, 4);
+    return st;
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/matrix.h"
 #include "core/memory.h"
@@ -83,6 +84,9 @@ struct LightState {
     std::array<std::uint8_t, kMaxLights> gathered{};
     std::uint32_t gathered_count = 0;
 };
+
+// The lighting's state, with its scratch records in the kernel's statics.
+std::unique_ptr<LightState> g3_new_light_state(Kernel& k);
 
 // Light flags of a light object.
 inline constexpr std::uint8_t LF_DIRECTIONAL = 0x01, LF_SHADOWS = 0x02, LF_EXCLUDABLE = 0x04;

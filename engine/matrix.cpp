@@ -6,6 +6,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "engine/matrix_state.h"
 
 namespace orvane {
 

@@ -2,9 +2,12 @@
 // transformed for drawing in this version, so both settings are kept by the
 // screens alone.
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "kernel/kernel.h"
 
 namespace orvane {
+
+std::unique_ptr<MatrixCache> mtx_new_state() { return std::make_unique<MatrixCache>(); }
 
 void mtx_set_frame_cache(Kernel& k, bool) {
     constexpr std::string_view line = "the transform cache between frames has no effect in this version";

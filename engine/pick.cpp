@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "engine/bucket_walk.h"
+#include "engine/faces.h"
 #include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"

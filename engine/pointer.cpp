@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "engine/image_item.h"
+#include "engine/sprite_state.h"
 #include "engine/sprite_util.h"
+#include "kernel/input_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -49,8 +52,8 @@ void stamp(Kernel& k, const blit::Canvas<Pixel>& c, bool display) {
     }
     const ColourSwap::Hold colours(s.colours);
     const std::span<const std::uint8_t> image = k.mem.bytes(k.core.pointer_image, kPointerBytes);
-    blit::pointer_stamp(c, image, s.pointer_w, s.pointer_h, k.input.pointer_x.load(std::memory_order_relaxed),
-                        k.input.pointer_y.load(std::memory_order_relaxed), scale, limit_w, limit_h, r,
+    blit::pointer_stamp(c, image, s.pointer_w, s.pointer_h, k.input->pointer_x.load(std::memory_order_relaxed),
+                        k.input->pointer_y.load(std::memory_order_relaxed), scale, limit_w, limit_h, r,
                         blit::Colours<Pixel>{colours->table.colour.data()});
     keep_record(s, r);
 }
@@ -85,10 +88,10 @@ class ShapeLock {
 public:
     explicit ShapeLock(Kernel& k) : k_(k) {
         for (std::uint8_t free = 0xFF;
-             !k.input.pointer_lock.compare_exchange_strong(free, 0, std::memory_order_acquire); free = 0xFF)
+             !k.input->pointer_lock.compare_exchange_strong(free, 0, std::memory_order_acquire); free = 0xFF)
             k.host.timer->spin();
     }
-    ~ShapeLock() { k_.input.pointer_lock.store(0xFF, std::memory_order_release); }
+    ~ShapeLock() { k_.input->pointer_lock.store(0xFF, std::memory_order_release); }
     ShapeLock(const ShapeLock&) = delete;
     ShapeLock& operator=(const ShapeLock&) = delete;
 

@@ -2,6 +2,7 @@
 // drawn in this version; ordinary objects are drawn as if every room were
 // in sight.
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "kernel/kernel.h"
 
 namespace orvane {

@@ -7,6 +7,7 @@
 #include "engine/faces.h"
 #include "engine/image_item.h"
 #include "engine/lighting.h"
+#include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"

@@ -5,12 +5,16 @@
 
 #include "engine/image_item.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
+#include "engine/sprite_state.h"
 #include "engine/sprite_util.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/program.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 
 namespace orvane {
 
@@ -126,7 +130,7 @@ void draw_rows(const blit::Canvas<Pixel>& c, const blit::Texels& t, const blit::
 template <class Pixel>
 void spr_draw_sky_as(Kernel& k, Addr screen) {
     Memory& m = k.mem;
-    ProfileScope section(k.debug, ProfSection::Sprites2D);
+    ProfileScope section(*k.debug, ProfSection::Sprites2D);
     const std::uint16_t cache_mode = k.mtx->mode;
     struct Restore {
         Kernel& k;
@@ -134,7 +138,7 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
         ~Restore() { k.mtx->mode = mode; }
     } restore{k, cache_mode};
 
-    const ScrRect& cw = k.scr.clip_window;
+    const ScrRect& cw = k.scr->clip_window;
     const blit::Rect clip{cw.x1, cw.y1, cw.x2, cw.y2};
     if (clip.empty()) return;
     const Addr image = sky_image(k, screen);

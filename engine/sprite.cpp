@@ -6,14 +6,17 @@
 #include <algorithm>
 
 #include "engine/image_item.h"
+#include "engine/sprite_state.h"
 #include "engine/sprite_util.h"
+#include "kernel/debug.h"
 #include "kernel/font.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/screen_state.h"
 
 namespace orvane {
 
-std::shared_ptr<SpriteState> spr_new_state() { return std::make_shared<SpriteState>(); }
+std::unique_ptr<SpriteState> spr_new_state() { return std::make_unique<SpriteState>(); }
 
 namespace {
 
@@ -160,13 +163,13 @@ void draw_by_type(const Drawing<Pixel>& d, Addr obj) {
 template <class Pixel>
 void spr_draw_object_as(Kernel& k, Addr obj, Addr screen) {
     Memory& m = k.mem;
-    const ScrRect& cw = k.scr.clip_window;
+    const ScrRect& cw = k.scr->clip_window;
     const Rect box = object_box(m, obj);
     if (box.x1 > cw.x2 || box.y1 > cw.y2 || box.x2 < cw.x1 || box.y2 < cw.y1) return;
     SpriteState& s = *k.spr;
     const Rect clip{cw.x1, cw.y1, cw.x2, cw.y2};
     s.clipped = intersect(box, clip);
-    ProfileScope section(k.debug, ProfSection::Sprites2D);
+    ProfileScope section(*k.debug, ProfSection::Sprites2D);
     // The 8-bit screen has no back end that draws objects.
     if constexpr (sizeof(Pixel) == 2) {
         const Rect& c = s.clipped;
@@ -187,7 +190,7 @@ TextSize spr_measure_text(Kernel& k, Addr obj) { return text_walk<std::uint16_t>
 
 template <class Pixel>
 TextSize spr_draw_text_as(Kernel& k, Addr obj) {
-    const ScrRect& cw = k.scr.clip_window;
+    const ScrRect& cw = k.scr->clip_window;
     const ColourSwap::Hold colours(k.spr->colours);
     const Drawing<Pixel> d{k, target_canvas<Pixel>(k), {colours->table.colour.data()}, {cw.x1, cw.y1, cw.x2, cw.y2}};
     return text_walk(k, obj, &d);
@@ -235,7 +238,7 @@ template <class Src>
 void grab(Kernel& k, Addr scratch, const blit::Canvas<Src>& src, const blit::Canvas<std::uint8_t>& dst) {
     const Memory& m = k.mem;
     const Rect from = object_box(m, scratch);
-    const ScrRect& cw = k.scr.clip_window;
+    const ScrRect& cw = k.scr->clip_window;
     const Rect to{cw.x1, cw.y1, cw.x2, cw.y2};
     if (from.empty() || to.empty()) return;
     const std::uint32_t hstep = blit::scale_step(static_cast<std::uint32_t>(from.width()), to.width());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/blit.h"
 #include "engine/image_item.h"
 #include "engine/sprite.h"
 #include "kernel/kernel.h"

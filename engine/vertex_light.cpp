@@ -8,6 +8,7 @@
 #include "engine/face_record.h"
 #include "engine/faces.h"
 #include "engine/lighting.h"
+#include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"

@@ -7,6 +7,7 @@
 #include "host/alert.h"
 #include "host/keytables.h"
 #include "host/winmain.h"
+#include "kernel/input_state.h"
 
 namespace orvane::host {
 
@@ -157,7 +158,7 @@ void InputDevices::io_idle(Kernel&) { h_.timer->spin(); }
 
 bool InputDevices::WIniKey() {
     keyboard = start_events();
-    h_.k.input.layout = setup_key_layout(h_.setup);
+    h_.k.input->layout = setup_key_layout(h_.setup);
     last_key = 0;
     return WIniMouse();
 }
@@ -266,7 +267,7 @@ void InputDevices::Wio_setmouse(std::int32_t x, std::int32_t y) {
 std::int32_t InputDevices::WIniJoy() {
     for (int s = 0; s < 2; ++s) {
         joy[s] = {};
-        h_.k.input.joy_present[s] = 0;
+        h_.k.input->joy_present[s] = 0;
     }
     if (!setup_gamepad_on(h_.setup)) return 0;
     if (!joy_started) joy_started = platform::joystick_start();
@@ -291,7 +292,7 @@ std::int32_t InputDevices::WIniJoy() {
         }
         set_thresholds(j, rest);
         j.present = true;
-        h_.k.input.joy_present[s] = 1;
+        h_.k.input->joy_present[s] = 1;
         h_.theconfig = static_cast<std::uint16_t>(h_.theconfig | 1 << s);
     }
     return caps;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/sprite_util.h"
+#include "kernel/debug.h"
 #include "kernel/input.h"
 
 namespace orvane {
@@ -31,7 +32,7 @@ void copy_rows(Kernel& k, bool to_display) {
 
 template <class Pixel>
 void blit_present_rect_as(Kernel& k) {
-    ProfileScope section(k.debug, ProfSection::ScreenCopy);
+    ProfileScope section(*k.debug, ProfSection::ScreenCopy);
     // The timer's redraw keeps off the save-under from before the stamp to
     // after the unstamp; a hidden pointer needs no lock.
     std::optional<PointerLock> lock;
@@ -50,7 +51,7 @@ void blit_present_rect_as(Kernel& k) {
 
 template <class Pixel>
 void blit_copy_rect_as(Kernel& k) {
-    ProfileScope section(k.debug, ProfSection::ScreenCopy);
+    ProfileScope section(*k.debug, ProfSection::ScreenCopy);
     const Rect16& r = k.copy_rect;
     if (!k.host.display->tvtofen(r.x1, r.y1, r.x2, r.y2)) copy_rows<Pixel>(k, false);
 }

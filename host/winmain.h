@@ -18,6 +18,7 @@
 #include "host/program.h"
 #include "host/setup_read.h"
 #include "kernel/kernel.h"
+#include "kernel/variant.h"
 
 namespace orvane::host {
 

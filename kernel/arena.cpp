@@ -3,6 +3,7 @@
 #include "engine/faces.h"
 #include "engine/flush.h"
 
+#include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/font.h"

@@ -7,11 +7,15 @@
 #include "engine/sprite.h"
 #include "engine/sprite_util.h"
 #include "kernel/console.h"
+#include "kernel/console_state.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
+#include "kernel/screen_state.h"
 #include "kernel/var.h"
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -128,12 +132,12 @@ void obj_op_bitmap_show(Kernel& k) {
     const ObjOperand o = obj_getobj(k);
     std::int32_t pos[3];
     for (std::int32_t& e : pos) e = expr_eval_raw(k);
-    k.put.from_main = false;
+    k.put->from_main = false;
     if (!o.found()) return;
     const Bitmap b = bitmap_at(k, a);
     if (b.var == 0) return;
     obj_begin_put(k, o);
-    PutState& p = k.put;
+    PutState& p = *k.put;
     p.kind = Obj::K_IMAGE_PTR;
     p.x = pos[0];
     p.y = pos[1];
@@ -156,8 +160,8 @@ void obj_op_bitmap_grab(Kernel& k) {
     const Bitmap b = bitmap_at(k, a);
     if (b.var == 0) return;
     Memory& m = k.mem;
-    if (k.con.grab_scratch == 0) k.con.grab_scratch = k.static_alloc(Obj::kSize);
-    const Addr scratch = k.con.grab_scratch;
+    if (k.con->grab_scratch == 0) k.con->grab_scratch = k.static_alloc(Obj::kSize);
+    const Addr scratch = k.con->grab_scratch;
     m.set(scratch, Obj::rect_x1, r[0]);
     m.set(scratch, Obj::rect_y1, r[1]);
     m.set(scratch, Obj::rect_x2, r[2]);
@@ -165,14 +169,14 @@ void obj_op_bitmap_grab(Kernel& k) {
     // The work screen is scaled into the bitmap, whose bounds and the
     // screen's cut the copy; the clip window and the target are the display
     // pass's again afterwards.
-    const ScrRect window = k.scr.clip_window;
+    const ScrRect window = k.scr->clip_window;
     const Surface target = k.target;
-    k.scr.clip_window = {r[4], r[5], r[6], r[7]};
+    k.scr->clip_window = {r[4], r[5], r[6], r[7]};
     {
         const WorkScreenLock lock(k);
         k.variant->draw2d->draw_scaled(k, scratch, b.var, b.row_length, b.rows());
     }
-    k.scr.clip_window = window;
+    k.scr->clip_window = window;
     k.target = target;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/face_record.h"
 #include "engine/frame_setup.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
@@ -118,7 +119,7 @@ Addr work_record(Kernel& k, Addr sc) {
 
 void scr_build_blend_table(Kernel& k, Addr sc, Addr block, Addr rgb) {
     Memory& m = k.mem;
-    ColourSearch& s = k.colour_search;
+    ColourSearch& s = *k.colour_search;
     const auto pal = palette(m, rgb);
     const IndexRange range = search_range(m, sc, false);
     s.mask.fill(0);
@@ -140,7 +141,7 @@ void scr_build_blend_table(Kernel& k, Addr sc, Addr block, Addr rgb) {
 
 void scr_build_shade_table(Kernel& k, Addr sc, Addr rows, Addr rgb) {
     Memory& m = k.mem;
-    ColourSearch& s = k.colour_search;
+    ColourSearch& s = *k.colour_search;
     const auto pal = palette(m, rgb);
     const std::uint16_t flags = m.get(sc, Screen::table_flags);
     const std::int32_t levels = m.get(sc, Screen::shade_levels);

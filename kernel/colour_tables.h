@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace orvane {
@@ -74,6 +75,8 @@ struct ColourSearch {
         return c == 0 ? std::array{1, 2} : c == 1 ? std::array{0, 2} : std::array{0, 1};
     }
 };
+
+std::unique_ptr<ColourSearch> pal_new_colour_search();
 
 // The entries low..high whose mask byte is 0 become the candidates; the
 // palette is 256 RGB triples with 8-bit components.

@@ -18,8 +18,14 @@
 #include "kernel/input.h"
 #include "kernel/kernel.h"
 #include "kernel/palette.h"
+#include "kernel/console_state.h"
+#include "kernel/variant.h"
+#include "engine/colour.h"
 
 namespace orvane {
+
+std::unique_ptr<ConsoleState> con_new_state() { return std::make_unique<ConsoleState>(); }
+std::unique_ptr<DebugState> con_new_debug_state() { return std::make_unique<DebugState>(); }
 
 void con_int_to_text(Kernel& k, std::int32_t n, Addr dst) {
     Memory& m = k.mem;
@@ -71,8 +77,8 @@ std::int32_t con_text_to_int(const Kernel& k, Addr src, std::uint32_t limit) {
     return static_cast<std::int16_t>(value);
 }
 
-void con_op_set_ink(Kernel& k) { k.con.ink = static_cast<std::uint8_t>(expr_eval_int(k)); }
-void con_op_set_paper(Kernel& k) { k.con.paper = static_cast<std::uint8_t>(expr_eval_int(k)); }
+void con_op_set_ink(Kernel& k) { k.con->ink = static_cast<std::uint8_t>(expr_eval_int(k)); }
+void con_op_set_paper(Kernel& k) { k.con->paper = static_cast<std::uint8_t>(expr_eval_int(k)); }
 
 // --- the error report ------------------------------------------------------
 
@@ -365,7 +371,7 @@ void con_show_config(Kernel& k) {
 }
 
 void con_debug_keys(Kernel& k) {
-    DebugState& d = k.debug;
+    DebugState& d = *k.debug;
     ++d.prof_frames;
     if (d.prof_overlay && d.prof_total.load(std::memory_order_relaxed) != 0)
         con_print_at(k, 0, 0, std::to_string(d.frame_rate));
@@ -390,7 +396,7 @@ std::string con_screenshot_name(std::uint8_t number) {
 
 void con_screenshot(Kernel& k) {
     if (k.debug_key != 's') return;
-    DebugState& d = k.debug;
+    DebugState& d = *k.debug;
     // The first free name from the last one used. Past 99 the count starts
     // again at 00, and when all hundred exist no screenshot is taken.
     bool found = false;

@@ -11,6 +11,7 @@
 #include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "engine/sprite.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
@@ -20,8 +21,11 @@
 #include "kernel/input.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/palette_state.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -57,7 +61,7 @@ bool contains(const ScrRect& outer, const ScrRect& r) {
 
 // The clip window and the draw rectangle both become r, as they are.
 void set_window_and_draw_rect(Kernel& k, const ScrRect& r) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     s.clip_window = r;
     s.draw_rect = r;
     s.draw_width = static_cast<std::int16_t>(r.x2 - r.x1 + 1);
@@ -92,7 +96,7 @@ std::int32_t scaled(std::int32_t v, std::uint16_t scale) {
 // with it grows least rather than being dropped (a dropped 3-D record would
 // lose the whole view); the report is made once until the list is emptied.
 std::uint32_t overflow_target(Kernel& k, const ScrRect& r) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     if (!s.fenlist_reported) {
         s.fenlist_reported = true;
         con_report_error(k, KernelError::FenlistOverflow);
@@ -113,7 +117,7 @@ std::uint32_t overflow_target(Kernel& k, const ScrRect& r) {
 // A 3-D screen's clip rectangle, appended for the end-of-frame redraw.
 void add_3d_record(Kernel& k, Addr sc) {
     if (!scr_has_area(k, sc)) return;
-    k.scr.owner = sc;
+    k.scr->owner = sc;
     scr_dirty_store(k, k.fenlist_count, clip_of(k.mem, sc), kGroup3d);
 }
 
@@ -125,7 +129,7 @@ namespace {
 
 // The screen copies work on the current rectangle: the clip window.
 void set_copy_rect(Kernel& k) {
-    const ScrRect& w = k.scr.clip_window;
+    const ScrRect& w = k.scr->clip_window;
     k.copy_rect = {w.x1, w.y1, w.x2, w.y2};
 }
 
@@ -144,15 +148,15 @@ void copy_back_clip_window(Kernel& k) {
 // --- the frame's end ----------------------------------------------------------------
 
 void scr_display_frame(Kernel& k) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     Memory& m = k.mem;
     // An error raised during the pass names no entity.
     k.cur_entity = 0;
     if (spr_take_full_redraw(k)) s.redraw_all = true;
-    if (k.pal.pending != 0) {
+    if (k.pal->pending != 0) {
         spr_fade_tick(k);
-        k.pal.fade.store(k.pal.pending);
-        k.pal.pending = 0;
+        k.pal->fade.store(k.pal->pending);
+        k.pal->pending = 0;
     }
     key_poll_joysticks(k);
     k.target = k.logical;
@@ -193,12 +197,12 @@ void scr_draw_screen(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     m.set(sc, Screen::transform_slot, std::uint16_t{0});
     if (m.get(sc, Screen::follow_flags) != 0) scr_follow_entity(k, sc);
-    if (k.scr.redraw_all || (m.get(sc, Screen::flags) & Screen::F_MOVED)) scr_mark_scene_changed(k, sc);
+    if (k.scr->redraw_all || (m.get(sc, Screen::flags) & Screen::F_MOVED)) scr_mark_scene_changed(k, sc);
     if (is_3d(m, sc)) {
         scr_draw_3d_screen(k, sc);
     } else {
         // Only placed here: the drawing is the end-of-frame redraw's.
-        k.scr.clip_window = clip_of(m, sc);
+        k.scr->clip_window = clip_of(m, sc);
         for (const Addr obj : scene_objects(k, sc)) {
             const std::uint8_t state = m.get(obj, Obj::state), kind = m.get(obj, Obj::kind);
             if (!(state & (Obj::S_CHANGED | Obj::S_NEW))) continue;
@@ -215,7 +219,7 @@ void scr_draw_screen(Kernel& k, Addr sc) {
 }
 
 void scr_draw_3d_screen(Kernel& k, Addr sc) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     Memory& m = k.mem;
     // The depth buckets hold one screen's polygons: those of an earlier
     // screen still waiting are drawn before this frame empties them, rather
@@ -257,8 +261,8 @@ void scr_flush_3d_screen(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const std::int16_t x2 = m.get(sc, Screen::clip_x2), y2 = m.get(sc, Screen::clip_y2);
     const std::int16_t width = m.get(sc, Screen::target_x2);
-    k.scr.copy_area_3d = k.scr.clip_window;
-    k.scr.pending_3d = 0;
+    k.scr->copy_area_3d = k.scr->clip_window;
+    k.scr->pending_3d = 0;
     g3_flush_frame(k, sc);
     m.set(sc, Screen::clip_x2, x2);
     m.set(sc, Screen::clip_y2, y2);
@@ -431,12 +435,12 @@ void scr_resort_object(Kernel& k, Addr obj, Addr sc) {
 
 void scr_dirty_init(Kernel& k) {
     k.fenlist_count = 0;
-    k.scr.fenlist_reported = false;
+    k.scr->fenlist_reported = false;
 }
 
 void scr_dirty_add_object(Kernel& k, Addr obj, Addr sc) {
     Memory& m = k.mem;
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     s.owner = sc;
     ScrRect r{m.get(obj, Obj::rect_x1), m.get(obj, Obj::rect_y1), m.get(obj, Obj::rect_x2),
               m.get(obj, Obj::rect_y2)};
@@ -462,7 +466,7 @@ void scr_dirty_add_object(Kernel& k, Addr obj, Addr sc) {
 }
 
 void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t group) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     if (target >= k.fenlist_count) {
         if (k.fenlist_count < kFenlistRecords) {
             s.fenlist[k.fenlist_count++] = {r, area_of(r), group, s.owner};
@@ -483,12 +487,12 @@ void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t gr
 
 std::uint32_t scr_dirty_find_group(Kernel& k, std::int16_t group) {
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i)
-        if (k.scr.fenlist[i].group == group) return i;
+        if (k.scr->fenlist[i].group == group) return i;
     return k.fenlist_count;
 }
 
 void scr_dirty_redraw(Kernel& k) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i) {
         s.owner = s.fenlist[i].screen;
         s.clip_window = s.fenlist[i].rect;
@@ -503,7 +507,7 @@ void scr_dirty_redraw(Kernel& k) {
 
 void scr_redraw_rect(Kernel& k) {
     Memory& m = k.mem;
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     const Draw2D& d = *k.variant->draw2d;
     const ScrRect window = s.clip_window;
     for (const Addr sc : scr_display_list(k)) {
@@ -527,7 +531,7 @@ void scr_redraw_rect(Kernel& k) {
 }
 
 void scr_dirty_copy(Kernel& k) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i) {
         const DirtyRect& d = s.fenlist[i];
         if (is_3d(k.mem, d.screen)) continue;
@@ -547,7 +551,7 @@ void scr_dirty_erase_object(Kernel& k, Addr obj) {
     const Addr scene = k.main_ctx + off;
     for (const Addr sc : scr_display_list(k)) {
         if (hidden(m, sc) || m.get(sc, Screen::scene) != scene) continue;
-        k.scr.clip_window = clip_of(m, sc);
+        k.scr->clip_window = clip_of(m, sc);
         scr_dirty_add_object(k, obj, sc);
     }
 }

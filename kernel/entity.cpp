@@ -3,6 +3,7 @@
 #include "kernel/entity.h"
 
 #include "kernel/arena.h"
+#include "kernel/console.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/message.h"

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "kernel/console.h"
+#include "kernel/debug.h"
 #include "kernel/entity_ops.h"
 #include "kernel/file.h"
 #include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/message.h"
 #include "kernel/resource.h"
 #include "kernel/vm.h"
@@ -73,7 +75,7 @@ void expr_wait_key(Kernel& k) { answer(k, key_wait(k)); }
 void expr_key_layout_char(Kernel& k) { answer(k, key_layout_char(k, static_cast<std::uint8_t>(sv_int(k.acc)))); }
 
 // A2: 0 QWERTY, 1 AZERTY, 2 QWERTZ.
-void expr_key_layout(Kernel& k) { answer(k, k.input.layout); }
+void expr_key_layout(Kernel& k) { answer(k, k.input->layout); }
 
 // 6E int(n): the JoyBits of stick 1 when n is 1, else of stick 0.
 void expr_joystick(Kernel& k) { answer(k, key_joystick_state(k, sv_int(k.acc))); }
@@ -100,7 +102,7 @@ void expr_config(Kernel& k) { answer(k, static_cast<std::int32_t>(vm_get_config(
 // AC: the frame-rate estimate plus 1, at most 100.
 void expr_frame_rate(Kernel& k) {
     // Without the duel there is no agreed rate to take: always the local estimate.
-    const std::uint32_t rate = k.debug.frame_rate + 1;
+    const std::uint32_t rate = k.debug->frame_rate + 1;
     answer(k, static_cast<std::int32_t>(std::min<std::uint32_t>(rate, kFrameRateCap)));
 }
 

@@ -1,4 +1,5 @@
 #include "kernel/file.h"
+#include "kernel/console.h"
 
 #include <algorithm>
 #include <array>

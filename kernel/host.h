@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "kernel/input.h"
 #include "core/memory.h"
 
 namespace orvane {
 
 struct Kernel;
+struct MouseState;  // kernel/input.h
 
 // One line of the kernel's reports, for a run without a screen, and the
 // news of every error report just before it waits for its key.

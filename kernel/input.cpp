@@ -4,6 +4,7 @@
 
 #include "engine/sprite.h"
 #include "kernel/arena.h"
+#include "kernel/console.h"
 #include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
@@ -11,8 +12,12 @@
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/var.h"
+#include "kernel/input_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
+
+std::unique_ptr<InputState> key_new_state() { return std::make_unique<InputState>(); }
 
 namespace {
 
@@ -65,13 +70,13 @@ bool key_pointer_shown(const Kernel& k) { return k.pointer_state.load(std::memor
 // --- the KeyQueue ---
 
 void key_queue_reset(Kernel& k) {
-    k.input.key_read.store(0);
-    k.input.key_write.store(0);
+    k.input->key_read.store(0);
+    k.input->key_write.store(0);
 }
 
 void key_post_event(Kernel& k, std::uint8_t code, int release) {
     if (code == KEY_NEVER) return;
-    InputState& in = k.input;
+    InputState& in = *k.input;
     const auto word = static_cast<std::int16_t>(release ? -static_cast<int>(code) : code);
     // Both threads post (the timer's pointer redraw posts mouse buttons): the
     // writers take turns on a one-bit lock held for a few instructions, so
@@ -94,7 +99,7 @@ void key_post_event(Kernel& k, std::uint8_t code, int release) {
 }
 
 std::int32_t key_queue_get(Kernel& k) {
-    InputState& in = k.input;
+    InputState& in = *k.input;
     std::uint8_t r = in.key_read.load(std::memory_order_acquire);
     for (;;) {
         if (r == in.key_write.load(std::memory_order_acquire)) return 0;
@@ -114,7 +119,7 @@ std::uint8_t key_is_down(Kernel& k, std::uint8_t code) { return k.host.input->io
 
 std::uint8_t key_layout_char(const Kernel& k, std::uint8_t c) {
     if (c == 0 || c >= 128) return c;
-    const LayoutTable* t = k.input.layout == 1 ? &kAzerty : k.input.layout == 2 ? &kQwertz : nullptr;
+    const LayoutTable* t = k.input->layout == 1 ? &kAzerty : k.input->layout == 2 ? &kQwertz : nullptr;
     if (t == nullptr || (*t)[c] == 0) return c;
     return (*t)[c];
 }
@@ -137,12 +142,12 @@ std::uint8_t key_wait(Kernel& k) {
 // --- joysticks ---
 
 std::uint8_t key_joystick_read(Kernel& k, int stick) {
-    k.input.joy_poll_tick = now(k);
+    k.input->joy_poll_tick = now(k);
     return k.host.input->joy_read(stick);
 }
 
 void key_poll_joysticks(Kernel& k) {
-    InputState& in = k.input;
+    InputState& in = *k.input;
     for (int s = 0; s < 2; ++s) {
         if (!in.joy_present[s]) continue;
         const std::uint8_t bits = key_joystick_read(k, s);
@@ -156,17 +161,17 @@ void key_poll_joysticks(Kernel& k) {
 
 std::uint8_t key_joystick_state(Kernel& k, std::int32_t stick) {
     const int s = stick == 1 ? 1 : 0;
-    if (!k.input.joy_present[s]) return 0;
-    if (now(k) - k.input.joy_poll_tick > 2) key_poll_joysticks(k);
-    return k.input.joy_state[s];
+    if (!k.input->joy_present[s]) return 0;
+    if (now(k) - k.input->joy_poll_tick > 2) key_poll_joysticks(k);
+    return k.input->joy_state[s];
 }
 
 // --- mouse and pointer ---
 
 MouseState key_mouse_read(Kernel& k) {
     MouseState m;
-    m.x = static_cast<std::int16_t>(k.input.pointer_x.load(std::memory_order_relaxed));
-    m.y = static_cast<std::int16_t>(k.input.pointer_y.load(std::memory_order_relaxed));
+    m.x = static_cast<std::int16_t>(k.input->pointer_x.load(std::memory_order_relaxed));
+    m.y = static_cast<std::int16_t>(k.input->pointer_y.load(std::memory_order_relaxed));
     k.host.input->io_mouse(k, m);
     return m;
 }
@@ -175,19 +180,19 @@ void key_mouse_move(Kernel& k, std::int32_t x, std::int32_t y) { k.host.input->i
 
 bool key_pointer_try_lock(Kernel& k) {
     std::uint8_t free = 0xFF;
-    return k.input.pointer_lock.compare_exchange_strong(free, 0, std::memory_order_acquire);
+    return k.input->pointer_lock.compare_exchange_strong(free, 0, std::memory_order_acquire);
 }
 
 void key_pointer_lock(Kernel& k) {
     while (!key_pointer_try_lock(k)) k.host.timer->spin();
 }
 
-void key_pointer_unlock(Kernel& k) { k.input.pointer_lock.store(0xFF, std::memory_order_release); }
+void key_pointer_unlock(Kernel& k) { k.input->pointer_lock.store(0xFF, std::memory_order_release); }
 
 void key_pointer_draw(Kernel& k) {
     const MouseState m = key_mouse_read(k);
-    k.input.pointer_x.store(static_cast<std::uint16_t>(m.x), std::memory_order_relaxed);
-    k.input.pointer_y.store(static_cast<std::uint16_t>(m.y), std::memory_order_relaxed);
+    k.input->pointer_x.store(static_cast<std::uint16_t>(m.x), std::memory_order_relaxed);
+    k.input->pointer_y.store(static_cast<std::uint16_t>(m.y), std::memory_order_relaxed);
     k.variant->draw2d->draw_pointer(k);
 }
 
@@ -195,8 +200,8 @@ void key_pointer_erase(Kernel& k) { k.variant->draw2d->restore_pointer(k); }
 
 std::uint8_t key_pointer_overlaps_clip(Kernel& k) {
     if (pointer_state(k) != kShown) return 0;
-    const std::int32_t px = k.input.pointer_x.load(std::memory_order_relaxed);
-    const std::int32_t py = k.input.pointer_y.load(std::memory_order_relaxed);
+    const std::int32_t px = k.input->pointer_x.load(std::memory_order_relaxed);
+    const std::int32_t py = k.input->pointer_y.load(std::memory_order_relaxed);
     const Rect16& r = k.copy_rect;
     const bool apart = px > r.x2 || px + k.pointer_extent_x < r.x1 || py > r.y2 || py + k.pointer_extent_y < r.y1;
     return apart ? 0 : 1;

@@ -1,24 +1,58 @@
-// The game record: the kernel's start, which gives every module its state
-// and the statics its records point into.
+// The game record: the kernel's start, which has every module build its
+// state and gives the statics that records point into; the one place that
+// sees every module's state record.
 #include "kernel/kernel.h"
 
 #include <stdexcept>
 #include <string>
 
+#include "kernel/colour_tables.h"
+#include "kernel/console.h"
+#include "kernel/console_state.h"
+#include "kernel/debug.h"
 #include "kernel/expr_fast.h"
 #include "kernel/font.h"
+#include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
+#include "kernel/palette.h"
+#include "kernel/palette_state.h"
+#include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "engine/backend.h"
 #include "engine/faces.h"
 #include "engine/flush.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "engine/lighting.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
+#include "engine/sprite.h"
+#include "engine/sprite_state.h"
+#include "sound/mix_state.h"
+#include "sound/mixer.h"
 #include "sound/voice.h"
 
 namespace orvane {
 
-Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
+Kernel::Kernel(const KernelHost& h, const Variant& v)
+    : host(h),
+      variant(&v),
+      input(key_new_state()),
+      debug(con_new_debug_state()),
+      con(con_new_state()),
+      pal(pal_new_state()),
+      put(obj_new_put_state()),
+      scr(scr_new_state()),
+      colour_search(pal_new_colour_search()),
+      expr_cache(std::make_unique<ExprCache>()),
+      mtx(mtx_new_state()),
+      flush(std::make_unique<FlushState>()),
+      frame3d(g3_new_frame_state()),
+      spr(spr_new_state()),
+      snd(snd_new_state()) {
     if (!host.complete()) throw std::invalid_argument("kernel host: every interface must be given");
     variant_for_each_slot(v, [](const char* slot, bool filled) {
         if (!filled) throw std::invalid_argument(std::string("program variant: no ") + slot);
@@ -31,18 +65,15 @@ Kernel::Kernel(const KernelHost& h, const Variant& v) : host(h), variant(&v) {
     statics.strings = static_alloc(3 * 256);
     statics.value_stack = static_alloc(1020, 4);
     statics.put_palette = static_alloc(12 + 768);
-    mtx = std::make_shared<MatrixCache>();
-    g3 = std::make_shared<FaceState>();
-    flush = std::make_shared<FlushState>();
-    g3->scratch = static_alloc(FaceState::kScratchSize, 4);
-    expr_cache = std::make_shared<ExprCache>();
-    lights = std::make_shared<LightState>();
-    lights->scratch = static_alloc(LightState::kScratchSize, 4);
-    frame3d = std::make_shared<FrameState>();
+    // The stages that keep scratch records in the statics take them now.
+    g3 = g3_new_state(*this);
+    lights = g3_new_light_state(*this);
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);
     statics.probe = static_alloc(Obj::kSize, 4);
 }
+
+Kernel::~Kernel() = default;
 
 Addr Kernel::static_alloc(std::uint32_t size, std::uint32_t align) {
     const std::uint32_t at = (statics.used + align - 1) & ~(align - 1);

@@ -1,40 +1,43 @@
-// The kernel's module state, all of it in one record that a test builds
-// fresh and throws away.
+// The game record: the byte-code machine's own registers by value, which
+// the fetch loop and the evaluator read at every step, and the state of
+// every other module of the kernel, the engine and the sound system through
+// a pointer to a record that its module defines in a state header and
+// builds. A module's state changes without rebuilding the tree. A test
+// builds a record fresh and throws it away.
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <set>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "kernel/colour_tables.h"
-#include "kernel/debug.h"
-#include "kernel/console.h"
 #include "core/error.h"
-#include "kernel/host.h"
-#include "kernel/input.h"
 #include "core/memory.h"
-#include "kernel/obj.h"
-#include "kernel/palette.h"
-#include "kernel/screen.h"
-#include "kernel/variant.h"
-#include "sound/mix_state.h"
+#include "kernel/host.h"
+#include "kernel/rect.h"
 
 namespace orvane {
 
 enum class ErrorAnswer { Enter, Esc };
 
-struct MatrixCache;  // engine/matrix.h
-struct FaceState;    // engine/faces.h
-struct FlushState;   // engine/flush.h
-struct SpriteState;  // engine/sprite.h
-std::shared_ptr<SpriteState> spr_new_state();
-struct ExprCache;    // kernel/expr_fast.h
-struct LightState;   // engine/lighting.h
-struct FrameState;   // engine/frame_setup.h
+struct Variant;          // kernel/variant.h
+struct InputState;       // kernel/input_state.h
+struct DebugState;       // kernel/debug.h
+struct ConsoleState;     // kernel/console_state.h
+struct PaletteState;     // kernel/palette_state.h
+struct PutState;         // kernel/obj_state.h
+struct ScreenState;      // kernel/screen_state.h
+struct ColourSearch;     // kernel/colour_tables.h
+struct ExprCache;        // kernel/expr_fast.h
+struct MatrixCache;      // engine/matrix_state.h
+struct FaceState;        // engine/faces.h
+struct FlushState;       // engine/flush.h
+struct LightState;       // engine/lighting.h
+struct FrameState;       // engine/frame_state.h
+struct SpriteState;      // engine/sprite_state.h
+struct SoundState;       // sound/mix_state.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -51,10 +54,6 @@ struct PhysSurface {
     Addr pixels = 0;
     std::uint16_t width = 0, height = 0;
     std::uint32_t pitch = 0;
-};
-
-struct Rect16 {
-    std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 
 // The division of the game memory block at kernel start.
@@ -105,6 +104,7 @@ struct TimerFault {
 
 struct Kernel {
     Kernel(const KernelHost& h, const Variant& v);
+    ~Kernel();
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -209,29 +209,28 @@ struct Kernel {
     void (*load_main)(Kernel&) = nullptr;
     void (*frame_loop)(Kernel&) = nullptr;
 
-    // --- per-module state: each module keeps its own record in its header ---
-    InputState input;
-    DebugState debug;
-    ConsoleState con;
-    PaletteState pal;
-    PutState put;
-    // The engine's matrix cache and frame matrices; shared_ptr so that its
-    // record stays the engine's and kernel code need not see it.
-    std::shared_ptr<MatrixCache> mtx;
-    // The model-face stage: polygon pool, depth buckets, per-object state.
-    std::shared_ptr<FaceState> g3;
-    // The flush of the last 3-D screen drawn, and the pick.
-    std::shared_ptr<FlushState> flush;
-    std::shared_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
-    // The lighting tables and the frame's lights; the 3-D frame set-up.
-    std::shared_ptr<LightState> lights;
-    std::shared_ptr<FrameState> frame3d;
-    ScreenState scr;
-    ColourSearch colour_search;
-    // The 2-D layer's colour tables, fade and pointer; the engine's record.
-    std::shared_ptr<SpriteState> spr = spr_new_state();
+    // --- each module's state, built by its module; set for the record's life ---
+    std::unique_ptr<InputState> input;
+    std::unique_ptr<DebugState> debug;
+    std::unique_ptr<ConsoleState> con;
+    std::unique_ptr<PaletteState> pal;
+    std::unique_ptr<PutState> put;
+    std::unique_ptr<ScreenState> scr;
+    std::unique_ptr<ColourSearch> colour_search;
+    std::unique_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds
+    // The engine's matrix cache and frame matrices; the model-face stage
+    // (polygon pool, depth buckets, per-object state); the flush of the last
+    // 3-D screen drawn, and the pick; the lighting tables and the frame's
+    // lights; the 3-D frame set-up.
+    std::unique_ptr<MatrixCache> mtx;
+    std::unique_ptr<FaceState> g3;
+    std::unique_ptr<FlushState> flush;
+    std::unique_ptr<LightState> lights;
+    std::unique_ptr<FrameState> frame3d;
+    // The 2-D layer's colour tables, fade and pointer.
+    std::unique_ptr<SpriteState> spr;
     // The mixer: its format, tables and the block the timer thread mixes.
-    SoundState snd;
+    std::unique_ptr<SoundState> snd;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -10,6 +10,7 @@
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/console_state.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
@@ -23,8 +24,12 @@
 #include "kernel/var.h"
 #include "kernel/vm.h"
 #include "sound/sound_obj.h"
+#include "kernel/obj_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
+
+std::unique_ptr<PutState> obj_new_put_state() { return std::make_unique<PutState>(); }
 
 namespace {
 
@@ -38,7 +43,7 @@ Addr item_of(const Memory& m, Addr slot) { return slot + static_cast<Addr>(m.s32
 
 // True when n bytes of the put's item lie inside the image it came from.
 bool item_holds(const Kernel& k, Addr item, std::uint32_t n) {
-    const PutState& p = k.put;
+    const PutState& p = *k.put;
     return item >= p.item_base && item < p.item_end && p.item_end - item >= n;
 }
 
@@ -48,11 +53,11 @@ bool lookup_item(Kernel& k, std::int32_t n) {
     const ItemRef r = res_item(k, static_cast<std::uint32_t>(n));
     if (r.slot == 0) return false;
     Memory& m = k.mem;
-    const bool from_main = k.put.from_main || k.cur_entity == 0;
+    const bool from_main = k.put->from_main || k.cur_entity == 0;
     const Addr prog = m.get(from_main ? k.main_ctx : vm_ctx(k), Entity::program);
-    k.put.item = r.slot;
-    k.put.item_base = prog;
-    k.put.item_end = prog + m.get(prog, Program::image_size);
+    k.put->item = r.slot;
+    k.put->item_base = prog;
+    k.put->item_end = prog + m.get(prog, Program::image_size);
     return true;
 }
 
@@ -159,7 +164,7 @@ void defaults_from(Memory& m, Addr rec, Addr item) {
 
 void image_fields(Kernel& k, Addr rec, Addr item) {
     Memory& m = k.mem;
-    const PutState& p = k.put;
+    const PutState& p = *k.put;
     m.set(rec, Obj::group, m.get(vm_ctx(k), Entity::group));
     defaults_from(m, rec, item);
     m.set(rec, Obj::translucency, p.trans);
@@ -177,7 +182,7 @@ void sphere_from(Memory& m, Addr rec, Addr item) {
 
 void shape_fields(Kernel& k, Addr rec, Addr item) {
     Memory& m = k.mem;
-    const PutState& p = k.put;
+    const PutState& p = *k.put;
     m.set(rec, Obj::kind, Obj::K_SHAPE);
     defaults_from(m, rec, item);
     m.set(rec, Obj::translucency, p.trans);
@@ -391,7 +396,7 @@ ObjOperand obj_getobj(Kernel& k) {
 
 void obj_init_by_type(Kernel& k, Addr rec) {
     Memory& m = k.mem;
-    PutState& p = k.put;
+    PutState& p = *k.put;
     const Addr ctx = vm_ctx(k);
     if (m.get(rec, Obj::ring_prev) == 0) {
         const std::uint16_t off = m.get(ctx, Entity::scene);
@@ -446,7 +451,7 @@ void obj_init_by_type(Kernel& k, Addr rec) {
 }
 
 void obj_build_next(Kernel& k) {
-    PutState& p = k.put;
+    PutState& p = *k.put;
     // A record that does not fit whole is not begun, nor a 256th, which the
     // count byte could not hold.
     if (p.pos >= p.array_end || p.array_end - p.pos < static_cast<Addr>(Obj::kSize) || p.built >= Obj::kMaxRecords) {
@@ -470,7 +475,7 @@ void obj_build_next(Kernel& k) {
 
 Addr obj_place_tree(Kernel& k, Addr first, std::uint32_t budget, Addr end) {
     Memory& m = k.mem;
-    PutState& p = k.put;
+    PutState& p = *k.put;
     const Addr own = own_obj(k);
     for (Addr r = first; budget > 0 && r < end && end - r >= FormItem::kRecordSize; r += FormItem::kRecordSize, --budget) {
         const std::uint8_t type = m.get(r, FormItem::type);
@@ -522,7 +527,7 @@ Addr obj_place_tree(Kernel& k, Addr first, std::uint32_t budget, Addr end) {
 
 void obj_put_core(Kernel& k) {
     Memory& m = k.mem;
-    PutState& p = k.put;
+    PutState& p = *k.put;
     const Addr ctx = vm_ctx(k), arr = p.array;
     p.parent = ctx + Entity::kOwnObj;
     p.built = 0;
@@ -568,8 +573,8 @@ void obj_release_all(Kernel& k, Addr ctx, std::uint8_t erase) {
     k.obj_erase_flag = erase;
     // The open text object goes with its entity, even if a later entity
     // gets the same handle.
-    if (const Addr rec = ent_handle_record(k, k.con.text.owner); rec != 0 && mem_object(k, rec) == ctx)
-        k.con.text.owner = 0;
+    if (const Addr rec = ent_handle_record(k, k.con->text.owner); rec != 0 && mem_object(k, rec) == ctx)
+        k.con->text.owner = 0;
     const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
     const Addr area_end = var_area_end(k, ctx);
     std::uint32_t guard = 0;
@@ -607,7 +612,7 @@ struct PutArgs {
 
 void fresh_put(Kernel& k, const ObjOperand& o, AttrFrom from) {
     Memory& m = k.mem;
-    PutState& p = k.put;
+    PutState& p = *k.put;
     const Addr own = own_obj(k);
     p.array = o.ptr;
     p.array_end = o.end;
@@ -646,12 +651,12 @@ void put_item(Kernel& k, const PutArgs& a) {
     }
     std::int32_t pos[3] = {0, 0, 0};
     if (a.at) read_position(k, pos);
-    k.put.from_main = a.from_main;
+    k.put->from_main = a.from_main;
     if (!o.found()) return;
     fresh_put(k, o, a.attr);
     // An item the lookup refused builds nothing, and the array stays as it was.
     if (!lookup_item(k, n)) return;
-    PutState& p = k.put;
+    PutState& p = *k.put;
     p.flags_word = static_cast<std::uint16_t>(flags);
     p.scale = static_cast<std::uint16_t>(scale);
     p.trans = static_cast<std::uint8_t>(bytes);
@@ -668,11 +673,11 @@ void put_item(Kernel& k, const PutArgs& a) {
 // written by `fill`, then one record without an item of that kind.
 template <class Fill>
 void put_kind(Kernel& k, const ObjOperand& o, const std::int32_t (&pos)[3], std::uint8_t kind, Fill&& fill) {
-    k.put.from_main = false;
+    k.put->from_main = false;
     if (!o.found()) return;
     fresh_put(k, o, AttrFrom::Own);
     fill(k.mem, o.ptr);
-    PutState& p = k.put;
+    PutState& p = *k.put;
     p.kind = kind;
     p.x = pos[0];
     p.y = pos[1];
@@ -756,9 +761,9 @@ void obj_op_put_picture(Kernel& k) {
     read_position(k, pos);
     if (!o.found() || f.record == 0 || m.get(f.record, Handle::type) != Handle::T_PICTURE) return;
     // The attribute and the from-main switch stay as the last put left them.
-    const std::uint8_t attr = k.put.attr;
+    const std::uint8_t attr = k.put->attr;
     fresh_put(k, o, AttrFrom::Own);
-    PutState& p = k.put;
+    PutState& p = *k.put;
     p.attr = attr;
     constexpr std::int32_t kSlot = 16;  // the picture block's single item slot
     p.item = f.block + kSlot;

@@ -9,8 +9,13 @@
 #include "kernel/expr.h"
 #include "kernel/item.h"
 #include "kernel/kernel.h"
+#include "kernel/palette_state.h"
+#include "kernel/colour_tables.h"
 
 namespace orvane {
+
+std::unique_ptr<PaletteState> pal_new_state() { return std::make_unique<PaletteState>(); }
+std::unique_ptr<ColourSearch> pal_new_colour_search() { return std::make_unique<ColourSearch>(); }
 
 Addr pal_displayed(Kernel&) { return 0; }
 
@@ -33,7 +38,7 @@ FadeSteps fade_steps(std::int32_t n) {
 }  // namespace
 
 void pal_apply_item(Kernel& k, Addr item, std::int32_t steps) {
-    PaletteState& p = k.pal;
+    PaletteState& p = *k.pal;
     Memory& m = k.mem;
     if (item != 0) {
         const std::int64_t first = std::int64_t{m.get(item, PaletteItem::first)} + p.base;
@@ -59,6 +64,6 @@ void pal_apply_item(Kernel& k, Addr item, std::int32_t steps) {
     p.base = 0;
 }
 
-void pal_op_set_base(Kernel& k) { k.pal.base = expr_eval_int(k); }
+void pal_op_set_base(Kernel& k) { k.pal->base = expr_eval_int(k); }
 
 }  // namespace orvane

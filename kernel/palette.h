@@ -2,27 +2,17 @@
 // item.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
-#include "engine/colour.h"
 #include "core/memory.h"
 
 namespace orvane {
 
 struct Kernel;
 
-struct PaletteState {
-    std::int32_t base = 0;  // added to a palette item's first index, once
-    // Where the next change goes: written here first, then shown at once or
-    // faded to (6-bit components).
-    PaletteBytes target{};
-    // A change the palette opcodes left for the next frame (0 none, 0xFF a
-    // switch, 1 a fade begun), and the fade state the timer's fade tick
-    // continues from it.
-    std::uint8_t pending = 0;
-    std::atomic<std::uint8_t> fade{0};
-};
+struct PaletteState;  // kernel/palette_state.h
+std::unique_ptr<PaletteState> pal_new_state();
 
 // The 768 bytes of the displayed palette, or 0 when there is none.
 Addr pal_displayed(Kernel& k);

@@ -12,12 +12,16 @@
 
 #include "engine/image_item.h"
 #include "kernel/arena.h"
+#include "kernel/console.h"
+#include "kernel/console_state.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/file.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
 #include "kernel/program.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -370,8 +374,8 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     k.scene_chain = 0;
     // The remembered screens and the open text object lay in the old
     // entities' variables.
-    k.scr = ScreenState{};
-    k.con.text = {};
+    *k.scr = ScreenState{};
+    k.con->text = {};
     mem_reset_arena(k, extra_handles);
     k.fenlist_count = 0;
     k.target.pixels = k.logical.pixels;
@@ -415,7 +419,7 @@ ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError er
 
 ItemRef res_item(Kernel& k, std::uint32_t n) {
     Memory& m = k.mem;
-    if (k.put.from_main || k.cur_entity == 0) {
+    if (k.put->from_main || k.cur_entity == 0) {
         if (k.main_ctx == 0) return {};
         return res_item_lookup(k, m.get(k.main_ctx, Entity::program), n, KernelError::EntItemTooBig);
     }

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "kernel/arena.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/input.h"
@@ -21,8 +22,12 @@
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/pick.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
+
+std::unique_ptr<ScreenState> scr_new_state() { return std::make_unique<ScreenState>(); }
 
 namespace {
 
@@ -61,7 +66,7 @@ void reclip(Kernel& k, Addr sc) {
     m.set(sc, Screen::target_y1, std::int16_t{0});
     m.set(sc, Screen::target_x2, static_cast<std::int16_t>(k.logical.width));
     m.set(sc, Screen::target_y2, static_cast<std::int16_t>(k.logical.height));
-    k.scr.clip_window = {k.logical.x1, k.logical.y1, k.logical.x2, k.logical.y2};
+    k.scr->clip_window = {k.logical.x1, k.logical.y1, k.logical.x2, k.logical.y2};
     ScrRect r{m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1), m.get(sc, Screen::clip_x2),
               m.get(sc, Screen::clip_y2)};
     if (!scr_clip_align_rect(k, r)) {
@@ -170,7 +175,7 @@ std::vector<Addr> scr_display_list(Kernel& k) {
 }
 
 bool scr_clip_align_rect(Kernel& k, ScrRect& r) {
-    ScreenState& s = k.scr;
+    ScreenState& s = *k.scr;
     const ScrRect& w = s.clip_window;
     s.draw_rect_nonempty = false;
     if (r.x1 > w.x2 || r.y1 > w.y2 || r.x2 < w.x1 || r.y2 < w.y1) return false;
@@ -294,7 +299,7 @@ void scr_op_show(Kernel& k) {
     if (m.get(sc, Screen::type) == Screen::TYPE_3D) {
         scr_view_buffer_alloc(k, sc);
         vm_frame_meter_reset(k);
-        k.debug.frame_rate = 20;
+        k.debug->frame_rate = 20;
     }
 }
 
@@ -405,7 +410,7 @@ void scr_op_colour_scale(Kernel& k) {
     for (int i = 0; i < 4; ++i) k.mem.put16(sc + Screen::kColourScale + 2 * i, static_cast<std::uint16_t>(w[i]));
     set_moved(k.mem, sc);
     scr_sync_colour_scale(k, sc);
-    k.scr.colour_scale_screen = sc;
+    k.scr->colour_scale_screen = sc;
 }
 
 void scr_op_colour_tables(Kernel& k) {
@@ -470,7 +475,7 @@ void scr_op_colour_tables(Kernel& k) {
         k.variant->screen->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
                                    m.get(sc, Screen::fog_green), m.get(sc, Screen::fog_blue),
                                    m.get(sc, Screen::fog_param), rgb});
-        k.scr.fog_screen = sc;
+        k.scr->fog_screen = sc;
         vm_frame_meter_reset(k);
     }
     m.set(sc, Screen::table_flags, static_cast<std::uint16_t>(m.get(sc, Screen::table_flags) | Screen::T_BUILT));
@@ -496,7 +501,7 @@ void scr_op_backdrop(Kernel& k) {
         width = m.get(r.item, ImageItem::width);
     if (e[0] & 0x200) width *= 2;
     m.set(sc, Screen::backdrop_width, static_cast<std::int16_t>(width * e[3] / 4096));
-    k.scr.backdrop_screen = sc;
+    k.scr->backdrop_screen = sc;
     scr_sync_backdrop(k, sc);
     set_moved(m, sc);
 }
@@ -533,7 +538,7 @@ void scr_op_projection(Kernel& k) {
     m.set(sc, Screen::sphere_radius, radius);
     mtx_set_min_sphere_radius(k, radius / 16);
     scr_compute_fog(k, sc);
-    k.scr.projection_screen = sc;
+    k.scr->projection_screen = sc;
     k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
                             m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1), m.get(sc, Screen::width),
                             m.get(sc, Screen::height), m.get(sc, Screen::centre_x), m.get(sc, Screen::centre_y)});

@@ -4,9 +4,12 @@
 #include <algorithm>
 
 #include "engine/glyph.h"
+#include "engine/sprite_state.h"
 #include "engine/sprite_util.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/console_state.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
@@ -14,9 +17,11 @@
 #include "kernel/input.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/var.h"
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -49,12 +54,12 @@ template <class Pixel>
 void write_cell(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y, blit::Colours<Pixel> colours) {
     const blit::Canvas<Pixel> canvas = logical_canvas<Pixel>(k);
     if (canvas.base == nullptr) return;
-    blit::glyph(canvas, x, y, [c](std::int32_t r) { return con_font_row(c, r); }, colours(k.con.ink),
-                colours(k.con.paper));
+    blit::glyph(canvas, x, y, [c](std::int32_t r) { return con_font_row(c, r); }, colours(k.con->ink),
+                colours(k.con->paper));
 }
 
 bool put_cell(Kernel& k, std::uint8_t c) {
-    const ConsoleState& s = k.con;
+    const ConsoleState& s = *k.con;
     const std::int32_t x = s.column * blit::kGlyphSide, y = s.row * blit::kGlyphSide;
     if (y >= k.physical.height || !k.variant->draw2d->draw_console_cell(k, c, x, y)) return false;
     // The cell is shown at once. The copy works on the display pass's
@@ -84,7 +89,7 @@ Addr holder_of(Kernel& k, Addr at) {
 
 void append_to_text(Kernel& k) {
     Memory& m = k.mem;
-    OpenText& t = k.con.text;
+    OpenText& t = k.con->text;
     if (t.owner == 0) return;
     // The object went with its entity: nothing is appended any more.
     const Addr rec = ent_handle_record(k, t.owner);
@@ -124,7 +129,7 @@ void append_to_text(Kernel& k) {
     m.put8(text_end + n, 0);
 
     obj_begin_put(k, {obj, -1, end});
-    PutState& p = k.put;
+    PutState& p = *k.put;
     p.x = t.x;
     p.y = t.y;
     p.z = t.z;
@@ -165,8 +170,8 @@ void read_line(Kernel& k, bool number) {
 // --- the console -------------------------------------------------------------------
 
 void con_set_cursor(Kernel& k, std::uint8_t column, std::uint8_t row) {
-    k.con.column = column;
-    k.con.row = row;
+    k.con->column = column;
+    k.con->row = row;
 }
 
 template <class Pixel>
@@ -186,7 +191,7 @@ template bool con_draw_cell_as<std::uint8_t>(Kernel&, std::uint8_t, std::int32_t
 template bool con_draw_cell_as<std::uint16_t>(Kernel&, std::uint8_t, std::int32_t, std::int32_t);
 
 void con_put_char(Kernel& k, std::uint8_t c) {
-    ConsoleState& s = k.con;
+    ConsoleState& s = *k.con;
     switch (c) {
         case CH_CR: s.column = 0; return;
         case CH_BS: --s.column; return;
@@ -209,11 +214,11 @@ void con_put_string(Kernel& k, Addr text) {
 }
 
 void con_print_char(Kernel& k, std::uint8_t c) {
-    if (k.con.mode == ConsoleState::kToConsole) con_put_char(k, c);
+    if (k.con->mode == ConsoleState::kToConsole) con_put_char(k, c);
 }
 
 void con_print_string(Kernel& k) {
-    if (k.con.mode == ConsoleState::kToText) append_to_text(k);
+    if (k.con->mode == ConsoleState::kToText) append_to_text(k);
     else con_put_string(k, k.str_a);
 }
 
@@ -223,7 +228,7 @@ void con_print_number(Kernel& k, std::int32_t n) {
 }
 
 void con_print_at(Kernel& k, int column, int row, std::string_view text) {
-    if (k.debug.on_print) k.debug.on_print(column, row, text);
+    if (k.debug->on_print) k.debug->on_print(column, row, text);
     con_set_cursor(k, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
     for (const char c : text) con_put_char(k, static_cast<std::uint8_t>(c));
 }
@@ -231,12 +236,12 @@ void con_print_at(Kernel& k, int column, int row, std::string_view text) {
 // --- the console opcodes -------------------------------------------------------------
 
 void con_op_print_number(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     con_print_number(k, expr_eval_int(k));
 }
 
 void con_op_print_literal(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     // Text that runs past the end of its program ends the turn there.
     while (vm_code_fits(k, 1)) {
         const std::uint8_t c = vm_ub(k);
@@ -246,32 +251,32 @@ void con_op_print_literal(Kernel& k) {
 }
 
 void con_op_print_string(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     expr_reset_stack(k);
     expr_dispatch(k);
     con_print_string(k);
 }
 
 void con_op_locate(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     const std::int32_t column = expr_eval_int(k), row = expr_eval_int(k);
     con_set_cursor(k, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
 }
 
 void con_op_set_column(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
-    k.con.column = static_cast<std::uint8_t>(expr_eval_int(k));
+    k.con->mode = ConsoleState::kToConsole;
+    k.con->column = static_cast<std::uint8_t>(expr_eval_int(k));
 }
 
 void con_op_input_string(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     read_line(k, false);
     expr_swap(k.str_a, k.str_c);
     var_store_int(k, 0);
 }
 
 void con_op_input_number(Kernel& k) {
-    k.con.mode = ConsoleState::kToConsole;
+    k.con->mode = ConsoleState::kToConsole;
     read_line(k, true);
     var_store_int(k, con_text_to_int(k, k.str_a, kMaxLine));
 }
@@ -303,7 +308,7 @@ void obj_op_define_font(Kernel& k) {
         glyphs = r.slot;
         // The glyphs end with the program's items: a count past them is cut.
         if (r.slot != 0) {
-            const bool from_main = k.put.from_main || k.cur_entity == 0;
+            const bool from_main = k.put->from_main || k.cur_entity == 0;
             const Addr prog = m.get(from_main ? k.main_ctx : ctx, Entity::program);
             const std::int32_t left = static_cast<std::int32_t>(m.get(prog, Program::item_count)) - (item & 0xFFFF);
             count = std::min(count, left);
@@ -318,12 +323,12 @@ void obj_op_define_font(Kernel& k) {
 // --- text objects --------------------------------------------------------------------
 
 void obj_op_open_text(Kernel& k) {
-    k.put.from_main = false;
+    k.put->from_main = false;
     const ObjOperand o = obj_getobj(k);
     std::int32_t pos[3];
     for (std::int32_t& e : pos) e = expr_eval_raw(k);
     const std::int32_t attr = expr_eval_int(k);
-    OpenText& t = k.con.text;
+    OpenText& t = k.con->text;
     t.owner = 0;
     if (!o.found()) return;
     const Addr holder = holder_of(k, o.ptr);
@@ -337,7 +342,7 @@ void obj_op_open_text(Kernel& k) {
 
 void obj_op_text_append_string(Kernel& k) {
     expr_eval_string_reset(k);
-    k.con.mode = ConsoleState::kToText;
+    k.con->mode = ConsoleState::kToText;
     con_print_string(k);
 }
 
@@ -345,7 +350,7 @@ void obj_op_text_append_string_b9(Kernel& k) { obj_op_text_append_string(k); }
 
 void obj_op_text_append_number(Kernel& k) {
     const std::int32_t n = expr_eval_int(k);
-    k.con.mode = ConsoleState::kToText;
+    k.con->mode = ConsoleState::kToText;
     con_print_number(k, n);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/program.h"

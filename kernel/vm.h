@@ -13,6 +13,8 @@
 
 namespace orvane {
 
+enum class ProfSection : std::uint8_t;  // kernel/debug.h
+
 using OpRoutine = void (*)(Kernel&);
 
 struct OpEntry {

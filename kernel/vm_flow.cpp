@@ -3,6 +3,7 @@
 // two switches and the binding of code references for the far calls. The
 // fetch loop's fast form (vm_fast.cpp) runs the commonest of them itself,
 // and is tested against these.
+#include "kernel/console.h"
 #include "kernel/vm.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The frame-rate meter and the profiler's counters and labels.
+#include "kernel/debug.h"
 #include "kernel/vm.h"
 
 #include <array>
@@ -23,10 +24,10 @@ std::string_view vm_profiler_label(ProfSection s) {
     return i < kProfLabels.size() ? kProfLabels[i] : std::string_view{};
 }
 
-void vm_frame_meter_reset(Kernel& k) { k.debug.frame_meter_warmup = 8; }
+void vm_frame_meter_reset(Kernel& k) { k.debug->frame_meter_warmup = 8; }
 
 void vm_frame_meter_update(Kernel& k) {
-    DebugState& d = k.debug;
+    DebugState& d = *k.debug;
     const auto now = static_cast<std::uint32_t>(k.tick_clock.load(std::memory_order_relaxed));
     const std::uint32_t i = k.frame_meter_index % d.frame_stamps.size();
     std::uint32_t delta = now - d.frame_stamps[i];
@@ -43,7 +44,7 @@ void vm_frame_meter_update(Kernel& k) {
 // --- the profiler ---
 
 void vm_profiler_reset(Kernel& k) {
-    DebugState& d = k.debug;
+    DebugState& d = *k.debug;
     d.prof_sampling.store(false);
     for (auto& c : d.prof_counters) c.store(0);
     d.prof_total.store(0);
@@ -53,7 +54,7 @@ void vm_profiler_reset(Kernel& k) {
 }
 
 void vm_profiler_sample(Kernel& k) {
-    DebugState& d = k.debug;
+    DebugState& d = *k.debug;
     if (!d.prof_sampling.load(std::memory_order_relaxed)) return;
     const std::uint8_t s = d.prof_section.load(std::memory_order_relaxed);
     if (s < kProfSections) d.prof_counters[s].fetch_add(1, std::memory_order_relaxed);

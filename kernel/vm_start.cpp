@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "kernel/arena.h"
+#include "kernel/input.h"
 #include "kernel/resource.h"
 #include "kernel/screen.h"
 #include "sound/mixer.h"

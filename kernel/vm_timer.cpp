@@ -4,6 +4,7 @@
 #include "kernel/vm.h"
 
 #include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "engine/sprite.h"
 
 namespace orvane {
@@ -21,11 +22,11 @@ void timer_services(Kernel& k) {
     if (!key_pointer_shown(k)) return;
     const MouseState m = key_mouse_read(k);
     const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
-    if (x != k.input.pointer_x.load(std::memory_order_relaxed) ||
-        y != k.input.pointer_y.load(std::memory_order_relaxed)) {
+    if (x != k.input->pointer_x.load(std::memory_order_relaxed) ||
+        y != k.input->pointer_y.load(std::memory_order_relaxed)) {
         k.variant->draw2d->restore_pointer(k);
-        k.input.pointer_x.store(x, std::memory_order_relaxed);
-        k.input.pointer_y.store(y, std::memory_order_relaxed);
+        k.input->pointer_x.store(x, std::memory_order_relaxed);
+        k.input->pointer_y.store(y, std::memory_order_relaxed);
         k.variant->draw2d->draw_pointer(k);
     }
 }

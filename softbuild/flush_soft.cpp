@@ -3,6 +3,7 @@
 // polygon goes through the software hand-over to the span loops.
 #include "engine/backend.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "engine/raster.h"
 #include "kernel/kernel.h"
 #include "softbuild/soft.h"

@@ -10,8 +10,11 @@
 #include "engine/fli.h"
 #include "sound/music.h"
 #include "sound/voice.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
+
+std::unique_ptr<SoundState> snd_new_state() { return std::make_unique<SoundState>(); }
 
 namespace {
 
@@ -141,8 +144,8 @@ std::uint8_t fresh_bit(const Kernel& k, Addr v) {
 // With the block lock held.
 void set_fresh(Kernel& k, Addr v, bool on) {
     const std::uint8_t bit = fresh_bit(k, v);
-    if (on) k.snd.fresh.fetch_or(bit, std::memory_order_relaxed);
-    else k.snd.fresh.fetch_and(static_cast<std::uint8_t>(~bit), std::memory_order_relaxed);
+    if (on) k.snd->fresh.fetch_or(bit, std::memory_order_relaxed);
+    else k.snd->fresh.fetch_and(static_cast<std::uint8_t>(~bit), std::memory_order_relaxed);
 }
 
 void mix_voice(Kernel& k, Block& b, Addr v) {
@@ -213,7 +216,7 @@ void convert(const SoundState& s, const std::int16_t* acc, std::span<std::uint8_
 
 // A block over `acc`, with the block lock held.
 Block block_over(Kernel& k, std::int16_t* acc, std::uint32_t frames) {
-    const SoundState& s = k.snd;
+    const SoundState& s = *k.snd;
     Block b{};
     b.acc = acc;
     b.frames = frames;
@@ -226,7 +229,7 @@ Block block_over(Kernel& k, std::int16_t* acc, std::uint32_t frames) {
 
 // With the block lock held.
 void mix_voices(Kernel& k, std::span<std::uint8_t> out) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     Block b = block_over(k, s.acc.data(), s.frames_per_block);
     if (b.arena != nullptr) {
         if (flag_on(k.effects_on))
@@ -251,7 +254,7 @@ void free_voice(Kernel& k, Addr v) {
 }  // namespace
 
 void inisound_n(Kernel& k, std::uint32_t block_bytes, std::uint32_t rate, std::uint32_t, std::uint32_t) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     if (block_bytes == 0 || block_bytes % 4 != 0 || block_bytes > 0x10000 || rate == 0 || rate > 100'000) return;
     std::lock_guard g(s.block);
     s.block_bytes = block_bytes;
@@ -262,7 +265,7 @@ void inisound_n(Kernel& k, std::uint32_t block_bytes, std::uint32_t rate, std::u
 }
 
 void snd_build_tables(Kernel& k) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     Memory& m = k.mem;
     for (int v = 0; v < kVolumes; ++v)
         for (int b = 0; b < 256; ++b)
@@ -273,7 +276,7 @@ void snd_build_tables(Kernel& k) {
 }
 
 void snd_init(Kernel& k) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     {
         std::lock_guard g(s.block);
         s.ready.store(false, std::memory_order_relaxed);
@@ -302,7 +305,7 @@ void snd_init(Kernel& k) {
 }
 
 void snd_reset_voices(Kernel& k) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     for (int i = 0; i < Voice::kCount; ++i) {
         const Addr v = snd_voice(k, i);
         free_voice(k, v);
@@ -310,10 +313,10 @@ void snd_reset_voices(Kernel& k) {
     }
 }
 
-std::uint32_t snd_output_bytes(const Kernel& k) { return k.snd.frames_per_block * output_frame_bytes(k.snd); }
+std::uint32_t snd_output_bytes(const Kernel& k) { return k.snd->frames_per_block * output_frame_bytes(*k.snd); }
 
 void snd_mix(Kernel& k, std::span<std::uint8_t> out) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     bool tick = false;
     {
         std::lock_guard g(s.block);
@@ -337,14 +340,14 @@ void snd_mix(Kernel& k, std::span<std::uint8_t> out) {
 }
 
 void snd_mix_voices(Kernel& k, std::span<std::uint8_t> out) {
-    std::lock_guard g(k.snd.block);
-    if (k.snd.ready.load(std::memory_order_acquire)) mix_voices(k, out);
+    std::lock_guard g(k.snd->block);
+    if (k.snd->ready.load(std::memory_order_acquire)) mix_voices(k, out);
 }
 
-bool snd_started_waiting(const Kernel& k) { return k.snd.fresh.load(std::memory_order_relaxed) != 0; }
+bool snd_started_waiting(const Kernel& k) { return k.snd->fresh.load(std::memory_order_relaxed) != 0; }
 
 int snd_mix_started(Kernel& k, std::span<std::int16_t> frames) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     std::lock_guard g(s.block);
     if (!s.ready.load(std::memory_order_acquire) || s.device.load(std::memory_order_acquire) == 0 ||
         !flag_on(k.effects_on) || frames.size() < 2)
@@ -371,7 +374,7 @@ int snd_mix_started(Kernel& k, std::span<std::int16_t> frames) {
 }
 
 Addr snd_alloc_voice(Kernel& k) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     Addr v = snd_voice(k, 0);
     for (int i = 0; i < Voice::kEffectVoices; ++i) {
         if (state_of(k, snd_voice(k, i)).load(std::memory_order_acquire) == Voice::FREE) {
@@ -386,13 +389,13 @@ Addr snd_alloc_voice(Kernel& k) {
 }
 
 void snd_free_voice(Kernel& k, Addr v) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     free_voice(k, v);
 }
 
 void snd_stop(Kernel& k, std::int32_t n) {
-    if (k.snd.device.load(std::memory_order_acquire) == 0 || n >= Voice::kEffectVoices) return;
-    std::lock_guard g(k.snd.block);
+    if (k.snd->device.load(std::memory_order_acquire) == 0 || n >= Voice::kEffectVoices) return;
+    std::lock_guard g(k.snd->block);
     if (n >= 0) {
         free_voice(k, snd_voice(k, n));
         return;
@@ -401,7 +404,7 @@ void snd_stop(Kernel& k, std::int32_t n) {
 }
 
 std::int32_t snd_queue_buffer(Kernel& k, Addr v, Addr data, std::uint32_t length, std::uint32_t rate, std::int32_t wait) {
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     if (!flag_on(k.effects_on) || s.device.load(std::memory_order_acquire) == 0 || !s.ready.load()) return -1;
     const std::uint64_t end = std::uint64_t{data} + length;
     if (!in_items(k, data, end, 1)) return -1;
@@ -456,12 +459,12 @@ std::int32_t snd_queue_buffer(Kernel& k, Addr v, Addr data, std::uint32_t length
     }
 }
 
-void snd_movie_start(Kernel& k) { k.snd.movie_stream = 0; }
+void snd_movie_start(Kernel& k) { k.snd->movie_stream = 0; }
 
 std::int32_t snd_movie_stream(Kernel& k, Addr source, std::uint32_t block, std::uint32_t divisor) {
     // The first block's length is the stream's block; later ones are cut or
     // padded to it.
-    SoundState& s = k.snd;
+    SoundState& s = *k.snd;
     if (!flag_on(k.effects_on) || s.device.load(std::memory_order_acquire) == 0) return -1;
     HostAudio& d = *k.host.audio;
     if (s.movie_stream == 2) return -1;
@@ -488,19 +491,19 @@ std::int32_t snd_movie_stream(Kernel& k, Addr source, std::uint32_t block, std::
 void snd_movie_wait_fill(Kernel& k, int answer) { fli_stream_fill(k, answer); }
 
 void snd_voice_volume(Kernel& k, Addr v, std::uint8_t volume) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     k.mem.set(v, Voice::left, volume);
     k.mem.set(v, Voice::right, volume);
 }
 
 void snd_voice_step(Kernel& k, Addr v, std::uint32_t step) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     k.mem.set(v, Voice::step_frac, step << 16);
     k.mem.set(v, Voice::step_int, step >> 16);
 }
 
 void snd_voice_sample(Kernel& k, Addr v, std::uint32_t start, std::uint32_t loop_start, std::uint32_t end) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     Memory& m = k.mem;
     set_fresh(k, v, false);
     state_of(k, v).store(Voice::FREE, std::memory_order_release);
@@ -516,7 +519,7 @@ void snd_voice_sample(Kernel& k, Addr v, std::uint32_t start, std::uint32_t loop
 }
 
 bool snd_voice_on(Kernel& k, Addr v) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     const Memory& m = k.mem;
     const std::uint32_t w = Voice::sample_width(m.get(v, Voice::kind));
     const std::uint32_t start = m.get(v, Voice::start);
@@ -531,12 +534,12 @@ bool snd_voice_on(Kernel& k, Addr v) {
 }
 
 void snd_voice_off(Kernel& k, Addr v) {
-    std::lock_guard g(k.snd.block);
+    std::lock_guard g(k.snd->block);
     set_fresh(k, v, false);
     state_of(k, v).store(Voice::FREE, std::memory_order_release);
 }
 
-void snd_wait_block(Kernel& k) { std::lock_guard g(k.snd.block); }
+void snd_wait_block(Kernel& k) { std::lock_guard g(k.snd->block); }
 
 void snd_show_hook(Kernel&) {}
 void snd_stub(Kernel&) {}

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "kernel/kernel.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
+
+struct SoundState;  // sound/mix_state.h
+std::unique_ptr<SoundState> snd_new_state();
 
 inline Addr snd_voice(const Kernel& k, int i) { return k.statics.voice_table + static_cast<Addr>(i) * 64; }
 

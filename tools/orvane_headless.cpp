@@ -32,7 +32,10 @@
 #include "host/hwg.h"
 #include "host/window.h"
 #include "kernel/arena.h"
+#include "kernel/console.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
+#include "kernel/input.h"
 #include "kernel/program.h"
 #include "kernel/vm.h"
 #include "platform/sdl_video.h"
@@ -218,7 +221,7 @@ public:
     }
 
     void watch(Kernel& k) {
-        k.debug.on_print = [this](int, int row, std::string_view text) {
+        k.debug->on_print = [this](int, int row, std::string_view text) {
             if (row >= 1 && row <= 4) rows_ += text;
         };
     }

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "engine/sprite.h"
+#include "engine/sprite_state.h"
+#include "kernel/colour_tables.h"
 #include "kernel/vm.h"
 #include "tests/engine/sprite_fixture.h"
 

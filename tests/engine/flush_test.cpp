@@ -7,12 +7,15 @@
 
 #include "engine/faces.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "engine/image_item.h"
 #include "engine/pick.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "tests/support/test_host.h"
 
 namespace orvane {
@@ -154,7 +157,7 @@ TEST_F(FlushTest, TheFrameNamesItsScreenTargetAndDrawRectangle) {
     k().logical.pitch = 640;
     k().target.width = 640;
     k().target.height = 480;
-    k().scr.draw_rect = {16, 20, 303, 200};
+    k().scr->draw_rect = {16, 20, 303, 200};
     g3_flush_frame(k(), screen);
     const G3Frame& f = frame();
     EXPECT_EQ(f.screen, screen);

@@ -9,7 +9,9 @@
 
 #include "engine/image_item.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "tests/engine/scene3d.h"
+#include "kernel/screen_state.h"
 
 namespace orvane {
 namespace {
@@ -295,9 +297,9 @@ TEST_F(FrameSetupTest, WithoutAMarkBlockOrAWorkBufferNothingIsFiled) {
         filed_for(o);
         return std::count_if(st().buckets.begin(), st().buckets.end(), [](Addr b) { return b != 0; });
     };
-    k().scr.scratch = 0;
+    k().scr->scratch = 0;
     EXPECT_EQ(filed(), 0);
-    k().scr.scratch = marks.record;
+    k().scr->scratch = marks.record;
     m().set(screen, Screen::work_buffer, Addr{0});
     EXPECT_EQ(filed(), 0);
     m().set(screen, Screen::work_buffer, work.record);

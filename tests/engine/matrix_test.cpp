@@ -1,4 +1,5 @@
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,14 @@
 #include "engine/face_record.h"
 #include "engine/faces.h"
 #include "engine/frame_setup.h"
+#include "engine/frame_state.h"
 #include "engine/lighting.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "tests/support/shape_builder.h"
 #include "tests/support/test_host.h"
 
@@ -32,7 +34,7 @@ protected:
         mem_reset_arena(k(), 64);
         work = mem_alloc(k(), WorkBuffer::kSize, Handle::T_WORK | Handle::ZERO_FILL);
         marks = mem_alloc(k(), FaceState::kMarkBlock, Handle::T_WORK | Handle::ZERO_FILL);
-        k().scr.scratch = marks.record;
+        k().scr->scratch = marks.record;
         screen = block(Screen::kSize);
         scene = block(Scene::kSize);
         Memory& mem = m();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
 #include "kernel/entity.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/engine/span_reference.h"
+#include "kernel/screen.h"
 
 namespace orvane {
 namespace {

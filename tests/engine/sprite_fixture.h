@@ -14,6 +14,8 @@
 #include "engine/sprite.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "tests/support/test_host.h"
 #include "tests/support/variant_copy.h"
 
@@ -87,7 +89,7 @@ struct SpriteKernel {
     Memory& m() { return t.k.mem; }
 
     void clip(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
-        k().scr.clip_window = {x1, y1, x2, y2};
+        k().scr->clip_window = {x1, y1, x2, y2};
     }
     void clear(Addr screen) {
         for (std::uint32_t i = 0; i < kPitch * kH; i += 2) m().put16(screen + i, kBackground);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/sprite.h"
+#include "engine/sprite_state.h"
 #include "kernel/font.h"
+#include "kernel/input_state.h"
 #include "tests/engine/sprite_fixture.h"
 
 namespace orvane {
@@ -282,7 +284,7 @@ TEST(SpritePointer, AnImageLargerThanThePointerBufferKeepsItsTopLeftCorner) {
     EXPECT_EQ(s.k().spr->pointer_h, 32);
     for (const auto& [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}, {7, 19}})
         EXPECT_EQ(s.m().u8(s.k().core.pointer_image + 32 * y + x), x + y);
-    EXPECT_EQ(s.k().input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(s.k().input->pointer_lock.load(), 0xFF);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/winmain.h"
 #include "platform/test_events.h"
 #include "softbuild/soft.h"
+#include "kernel/input_state.h"
 
 namespace orvane::host {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(Input, TheLayoutComesFromTheSetup) {
     for (const auto& [value, layout] : cases) {
         host->setup.bytes[SetupRecord::kKeyboard] = value;
         dev().WIniKey();
-        EXPECT_EQ(host->k.input.layout, layout) << value;
+        EXPECT_EQ(host->k.input->layout, layout) << value;
     }
 }
 
@@ -412,8 +413,8 @@ TEST_F(Joysticks, APlainStickGoesByItsThresholds) {
     axes(0, 0, 0);
     EXPECT_EQ(dev().WIniJoy(), 1);
     EXPECT_EQ(host->theconfig & 3, 1);
-    EXPECT_EQ(host->k.input.joy_present[0], 1);
-    EXPECT_EQ(host->k.input.joy_present[1], 0);
+    EXPECT_EQ(host->k.input->joy_present[0], 1);
+    EXPECT_EQ(host->k.input->joy_present[1], 0);
 
     // At rest 32,768: left below 8,192, right above 57,344 (axis + 32,768).
     struct Case {
@@ -469,7 +470,7 @@ TEST_F(Joysticks, AStickOffCentreAtStartIsAbsent) {
     attach(Type::FlightStick);
     axes(0, -32768, 0);
     EXPECT_EQ(dev().WIniJoy(), 1) << "found, then set aside";
-    EXPECT_EQ(host->k.input.joy_present[0], 0);
+    EXPECT_EQ(host->k.input->joy_present[0], 0);
     EXPECT_EQ(host->theconfig & 3, 0);
     axes(0, 0, 0);
     EXPECT_EQ(dev().WJoy(0), 0);
@@ -477,7 +478,7 @@ TEST_F(Joysticks, AStickOffCentreAtStartIsAbsent) {
     // A button held at start is the same.
     button(0, 0, true);
     EXPECT_EQ(dev().WIniJoy(), 1);
-    EXPECT_EQ(host->k.input.joy_present[0], 0);
+    EXPECT_EQ(host->k.input->joy_present[0], 0);
 }
 
 TEST_F(Joysticks, TheSetupCanTurnThemOff) {
@@ -485,7 +486,7 @@ TEST_F(Joysticks, TheSetupCanTurnThemOff) {
     axes(0, 0, 0);
     host->setup.bytes[SetupRecord::kGamepad] = SetupRecord::GAMEPAD_OFF;
     EXPECT_EQ(dev().WIniJoy(), 0);
-    EXPECT_EQ(host->k.input.joy_present[0], 0);
+    EXPECT_EQ(host->k.input->joy_present[0], 0);
     EXPECT_EQ(dev().WJoy(0), 0);
     host->setup.bytes[SetupRecord::kGamepad] = SetupRecord::GAMEPAD_ON;
     EXPECT_EQ(dev().WIniJoy(), 1);

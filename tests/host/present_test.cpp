@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host/present.h"
+#include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/vm.h"
 #include "tests/engine/sprite_fixture.h"
 
@@ -25,10 +27,10 @@ struct PresentKernel : test::SpriteKernel {
             for (std::int32_t x = 0; x < kW; ++x) m().put16(work + y * kPitch + 2 * x, 2 << 5);
         spr_load_pointer(k(), image(3, 3, std::vector<std::uint8_t>(9, 9)));
         k().pointer_extent_x = k().pointer_extent_y = 31;
-        k().input.pointer_x = 5;
-        k().input.pointer_y = 2;
+        k().input->pointer_x = 5;
+        k().input->pointer_y = 2;
         display.on_copy = [this] {
-            lock_at_copy = k().input.pointer_lock.load();
+            lock_at_copy = k().input->pointer_lock.load();
             work_at_copy = rows(work);
         };
     }
@@ -75,7 +77,7 @@ TEST(Present, ThePointerIsStampedForTheCopyOnlyAndTheLockTakenOnlyWhileItIsShown
         EXPECT_EQ(s.work_at_copy, c.work_at_copy);
         EXPECT_EQ(s.rows(s.display.phys), c.display_after);
         EXPECT_EQ(s.rows(s.work), kWork);  // the pointer never stays in the work screen
-        EXPECT_EQ(s.k().input.pointer_lock.load(), 0xFF);
+        EXPECT_EQ(s.k().input->pointer_lock.load(), 0xFF);
     }
 }
 
@@ -90,7 +92,7 @@ TEST(Present, TheCopyBackBringsTheDisplayIntoTheWorkScreenOnly) {
     const Rows got = s.rows(s.work);
     EXPECT_EQ(got[0], "......4.........");
     EXPECT_EQ(got[1], "................");  // column 9 lies outside
-    EXPECT_EQ(s.k().input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(s.k().input->pointer_lock.load(), 0xFF);
 }
 
 TEST(Present, TheFlipTakesTheNewBackPageAndOnlyTheEightBitScreenClears) {
@@ -160,7 +162,7 @@ TEST(PointerOnTimer, RedrawsMeetThePresentsOnlyThroughTheLock) {
     EXPECT_EQ(mouse.reads.load(), 200);
     EXPECT_EQ(s.rows(s.work), kWork);
     Rows want = kWork;
-    const int px = s.k().input.pointer_x, py = s.k().input.pointer_y;
+    const int px = s.k().input->pointer_x, py = s.k().input->pointer_y;
     for (int y = py; y < py + 3 && y < 8; ++y)
         for (int x = px; x < px + 3; ++x) want[y][x] = '9';
     EXPECT_EQ(s.rows(s.display.phys), want);

@@ -15,6 +15,7 @@
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
+#include "kernel/screen_state.h"
 #include "kernel/vm.h"
 #include "tests/support/game.h"
 
@@ -257,7 +258,7 @@ TEST_F(BitmapTest, GrabsScaleTheScreenIntoTheBitmapAndStayInsideIt) {
                 m().put8(k().logical.pixels + y * kPitch + x,
                          static_cast<std::uint8_t>(x < 16 ? 1 + x + 16 * y : y == 0 ? 1 + x % 200 : 9));
         const ScrRect window{1, 2, 3, 4};
-        k().scr.clip_window = window;
+        k().scr->clip_window = window;
         k().target.pixels = 0x1234;
         const Bytes before = region(32);
         // Run outside a frame, so that no display pass sets the target after it.
@@ -270,7 +271,7 @@ TEST_F(BitmapTest, GrabsScaleTheScreenIntoTheBitmapAndStayInsideIt) {
         const Bytes after = region(32);
         EXPECT_TRUE(std::equal(before.begin(), before.begin() + BitmapHeader::kSize, after.begin())) << "the header";
         EXPECT_TRUE(std::equal(before.end() - 32, before.end(), after.end() - 32)) << "the guard after the pixels";
-        EXPECT_EQ(k().scr.clip_window, window);
+        EXPECT_EQ(k().scr->clip_window, window);
         EXPECT_EQ(k().target.pixels, 0x1234u);
         EXPECT_TRUE(errors().empty());
     }

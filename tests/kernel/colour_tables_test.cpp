@@ -12,6 +12,7 @@
 #include "engine/face_record.h"
 #include "engine/faces.h"
 #include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "engine/render_tables.h"
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
@@ -298,7 +299,7 @@ TEST_F(ColourTablesTest, RemapRowKeepsDarkColoursAndDarkensTheRest) {
         for (const auto& [i, want] : c.entries) EXPECT_EQ(remap[i], want) << i;
     }
     // Afterwards the search is left without exclusions.
-    EXPECT_EQ(pal_nearest_colour(k().colour_search, 240, 240, 240), 240);
+    EXPECT_EQ(pal_nearest_colour(*k().colour_search, 240, 240, 240), 240);
 }
 
 TEST_F(ColourTablesTest, FoggedRemapLevelsRiseTowardsFullBrightness) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/arena.h"
+#include "kernel/console.h"
 #include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
@@ -42,7 +43,7 @@ struct ReportTest : testing::Test {
         ASSERT_EQ(g.run(1), 0);
         k().load_mode = 0;
         for (const char* name : {"kida", "kidb"}) ASSERT_NE(ent_create(k(), res_get(k(), name), k().main_ctx), 0u);
-        k().debug.on_print = [this](int c, int r, std::string_view s) { printed.push_back({c, r, std::string(s)}); };
+        k().debug->on_print = [this](int c, int r, std::string_view s) { printed.push_back({c, r, std::string(s)}); };
     }
     Kernel& k() { return g.k(); }
     Memory& m() { return g.m(); }
@@ -129,7 +130,7 @@ TEST(Report, ThePositionIsThatOfTheFailingOpcodeInItsTurn) {
     main.yield();
     game.add("main", main);
     std::vector<Printed> rows;
-    game.k().debug.on_print = [&](int c, int r, std::string_view s) { rows.push_back({c, r, std::string(s)}); };
+    game.k().debug->on_print = [&](int c, int r, std::string_view s) { rows.push_back({c, r, std::string(s)}); };
     game.run(1);
     const Addr prog = game.m().get(game.k().main_ctx, Entity::program);
     const Addr code = Program::resolve(game.m(), prog, Program::main_code);
@@ -269,45 +270,45 @@ TEST(Profiler, ResetAndTheDebugKeysAtTheFrameEnd) {
     TestKernel t;
     Kernel& k = t.k;
     std::vector<Printed> printed;
-    k.debug.on_print = [&](int c, int r, std::string_view s) { printed.push_back({c, r, std::string(s)}); };
+    k.debug->on_print = [&](int c, int r, std::string_view s) { printed.push_back({c, r, std::string(s)}); };
     EXPECT_EQ(vm_profiler_label(ProfSection::Kernel), "Kernel        :");
     EXPECT_EQ(vm_profiler_label(ProfSection::ObjToObj3D), " 3D objtoobj:");
     EXPECT_EQ(vm_profiler_label(ProfSection::Light3D), " 3D light   :");
 
     // Nothing is sampled before the first reset (kernel start does one).
     vm_timer_tick(k);
-    EXPECT_EQ(k.debug.prof_total.load(), 0u);
+    EXPECT_EQ(k.debug->prof_total.load(), 0u);
     vm_profiler_reset(k);
-    k.debug.frame_rate = 31;
+    k.debug->frame_rate = 31;
     con_debug_keys(k);
     EXPECT_TRUE(printed.empty());  // the overlay is off
 
     k.debug_key = 'i';
     con_debug_keys(k);
     EXPECT_EQ(k.debug_key, 0);  // one toggle per press
-    EXPECT_EQ(k.debug.prof_overlay, 1);
+    EXPECT_EQ(k.debug->prof_overlay, 1);
     con_debug_keys(k);
     EXPECT_TRUE(printed.empty());  // nothing sampled yet
     vm_timer_tick(k);
     con_debug_keys(k);
     EXPECT_EQ(printed, (std::vector<Printed>{{0, 0, "31"}}));
-    EXPECT_EQ(k.debug.prof_frames, 4u);
+    EXPECT_EQ(k.debug->prof_frames, 4u);
 
     k.debug_key = 'p';
     con_debug_keys(k);
     EXPECT_EQ(k.debug_key, 'p');
-    EXPECT_EQ(k.debug.prof_overlay, 1);
+    EXPECT_EQ(k.debug->prof_overlay, 1);
 
     {
-        ProfileScope s(k.debug, ProfSection::Collide);
+        ProfileScope s(*k.debug, ProfSection::Collide);
         k.debug_key = 'o';
         con_debug_keys(k);  // the reset selects the kernel section
         vm_timer_tick(k);
     }
-    EXPECT_EQ(k.debug.prof_frames, 0u);
-    EXPECT_EQ(k.debug.prof_total.load(), 1u);
-    EXPECT_EQ(k.debug.prof_counters[static_cast<int>(ProfSection::Kernel)].load(), 1u);
-    EXPECT_EQ(k.debug.prof_counters[static_cast<int>(ProfSection::Collide)].load(), 0u);
+    EXPECT_EQ(k.debug->prof_frames, 0u);
+    EXPECT_EQ(k.debug->prof_total.load(), 1u);
+    EXPECT_EQ(k.debug->prof_counters[static_cast<int>(ProfSection::Kernel)].load(), 1u);
+    EXPECT_EQ(k.debug->prof_counters[static_cast<int>(ProfSection::Collide)].load(), 0u);
 }
 
 // --- the screenshot ---
@@ -350,7 +351,7 @@ TEST_F(Screenshot, TakesTheNextFreeNameAndWritesThePcx) {
     EXPECT_EQ(Bytes(file.begin() + 128, file.begin() + 137),
               (Bytes{0xFF, 0x11, 0xC7, 0x11, 0xC1, 0xC5, 0x3F, 0xC2, 0xC0}));
     EXPECT_EQ(t.k.file_current, 3);
-    EXPECT_EQ(t.k.debug.frame_meter_warmup, 8);  // closing the file
+    EXPECT_EQ(t.k.debug->frame_meter_warmup, 8);  // closing the file
     EXPECT_EQ(t.k.debug_key, 0);                 // waited for its release
     EXPECT_EQ(t.host.files.open_files(), 0u);
     // The picture loader reads it back as the screen it was.

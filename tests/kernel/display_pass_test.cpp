@@ -12,11 +12,13 @@
 
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/debug.h"
 #include "kernel/font.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "tests/support/game.h"
 #include "tests/support/variant_copy.h"
 
@@ -122,7 +124,7 @@ public:
     }
     std::vector<ScrRect> fenlist() {
         std::vector<ScrRect> out;
-        for (std::uint32_t i = 0; i < k().fenlist_count; ++i) out.push_back(k().scr.fenlist[i].rect);
+        for (std::uint32_t i = 0; i < k().fenlist_count; ++i) out.push_back(k().scr->fenlist[i].rect);
         return out;
     }
 
@@ -200,7 +202,7 @@ TEST_F(DisplayPassTest, JoysticksAndDebugKeysAreServedAtEveryFrameEnd) {
     // The debug keys act at the frame's end: 'i' switches the overlay once.
     k().debug_key = 'i';
     frame();
-    EXPECT_EQ(k().debug.prof_overlay, 1);
+    EXPECT_EQ(k().debug->prof_overlay, 1);
     EXPECT_EQ(k().debug_key, 0);
 }
 
@@ -331,7 +333,7 @@ TEST_F(DisplayPassTest, AFlipCopiesBackOnlyTheFlatRectanglesOutsideThe3DArea) {
     EXPECT_EQ(host().flips_, 1u);
     EXPECT_TRUE(host().presented_.empty());
     EXPECT_EQ(host().copied_back_, (std::vector<ScrRect>{{288, 300, 319, 315}}));
-    EXPECT_EQ(k().scr.copy_area_3d, ScrRect{}) << "forgotten after the copy";
+    EXPECT_EQ(k().scr->copy_area_3d, ScrRect{}) << "forgotten after the copy";
 }
 
 TEST_F(DisplayPassTest, AFullListMergesWhereItGrowsLeastAndReportsOncePerFrame) {

@@ -10,9 +10,11 @@
 
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/debug.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/resource.h"
 #include "tests/support/program_builder.h"
 #include "tests/support/test_host.h"
@@ -126,10 +128,10 @@ TEST_F(ExprSysTest, KeysComeFromTheScriptedKeyboard) {
 }
 
 TEST_F(ExprSysTest, WaitKeyAnswersTheKeyAndRestartsTheFrameMeter) {
-    k().debug.frame_meter_warmup = 0;
+    k().debug->frame_meter_warmup = 0;
     t.host.type('k');
     EXPECT_EQ(raw(ex::code(WAIT_KEY)), V('k'));
-    EXPECT_EQ(k().debug.frame_meter_warmup, 8);
+    EXPECT_EQ(k().debug->frame_meter_warmup, 8);
     // Nothing scripted: the test host answers Enter.
     EXPECT_EQ(raw(ex::code(WAIT_KEY)), V(KEY_ENTER));
 }
@@ -144,7 +146,7 @@ TEST_F(ExprSysTest, LayoutCharTranslatesForTheConfiguredKeyboard) {
         {2, 'a', 'a'}, {1, 0, 0},     {1, 0xE9, 0xE9}, {1, 0x100 + 'a', 'q'}, {7, 'a', 'a'},
     };
     for (const LCase& c : cases) {
-        k().input.layout = c.layout;
+        k().input->layout = c.layout;
         EXPECT_EQ(raw(fn1(c.in, KEY_LAYOUT_CHAR)), V(c.out)) << int(c.layout) << " " << c.in;
         EXPECT_EQ(raw(ex::code(KEY_LAYOUT)), V(c.layout));
     }
@@ -201,7 +203,7 @@ TEST_F(ExprSysTest, FrameRateIsTheEstimatePlusOneAtMost100) {
         std::int32_t answer;
     } cases[] = {{0, 1}, {9, 10}, {61, 62}, {99, 100}, {100, 100}, {480, 100}};
     for (const auto& c : cases) {
-        k().debug.frame_rate = c.estimate;
+        k().debug->frame_rate = c.estimate;
         EXPECT_EQ(raw(ex::code(FRAME_RATE)), V(c.answer)) << c.estimate;
     }
 }
@@ -254,9 +256,9 @@ TEST_F(ExprSysTest, FileExistsAndFileSizeTakeTheNameFromA) {
     EXPECT_TRUE(errors().empty()) << "the existence test reports nothing";
 
     // The size closes the file again: the close restarts the frame meter.
-    k().debug.frame_meter_warmup = 0;
+    k().debug->frame_meter_warmup = 0;
     raw(fs("data.bin", FILE_SIZE));
-    EXPECT_EQ(k().debug.frame_meter_warmup, 8);
+    EXPECT_EQ(k().debug->frame_meter_warmup, 8);
 
     // A missing file reports the open error and answers -1, which no file has.
     EXPECT_EQ(raw(fs("nothing.bin", FILE_SIZE)), V(-1));

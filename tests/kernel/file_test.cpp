@@ -1,4 +1,5 @@
 #include "tests/support/test_dir.h"
+#include "kernel/debug.h"
 #include "kernel/file.h"
 
 #include <gtest/gtest.h>
@@ -192,14 +193,14 @@ TEST_F(FileBridge, SizeLeavesThePositionAtTheStart) {
 TEST_F(FileBridge, SecondCloseOfTheCurrentFileReportsClose) {
     put("game/c.dat", "x");
     ASSERT_GE(file_open(k, "c.dat", 0), 0);
-    k.debug.frame_meter_warmup = 0;
+    k.debug->frame_meter_warmup = 0;
     file_close_current(k);
-    EXPECT_EQ(k.debug.frame_meter_warmup, 8);  // file work disturbs the frame timing
+    EXPECT_EQ(k.debug->frame_meter_warmup, 8);  // file work disturbs the frame timing
     EXPECT_TRUE(host.errors_.empty());
-    k.debug.frame_meter_warmup = 0;
+    k.debug->frame_meter_warmup = 0;
     file_close_current(k);  // closing keeps the handle word
     EXPECT_EQ(host.errors_, std::vector<E>{E::Close});
-    EXPECT_EQ(k.debug.frame_meter_warmup, 8);
+    EXPECT_EQ(k.debug->frame_meter_warmup, 8);
 
     // After a failed open there is nothing to close.
     host.errors_.clear();

@@ -10,6 +10,7 @@
 #include "kernel/arena.h"
 #include "kernel/debug.h"
 #include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/vm.h"
 #include "softbuild/soft.h"
 #include "tests/support/game.h"
@@ -220,7 +221,7 @@ TEST(Keyboard, LayoutTranslation) {
     TestKernel t;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.layout) << " " << int(c.in));
-        t.k.input.layout = c.layout;
+        t.k.input->layout = c.layout;
         EXPECT_EQ(key_layout_char(t.k, c.in), c.out);
     }
 }
@@ -235,11 +236,11 @@ TEST(KeyWait, ReturnsAKeyOnlyAfterItWasReleased) {
     h.key_up(224);
     h.key_up('x');
     h.type('y');
-    t.k.debug.frame_meter_warmup = 0;
+    t.k.debug->frame_meter_warmup = 0;
     EXPECT_EQ(key_wait(t.k), 'x');
     EXPECT_FALSE(h.held_['x']);
     EXPECT_EQ(h.keys_.size(), 2u);  // 'y' waits for the next one
-    EXPECT_EQ(t.k.debug.frame_meter_warmup, 8);
+    EXPECT_EQ(t.k.debug->frame_meter_warmup, 8);
     EXPECT_EQ(key_wait(t.k), 'y');
     EXPECT_EQ(drain(t.k), (std::vector<std::int32_t>{'x', 224, -224, -'x', 'y', -'y'}));
 }
@@ -325,8 +326,8 @@ TEST(Mouse, ReadClampsToTheScreenAndPostsButtonChanges) {
     EXPECT_EQ(m.x, 100);
     EXPECT_EQ(m.y, 50);
     // A failed read leaves the pointer's position and no buttons.
-    t.k.input.pointer_x = 7;
-    t.k.input.pointer_y = 9;
+    t.k.input->pointer_x = 7;
+    t.k.input->pointer_y = 9;
     h.mouse_fails_ = true;
     m = key_mouse_read(t.k);
     EXPECT_EQ(m.x, 7);
@@ -337,10 +338,10 @@ TEST(Mouse, ReadClampsToTheScreenAndPostsButtonChanges) {
 TEST(Pointer, LockIsTakenOnlyWhenFree) {
     TestKernel t;
     EXPECT_TRUE(key_pointer_try_lock(t.k));
-    EXPECT_EQ(t.k.input.pointer_lock.load(), 0);
+    EXPECT_EQ(t.k.input->pointer_lock.load(), 0);
     EXPECT_FALSE(key_pointer_try_lock(t.k));
     key_pointer_unlock(t.k);
-    EXPECT_EQ(t.k.input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(t.k.input->pointer_lock.load(), 0xFF);
     key_pointer_lock(t.k);
     EXPECT_FALSE(key_pointer_try_lock(t.k));
     key_pointer_unlock(t.k);
@@ -360,8 +361,8 @@ TEST(Pointer, OverlapWithTheCopyRectangle) {
     t.start();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.r.x1 << "," << c.r.y1 << "," << c.r.x2 << "," << c.r.y2);
-        t.k.input.pointer_x = c.x;
-        t.k.input.pointer_y = c.y;
+        t.k.input->pointer_x = c.x;
+        t.k.input->pointer_y = c.y;
         t.k.copy_rect = c.r;
         t.k.pointer_state = 1;
         EXPECT_EQ(key_pointer_overlaps_clip(t.k), c.overlaps);
@@ -390,14 +391,14 @@ TEST(PointerOpcodes, ShowHideReadAndMove) {
     ASSERT_EQ(g.run(1), 0);
     EXPECT_EQ(g.k().pointer_state.load(), 0xFF);
     EXPECT_EQ(h.mouse_reads_, 0u);
-    EXPECT_EQ(g.k().input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(g.k().input->pointer_lock.load(), 0xFF);
 
     ASSERT_TRUE(g.step());
     EXPECT_EQ(g.k().pointer_state.load(), 1);
     EXPECT_EQ(h.mouse_reads_, 1u);
-    EXPECT_EQ(g.k().input.pointer_x.load(), 20);
-    EXPECT_EQ(g.k().input.pointer_y.load(), 40);
-    EXPECT_EQ(g.k().input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(g.k().input->pointer_x.load(), 20);
+    EXPECT_EQ(g.k().input->pointer_y.load(), 40);
+    EXPECT_EQ(g.k().input->pointer_lock.load(), 0xFF);
 
     ASSERT_TRUE(g.step());
     EXPECT_EQ(h.mouse_reads_, 1u);
@@ -441,21 +442,21 @@ TEST(TimerTick, ClocksProfilerAndPointerRedrawInTheirTurn) {
     vm_profiler_reset(t.k);
     vm_timer_tick(t.k);
     {
-        ProfileScope copy(t.k.debug, ProfSection::ScreenCopy);
+        ProfileScope copy(*t.k.debug, ProfSection::ScreenCopy);
         vm_timer_tick(t.k);
         vm_timer_tick(t.k);
         {
-            ProfileScope sprites(t.k.debug, ProfSection::Sprites2D);
+            ProfileScope sprites(*t.k.debug, ProfSection::Sprites2D);
             vm_timer_tick(t.k);
         }
         vm_timer_tick(t.k);
     }
     vm_timer_tick(t.k);
-    const auto count = [&](ProfSection s) { return t.k.debug.prof_counters[static_cast<int>(s)].load(); };
+    const auto count = [&](ProfSection s) { return t.k.debug->prof_counters[static_cast<int>(s)].load(); };
     EXPECT_EQ(count(ProfSection::Kernel), 2u);
     EXPECT_EQ(count(ProfSection::ScreenCopy), 3u);
     EXPECT_EQ(count(ProfSection::Sprites2D), 1u);
-    EXPECT_EQ(t.k.debug.prof_total.load(), 6u);
+    EXPECT_EQ(t.k.debug->prof_total.load(), 6u);
 
     // The pointer follows the mouse only while shown, and skips a turn
     // whose lock is held.
@@ -464,17 +465,17 @@ TEST(TimerTick, ClocksProfilerAndPointerRedrawInTheirTurn) {
     h.move_mouse(5, 6);
     vm_timer_tick(t.k);
     EXPECT_EQ(h.mouse_reads_, 1u);
-    EXPECT_EQ(t.k.input.pointer_x.load(), 325);
-    EXPECT_EQ(t.k.input.pointer_y.load(), 246);
-    EXPECT_EQ(t.k.input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(t.k.input->pointer_x.load(), 325);
+    EXPECT_EQ(t.k.input->pointer_y.load(), 246);
+    EXPECT_EQ(t.k.input->pointer_lock.load(), 0xFF);
     ASSERT_TRUE(key_pointer_try_lock(t.k));
     h.move_mouse(1, 1);
     vm_timer_tick(t.k);
     EXPECT_EQ(h.mouse_reads_, 1u);
-    EXPECT_EQ(t.k.input.pointer_x.load(), 325);
+    EXPECT_EQ(t.k.input->pointer_x.load(), 325);
     key_pointer_unlock(t.k);
     vm_timer_tick(t.k);
-    EXPECT_EQ(t.k.input.pointer_x.load(), 326);
+    EXPECT_EQ(t.k.input->pointer_x.load(), 326);
     // Mouse buttons reach the KeyQueue from the timer's redraw.
     drain(t.k);
     h.mouse_buttons_ = 1;
@@ -534,7 +535,7 @@ TEST(TimerTick, AFaultInItsServicesStopsThemAndIsLoggedOnce) {
     vm_timer_tick(k);
     EXPECT_EQ(k.tick_clock.load(), 2);
     EXPECT_TRUE(k.timer_fault.stopped.load());
-    EXPECT_EQ(k.input.pointer_lock.load(), 0xFF);
+    EXPECT_EQ(k.input->pointer_lock.load(), 0xFF);
     vm_timer_fault_report(k);
     vm_timer_fault_report(k);
     ASSERT_EQ(host.log_.size(), 1u);

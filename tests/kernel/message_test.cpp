@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "kernel/arena.h"
+#include "kernel/console_state.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/message.h"
+#include "kernel/palette_state.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "tests/support/game.h"
@@ -333,9 +335,9 @@ TEST(ScriptControl, PeriodsAndSettings) {
     EXPECT_EQ(g.m().get(k.main_ctx, Entity::next_run), 45);
     EXPECT_EQ(k.frame_period, 3);
     EXPECT_EQ(k.msg_pass_mode, 0xFF);
-    EXPECT_EQ(k.pal.base, -4);
-    EXPECT_EQ(k.con.ink, 0xF2);
-    EXPECT_EQ(k.con.paper, 7);
+    EXPECT_EQ(k.pal->base, -4);
+    EXPECT_EQ(k.con->ink, 0xF2);
+    EXPECT_EQ(k.con->paper, 7);
 }
 
 // A switch at an odd or even address: each branch stores its number in G.

@@ -16,9 +16,13 @@
 #include "kernel/entity_ops.h"
 #include "kernel/item.h"
 #include "kernel/kernel.h"
+#include "kernel/obj_state.h"
+#include "kernel/palette_state.h"
 #include "kernel/program.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "tests/support/game.h"
 #include "tests/support/variant_copy.h"
 
@@ -265,7 +269,7 @@ TEST_F(PutTest, RePutsReleaseTheSurplusAppendsAddAndAFullArrayKeepsWhatFits) {
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(first, c.count); ++i)
             EXPECT_EQ(ring()[i], before[i]);
         EXPECT_EQ(arrays(), std::vector<Addr>{at(A)});
-        EXPECT_FALSE(g->k().put.append);
+        EXPECT_FALSE(g->k().put->append);
     }
 }
 
@@ -715,7 +719,7 @@ TEST_F(PutTest, ReleasedRecordsStopTheirSoundAndEraseShownImagesUnderTheEraseFla
     turn();
     EXPECT_EQ(std::count(log.begin(), log.end(), stopped), 1);
     ASSERT_EQ(g->k().fenlist_count, 1u);
-    EXPECT_EQ(g->k().scr.fenlist[0].rect, (ScrRect{16, 10, 47, 30}));
+    EXPECT_EQ(g->k().scr->fenlist[0].rect, (ScrRect{16, 10, 47, 30}));
     EXPECT_EQ(ring(), std::vector<Addr>{rec(A, 0)});
 }
 
@@ -765,11 +769,11 @@ TEST_F(PutTest, TheFromMainSwitchLastsUntilAPutOtherThanTheMainAndPicturePuts) {
     turn();
     EXPECT_EQ(m().get(cctx + 0x100, Obj::kind), Obj::K_IMAGE);
     EXPECT_EQ(m().get(cctx + 0x100, Obj::attributes), 1);
-    EXPECT_EQ(g->k().put.from_main, true);
+    EXPECT_EQ(g->k().put->from_main, true);
     turn();
-    EXPECT_EQ(g->k().put.from_main, true);
+    EXPECT_EQ(g->k().put->from_main, true);
     turn();
-    EXPECT_EQ(g->k().put.from_main, false);
+    EXPECT_EQ(g->k().put->from_main, false);
     EXPECT_EQ(m().get(cctx + 0x200, Obj::kind), Obj::K_BOX);
     EXPECT_TRUE(errors().empty());
 }
@@ -810,18 +814,18 @@ TEST_F(PutTest, APicturePutTakesThePaletteOnlyWhenTheBlockHoldsIt) {
     EXPECT_EQ(m().get(o, Obj::kind), Obj::K_IMAGE);
     EXPECT_EQ(m().get(o, Obj::billboard_flags), 5);
     EXPECT_EQ(m().get(o, Obj::translucency), 0);
-    EXPECT_EQ(g->k().put.palette_steps, 3);
+    EXPECT_EQ(g->k().put->palette_steps, 3);
     PaletteBytes sevens;
     sevens.fill(7 >> 2);
-    EXPECT_EQ(g->k().pal.target, sevens) << "the picture's palette, in 6-bit components";
+    EXPECT_EQ(g->k().pal->target, sevens) << "the picture's palette, in 6-bit components";
     // A picture that claims more pixels than its block holds has no palette to take.
     const Addr slot = m().get(o, Obj::item), img = slot + static_cast<Addr>(m().s32(slot));
     m().set(img, ImageItem::height, std::uint16_t{400});
-    g->k().pal.target.fill(0);
+    g->k().pal->target.fill(0);
     turn();
-    EXPECT_EQ(g->k().pal.target, PaletteBytes{});
+    EXPECT_EQ(g->k().pal->target, PaletteBytes{});
     turn();
-    EXPECT_EQ(g->k().put.palette_steps, -1);
+    EXPECT_EQ(g->k().put->palette_steps, -1);
     EXPECT_EQ(m().get(o, Obj::translucency), 3);
     EXPECT_EQ(m().get(o, Obj::billboard_colour), 2);
     EXPECT_EQ(m().get(o, Obj::scale), 128);

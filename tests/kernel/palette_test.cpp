@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "engine/sprite.h"
+#include "engine/sprite_state.h"
 #include "kernel/kernel.h"
 #include "kernel/palette.h"
+#include "kernel/palette_state.h"
 #include "tests/support/game.h"
 
 namespace orvane {
@@ -47,11 +49,11 @@ TEST(PaletteItem, EntriesLandFromTheFirstIndexPlusTheBaseAndStopAt255) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " + " << c.base);
         test::TestKernel t;
-        t.k.pal.target.fill(0xEE);
-        t.k.pal.base = c.base;
+        t.k.pal->target.fill(0xEE);
+        t.k.pal->base = c.base;
         pal_apply_item(t.k, palette_item(t, c.first, c.count), 0);
-        EXPECT_EQ(changed(t.k.pal.target), c.landed);
-        EXPECT_EQ(t.k.pal.base, 0) << "the base serves one item";
+        EXPECT_EQ(changed(t.k.pal->target), c.landed);
+        EXPECT_EQ(t.k.pal->base, 0) << "the base serves one item";
     }
 }
 
@@ -72,10 +74,10 @@ TEST(PaletteItem, AtOnceOrAFadeOfNSteps) {
         test::TestKernel t;
         const Addr item = palette_item(t, 0, 64);
         pal_apply_item(t.k, item, c.steps);
-        EXPECT_EQ(t.k.pal.pending, c.pending);
+        EXPECT_EQ(t.k.pal->pending, c.pending);
         const SpriteState& s = *t.k.spr;
         if (c.pending == 0xFF) {
-            EXPECT_EQ(s.displayed, t.k.pal.target);
+            EXPECT_EQ(s.displayed, t.k.pal->target);
             continue;
         }
         EXPECT_EQ(s.fade.step, c.step);
@@ -83,7 +85,7 @@ TEST(PaletteItem, AtOnceOrAFadeOfNSteps) {
         EXPECT_EQ(s.fade.countdown, c.period);
         // One step is made at once: entry 63 (63 in 6 bits) moved by the step.
         EXPECT_EQ(s.displayed[3 * 63], std::min(63, int{c.step}));
-        EXPECT_EQ(s.fade.target, t.k.pal.target);
+        EXPECT_EQ(s.fade.target, t.k.pal->target);
     }
 }
 
@@ -93,7 +95,7 @@ TEST(PaletteItem, TheColoursFollowAtTheFrameEnd) {
     ASSERT_EQ(g.run_main([](test::Asm&) {}, 0x100), 0);
     pal_apply_item(g.k(), palette_item(g.t, 0, 64), 0);
     ASSERT_TRUE(g.step());
-    EXPECT_EQ(g.k().pal.pending, 0);
+    EXPECT_EQ(g.k().pal->pending, 0);
     const ColourSwap::Hold h(g.k().spr->colours);
     EXPECT_EQ(h->table.colour[63], hicolour_of(63, 63, 63, 16));
     EXPECT_EQ(h->table.colour[64], 0) << "past the item: black";

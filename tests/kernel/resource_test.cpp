@@ -11,6 +11,7 @@
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
 #include "kernel/program.h"
 #include "tests/support/arena_check.h"
 #include "tests/support/program_builder.h"
@@ -405,7 +406,7 @@ TEST_F(ResourceTest, ItemLookupByNumber) {
     EXPECT_EQ(none.item, 0u);
     EXPECT_EQ(errors().back(), KernelError::ItemTooBig);
     EXPECT_EQ(t.host.log_.back(), "Error 15:No d'item trop grand ITEM=2");
-    k().put.from_main = true;
+    k().put->from_main = true;
     EXPECT_EQ(res_item(k(), 5).item, 0u);
     EXPECT_EQ(errors().back(), KernelError::EntItemTooBig);
 }

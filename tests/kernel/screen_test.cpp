@@ -14,11 +14,14 @@
 #include "engine/faces.h"
 #include "engine/image_item.h"
 #include "kernel/arena.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/scene.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "tests/support/game.h"
 #include "tests/support/variant_copy.h"
 
@@ -203,7 +206,7 @@ TEST_F(ScreenTest, ShowMovesAScreenToTheEndAndHideKeepsItListed) {
     EXPECT_EQ(m().get(work, Handle::type), WorkBuffer::kArenaType);
     EXPECT_EQ(get(S1, Screen::work_buffer), 0u);
     EXPECT_EQ(get(S2, Screen::work_buffer), 0u);
-    EXPECT_EQ(k().debug.frame_rate, 20u);
+    EXPECT_EQ(k().debug->frame_rate, 20u);
     EXPECT_EQ(list(), (std::vector<Addr>{at(S2), at(S1), at(S3)}));
 }
 
@@ -325,7 +328,7 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
     for (const int row : {1, 77, 255}) EXPECT_EQ(m().u8(mem_block(k(), first) + row * 256), row);
     ASSERT_EQ(calls.fog.size(), 1u);
     EXPECT_EQ(calls.fog[0].red, 300);
-    EXPECT_EQ(k().scr.fog_screen, at(S1));
+    EXPECT_EQ(k().scr->fog_screen, at(S1));
     turn();
     EXPECT_EQ(get(S1, Screen::tables), first);  // the same size: the block is reused
     const std::uint32_t free_before = mem_free_space(k());
@@ -353,7 +356,7 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
     EXPECT_EQ(get(S2, Screen::fog_red), 300);
     EXPECT_EQ(get(S2, Screen::table_flags), Screen::T_NO_TABLES | Screen::T_BUILT);
     EXPECT_EQ(calls.fog.size(), 4u);
-    EXPECT_EQ(k().scr.fog_screen, at(S1));
+    EXPECT_EQ(k().scr->fog_screen, at(S1));
     EXPECT_TRUE(g->t.host.errors_.empty());
 }
 
@@ -398,12 +401,12 @@ TEST_F(ScreenTest, ProjectionColourScaleAndListenerAreStoredAndHandedOn) {
     EXPECT_EQ(get(S1, Screen::sphere_y), 2000);
     EXPECT_EQ(get(S1, Screen::sphere_radius), 2201);
     EXPECT_EQ(get(S1, Screen::fog_start), 1000);
-    EXPECT_EQ(k().scr.projection_screen, at(S1));
+    EXPECT_EQ(k().scr->projection_screen, at(S1));
     EXPECT_TRUE(calls.lighting.empty());  // no shade levels yet
     turn();
     EXPECT_EQ(calls.colour_scale, (std::vector<std::array<std::int32_t, 4>>{{0, 2, 3, 4}}));
     EXPECT_EQ(m().u16(at(S1) + Screen::kColourScale), 1);
-    EXPECT_EQ(k().scr.colour_scale_screen, at(S1));
+    EXPECT_EQ(k().scr->colour_scale_screen, at(S1));
     EXPECT_EQ((std::array<std::int32_t, 4>{get(S1, Screen::listener_x), get(S1, Screen::listener_y),
                                            get(S1, Screen::listener_z), get(S1, Screen::sound_falloff)}),
               (std::array<std::int32_t, 4>{64, 128, 192, 500}));
@@ -469,7 +472,7 @@ TEST_F(ScreenTest, SettingsLandInTheirFields) {
              EXPECT_EQ(t.get(S1, Screen::backdrop_width), 8);
              EXPECT_EQ(t.get(S1, Screen::backdrop_value), 77);
              EXPECT_EQ(t.get(S1, Screen::backdrop_owner), t.k().main_handle);
-             EXPECT_EQ(t.k().scr.backdrop_screen, t.at(S1));
+             EXPECT_EQ(t.k().scr->backdrop_screen, t.at(S1));
              const Addr slot = t.get(S1, Screen::backdrop_slot);
              ASSERT_NE(slot, 0u);
              EXPECT_EQ(t.calls.sky, (std::vector<std::pair<std::uint32_t, Addr>>{{0x201, t.m().u32(slot)}}));

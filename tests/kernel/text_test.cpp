@@ -12,13 +12,17 @@
 #include "engine/colour.h"
 #include "engine/draw2d.h"
 #include "engine/sprite.h"
+#include "engine/sprite_state.h"
 #include "host/present.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
+#include "kernel/console_state.h"
+#include "kernel/debug.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/font.h"
+#include "kernel/input.h"
 #include "kernel/item.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
@@ -85,8 +89,8 @@ protected:
         colours.publish();
         colours.end_write();
         for (std::uint32_t i = 0; i < 640 * 480; ++i) m().put16(k().logical.pixels + 2 * i, kUntouched);
-        k().con.ink = kInk;
-        k().con.paper = kPaper;
+        k().con->ink = kInk;
+        k().con->paper = kPaper;
         host().presented_.clear();
     }
     void turn() { ASSERT_TRUE(g->step()); }
@@ -148,10 +152,10 @@ TEST_F(TextTest, TheEightBitScreenTakesThePaletteIndexItself) {
         got.push_back(r);
     }
     EXPECT_EQ(got, source_glyphs().at('A'));
-    EXPECT_EQ(k().con.column, 80);
+    EXPECT_EQ(k().con->column, 80);
     // 80 columns of 8 bytes fill the 640-byte row.
     con_put_char(k(), 'A');
-    EXPECT_EQ(k().con.column, 80);
+    EXPECT_EQ(k().con->column, 80);
 }
 
 TEST_F(TextTest, ACharacterIsDrawnShownAndAdvancesOnlyWhereItsCellStartsOnTheScreen) {
@@ -173,8 +177,8 @@ TEST_F(TextTest, ACharacterIsDrawnShownAndAdvancesOnlyWhereItsCellStartsOnTheScr
         host().presented_.clear();
         con_set_cursor(k(), c.column, c.row);
         con_put_char(k(), 'A');
-        EXPECT_EQ(k().con.column, c.drawn ? c.column + 1 : c.column);
-        EXPECT_EQ(k().con.row, c.row);
+        EXPECT_EQ(k().con->column, c.drawn ? c.column + 1 : c.column);
+        EXPECT_EQ(k().con->row, c.row);
         if (c.drawn) {
             EXPECT_EQ(host().presented_, std::vector<ScrRect>{cell_rect(c.column, c.row)});
             EXPECT_EQ(cell(c.column, c.row), a);
@@ -199,15 +203,15 @@ TEST_F(TextTest, ControlCharactersMoveTheCursorInBytesAndDrawNothing) {
         SCOPED_TRACE(c.what);
         con_set_cursor(k(), c.column, c.row);
         con_put_char(k(), c.c);
-        EXPECT_EQ(k().con.column, c.want_column);
-        EXPECT_EQ(k().con.row, c.want_row);
+        EXPECT_EQ(k().con->column, c.want_column);
+        EXPECT_EQ(k().con->row, c.want_row);
     }
     EXPECT_TRUE(host().presented_.empty());
     // After BS at column 0 the next character lies past the row.
     con_set_cursor(k(), 0, 0);
     con_put_char(k(), 8);
     con_put_char(k(), 'A');
-    EXPECT_EQ(k().con.column, 255);
+    EXPECT_EQ(k().con->column, 255);
     EXPECT_TRUE(host().presented_.empty());
 }
 
@@ -231,7 +235,7 @@ TEST_F(TextTest, ThePrintingOpcodesWriteAtTheCursorTheyPlace) {
 TEST_F(TextTest, TheErrorReportDrawsItsLinesStillLogsThemAndLeavesTheCurrentRectangle) {
     play();
     std::vector<std::string> logged;
-    k().debug.on_print = [&](int, int, std::string_view s) { logged.emplace_back(s); };
+    k().debug->on_print = [&](int, int, std::string_view s) { logged.emplace_back(s); };
     k().copy_rect = {100, 120, 131, 135};
     k().cur_entity = ent_handle_record(k(), k().main_handle);
     host().answer(ErrorAnswer::Enter);
@@ -381,7 +385,7 @@ protected:
     }
     void append(const std::string& s) {
         expr_set_string(k(), k().str_a, s);
-        k().con.mode = ConsoleState::kToText;
+        k().con->mode = ConsoleState::kToText;
         con_print_string(k());
     }
 };
@@ -505,7 +509,7 @@ TEST_F(TextObjectTest, TheObjectIsFoundAgainAfterACompactionAndForgottenWhenItsE
     k().cur_entity = ent_handle_record(k(), k().main_handle);
     append("EF");
     EXPECT_EQ(m().u32(after + B + 0x5B), free_word);
-    EXPECT_EQ(k().con.text.owner, 0);
+    EXPECT_EQ(k().con->text.owner, 0);
     EXPECT_TRUE(errors().empty());
 }
 

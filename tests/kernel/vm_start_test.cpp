@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "kernel/arena.h"
+#include "kernel/input_state.h"
 #include "kernel/kernel.h"
 #include "tests/support/test_host.h"
 
@@ -86,11 +87,11 @@ TEST(CoreStart, CdReadRateFollowsTheSpeedClass) {
 
 TEST(CoreStart, EmptiesTheKeyQueue) {
     TestKernel t;
-    t.k.input.key_read = 5;
-    t.k.input.key_write = 9;
+    t.k.input->key_read = 5;
+    t.k.input->key_write = 9;
     t.start();
-    EXPECT_EQ(t.k.input.key_read.load(), 0);
-    EXPECT_EQ(t.k.input.key_write.load(), 0);
+    EXPECT_EQ(t.k.input->key_read.load(), 0);
+    EXPECT_EQ(t.k.input->key_write.load(), 0);
 }
 
 TEST(Calibration, CountsLoopStepsOverSixteenTicks) {

@@ -10,6 +10,7 @@
 #include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "softbuild/soft.h"
 #include "tests/engine/scene3d.h"
 
@@ -67,7 +68,7 @@ protected:
         m().set(screen, Screen::table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::renderer_table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::shade_levels, static_cast<std::uint16_t>(kLevels));
-        k().scr.draw_rect = {0, 0, kW - 1, kH - 1};
+        k().scr->draw_rect = {0, 0, kW - 1, kH - 1};
 
         // No lights: each corner's shade is its colour code's ambient.
         ls().red[kFarCode] = kFarShade << 7;

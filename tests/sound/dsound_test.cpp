@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/sound/mixer_fixture.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
 namespace {
@@ -190,15 +191,15 @@ TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtTheWriteCursor) {
 TEST_F(DSoundTest, EffectsOffFillsZerosAndTheMusicStands) {
     // The music's divider counts the mixed blocks down to its next tick.
     constexpr std::uint16_t kReload = 1000;
-    k().snd.music_divider = k().snd.music_reload = kReload;
+    k().snd->music_divider = k().snd->music_reload = kReload;
     start(0, looping_voice());
     k().effects_on = 0;
     run(22050);
-    EXPECT_EQ(k().snd.music_divider, kReload);
+    EXPECT_EQ(k().snd->music_divider, kReload);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t s) { return s == 0; }));
     k().effects_on = 1;
     run(22050);
-    EXPECT_LT(k().snd.music_divider, kReload);
+    EXPECT_LT(k().snd->music_divider, kReload);
 }
 
 TEST_F(DSoundTest, TheTimerSkipsItsTurnWhileTheMainThreadRefills) {

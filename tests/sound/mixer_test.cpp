@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/sound/mixer_fixture.h"
+#include "sound/mix_state.h"
 
 namespace orvane {
 namespace {
@@ -18,7 +19,7 @@ using MixerTest = MixerFixture;
 constexpr std::uint32_t kFrames = 2048;
 
 TEST_F(MixerTest, StartUpFormatAndTables) {
-    const SoundState& s = k().snd;
+    const SoundState& s = *k().snd;
     EXPECT_EQ(s.frames_per_block, kFrames);
     EXPECT_EQ(s.bytes_per_second, 88'200u);
     EXPECT_EQ(s.row_speed, 5);
@@ -42,10 +43,10 @@ TEST_F(MixerTest, StartUpFormatAndTables) {
 TEST_F(MixerTest, WithoutTheHostsFormatTheMixerRunsAtRateOneWithoutADevice) {
     t = std::make_unique<test::TestKernel>();
     t->start();
-    EXPECT_EQ(k().snd.rate, 1u);
-    EXPECT_EQ(k().snd.block_bytes, 1024u);
-    EXPECT_EQ(k().snd.frames_per_block, 1024u);
-    EXPECT_EQ(k().snd.device.load(), 0);
+    EXPECT_EQ(k().snd->rate, 1u);
+    EXPECT_EQ(k().snd->block_bytes, 1024u);
+    EXPECT_EQ(k().snd->frames_per_block, 1024u);
+    EXPECT_EQ(k().snd->device.load(), 0);
     // Every sound entry does nothing without a device.
     const Addr v = snd_voice(k(), 0);
     EXPECT_EQ(snd_queue_buffer(k(), v, 0, 0, 22050, 1), -1);
@@ -55,11 +56,11 @@ TEST_F(MixerTest, RefusedHostFormatsSetNothingUp) {
     for (const std::uint32_t block : {0u, 8190u, 0x10004u}) {
         test::TestKernel fresh;
         inisound_n(fresh.k, block, 22050, 1, 0);
-        EXPECT_EQ(fresh.k.snd.device.load(), 0) << block;
+        EXPECT_EQ(fresh.k.snd->device.load(), 0) << block;
     }
     test::TestKernel fresh;
     inisound_n(fresh.k, 8192, 0, 1, 0);
-    EXPECT_EQ(fresh.k.snd.device.load(), 0);
+    EXPECT_EQ(fresh.k.snd->device.load(), 0);
 }
 
 TEST_F(MixerTest, NoVoiceGivesZerosAndEffectsOffLeavesTheBufferAlone) {
@@ -245,13 +246,13 @@ TEST_F(MixerTest, EightBitOutput) {
     // left: 3 x 12032 saturates at 32767; right: 2,496 - 3,840.
     const std::int32_t right = (127 * 20 >> 6 << 6) + (-127 * 30 >> 6 << 6);
     ASSERT_EQ(right, -1344);
-    k().snd.bits16 = 0;
+    k().snd->bits16 = 0;
     std::vector<std::uint8_t> out(snd_output_bytes(k()));
     ASSERT_EQ(out.size(), 2u * kFrames);
     snd_mix(k(), out);
     EXPECT_EQ(out[0], 127 + 0x80);
     EXPECT_EQ(out[1], (right >> 6) + 0x80);
-    k().snd.stereo = 0;
+    k().snd->stereo = 0;
     out.assign(snd_output_bytes(k()), 0);
     snd_mix(k(), out);
     EXPECT_EQ(out[0], std::clamp((32767 + right) >> 7, -128, 127) + 0x80);
@@ -264,8 +265,8 @@ TEST_F(MixerTest, EightBitOutput) {
 TEST_F(MixerTest, MusicOffStopsOnlyTheMusicVoicesAndTheTicks) {
     // The music ticks once every `reload` blocks: the divider counts the
     // blocks still to go, and ticks at 0.
-    const auto divider = [&] { return k().snd.music_divider; };
-    k().snd.music_divider = k().snd.music_reload = 3;
+    const auto divider = [&] { return k().snd->music_divider; };
+    k().snd->music_divider = k().snd->music_reload = 3;
     const Addr a = samples(std::vector<std::uint8_t>(4096, 64));
     start(0, {.left = 95, .right = 0, .start = a, .end = a + 4096});
     start(7, {.left = 0, .right = 95, .start = a, .end = a + 4096});
@@ -394,7 +395,7 @@ TEST_F(MixerTest, QueuedBufferWaitEndsWhenTheMixerTakesIt) {
     EXPECT_EQ(snd_queue_buffer(k(), v, a, 100, 22050, 0), 0);  // waits for the segment's turn
     stop = true;
     timer.join();
-    EXPECT_EQ(k().snd.device.load(), 5);
+    EXPECT_EQ(k().snd->device.load(), 5);
 }
 
 TEST_F(MixerTest, QueuedBufferWaitEndsWhenTheVoiceIsFreed) {
@@ -415,7 +416,7 @@ TEST_F(MixerTest, QueuedBufferWatchdogSwitchesAllSoundOff) {
     const std::int32_t t0 = k().tick_clock.load();
     EXPECT_EQ(snd_queue_buffer(k(), v, a, 100, 22050, 0), -1);
     EXPECT_EQ(k().tick_clock.load() - t0, 11);
-    EXPECT_EQ(k().snd.device.load(), 0);
+    EXPECT_EQ(k().snd->device.load(), 0);
     // From now on: silence, and every entry does nothing.
     const std::vector<std::int16_t> out = mix();
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t s) { return s == 0; }));

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kernel/input.h"
+#include "kernel/input_state.h"
 #include "kernel/vm.h"
 
 namespace orvane::test {
@@ -129,7 +131,7 @@ std::uint8_t TestHost::joy_read(int stick) {
 }
 
 void TestHost::plug_joystick(int stick) {
-    if (kernel_) kernel_->input.joy_present[stick == 0 ? 0 : 1] = 1;
+    if (kernel_) kernel_->input->joy_present[stick == 0 ? 0 : 1] = 1;
 }
 
 void TestHost::show(Kernel& k, ScrRect r) {
