@@ -541,9 +541,5 @@ void snd_voice_off(Kernel& k, Addr v) {
 
 void snd_wait_block(Kernel& k) { std::lock_guard g(k.snd->block); }
 
-void snd_show_hook(Kernel&) {}
-void snd_stub(Kernel&) {}
-void mus_stub(Kernel&) {}
-void mus_empty_hook(Kernel&) {}
 
 }  // namespace orvane

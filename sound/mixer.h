@@ -66,9 +66,5 @@ void snd_voice_off(Kernel& k, Addr v);
 // A compaction's wait for the end of the block being mixed.
 void snd_wait_block(Kernel& k);
 
-void snd_show_hook(Kernel& k);
-void snd_stub(Kernel& k);
-void mus_stub(Kernel& k);
-void mus_empty_hook(Kernel& k);
 
 }  // namespace orvane

@@ -180,7 +180,7 @@ void obj_op_bitmap_grab(Kernel& k) {
     k.target = target;
 }
 
-void vm_op_skip_bitmap_esc1f(Kernel& k) {
+void obj_op_skip_bitmap_esc1f(Kernel& k) {
     read_array(k);
     vm_skip_ints(k, 2);
 }

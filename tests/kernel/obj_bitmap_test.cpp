@@ -181,8 +181,8 @@ TEST_F(BitmapTest, ArraysThatCannotBeBitmapsAreRefusedWithNothingWritten) {
 
 TEST_F(BitmapTest, Escape1FReadsItsOperandsAndChangesNothing) {
     play([](Asm& a) {
-        a.op("vm_op_skip_bitmap_esc1f", {arg::array(BM), n(1), n(2)});
-        a.op("vm_op_skip_bitmap_esc1f", {arg::global_array(BM), n(1), n(2)});
+        a.op("obj_op_skip_bitmap_esc1f", {arg::array(BM), n(1), n(2)});
+        a.op("obj_op_skip_bitmap_esc1f", {arg::global_array(BM), n(1), n(2)});
         a.op("vm_op_let", {ex::num(1), dst::local_int(0x100)}).yield();
     });
     bitmap({});
