@@ -44,18 +44,23 @@ blit::Canvas<Pixel> physical_canvas(Kernel& k, Addr pixels) {
     return spr_canvas<Pixel>(k, pixels, k.physical.pitch, k.physical.width, k.physical.height);
 }
 
+// Locks the work screen and makes it the current target, wherever the lock
+// puts it; the caller unlocks it (WorkScreenLock does for a scope).
+inline Surface& spr_lock_work_screen(Kernel& k) {
+    if (const Addr p = k.host.display->locklog()) k.logical.pixels = p;
+    Surface& t = k.target;
+    t.pixels = k.logical.pixels;
+    t.pitch = k.logical.pitch;
+    t.width = k.logical.width;
+    t.height = k.logical.height;
+    return t;
+}
+
 // The work screen locked for a scope: its pointer becomes the current
 // target's.
 class WorkScreenLock {
 public:
-    explicit WorkScreenLock(Kernel& k) : k_(k) {
-        if (const Addr p = k.host.display->locklog()) k.logical.pixels = p;
-        Surface& t = k.target;
-        t.pixels = k.logical.pixels;
-        t.pitch = k.logical.pitch;
-        t.width = k.logical.width;
-        t.height = k.logical.height;
-    }
+    explicit WorkScreenLock(Kernel& k) : k_(k) { spr_lock_work_screen(k); }
     ~WorkScreenLock() { k_.host.display->unlocklog(); }
     WorkScreenLock(const WorkScreenLock&) = delete;
     WorkScreenLock& operator=(const WorkScreenLock&) = delete;

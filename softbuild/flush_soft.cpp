@@ -5,6 +5,7 @@
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/raster.h"
+#include "engine/sprite_util.h"
 #include "kernel/kernel.h"
 #include "softbuild/soft.h"
 
@@ -13,12 +14,7 @@ namespace orvane {
 // The display pass has already cleared the screen's background: the frame
 // only takes the work screen, wherever the lock puts it.
 void g3_flush_begin_soft(Kernel& k, G3Frame& f) {
-    if (const Addr p = k.host.display->locklog()) k.logical.pixels = p;
-    Surface& t = k.target;
-    t.pixels = k.logical.pixels;
-    t.pitch = k.logical.pitch;
-    t.width = k.logical.width;
-    t.height = k.logical.height;
+    const Surface& t = spr_lock_work_screen(k);
     f.target = t.pixels;
     f.pitch = t.pitch;
     f.width = t.width;

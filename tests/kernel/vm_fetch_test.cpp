@@ -17,21 +17,13 @@ namespace {
 
 constexpr std::uint16_t G = 0x100;  // globals used as results
 
-// Runs main code once (one frame) and returns the game for inspection.
-std::unique_ptr<Game> once(const Asm& code, int frames = 1) {
-    auto g = std::make_unique<Game>();
-    g->add("main", code);
-    g->run(frames);
-    return g;
-}
-
 TEST(FetchLoop, NoOpSlotsReadNoOperand) {
     Asm a;
     a.raw({0x00, 0x02, 0x03, 0x04, 0x0B, 0x0C, 0x0E, 0x10, 0x22, 0x23, 0x2A, 0x50, 0x8B, 0x9F, 0xA0, 0xD3, 0xD4, 0xEB,
            0xEC, 0xF8, 0xFD});
     a.raw({0x01, 0x00, 0x01, 0x0F, 0x01, 0x14, 0x01, 0x1C, 0x01, 0x1D});
     a.let(dst::global_int(G), ex::num(1)).yield();
-    auto g = once(a);
+    auto g = run_once(a);
     EXPECT_EQ(g->gint(G), 1);
     EXPECT_TRUE(g->t.host.log_.empty());
     const Addr prog = g->m().get(g->k().main_ctx, Entity::program);
@@ -41,7 +33,7 @@ TEST(FetchLoop, NoOpSlotsReadNoOperand) {
 TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
     Asm a;
     a.raw({0xFB, 0xFB}).let(dst::global_int(G), ex::num(1)).yield();
-    auto g = once(a, 2);
+    auto g = run_once(a, 2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
     EXPECT_EQ(g->t.host.log_[0], "opcode FB has no effect in this version");
@@ -50,7 +42,7 @@ TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
 TEST(FetchLoop, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
     Asm a;
     a.op("vm_op_add").e(ex::num(1)).v(dst::global_int(G)).raw({0x01, 0x48}).let(dst::global_int(G + 2), ex::num(1)).yield();
-    auto g = once(a, 3);
+    auto g = run_once(a, 3);
     EXPECT_EQ(g->gint(G), 1);
     EXPECT_EQ(g->gint(G + 2), 1);  // the next turn went on after the bad escape
     EXPECT_EQ(g->t.host.log_[0], "escape opcode 48 has no effect in this version");
@@ -82,7 +74,7 @@ TEST(FetchLoop, AnUnknownDestinationFreezesTheEntity) {
     Asm a;
     a.op("vm_op_let").e(ex::num(1)).raw({0x07, 0x00, 0x00});  // 07 is no destination
     a.let(dst::global_int(G), ex::num(5)).yield();
-    auto g = once(a, 3);
+    auto g = run_once(a, 3);
     EXPECT_EQ(g->gint(G), 0);
     EXPECT_TRUE(g->m().get(g->k().main_ctx, Entity::state) & Entity::FREEZE);
     ASSERT_FALSE(g->t.host.log_.empty());

@@ -20,14 +20,6 @@ using namespace test;
 
 constexpr std::uint16_t G = 0x100;  // globals used as results
 
-// Runs main code once (one frame) and returns the game for inspection.
-std::unique_ptr<Game> once(const Asm& code, int frames = 1) {
-    auto g = std::make_unique<Game>();
-    g->add("main", code);
-    g->run(frames);
-    return g;
-}
-
 TEST(Flow, RelativeCallsReturnAfterTheirOperand) {
     struct Case {
         const char* call;
@@ -44,7 +36,7 @@ TEST(Flow, RelativeCallsReturnAfterTheirOperand) {
         else a.rel24("sub");
         a.let(dst::global_int(G + 2), ex::global_int(G)).yield();
         a.label("sub").let(dst::global_int(G), ex::num(42)).op("vm_op_return");
-        auto g = once(a);
+        auto g = run_once(a);
         EXPECT_EQ(g->gint(G), 42);
         EXPECT_EQ(g->gint(G + 2), 42);
         // The stack is back where it started.
@@ -81,7 +73,7 @@ TEST(Flow, ConditionalJumpsLookAtTheLow16Bits) {
         else a.rel24("yes");
         a.let(dst::global_int(G), ex::num(1)).yield();
         a.label("yes").let(dst::global_int(G), ex::num(2)).yield();
-        auto g = once(a);
+        auto g = run_once(a);
         EXPECT_EQ(g->gint(G), c.jumps ? 2 : 1);
     }
 }
@@ -94,7 +86,7 @@ TEST(Flow, LetAddAndSubtractGoThroughTheStoreAndAddTables) {
         .let(dst::global_long(G + 4), ex::bin(ex::num(3), ex::ADD, ex::num(4)))
         .let(dst::global_short(G + 8), ex::num(300))
         .yield();
-    auto g = once(a);
+    auto g = run_once(a);
     EXPECT_EQ(g->gint(G), -5);
     EXPECT_EQ(g->glong(G + 4), 7 * 64);
     EXPECT_EQ(g->m().s8(g->k().main_ctx + G + 8), 44);
@@ -119,7 +111,7 @@ TEST(Flow, CountedLoopsRunAtTheVariablesWidth) {
         a.label("top").op("vm_op_add").e(ex::num(1)).v(dst::global_long(G + 8));
         a.op("vm_op_loop_rel8").rel8("top").v(c.var);
         a.yield();
-        auto g = once(a);
+        auto g = run_once(a);
         EXPECT_EQ(g->glong(G + 8), c.runs * 64);
     }
     // The wide forms jump the same way.
@@ -131,7 +123,7 @@ TEST(Flow, CountedLoopsRunAtTheVariablesWidth) {
     a.label("t2").op("vm_op_add").e(ex::num(1)).v(dst::global_int(G + 2));
     a.op("vm_op_loop_rel24").rel24("t2").v(dst::global_int(G));
     a.yield();
-    EXPECT_EQ(once(a)->gint(G + 2), 6);
+    EXPECT_EQ(run_once(a)->gint(G + 2), 6);
 }
 
 TEST(Flow, CheckpointCallsUnwindToTheCheckpoint) {
@@ -147,7 +139,7 @@ TEST(Flow, CheckpointCallsUnwindToTheCheckpoint) {
     a.label("sub3").op("vm_op_checkpoint_call_rel8").rel8("sub2").op("vm_op_return");
     a.label("sub2").let(dst::global_int(G + 2), ex::num(9)).op("vm_op_return");
     a.label("done").yield();
-    auto g = once(a);
+    auto g = run_once(a);
     EXPECT_EQ(g->gint(G), 2);
     EXPECT_EQ(g->gint(G + 2), 9);
     const Addr c = g->k().main_ctx;
@@ -160,7 +152,7 @@ TEST(Flow, AReturnAtTheCheckpointsLevelClearsIt) {
     Asm a;
     a.op("vm_op_call_rel8").rel8("sub").yield();
     a.label("sub").op("vm_op_set_checkpoint").op("vm_op_return");
-    auto g = once(a);
+    auto g = run_once(a);
     EXPECT_EQ(g->m().get(g->k().main_ctx, Entity::checkpoint_sp), 0);
     EXPECT_TRUE(g->t.host.errors_.empty());
 }
@@ -170,7 +162,7 @@ TEST(Flow, ACheckpointCallWithoutACheckpointSetsOneAtItself) {
     a.op("vm_op_checkpoint_call_rel8").rel8("sub");
     a.let(dst::global_int(G + 2), ex::num(7)).yield();
     a.label("sub").let(dst::global_int(G), ex::num(3)).op("vm_op_return");
-    auto g = once(a);
+    auto g = run_once(a);
     EXPECT_EQ(g->gint(G), 3);
     EXPECT_EQ(g->gint(G + 2), 7);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,14 @@ struct Game {
     GameDir dir;
     TestKernel t;
 };
+
+// Runs main code for `frames` frames (one by default) and returns the game
+// for inspection.
+inline std::unique_ptr<Game> run_once(const Asm& code, int frames = 1) {
+    auto g = std::make_unique<Game>();
+    g->add("main", code);
+    g->run(frames);
+    return g;
+}
 
 }  // namespace orvane::test
