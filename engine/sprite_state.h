@@ -3,11 +3,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "engine/blit.h"
 #include "engine/colour.h"
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -16,7 +16,7 @@ namespace orvane {
 // inside a write turn of the colour tables.
 struct FadeState {
     static constexpr std::uint8_t kIdle = 0, kApplyOnce = 0xFF, kFading = 1;
-    std::atomic<std::uint8_t> state{kIdle};
+    TimerShared<std::uint8_t> state{kIdle};
     std::uint8_t off = 0;  // 1: fading disabled
     std::uint8_t period = 0, step = 0;
     std::int32_t countdown = 0;
@@ -27,7 +27,7 @@ struct FadeState {
 struct SpriteState {
     ColourSwap colours;
     PaletteBytes displayed{};  // the writers' copy of the displayed palette, inside a write turn
-    std::atomic<bool> full_redraw{false};
+    TimerShared<bool> full_redraw{false};
     FadeState fade;
 
     // The pointer image's size and the save-under record, in the pixels of

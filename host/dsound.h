@@ -53,7 +53,7 @@ struct DSound {
     platform::SoundBuffer* movie = nullptr;
     std::uint32_t a = 0, b = 0, movie_size = 0, w = 0;
     std::int64_t last_write_tick = -1;
-    std::atomic<std::int32_t> movie_active{0};
+    TimerShared<std::int32_t> movie_active{0};
 
     // DSupdate and DSupdatenow; DSfeedstream. The timer only tries them.
     std::mutex update_lock, stream_lock;

@@ -72,7 +72,7 @@ struct GameHost final {
     SetupBuffer setup;
     std::int32_t cd_class = -1;
     // The timer thread reads soundon and noitsound.
-    std::atomic<std::int32_t> soundon{0}, noitsound{0};
+    TimerShared<std::int32_t> soundon{0}, noitsound{0};
     std::int32_t running = 0;
     std::int32_t fflip = 0, accel = 0;
     std::uint16_t theconfig = 0;
@@ -83,8 +83,8 @@ struct GameHost final {
     std::uint32_t ploglarg = 640;  // the work screen's pitch in the 320x200 mode
     std::uint32_t ddmode = 1;
 
-    // The 17 ms tick counter of the host.
-    std::atomic<std::uint32_t> ticks{0};
+    // The 17 ms tick counter of the host, counted on the timer thread.
+    TimerShared<std::uint32_t> ticks{0};
 
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;

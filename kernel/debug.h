@@ -3,13 +3,13 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/memory.h"
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -42,10 +42,10 @@ struct DebugState {
     std::uint32_t frame_rate = 0;
 
     // Profiler: the timer thread counts into the current section.
-    std::array<std::atomic<std::uint32_t>, kProfSections> prof_counters{};
-    std::atomic<std::uint8_t> prof_section{0};
-    std::atomic<bool> prof_sampling{false};
-    std::atomic<std::uint32_t> prof_total{0};
+    std::array<TimerShared<std::uint32_t>, kProfSections> prof_counters{};
+    TimerShared<std::uint8_t> prof_section{0};
+    TimerShared<bool> prof_sampling{false};
+    TimerShared<std::uint32_t> prof_total{0};
     std::uint32_t prof_frames = 0;
     std::uint8_t prof_overlay = 0;
 

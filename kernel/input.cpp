@@ -82,7 +82,7 @@ void key_post_event(Kernel& k, std::uint8_t code, int release) {
     // writers take turns on a one-bit lock held for a few instructions, so
     // that no word is lost and the write position never moves back. The
     // reader takes no lock.
-    while (in.post_lock.test_and_set(std::memory_order_acquire)) {
+    while (in.post_lock.exchange(true, std::memory_order_acquire)) {
     }
     // Positions are kept inside the ring whatever was stored in them.
     const std::uint8_t w = in.key_write.load(std::memory_order_relaxed) % InputState::kQueueWords;
@@ -95,7 +95,7 @@ void key_post_event(Kernel& k, std::uint8_t code, int release) {
     in.key_read.compare_exchange_strong(get, next_slot(put), std::memory_order_acq_rel);
     in.queue[w].store(word, std::memory_order_relaxed);
     in.key_write.store(put, std::memory_order_release);
-    in.post_lock.clear(std::memory_order_release);
+    in.post_lock.store(false, std::memory_order_release);
 }
 
 std::int32_t key_queue_get(Kernel& k) {

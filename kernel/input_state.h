@@ -3,8 +3,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
+
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -13,9 +14,9 @@ struct InputState {
     // redraw on the timer thread both put words, so the ring's slots and
     // positions are atomics: a put is a store followed by a position update.
     static constexpr std::uint8_t kQueueWords = 64;
-    std::array<std::atomic<std::int16_t>, kQueueWords> queue{};
-    std::atomic<std::uint8_t> key_read{0}, key_write{0};
-    std::atomic_flag post_lock = ATOMIC_FLAG_INIT;
+    std::array<TimerShared<std::int16_t>, kQueueWords> queue{};
+    TimerShared<std::uint8_t> key_read{0}, key_write{0};
+    TimerShared<bool> post_lock{false};
 
     // Joysticks: presence (set by the host's joystick start-up), the last
     // JoyBits of each, and the tick of the last read of either.
@@ -24,9 +25,9 @@ struct InputState {
     std::uint32_t joy_poll_tick = 0;
 
     // 0xFF free, 0 held.
-    std::atomic<std::uint8_t> pointer_lock{0xFF};
+    TimerShared<std::uint8_t> pointer_lock{0xFF};
     // Where the pointer was last drawn; the timer's redraw moves it.
-    std::atomic<std::uint16_t> pointer_x{0}, pointer_y{0};
+    TimerShared<std::uint16_t> pointer_x{0}, pointer_y{0};
 
     // 0 QWERTY, 1 AZERTY, 2 QWERTZ (set by the host from the configuration).
     std::uint8_t layout = 0;

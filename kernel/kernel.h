@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "kernel/host.h"
 #include "kernel/rect.h"
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -97,7 +98,7 @@ struct Statics {
 // A memory fault on the timer thread stops its fade and pointer services;
 // the main thread logs it once.
 struct TimerFault {
-    std::atomic<bool> stopped{false};
+    TimerShared<bool> stopped{false};
     MemFault fault{};  // written before `stopped` is set
     bool reported = false;
 };
@@ -132,9 +133,9 @@ struct Kernel {
     Addr pointer_save_pos = 0;
     std::uint32_t theconfig = 0;  // set by the host before run_n
 
-    // Touched by the timer thread.
-    std::atomic<std::int32_t> tick_clock{0};
-    std::atomic<std::uint8_t> frame_ticks{0};
+    // Counted by the timer thread.
+    TimerShared<std::int32_t> tick_clock{0};
+    TimerShared<std::uint8_t> frame_ticks{0};
     TimerFault timer_fault;
 
     ArenaState arena;
@@ -199,7 +200,7 @@ struct Kernel {
     // Display state that the kernel reset clears.
     std::uint16_t frame_period = 0;
     std::uint16_t display_list = 0;
-    std::atomic<std::uint8_t> pointer_state{0xFF};  // 1 shown, 0xFF hidden; the timer reads it
+    TimerShared<std::uint8_t> pointer_state{0xFF};  // 1 shown, 0xFF hidden; the timer reads it
 
     std::uint32_t fenlist_count = 0;
     std::uint32_t frame_meter_index = 0;
@@ -257,7 +258,8 @@ std::uint32_t vm_cpu_speed(const Kernel& k);
 std::uint32_t vm_get_config(const Kernel& k);
 std::uint32_t vm_const_100(const Kernel& k);
 
-// Timer entry: one 17 ms tick.
+// Timer entry, on the timer thread: one 17 ms tick. It alone makes the
+// OnTimer that the routines running there take.
 void vm_timer_tick(Kernel& k);
 // On the main thread: logs, once, a fault that stopped the timer's services.
 void vm_timer_fault_report(Kernel& k);

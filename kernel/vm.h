@@ -120,9 +120,10 @@ std::uint32_t vm_system_query(Kernel& k, std::uint32_t code);
 void vm_frame_meter_reset(Kernel& k);
 void vm_frame_meter_update(Kernel& k);
 
-// The profiler; the label of a section as it names it.
+// The profiler; its sample, on the timer thread; the label of a section as
+// it names it.
 void vm_profiler_reset(Kernel& k);
-void vm_profiler_sample(Kernel& k);
+void vm_profiler_sample(OnTimer, DebugState& d);
 std::string_view vm_profiler_label(ProfSection s);
 
 // The entity stack: false (after the report) when there is no room or

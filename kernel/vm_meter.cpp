@@ -53,8 +53,7 @@ void vm_profiler_reset(Kernel& k) {
     d.prof_sampling.store(true);
 }
 
-void vm_profiler_sample(Kernel& k) {
-    DebugState& d = *k.debug;
+void vm_profiler_sample(OnTimer, DebugState& d) {
     if (!d.prof_sampling.load(std::memory_order_relaxed)) return;
     const std::uint8_t s = d.prof_section.load(std::memory_order_relaxed);
     if (s < kProfSections) d.prof_counters[s].fetch_add(1, std::memory_order_relaxed);

@@ -13,7 +13,7 @@ namespace {
 
 // The fade and the pointer redraw reach the address space from the timer
 // thread; the pointer lock is held around the redraw.
-void timer_services(Kernel& k) {
+void timer_services(OnTimer, Kernel& k) {
     if (spr_fade_active(k)) spr_fade_tick(k);
     // The pointer follows the mouse; a turn whose lock is taken is skipped.
     if (!key_pointer_shown(k) || !key_pointer_try_lock(k)) return;
@@ -34,6 +34,7 @@ void timer_services(Kernel& k) {
 }  // namespace
 
 void vm_timer_tick(Kernel& k) {
+    const OnTimer on;
     k.tick_clock.fetch_add(1, std::memory_order_relaxed);
     // The frame-tick counter saturates: a long pause must not wrap it to a
     // short one.
@@ -42,12 +43,12 @@ void vm_timer_tick(Kernel& k) {
     std::uint8_t t = k.frame_ticks.load(std::memory_order_relaxed);
     while (t != 255 && !k.frame_ticks.compare_exchange_weak(t, static_cast<std::uint8_t>(t + 1), std::memory_order_relaxed)) {
     }
-    vm_profiler_sample(k);
+    vm_profiler_sample(on, *k.debug);
     if (k.timer_fault.stopped.load(std::memory_order_acquire)) return;
     // A fault here would end the process from the timer thread: the fade and
     // the pointer stop instead, and the main thread logs why at the frame end.
     try {
-        timer_services(k);
+        timer_services(on, k);
     } catch (const MemFault& f) {
         k.timer_fault.fault = f;
         k.timer_fault.stopped.store(true, std::memory_order_release);

@@ -2,12 +2,12 @@
 // lie in the sound area, and what the timer thread and the main thread share.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "core/memory.h"
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -22,7 +22,7 @@ struct SoundState {
     std::uint8_t row_speed = 0;
     // 0: no output device, or the movie watchdog fired; every entry of the
     // core then does nothing. Cleared on the main thread, read by the timer.
-    std::atomic<std::uint8_t> device{0};
+    TimerShared<std::uint8_t> device{0};
     std::uint16_t voice_count = 0, effect_voices = 0, music_voices = 0;
     std::uint16_t music_divider = 1, music_reload = 1;
 
@@ -34,7 +34,7 @@ struct SoundState {
 
     // Set once the tables and the accumulator exist: the timer mixes nothing
     // before.
-    std::atomic<bool> ready{false};
+    TimerShared<bool> ready{false};
     // Held by the mixer for one block. The main thread takes it for the few
     // writes that start, change or stop a voice, and a compaction waits on it
     // so that no block is still reading the bytes it moves.
@@ -43,7 +43,7 @@ struct SoundState {
     // it yet. A compaction's resume sets the state back to 1 but not this
     // bit, so a voice already in the stream is never mixed into it twice.
     // Written under `block`.
-    std::atomic<std::uint8_t> fresh{0};
+    TimerShared<std::uint8_t> fresh{0};
 
     // The movie's stream: 0 closed, 1 open, 2 refused (no movie buffer).
     std::uint8_t movie_stream = 0;
