@@ -13,6 +13,7 @@
 #include "kernel/expr.h"
 #include "kernel/expr_fast.h"
 #include "kernel/opcodes.h"
+#include "kernel/program.h"
 #include "kernel/var_fast.h"
 
 namespace orvane {
@@ -308,7 +309,9 @@ out:
 
 }  // namespace
 
-void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
+// Statements from k.pc until one yields: the fast form where it takes them,
+// the general path for every other.
+ORVANE_INLINE void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
     const MemView block = k.mem.hot_view();
     for (;;) {
         // The views are taken for a statement that the fast path may run.
@@ -322,6 +325,30 @@ void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
         vm_statement(k, budget, ops);
         if (k.yield) return;
     }
+}
+
+// The entry of the fetch loop lives beside the fast form so that the fast
+// loop is inlined into it: a turn of a thousand entities pays for each call.
+Addr vm_fetch_loop(Kernel& k, Addr pc) {
+    k.pc = pc;
+    k.yield = false;
+    k.code_size = 0;
+    if (k.cur_entity != 0) {
+        k.code_base = k.mem.get(vm_ctx(k), Entity::program);
+        k.code_size = k.mem.get(k.code_base, Program::image_size);
+    }
+    Countdown budget{k, k.op_budget};
+    const OpEntry* const ops = vm_main_ops(k);
+    try {
+        if (k.fast_paths) {
+            vm_fast_loop(k, budget, ops);
+        } else {
+            while (!k.yield) vm_statement(k, budget, ops);
+        }
+    } catch (const VmBreak&) {
+        k.yield = true;
+    }
+    return k.pc;
 }
 
 }  // namespace orvane

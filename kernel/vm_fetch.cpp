@@ -1,8 +1,8 @@
 // The fetch loop: the image check and the dispatch of one statement through
 // the main table (its program's, with the opcode twins), the escape table,
 // the routines of codes without an operation or not built, and the break
-// out of a statement whose rest cannot be read. The fast form of the loop is
-// vm_fast.cpp.
+// out of a statement whose rest cannot be read. The fast form of the loop,
+// and the entry that chooses between the two, are vm_fast.cpp.
 #include "kernel/vm.h"
 
 #include <cstdio>
@@ -46,28 +46,6 @@ void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
     const std::uint8_t op = k.mem.u8(k.pc++);
     budget.step();
     ops[op].fn(k);
-}
-
-Addr vm_fetch_loop(Kernel& k, Addr pc) {
-    k.pc = pc;
-    k.yield = false;
-    k.code_size = 0;
-    if (k.cur_entity != 0) {
-        k.code_base = k.mem.get(vm_ctx(k), Entity::program);
-        k.code_size = k.mem.get(k.code_base, Program::image_size);
-    }
-    Countdown budget{k, k.op_budget};
-    const OpEntry* const ops = vm_main_ops(k);
-    try {
-        if (k.fast_paths) {
-            vm_fast_loop(k, budget, ops);
-        } else {
-            while (!k.yield) vm_statement(k, budget, ops);
-        }
-    } catch (const VmBreak&) {
-        k.yield = true;
-    }
-    return k.pc;
 }
 
 void vm_break(Kernel& k, const char* why) {

@@ -31,8 +31,4 @@ struct Countdown {
 // that the fast form pays no prologue for it.
 [[gnu::noinline]] void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops);
 
-// Statements from k.pc until one yields: the fast form where it takes them,
-// the general path for every other.
-void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops);
-
 }  // namespace orvane
