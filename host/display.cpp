@@ -1,6 +1,7 @@
 #include "host/display.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <string>
 
@@ -295,7 +296,10 @@ void Display::blit(DdSurface& dst, DdRect d, DdSurface& src, DdRect r) {
     if (!dst.live || !src.live || d.right <= d.left || d.bottom <= d.top || r.right <= r.left || r.bottom <= r.top)
         return;
     if (dst.bits != src.bits) return;
-    Held hd(dst), hs(src);
+    // The two surfaces are taken in one order whichever way the copy goes,
+    // so that copies in opposite directions never hold one each.
+    const bool dst_first = std::less<const DdSurface*>{}(&dst, &src);
+    Held h1(dst_first ? dst : src), h2(dst_first ? src : dst);
     const std::uint32_t bpp = bytes_per_pixel(dst);
     const auto dst_bytes = k_.mem.bytes(dst.pixels, dst.pitch * dst.height);
     const auto src_bytes = k_.mem.bytes(src.pixels, src.pitch * src.height);

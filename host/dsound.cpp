@@ -14,7 +14,7 @@ namespace orvane::host {
 
 namespace {
 
-bool effects_on(Kernel& k) { return std::atomic_ref<std::uint8_t>(k.effects_on).load(std::memory_order_relaxed) != 0; }
+bool effects_on(Kernel& k) { return k.effects_on.load(std::memory_order_relaxed) != 0; }
 
 void wait_step(DSound& d) {
     if (d.wait_step) d.wait_step();

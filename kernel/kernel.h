@@ -125,7 +125,8 @@ struct Kernel {
     std::uint8_t hires = 0, lores = 0, page_flip = 0, page_flip_copy = 0;
     std::uint8_t lores_flip_switch = 0;
     char prog_ext = 0;
-    std::uint8_t music_on = 0, effects_on = 0;
+    // The sound switches, which the mixer reads on the timer thread.
+    TimerShared<std::uint8_t> music_on{0}, effects_on{0};
     std::uint16_t speed_index = 0;
     std::uint32_t cd_rate = 0;
     std::uint32_t tick_rate = 0;

@@ -26,7 +26,7 @@ std::atomic_ref<std::uint8_t> state_of(Kernel& k, Addr v) {
     return std::atomic_ref<std::uint8_t>(k.mem.bytes(v + Voice::state.off, 1)[0]);
 }
 
-bool flag_on(std::uint8_t& b) { return std::atomic_ref<std::uint8_t>(b).load(std::memory_order_relaxed) != 0; }
+bool flag_on(const TimerShared<std::uint8_t>& b) { return b.load(std::memory_order_relaxed) != 0; }
 
 // Frames [lo, hi) of width w lie in the bytes [a, b).
 bool frames_in(std::uint64_t lo, std::uint64_t hi, std::uint32_t w, Addr a, Addr b) {

@@ -30,8 +30,8 @@ TEST(CoreStart, CarvesTheCoreBlockInOrder) {
     EXPECT_EQ(t.k.pointer_extent_x, 31);
     EXPECT_EQ(t.k.pointer_extent_y, 31);
     EXPECT_EQ(t.k.pointer_save_pos, t.k.statics.pointer_save);
-    EXPECT_EQ(t.k.music_on, 1);
-    EXPECT_EQ(t.k.effects_on, 1);
+    EXPECT_EQ(t.k.music_on.load(), 1);
+    EXPECT_EQ(t.k.effects_on.load(), 1);
     EXPECT_EQ(t.k.logical.pixels, t.screen);
     EXPECT_EQ(t.k.target.pixels, t.screen);
 }
@@ -145,7 +145,7 @@ TEST(KernelEntry, AbortFromDeepInsideReturnsZero) {
     };
     EXPECT_EQ(t.start(), 0);
     EXPECT_EQ(depth_reached, 50);
-    EXPECT_EQ(t.k.music_on, 0);  // nothing after the abort ran
+    EXPECT_EQ(t.k.music_on.load(), 0);  // nothing after the abort ran
 }
 
 TEST(KernelEntry, MemoryFaultLeavesTheKernelWithALogLine) {
