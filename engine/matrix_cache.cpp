@@ -1,6 +1,6 @@
-// The matrix cache between frames and the culling spheres: no object is
-// transformed for drawing in this version, so both settings are kept by the
-// screens alone.
+// The matrix cache between frames and the culling spheres: the cache is not
+// kept between frames in this version; the smallest sphere radius is the
+// threshold the chain flags of a put are set against.
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
 #include "kernel/kernel.h"
@@ -14,6 +14,6 @@ void mtx_set_frame_cache(Kernel& k, bool) {
     if (k.first_time(line)) k.host.log->log(line);
 }
 
-void mtx_set_min_sphere_radius(Kernel&, std::int32_t) {}
+void mtx_set_min_sphere_radius(Kernel& k, std::int32_t radius) { k.mtx->min_sphere_radius = radius; }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include "engine/face_record.h"
 #include "engine/faces.h"
 #include "engine/image_item.h"
+#include "engine/matrix_state.h"
 #include "kernel/arena.h"
 #include "kernel/debug.h"
 #include "kernel/entity.h"
@@ -400,6 +401,8 @@ TEST_F(ScreenTest, ProjectionColourScaleAndListenerAreStoredAndHandedOn) {
     EXPECT_EQ(get(S1, Screen::proj_mid), 7);
     EXPECT_EQ(get(S1, Screen::sphere_y), 2000);
     EXPECT_EQ(get(S1, Screen::sphere_radius), 2201);
+    // The puts' chain flags are set against the smallest sphere radius.
+    EXPECT_EQ(k().mtx->min_sphere_radius, 2201 / 16);
     EXPECT_EQ(get(S1, Screen::fog_start), 1000);
     EXPECT_EQ(k().scr->projection_screen, at(S1));
     EXPECT_TRUE(calls.lighting.empty());  // no shade levels yet
