@@ -16,6 +16,7 @@
 #include "kernel/input_state.h"
 #include "kernel/message.h"
 #include "kernel/resource.h"
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 
 namespace orvane {

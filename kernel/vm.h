@@ -9,7 +9,6 @@
 
 #include "kernel/arena.h"
 #include "kernel/kernel.h"
-#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -41,16 +40,6 @@ struct OpcodeTwins {
     std::array<OpEntry, 72> escape;
 };
 OpcodeTwins vm_opcode_twins(std::span<const OpcodeTwin> list);
-
-// The tables a kernel dispatches through: its program's twins' or the shared ones.
-inline const OpEntry* vm_main_ops(const Kernel& k) {
-    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
-    return t != nullptr ? t->main.data() : kMainOps.data();
-}
-inline const OpEntry* vm_escape_ops(const Kernel& k) {
-    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
-    return t != nullptr ? t->escape.data() : kEscapeOps.data();
-}
 
 // Stream operands at the program counter, little-endian.
 inline std::int8_t vm_b(Kernel& k) { return k.mem.s8(k.pc++); }

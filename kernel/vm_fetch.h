@@ -5,9 +5,20 @@
 
 #include <cstdint>
 
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 
 namespace orvane {
+
+// The tables a kernel dispatches through: its program's twins' or the shared ones.
+inline const OpEntry* vm_main_ops(const Kernel& k) {
+    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
+    return t != nullptr ? t->main.data() : kMainOps.data();
+}
+inline const OpEntry* vm_escape_ops(const Kernel& k) {
+    const OpcodeTwins* t = k.variant->kernel->opcode_twins;
+    return t != nullptr ? t->escape.data() : kEscapeOps.data();
+}
 
 // The host's opcode budget, kept in a register while the fetch loop runs and
 // written back however the loop is left.

@@ -3,6 +3,7 @@
 // handler), the message pre-pass, and the frame end.
 #include "kernel/vm.h"
 
+#include "kernel/variant.h"
 #include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/obj.h"

@@ -3,6 +3,7 @@
 // report at the next frame end rather than fault on that thread.
 #include "kernel/vm.h"
 
+#include "kernel/variant.h"
 #include "kernel/input.h"
 #include "kernel/input_state.h"
 #include "engine/sprite.h"
