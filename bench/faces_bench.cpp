@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
 #include "tests/support/shape_builder.h"

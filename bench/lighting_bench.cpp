@@ -11,6 +11,7 @@
 #include "engine/faces.h"
 #include "engine/frame_setup.h"
 #include "engine/lighting.h"
+#include "engine/lighting_state.h"
 #include "engine/vertex_light.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"

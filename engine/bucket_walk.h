@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/face_record.h"
-#include "engine/faces.h"
+#include "engine/faces_state.h"
 
 namespace orvane {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
 #include "kernel/kernel.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/faces_state.h"
 #include "engine/image_item.h"
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
@@ -26,6 +27,13 @@ namespace {
 namespace SV = ScreenVertex;
 namespace SF = ShapeFace;
 namespace SM = ShapeMaterial;
+
+// A material's wave byte: amplitude (bits 0-2) x 2, speed (bits 3-5) x 2,
+// frequency (bits 6-7).
+constexpr G3Wave g3_wave_params(std::uint8_t b) {
+    return {static_cast<std::uint32_t>(b & 7) * 2, static_cast<std::uint32_t>((b >> 3) & 7) * 2,
+            static_cast<std::uint32_t>(b >> 6)};
+}
 
 // Projected more than 24,000 pixels off the centre: the face is dropped.
 constexpr std::int64_t kOffScreen = 384000;

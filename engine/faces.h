@@ -3,7 +3,8 @@
 // given their render flags and material effects, and filed as FaceRecords
 // into the depth buckets that the flush walks far to near.
 //
-// The stage keeps its state in one FaceState, held by the kernel (k.g3).
+// The stage keeps its state in one FaceState (engine/faces_state.h), held
+// by the kernel (k.g3).
 // The frame set-up fills the per-screen part and resets the pool with
 // g3_reset_buckets; the per-object draw fills the view transforms and the
 // distances, then calls g3_begin_model and g3_draw_face (or g3_draw_faces).
@@ -20,16 +21,9 @@
 namespace orvane {
 
 struct Kernel;
-
-// A Matrix with the projection constants of the current screen.
-struct ViewTransform {
-    Matrix m;
-    std::int32_t focal_x16 = 0;
-    std::int32_t depth_offset = 0;  // added to every camera depth, whole units
-    std::int32_t focal_y16 = 0;
-    std::int32_t far500 = 0;                      // the far distance plus 500, whole units
-    std::int32_t centre_x16 = 0, centre_y16 = 0;  // 28.4
-};
+struct FaceState;      // engine/faces_state.h
+struct G3Wave;         // engine/faces_state.h
+struct ViewTransform;  // engine/faces_state.h
 
 // The four view transforms of an object.
 enum G3View : int { VIEW_OBJECT = 0, VIEW_PARENT = 1, VIEW_FACING = 2, VIEW_CAMERA = 3 };
@@ -41,15 +35,6 @@ enum class G3Vertex : std::int8_t {
     ACCEPTED = 2,
 };
 
-// A wave byte: amplitude (bits 0-2) x 2, speed (bits 3-5) x 2, frequency (bits 6-7).
-struct G3Wave {
-    std::uint32_t amplitude = 0, speed = 0, frequency = 0;
-};
-constexpr G3Wave g3_wave_params(std::uint8_t b) {
-    return {static_cast<std::uint32_t>(b & 7) * 2, static_cast<std::uint32_t>((b >> 3) & 7) * 2,
-            static_cast<std::uint32_t>(b >> 6)};
-}
-
 // A vertex as the transforms read it: from a ShapeVertex, or made up (a
 // facing quad's centre and its corners relative to it).
 struct G3VertexIn {
@@ -58,59 +43,6 @@ struct G3VertexIn {
     std::uint32_t light = 0;  // the ShapeVertex bytes 0x08-0x0B, little-endian
 };
 G3VertexIn g3_read_vertex(const Memory& mem, Addr v);
-
-struct FaceState {
-    static constexpr std::uint32_t kBuckets = 16384, kGroups = kBuckets / 16;
-    // The frame's per-model mark block: projected and lit bitmaps, then one
-    // ScreenVertex per model vertex.
-    static constexpr std::uint32_t kMarkBlock = 518000;
-    // Kernel memory of the stage's own: the zero material that billboards
-    // name, the clipper's two work faces and its five work vertices.
-    static constexpr std::uint32_t kZeroMaterial = 0;
-    static constexpr std::uint32_t kWorkFaces = kZeroMaterial + 32;
-    static constexpr std::uint32_t kWorkVertices = kWorkFaces + 2 * 32;
-    static constexpr std::uint32_t kScratchSize = kWorkVertices + 5 * ScreenVertex::kSize;
-
-    Addr scratch = 0;  // kScratchSize bytes, given once by the kernel
-
-    // --- per screen frame ---
-    Addr pool = 0;  // the screen's 3-D work buffer: WorkBuffer::kPoolRecords records
-    std::uint32_t filed = 0;
-    std::array<Addr, kBuckets> buckets{};  // newest record first, 0 = empty
-    std::array<std::uint8_t, kGroups> groups{};
-    std::int32_t win_x1 = 0, win_y1 = 0, win_x2 = 0, win_y2 = 0;  // the portal window, 28.4
-    std::int32_t focal_x16 = 0, focal_y16 = 0, centre_x16 = 0, centre_y16 = 0;
-    std::int32_t screen_near = 0, screen_far = 0;  // whole units
-    std::uint8_t screen_lighting = 0;              // the screen's lighting mode, 0 to 2
-
-    // --- per object ---
-    Addr obj = 0, shape = 0;
-    std::uint8_t obj_translucency = 0;
-    std::uint32_t model_flags = 0;
-    Addr vertices = 0, faces = 0, materials = 0;
-    std::uint32_t vertex_count = 0, face_count = 0, material_count = 0;
-    std::int16_t depth_bias = 0;
-    std::array<ViewTransform, 4> view{};
-    std::array<std::int32_t, 3> camera_in_model{};  // whole units
-    // Signed comparisons with a record's depth; -1 is never reached.
-    std::int32_t far_distance = 0, texture_distance = 0, half_res_distance = -1;
-    std::int32_t perspective_1 = -1, perspective_2 = -1, perspective = -1;
-    Addr projected_bits = 0, lit_bits = 0, projected = 0;  // in the mark block
-    std::uint8_t lighting = 0;  // the object's lighting mode
-    bool constant_colour = false;
-
-    // --- per face ---
-    std::int32_t transform_near = 0;  // the near distance g3_transform_vertex compares with
-    std::uint32_t light_face_flags = 0;  // the face flags lighting sees
-    std::array<G3Wave, 2> vertex_wave{};
-    bool facing = false;  // a facing quad is being submitted with its own sort depth
-    std::int32_t facing_depth = 0;
-    Addr record = 0;  // the record being filled, for the shadow lists of the lighting
-    // The normal bytes of the clipper's work vertices as they were before
-    // lighting, for the environment map of a clipped piece.
-    std::array<std::uint32_t, 5> clip_normals{};
-    bool clipped = false;  // a clipped piece is being submitted
-};
 
 // The stage's state, with its scratch records in the kernel's statics.
 std::unique_ptr<FaceState> g3_new_state(Kernel& k);

@@ -5,6 +5,8 @@
 
 #include "engine/bucket_walk.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
+#include "engine/flush_state.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/image_item.h"
@@ -17,6 +19,8 @@
 #include "kernel/variant.h"
 
 namespace orvane {
+
+std::unique_ptr<FlushState> g3_new_flush_state() { return std::make_unique<FlushState>(); }
 
 namespace {
 

@@ -3,25 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/backend.h"
-#include "engine/lighting.h"
 #include "core/memory.h"
 
 namespace orvane {
 
 struct Kernel;
-struct FaceState;
+struct FaceState;   // engine/faces_state.h
+struct FlushState;  // engine/flush_state.h
 
-// What the flush keeps from one frame to the next.
-struct FlushState {
-    // The screen of the last flush: a screen that borrows colour tables
-    // takes that one's.
-    Addr last_screen = 0;
-    // What materials with the constant-colour flag give every corner.
-    std::uint32_t constant_colour = LightState::kDefaultColour;
-};
+// The flush's state, as it is before the first frame.
+std::unique_ptr<FlushState> g3_new_flush_state();
 
 // Files the screen's shadows, fills the frame record from its colour
 // tables, fog and target, and hands every record to the program's back end

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/frame_state.h"
 #include "engine/lighting.h"
 #include "engine/matrix_state.h"

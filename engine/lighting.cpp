@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
+#include "engine/lighting_state.h"
 #include "engine/matrix_state.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"

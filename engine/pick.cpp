@@ -4,6 +4,7 @@
 
 #include "engine/bucket_walk.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"

@@ -5,8 +5,10 @@
 
 #include "engine/face_record.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/image_item.h"
 #include "engine/lighting.h"
+#include "engine/lighting_state.h"
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"

@@ -7,7 +7,9 @@
 
 #include "engine/face_record.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/lighting.h"
+#include "engine/lighting_state.h"
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"

@@ -445,6 +445,8 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
 
 }  // namespace
 
+std::unique_ptr<ExprCache> expr_new_cache() { return std::make_unique<ExprCache>(); }
+
 std::int32_t expr_eval_raw(Kernel& k) {
     if (k.fast_paths && eval_fast(k)) return k.acc;
     return eval_general(k);

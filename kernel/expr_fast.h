@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "kernel/expr.h"
 #include "kernel/opcodes.h"
@@ -186,6 +187,9 @@ struct ExprCache {
         return static_cast<unsigned>((a ^ (a >> 8)) % kSlots);
     }
 };
+
+// An empty cache, for the kernel to hold.
+std::unique_ptr<ExprCache> expr_new_cache();
 
 // One expression code at `off` (an offset into f.code), as expr_dispatch
 // runs it, with every form: compounds and operators without recursion; the

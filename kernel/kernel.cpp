@@ -23,10 +23,13 @@
 #include "kernel/variant.h"
 #include "engine/backend.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/flush.h"
+#include "engine/flush_state.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/lighting.h"
+#include "engine/lighting_state.h"
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
 #include "engine/sprite.h"
@@ -47,9 +50,9 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
       put(obj_new_put_state()),
       scr(scr_new_state()),
       colour_search(pal_new_colour_search()),
-      expr_cache(std::make_unique<ExprCache>()),
+      expr_cache(expr_new_cache()),
       mtx(mtx_new_state()),
-      flush(std::make_unique<FlushState>()),
+      flush(g3_new_flush_state()),
       frame3d(g3_new_frame_state()),
       spr(spr_new_state()),
       snd(snd_new_state()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/faces_state.h"
 #include "engine/image_item.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/faces.h"
+#include "engine/faces_state.h"
+#include "engine/flush_state.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/image_item.h"

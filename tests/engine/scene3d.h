@@ -11,9 +11,11 @@
 
 #include "engine/face_record.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/lighting.h"
+#include "engine/lighting_state.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"

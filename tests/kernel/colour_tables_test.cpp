@@ -11,6 +11,7 @@
 
 #include "engine/face_record.h"
 #include "engine/faces.h"
+#include "engine/faces_state.h"
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
 #include "engine/render_tables.h"
