@@ -33,9 +33,9 @@ struct ScreenState;      // kernel/screen_state.h
 struct ColourSearch;     // kernel/colour_tables.h
 struct ExprCache;        // kernel/expr_fast.h
 struct MatrixCache;      // engine/matrix_state.h
-struct FaceState;        // engine/faces.h
-struct FlushState;       // engine/flush.h
-struct LightState;       // engine/lighting.h
+struct FaceState;        // engine/faces_state.h
+struct FlushState;       // engine/flush_state.h
+struct LightState;       // engine/lighting_state.h
 struct FrameState;       // engine/frame_state.h
 struct SpriteState;      // engine/sprite_state.h
 struct SoundState;       // sound/mix_state.h
