@@ -9,10 +9,12 @@
 #                                                  <- softbuild
 #   core <- hostbase <- host;  hostbase <- setup (no game code)
 #   platform <- host, hwg, softbuild, setup: only platform/ includes SDL
+#   platform <- platform_test (the tests' desktop and devices; no program)
 #   game, hostbase <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
 #   test_hwg <- orvane-headless (what _hwg links, and no software build)
 set(orvane_links_orvane_core "")
 set(orvane_links_orvane_platform "")
+set(orvane_links_orvane_platform_test orvane_platform)
 set(orvane_links_orvane_game orvane_core)
 set(orvane_links_orvane_hostbase orvane_core orvane_platform)
 set(orvane_links_orvane_host orvane_game orvane_hostbase orvane_platform)
@@ -28,6 +30,7 @@ set(orvane_links_orvane-headless orvane_test_hwg)
 # Where each library's headers lie: every header in its folders, but for the
 # ones another library of the same folder claims by name.
 set(orvane_headers_orvane_core core/*.h)
+set(orvane_headers_orvane_platform_test platform/test_events.h)
 set(orvane_headers_orvane_platform platform/*.h)
 set(orvane_headers_orvane_game kernel/*.h engine/*.h sound/*.h)
 set(orvane_headers_orvane_hostbase host/cp437.h host/dos.h host/setup_file.h host/setup_read.h)
@@ -48,7 +51,7 @@ set(orvane_platform_headers "^SDL")
 # the system's (no POSIX, no platform header): their names have no suffix.
 set(orvane_game_system_headers "^[a-z_0-9]+$")
 
-set(orvane_checked_libs orvane_core orvane_platform orvane_game orvane_hostbase orvane_host orvane_hwg
+set(orvane_checked_libs orvane_core orvane_platform orvane_platform_test orvane_game orvane_hostbase orvane_host orvane_hwg
     orvane_softbuild orvane_setup _hwg orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
 
 function(orvane_direct_links lib out)
@@ -130,6 +133,7 @@ function(orvane_check_layers)
   endforeach()
   orvane_check_closure(orvane_setup "${orvane_game_code}" "the setup program")
   orvane_check_closure(_hwg "${orvane_soft_code}" "the accelerated build")
+  orvane_check_closure(_hwg orvane_platform_test "the accelerated build")
   orvane_check_closure(orvane-headless "${orvane_soft_code}" "the headless runner of the accelerated build")
   orvane_write_include_rules()
 endfunction()
@@ -160,7 +164,7 @@ function(orvane_write_include_rules)
       set(system "${orvane_game_system_headers}")
     endif()
     set(platform_ok 0)
-    if(lib STREQUAL "orvane_platform")
+    if(lib STREQUAL "orvane_platform" OR lib STREQUAL "orvane_platform_test")
       set(platform_ok 1)
     endif()
     orvane_target_sources(${lib} srcs)

@@ -1,9 +1,8 @@
 // The software build's program: the shared start-up and shutdown, on its
 // input and sound and on a window, timer and display that have no effect in
 // this version (the frames are drawn into memory only). It has no 3-D
-// device, and its renderer character is the software emulation's until its
-// launcher reads the configuration. It never starts another build in this
-// version.
+// device; its renderer character is the software emulation's, and it
+// starts no other build.
 #include "host/dsound.h"
 #include "host/input.h"
 #include "host/placeholders.h"

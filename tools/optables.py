@@ -499,7 +499,7 @@ def generate_twins(tables, program):
         f"    OpcodeTwin{{{'true' if r.table == 'escape' else 'false'}, 0x{r.code:02X}, {{{r.twin}, \"{r.twin}\"}}}},"
         f"  // {r.table} {r.code:02X}, for {r.routine}" for r in built)
     waiting = "\n".join(f"// {r.table} {r.code:02X}: {r.twin}" for r in rows if not r.twin_built)
-    waiting = f"\n// Not built yet, so that their codes run the main tables' routines:\n{waiting}\n" if waiting else ""
+    waiting = f"\n// Twins without a routine: their codes run the main tables' routines:\n{waiting}\n" if waiting else ""
     decls = _declarations({r.twin for r in built})
     body = f"{{{{\n{entries}\n}}}}" if built else "{}"
     return f"""{_comment(
