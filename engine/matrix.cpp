@@ -138,8 +138,8 @@ void sub_position(Matrix& m, const Place& p) {
 }
 
 // Applies the inverse placement of one destination level.
-void undo_level(Matrix& m, const Place& x, std::uint8_t f, const Place* src) {
-    if (src && (x.attr & MTX_TRANSLATE_ONLY)) {
+void undo_level(Matrix& m, const Place& x, std::uint8_t f, const Place* src, bool stops) {
+    if (stops && src && (x.attr & MTX_TRANSLATE_ONLY)) {
         set_identity(m);
         m.scale = src->scale;
     }
@@ -150,17 +150,23 @@ void undo_level(Matrix& m, const Place& x, std::uint8_t f, const Place* src) {
 }
 
 // The direct path, with the destination chain already read (topmost last);
-// returns early where a source bit ends the walk.
+// returns early where a source bit ends the walk. The translation-only and
+// stop bits of the levels take effect only for a source with a direct-only
+// bit of its own: any other source is the cache's in a frame, which composes
+// every level as it is, and between frames it must get the same answer (a
+// child of a translation-only object is placed like any other, in the
+// destination's space).
 void direct(const Chain* src, const Chain* dst, Matrix& m) {
     set_identity(m);
     const Place* s = src ? &src->at[0] : nullptr;
     m.attr = s ? s->attr : 0;
     m.scale = s ? s->scale : 0x100;
     const std::uint8_t f = m.attr;
+    const bool stops = (f & MTX_DIRECT_ONLY) != 0;
     if (s) {
         for (std::uint32_t i = 0; i < src->n; ++i) {
             const Place& x = src->at[i];
-            if (x.attr & MTX_TRANSLATE_ONLY) {
+            if (stops && (x.attr & MTX_TRANSLATE_ONLY)) {
                 m.scale = x.scale;
                 for (std::uint32_t j = i; j < src->n; ++j) add_position(m, src->at[j]);
                 return;
@@ -169,11 +175,11 @@ void direct(const Chain* src, const Chain* dst, Matrix& m) {
             mtx_rotate_rows_y(m, x.ay);
             if (!(f & MTX_NO_Z)) mtx_rotate_rows_z(m, x.az);
             add_position(m, x);
-            if ((x.attr & MTX_STOP_BELOW_TOP) && (i + 2 >= src->n)) return;
+            if (stops && (x.attr & MTX_STOP_BELOW_TOP) && (i + 2 >= src->n)) return;
         }
     }
     if (dst)
-        for (std::uint32_t i = dst->n; i-- > 0;) undo_level(m, dst->at[i], f, s);
+        for (std::uint32_t i = dst->n; i-- > 0;) undo_level(m, dst->at[i], f, s, stops);
 }
 
 // --- the cache ---
@@ -532,8 +538,15 @@ MtxAngles mtx_relative_angles(Memory& mem, Addr a, Addr b, std::int16_t ox, std:
 
 void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d) {
     if (d[0] == 0 && d[1] == 0 && d[2] == 0) return;
+    // The object's own placement alone, as it is drawn: a translation-only
+    // object moves along unturned axes, and its ancestors' positions are
+    // never added to its own.
+    Chain own;
+    own.n = 1;
+    own.at[0] = read_place(mem, obj);
+    own.at[0].parent = 0;
     Matrix m;
-    mtx_obj_to_obj_direct(mem, obj, mem.get(obj, Obj::parent), m);
+    direct(&own, nullptr, m);
     const MtxPoint p = mtx_transform_point(m, d);
     mem.set(obj, Obj::x, p[0]);
     mem.set(obj, Obj::y, p[1]);

@@ -421,6 +421,78 @@ TEST_F(Objects, MoveLocalFollowsTheObjectsOwnAxes) {
     EXPECT_EQ(mem.get(child, Obj::x), 704);
 }
 
+// Below a translation-only or a stopping level, an object whose own bits send
+// it nowhere special is the cache's in a frame; between frames (mode 0) the
+// same question must get the same answer.
+TEST_F(Objects, ChildrenOfChainBitLevelsAgreeInEveryMode) {
+    const Addr cam = make({.x = 640, .y = -6400, .z = 320, .ax = 0x0F00, .az = 0x2340});
+    const Addr hud = make({.x = 640, .y = 128, .az = kQuarter, .attr = 0x40});
+    const Addr on_hud = make({.parent = hud, .x = 5760, .ay = 0x0800});
+    const Addr top = make({.x = -1280, .z = 64, .ax = kQuarter});
+    const Addr stopper = make({.parent = top, .x = 320, .az = 0x1000, .attr = 0x20});
+    const Addr on_stopper = make({.parent = stopper, .y = 640});
+    const Addr plain = make({.x = 64, .y = 6400, .az = 0x3000});
+    struct Pair {
+        const char* name;
+        Addr s, d;
+    } pairs[] = {
+        {"child of a translation-only object, into its parent", on_hud, hud},
+        {"the same, into the world", on_hud, 0},
+        {"the same, into another object", on_hud, plain},
+        {"an object into a translation-only object's child", plain, on_hud},
+        {"child of a stopping level under a topmost parent", on_stopper, stopper},
+        {"the same, into the world", on_stopper, 0},
+        {"the same, into another object", on_stopper, plain},
+    };
+    for (const std::uint16_t mode : {1, 2}) {
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ": " << p.name);
+            for (const Addr o : {cam, hud, on_hud, top, stopper, on_stopper, plain})
+                mem.set(o, Obj::transform_slot, std::uint16_t{0});
+            frame(cam, mode);
+            const Matrix framed = via_cache(p.s, p.d);
+            mc.mode = 0;
+            expect_close(direct(p.s, p.d), framed, 512, 8);
+        }
+    }
+    // The child's position, in its translation-only parent's space, is its own.
+    mc.mode = 0;
+    EXPECT_EQ(mtx_point_obj_to_obj(mem, mc, on_hud, hud, {0, 0, 0}), (MtxPoint{5760, 0, 0}));
+}
+
+TEST_F(Objects, MoveLocalMovesOnlyTheObjectsOwnPlacement) {
+    const Addr turned = make({.x = 6400, .y = 640, .az = kQuarter});
+    const Addr hud = make({.x = 6400, .y = 640, .attr = 0x40});
+    const Addr top = make({.x = 6400, .ax = kQuarter});
+    const Addr stopper = make({.parent = top, .x = 1280, .attr = 0x20});
+    struct Case {
+        const char* name;
+        Placement p;
+        MtxPoint d, after_two;  // the position after two equal moves
+    } cases[] = {
+        {"child of a turned parent, turned itself", {.parent = turned, .x = 64, .ay = kQuarter}, {0, 0, 640},
+         {64 + 1280, 0, 0}},
+        {"child of a translation-only parent", {.parent = hud, .x = 64, .az = kQuarter}, {640, 0, 0},
+         {64, 1280, 0}},
+        {"translation-only child: unturned axes", {.parent = turned, .x = 64, .az = kQuarter, .attr = 0x40},
+         {640, 0, 0}, {64 + 1280, 0, 0}},
+        {"child of a stopping level", {.parent = stopper, .y = 64}, {0, 640, 0}, {0, 64 + 1280, 0}},
+        {"stopping child below a topmost parent", {.parent = top, .x = 64, .attr = 0x20}, {0, 640, 0},
+         {64, 1280, 0}},
+    };
+    for (const std::uint16_t mode : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ": " << c.name);
+            mc.mode = mode;
+            const Addr o = make(c.p);
+            mtx_move_local(mem, o, c.d);
+            mtx_move_local(mem, o, c.d);
+            EXPECT_EQ(mc.mode, mode);
+            EXPECT_EQ((MtxPoint{mem.get(o, Obj::x), mem.get(o, Obj::y), mem.get(o, Obj::z)}), c.after_two);
+        }
+    }
+}
+
 TEST(Atan2Length, AxesDiagonalsAndLongVectors) {
     struct Case {
         std::int32_t x, y;
