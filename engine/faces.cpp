@@ -87,8 +87,10 @@ G3Vertex screen_aligned(Memory& mem, const Matrix& m, const ViewTransform& vt, c
     if (d == 0) d = 1;
     std::int64_t sx, sy;
     if (!(m.attr & MTX_TRANSLATE_ONLY)) {
-        sx = std::int64_t{m.t[0]} * vt.focal_x16 / d + vt.centre_x16 + ((std::int64_t{v.x} * m.scale) >> 8);
-        sy = -(std::int64_t{m.t[2]} * vt.focal_y16 / d) + vt.centre_y16 - ((std::int64_t{v.z} * m.scale) >> 8);
+        // The origin's offsets in whole units, like the depth they are divided by.
+        const std::int64_t ox = m.t[0] >> 6, oz = m.t[2] >> 6;
+        sx = ox * vt.focal_x16 / d + vt.centre_x16 + ((std::int64_t{v.x} * m.scale) >> 8);
+        sy = -(oz * vt.focal_y16 / d) + vt.centre_y16 - ((std::int64_t{v.z} * m.scale) >> 8);
     } else {
         sx = (((std::int64_t{v.x} + m.t[0]) * m.scale) >> 8) + vt.centre_x16;
         sy = vt.centre_y16 - (((std::int64_t{v.z} + m.t[2]) * m.scale) >> 8);

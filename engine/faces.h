@@ -52,10 +52,16 @@ std::unique_ptr<FaceState> g3_new_state(Kernel& k);
 // Empties the buckets used since the last reset and restarts the pool at
 // the start of the screen's work buffer.
 void g3_reset_buckets(FaceState& st, Addr work_buffer);
-// The bucket a sort depth files into: four depth units a bucket from -8,000,
-// the sum taken modulo 65,536.
+// The bucket a sort depth files into: four depth units a bucket from -8,000.
+// A depth past either end files into the end bucket: corners reach 64,000
+// and biases move sort depths further, and a wrapped depth would hand the
+// farthest faces over last, in front of everything.
+inline constexpr std::int32_t kG3SortNearest = -8000, kG3SortFarthest = 57535;
 constexpr std::uint32_t g3_bucket_of(std::int32_t sort_depth) {
-    return ((static_cast<std::uint32_t>(sort_depth) + 8000u) & 0xFFFCu) >> 2;
+    const std::int32_t d = sort_depth < kG3SortNearest ? kG3SortNearest
+                           : sort_depth > kG3SortFarthest ? kG3SortFarthest
+                                                          : sort_depth;
+    return static_cast<std::uint32_t>(d - kG3SortNearest) >> 2;
 }
 // The next pool record, made the head of its bucket; 0 when the pool is full.
 Addr g3_alloc_polygon(Memory& mem, FaceState& st, std::int32_t sort_depth);

@@ -372,10 +372,14 @@ bool square(std::int32_t d, std::uint32_t& out) {
 bool mtx_sphere_near(const Memory& mem, Addr obj, std::int32_t cx, std::int32_t cy, std::int32_t cz,
                      std::int32_t r) {
     const Place o = read_place(mem, obj);
-    const std::uint32_t radius = mem.get(obj, Obj::radius);
-    const auto wide_term = [&] { return (radius * 64u + static_cast<std::uint32_t>(r)) / 2u; };
+    // The radius term and its square in 64 bits: a 64-fold radius of 1,024
+    // or more squares past 32 bits, and a big object in front of the camera
+    // must not be taken for a far one.
+    const std::uint64_t radius = mem.get(obj, Obj::radius);
+    const std::uint64_t rr = static_cast<std::uint32_t>(r);
+    const auto wide_term = [&] { return (radius * 64u + rr) / 2u; };
     std::int32_t px = 0, py = 0, pz = 0;
-    std::uint32_t term = 0;
+    std::uint64_t term = 0;
     if (o.state & MTX_OWN_POSITION) {
         px = o.x >> 6, py = o.y >> 6, pz = o.z >> 6;
         term = wide_term();
@@ -389,7 +393,7 @@ bool mtx_sphere_near(const Memory& mem, Addr obj, std::int32_t cx, std::int32_t 
             sz = mtx_wrap_add(sz, mem.get(x, Obj::z));
         }
         px = sx >> 6, py = sy >> 6, pz = sz >> 6;
-        term = (radius + static_cast<std::uint32_t>(r)) / 2u;
+        term = (radius + rr) / 2u;
     } else {
         Place top = o;
         for (std::uint32_t n = 0;; ++n) {
@@ -404,7 +408,7 @@ bool mtx_sphere_near(const Memory& mem, Addr obj, std::int32_t cx, std::int32_t 
     if (!square(mtx_wrap_sub(px, cx) >> 1, dx) || !square(mtx_wrap_sub(py, cy) >> 1, dy) ||
         !square(mtx_wrap_sub(pz, cz) >> 1, dz))
         return false;
-    return term * term > dx + dy + dz;
+    return term * term > std::uint64_t{dx} + dy + dz;
 }
 
 void mtx_set_chain_flags(Memory& mem, std::int32_t min_sphere_radius, Addr obj) {

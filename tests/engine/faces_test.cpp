@@ -176,13 +176,19 @@ TEST_F(FacesTest, ACubeShowsTheSidesThatFaceTheCameraAndAllSixInLightingModeOne)
     EXPECT_EQ(st().filed, 6u);
 }
 
-TEST_F(FacesTest, BucketsCoverFourDepthUnitsEachAndWrapAtTheirEnd) {
-    EXPECT_EQ(g3_bucket_of(-8000), 0u);
-    EXPECT_EQ(g3_bucket_of(-7997), 0u);
-    EXPECT_EQ(g3_bucket_of(-7996), 1u);
-    EXPECT_EQ(g3_bucket_of(57535), 16383u);
-    EXPECT_EQ(g3_bucket_of(57536), 0u);
-    EXPECT_EQ(g3_bucket_of(-8001), 16383u);
+TEST_F(FacesTest, BucketsCoverFourDepthUnitsEachAndHoldTheirEnds) {
+    struct Case {
+        std::int32_t depth;
+        std::uint32_t bucket;
+    } cases[] = {
+        {-8000, 0},      {-7997, 0},          {-7996, 1},         {1000, 2250},
+        {57535, 16383},  {57536, 16383},      {64000, 16383},     {65535 - 8000 + 4, 16383},
+        {-8001, 0},      {-8000 - 65536, 0},  {INT32_MIN, 0},     {INT32_MAX, 16383},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(g3_bucket_of(c.depth), c.bucket);
+    }
 }
 
 TEST_F(FacesTest, ABucketHoldsItsNewestRecordFirstAndTheResetClearsOnlyWhatWasUsed) {
@@ -278,8 +284,23 @@ TEST_F(FacesTest, TheScreenAlignedPathPlacesTheVertexBesideTheProjectedOrigin) {
     v.y = -450;  // depth 50: no clipping on this path
     ASSERT_EQ(g3_transform_vertex(k(), v, sv, vt), G3Vertex::ACCEPTED);
     EXPECT_EQ(m().get(sv, SV::depth), 50);
-    EXPECT_EQ(m().get(sv, SV::x), 640 * 4096 / 50 + kCentreX * 16 + 32);
+    // The origin is projected from whole units, as on every other path.
+    EXPECT_EQ(m().get(sv, SV::x), 10 * 4096 / 50 + kCentreX * 16 + 32);
     EXPECT_EQ(m().get(sv, SV::y), kCentreY * 16 - 16);
+    // Ten units off axis at depth 1,000: 2.5 pixels right of the centre,
+    // as an ordinary vertex there would be.
+    vt.m.scale = 0x100;
+    v = {};
+    v.y = 500;
+    ASSERT_EQ(g3_transform_vertex(k(), v, sv, vt), G3Vertex::ACCEPTED);
+    EXPECT_EQ(m().get(sv, SV::x), kCentreX * 16 + 40);
+    vt.m.attr = 0;  // the ordinary path, within its rounding of the rows
+    ASSERT_EQ(g3_transform_vertex(k(), v, sv, vt), G3Vertex::ACCEPTED);
+    EXPECT_NEAR(m().get(sv, SV::x), kCentreX * 16 + 40, 2);
+    vt.m.attr = MTX_SCREEN_ALIGNED;
+    vt.m.scale = 0x200;
+    v.x = 16;
+    v.z = 8;
     v.y = -501;  // behind the camera
     EXPECT_EQ(g3_transform_vertex(k(), v, sv, vt), G3Vertex::REJECT);
     vt.m.attr = MTX_SCREEN_ALIGNED | MTX_TRANSLATE_ONLY;

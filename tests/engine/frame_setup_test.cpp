@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bucket_walk.h"
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
@@ -410,6 +411,80 @@ TEST_F(FrameSetupTest, ASmallSceneFilesTheseRecords) {
             EXPECT_EQ(rgb_of(m(), cr), e.c[j].rgb);
         }
     }
+}
+
+// A frame of far, near, large and screen-aligned objects, as the flush
+// hands it over: farthest first, and where the projection puts each.
+TEST_F(FrameSetupTest, FarNearLargeAndScreenAlignedObjectsAreHandedOverFarToNear) {
+    struct Handed {
+        Addr obj;
+        std::int32_t depth, x0, y0;  // corner 0 in 28.4
+    };
+    // Order and depths exactly, positions within the rounding of the rows.
+    const auto expect_handed = [](const std::vector<Handed>& got, const std::vector<Handed>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].obj, want[i].obj);
+            EXPECT_EQ(got[i].depth, want[i].depth);
+            EXPECT_NEAR(got[i].x0, want[i].x0, 3);
+            EXPECT_NEAR(got[i].y0, want[i].y0, 3);
+        }
+    };
+    const auto handed = [&] {
+        std::vector<Handed> out;
+        g3_walk_buckets(st(), true, [&](std::uint32_t b) {
+            return g3_walk_bucket(m(), st(), b, [&](Addr r) {
+                const Addr c0 = r + FR::corner(0);
+                out.push_back({m().get(r, FR::obj), m().get(r, FR::depth), m().get(c0, SV::x), m().get(c0, SV::y)});
+                return true;
+            });
+        });
+        return out;
+    };
+    const auto draw_all = [&] {
+        g3_begin_frame(k(), screen);
+        for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
+    };
+    // A view sphere that holds all of it; the square's top left corner is
+    // 100 units left of and above its origin.
+    m().set(screen, Screen::sphere_y, std::int16_t{30000});
+    m().set(screen, Screen::sphere_radius, std::uint16_t{32000});
+    constexpr std::int32_t cx = kCentreX * 16, cy = kCentreY * 16;
+    const auto at = [](std::int32_t x, std::int32_t z, std::int32_t d) {
+        return std::pair{cx + x * kFocal * 16 / d, cy - z * kFocal * 16 / d};
+    };
+
+    // Far 64,000: a square at 60,000 lies past the last bucket's depth.
+    m().set(screen, Screen::far, 64000);
+    const Addr far_square = add_shape(square, 0, 60000, 0);
+    const Addr near_square = add_shape(square, 0, 1000, 0);
+    // A big object that stands on its own position right in front.
+    const Addr large = add_shape(square, 0, 2000, 0, 1579);
+    m().set(large, Obj::state, std::uint8_t{MTX_OWN_POSITION});
+    // A screen-aligned one ten units right of the axis: its origin is
+    // projected, its corners are offsets in screen units.
+    const Addr aligned = add_shape(square, 10, 1500, 0);
+    m().set(aligned, Obj::attributes, std::uint8_t{MTX_SCREEN_ALIGNED});
+    draw_all();
+    const auto [fx, fy] = at(-100, 100, 60000);
+    const auto [lx, ly] = at(-100, 100, 2000);
+    const auto [nx, ny] = at(-100, 100, 1000);
+    expect_handed(handed(), {{far_square, 60000, fx, fy},
+                             {large, 2000, lx, ly},
+                             {aligned, 1500, cx + 10 * kFocal * 16 / 1500 - 100, cy - 100},
+                             {near_square, 1000, nx, ny}});
+
+    // Far 20,000: a far model is drawn up to four times as far, behind a
+    // square at 1,000.
+    for (const Addr o : {far_square, large, aligned}) m().set(o, Obj::attributes, std::uint8_t{0x04});
+    m().set(screen, Screen::far, 20000);
+    const Addr far_shape = load(test::facing_square());
+    m().set(far_shape, ShapeItem::model_flags, ShapeItem::M_FAR);
+    const Addr far_model = add_shape(far_shape, 0, 58000, 0);
+    draw_all();
+    const auto [mx, my] = at(-100, 100, 58000);
+    expect_handed(handed(), {{far_model, 58000, mx, my}, {near_square, 1000, nx, ny}});
 }
 
 }  // namespace

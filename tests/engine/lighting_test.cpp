@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "engine/matrix.h"
 #include "engine/vertex_light.h"
 #include "tests/engine/scene3d.h"
 
@@ -243,6 +244,19 @@ TEST_F(LightingTest, LightsAreTakenOnlyWhereTheyCanReachTheViewAndTheObject) {
     m().set(obj, Obj::centre_y, std::int16_t{-2});
     begin();
     EXPECT_EQ(ls().gathered_count, 1u);
+}
+
+TEST_F(LightingTest, AWideLightStandingOnItsOwnPositionIsTakenInFrontOfTheCamera) {
+    // Reach 1,579 against the view radius of 30,016: the cheap world test's
+    // term is 65,536, whose square needs more than 32 bits.
+    test::Scene3D::LightDef d;
+    d.reach = 1579;
+    m().set(screen, Screen::sphere_radius, std::uint16_t{30016});
+    const Addr wide = add_light(d, 0, 200, 0);
+    m().set(wide, Obj::state, std::uint8_t{MTX_OWN_POSITION});
+    begin();
+    ASSERT_EQ(ls().count, 1u);
+    EXPECT_EQ(ls().lights[0].obj, wide);
 }
 
 TEST_F(LightingTest, ModelFlagsLeaveOutLightKindsAndExcludedLights) {

@@ -599,6 +599,9 @@ TEST_F(Objects, SphereNearByEachShortCut) {
     const Addr hidden_top = make({.x = -6400});
     mem.set(hidden_top, Obj::state, MTX_NO_ROOM);
     const Addr hidden = shape({.parent = hidden_top}, 0x00, 1);
+    // Big enough that the 64-fold radius term squares past 32 bits.
+    const Addr big = shape({.x = 640}, 0x10, 1579);
+    const Addr big_deep = shape({.parent = top, .x = 640}, 0x00, 1579);
     struct Case {
         Addr o;
         std::int32_t cx, cy, cz, r;
@@ -610,6 +613,12 @@ TEST_F(Objects, SphereNearByEachShortCut) {
         {flat, 20, 0, 0, 4, false},
         {deep, -100, 0, 0, 0, true}, {deep, 1000, 0, 0, 0, false},
         {hidden, -100, 0, 0, 0, false},
+        // A large object right in front of a camera with a wide view sphere.
+        {big, 10, 200, 0, 30016, true},    {big_deep, -100, 200, 0, 30016, true},
+        {big, 10, 140000, 0, 30016, false},
+        // Three squares whose sum passes 32 bits, inside a huge sphere.
+        {own, 10 + 92000, 92000, 92000, 200000, true},
+        {own, 10 + 92000, 92000, 92000, 100000, false},
         // A halved distance whose square leaves 32 bits is never near.
         {own, 10 + 92682, 0, 0, 2'000'000'000, false},
         {own, 10 + 92680, 0, 0, 2'000'000, true},
