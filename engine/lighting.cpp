@@ -28,12 +28,15 @@ namespace {
 // full brightness at a depth factor of 1.
 constexpr std::int32_t kFullAmbient = 255 * 128;
 
-// One colour table: the offset of the nibble at `shift` over the base.
+// One colour table: the offset of the nibble at `shift` over the base, summed
+// modulo 2^32: a script's ambient colour times its level can lie anywhere in
+// 32 bits.
 void fill_colour_table(std::array<std::int32_t, LightState::kCodes>& t, unsigned shift, std::int32_t base) {
     for (std::uint32_t c = 0; c < LightState::kCodes; ++c) {
         const std::uint32_t nibble = c >> shift;
-        const std::int32_t m = static_cast<std::int32_t>(nibble & 7) * 16;
-        t[c] = ((nibble & 8) ? -m : m) * 256 + base;
+        const std::uint32_t m = (nibble & 7) * 16 * 256;
+        const std::uint32_t b = static_cast<std::uint32_t>(base);
+        t[c] = static_cast<std::int32_t>((nibble & 8) ? b - m : b + m);
     }
 }
 

@@ -443,9 +443,10 @@ private:
             if (half_) put(row + xl + sp::kSpanRowBytes, c);
             return;
         }
+        // The solid loops step two pixels at a time: the light step doubled.
         sp::SpanInputs in = inputs(row + xl, count);
         in.light = static_cast<std::uint16_t>(light << 2);
-        in.light_step = static_cast<std::int16_t>(step * 4);
+        in.light_step = static_cast<std::int16_t>(step * 8);
         emit(in);
     }
 
@@ -591,9 +592,21 @@ private:
 
 }  // namespace
 
-void ras_fill_triangle(const RasTarget& target, const RasPolygon& poly) { Filler(target, poly).triangle(); }
+namespace {
 
-void ras_fill_quad(const RasTarget& target, const RasPolygon& poly) { Filler(target, poly).quad(); }
+bool drawable_shift(const RasPolygon& p) {
+    return !(p.mode & M_TEXTURED) || (p.repeat_shift >= 0 && p.repeat_shift <= kRasMaxRepeatShift);
+}
+
+}  // namespace
+
+void ras_fill_triangle(const RasTarget& target, const RasPolygon& poly) {
+    if (drawable_shift(poly)) Filler(target, poly).triangle();
+}
+
+void ras_fill_quad(const RasTarget& target, const RasPolygon& poly) {
+    if (drawable_shift(poly)) Filler(target, poly).quad();
+}
 
 namespace {
 
@@ -667,7 +680,8 @@ bool ras_draw_face(Memory& mem, const RasTarget& to, const G3Frame& f, const G3P
 
     if (mode & M_TEXTURED) {
         if (tex.log2_width < sp::kSpanMinLog2Width || tex.log2_width > sp::kSpanMaxLog2Width ||
-            tex.log2_height < sp::kSpanMinLog2Height || tex.log2_height > sp::kSpanMaxLog2Height)
+            tex.log2_height < sp::kSpanMinLog2Height || tex.log2_height > sp::kSpanMaxLog2Height ||
+            poly.repeat_shift > kRasMaxRepeatShift)
             return false;
         const std::uint32_t size = 1u << (tex.log2_width + tex.log2_height);
         if (!mem.mapped(tex.texels, size)) return false;

@@ -57,9 +57,14 @@ struct RasPolygon {
     std::span<const std::uint8_t> texels;
     int log2_width = 4, log2_height = 1;
     std::uint8_t colour = 0;  // the image's flat colour
-    std::int32_t repeat_shift = 0;
+    std::int32_t repeat_shift = 0;  // 0 to kRasMaxRepeatShift on textured modes
     std::int32_t scroll_u = 0, scroll_v = 0, scroll_shift = 0;
 };
+
+// The largest texture repeat shift a textured polygon is drawn with: the
+// coordinates are 16 bits, and a larger shift leaves none of them. The byte
+// comes from a material; a textured polygon beyond it is not drawn.
+inline constexpr std::int32_t kRasMaxRepeatShift = 15;
 
 // True when `b` rather than `a` is the left neighbour of the top vertex `t`.
 bool ras_order_sides(const RasVertex& t, const RasVertex& a, const RasVertex& b);

@@ -79,6 +79,10 @@ TEST_F(LightingTest, TheTablesHoldTheAmbientColourAndTheCodesSignAndMagnitude) {
     }
     EXPECT_EQ(ls().red[0x00F], -112 * 256 + 255 * 128);
     EXPECT_EQ(ls().green[0x0F0], -112 * 256 + 127 * 128);
+    // An ambient near the top of 32 bits: the offsets wrap as a register's would.
+    ambient(32767, -32768, 0, 65538);
+    EXPECT_EQ(ls().red[0x007], static_cast<std::int32_t>(2147483646u + 112u * 256u));
+    EXPECT_EQ(ls().green[0x0F0], static_cast<std::int32_t>(static_cast<std::uint32_t>(-32768 * 65538LL) - 112u * 256u));
 }
 
 TEST_F(LightingTest, BeforeAnyFogIsComputedCornersAreLitInFull) {

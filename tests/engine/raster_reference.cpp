@@ -192,9 +192,10 @@ struct Ref {
                     if (half) t.screen[static_cast<std::size_t>(row + xl + 640)] = c;
                     return;
                 }
+                // Two pixels a step: the per-pixel step doubled.
                 sp::SpanInputs in = base(row + xl, xr - xl);
                 in.light = w16(light << 2);
-                in.light_step = static_cast<std::int16_t>(step * 4);
+                in.light_step = static_cast<std::int16_t>(step * 8);
                 (void)t.span(family, in);
                 return;
             }

@@ -385,6 +385,29 @@ TEST(RasterFill, ClippedSpansStartAtTheClipWithTheirValuesAdvanced) {
     }
 }
 
+// An untextured Gouraud span steps two pixels at a time, so its light rises
+// by twice the per-pixel slope a step: light 0 to 124 across 200 pixels ends
+// near row 31, in both resolutions.
+TEST(RasterFill, GouraudSolidSpansRiseAtTheFullSlope) {
+    for (const std::uint16_t mode : {std::uint16_t{0x00}, std::uint16_t{0x20}}) {
+        SCOPED_TRACE(mode);
+        Scene s;
+        // Each shade row gives its own number for the solid colour.
+        for (int r = 0; r < 64; ++r) s.tables[65536 + r * 256 + 0x5A] = static_cast<std::uint8_t>(r);
+        RasPolygon p = s.polygon(mode);
+        p.quad = true;
+        p.v[0] = {0, 0, 100, 0, 0, 0};
+        p.v[1] = {200 * 16, 0, 100, 0, 0, 124};
+        p.v[2] = {200 * 16, 40 * 16, 100, 0, 0, 124};
+        p.v[3] = {0, 40 * 16, 100, 0, 0, 0};
+        ras_fill(s.target({0, 0, 639, 479}), p);
+        const std::int32_t y = 10;
+        EXPECT_LE(s.screen[y * kW + 1], 1);
+        EXPECT_NEAR(s.screen[y * kW + 100], 15, 1);
+        EXPECT_NEAR(s.screen[y * kW + 195], 30, 1);
+    }
+}
+
 TEST(RasterModes, TablesFollowTheModeRules) {
     using F = SpanFamily;
     using D = RasDriver;
@@ -709,11 +732,17 @@ TEST(RasterHandOver, TexturesOutsideMemoryOrSizeAreNotDrawn) {
         const char* name;
         std::uint8_t log2_width, log2_height;
         std::int32_t mip_offset;
+        std::uint8_t repeat_shift = 0;
     } cases[] = {
         {"too narrow", 3, 6, 0},
         {"too wide", 9, 6, 0},
         {"too tall", 6, 9, 0},
         {"mip level outside the memory", 6, 6, 0x7FFF0000},
+        // Coordinates shifted out of their 16 bits altogether, and shift
+        // counts no register takes.
+        {"repeat shift of 16", 6, 6, 0, 16},
+        {"repeat shift of 64", 6, 6, 0, 64},
+        {"repeat shift of 255", 6, 6, 0, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,8 +759,17 @@ TEST(RasterHandOver, TexturesOutsideMemoryOrSizeAreNotDrawn) {
         }
         G3Polygon face = k.face();
         face.mip_byte = 1;
+        face.repeat_shift = c.repeat_shift;
         EXPECT_FALSE(ras_draw_face(k.mem, k.target(), f, face));
         EXPECT_EQ(std::count(k.screen.begin(), k.screen.end(), 0), kW * kH);
+    }
+    // The largest shift still drawn; and an untextured face never reads it.
+    for (const std::uint8_t mode : {std::uint8_t{0x03}, std::uint8_t{0x00}}) {
+        Kernelside k;
+        G3Polygon face = k.face();
+        face.mode = mode;
+        face.repeat_shift = mode ? 15 : 200;
+        EXPECT_TRUE(ras_draw_face(k.mem, k.target(), k.frame(), face)) << int{mode};
     }
 }
 
