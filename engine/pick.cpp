@@ -12,6 +12,7 @@
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
+#include "kernel/screen_state.h"
 
 namespace orvane {
 
@@ -77,6 +78,13 @@ G3Pick g3_pick_at_point(Kernel& k, Addr screen, std::int32_t x, std::int32_t y, 
     const FaceState& st = *k.g3;
     const G3Backend& be = g3_pick_backend;
     G3Frame frame{.screen = screen, .draw = {x, y, x, y}};
+    // The draw rectangle becomes the point, and stays so after the pick:
+    // the next user of the rectangle sets its own.
+    ScreenState& ss = *k.scr;
+    ss.draw_rect = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y)};
+    ss.draw_width = ss.draw_height = 1;
+    ss.draw_rect_nonempty = true;
     be.begin(k, frame);
     Addr hit = 0;
     std::vector<Addr> list;
@@ -130,17 +138,22 @@ std::int32_t g3_object_depth_in_rect(Kernel& k, Addr screen, Addr obj) {
     const std::int32_t wx1 = m.get(screen, Screen::clip_x1) * 16, wy1 = m.get(screen, Screen::clip_y1) * 16;
     const std::int32_t wx2 = m.get(screen, Screen::clip_x2) * 16, wy2 = m.get(screen, Screen::clip_y2) * 16;
     std::int32_t depth = 0;
+    bool found = false;
     g3_walk_buckets(st, false, [&](std::uint32_t b) {
         g3_walk_bucket(m, st, b, [&](Addr rec) {
             if (m.get(rec, FaceRecord::obj) != obj) return true;
             const bool overlaps = m.get(rec, FaceRecord::x_min) <= wx2 && m.get(rec, FaceRecord::x_max) >= wx1 &&
                                   m.get(rec, FaceRecord::y_min) <= wy2 && m.get(rec, FaceRecord::y_max) >= wy1;
             // The first of the object's records outside the window ends
-            // this bucket's scan.
-            if (overlaps) depth = m.get(rec, FaceRecord::depth);
+            // this bucket's scan; the first inside it is the answer, even
+            // at a depth of 0.
+            if (overlaps) {
+                depth = m.get(rec, FaceRecord::depth);
+                found = true;
+            }
             return false;
         });
-        return depth == 0;
+        return !found;
     });
     return depth;
 }

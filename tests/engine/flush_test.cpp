@@ -342,8 +342,11 @@ TEST_F(FlushTest, PickReportsTheNearestCoveringPolygonAtOrBeyondTheMinimumDepth)
 
     p = g3_pick_at_point(k(), screen, 320, 240, 1001);
     EXPECT_EQ(p.obj, obj_a) << "the nearer one lies before the minimum depth";
+    // Hit or not, the draw rectangle is left at the picked point.
+    EXPECT_EQ(k().scr->draw_rect, (ScrRect{320, 240, 320, 240}));
     p = g3_pick_at_point(k(), screen, 700, 240, 0);
     EXPECT_EQ(p.obj, 0u);
+    EXPECT_EQ(k().scr->draw_rect, (ScrRect{700, 240, 700, 240}));
     EXPECT_TRUE(seen.polygons.empty()) << "a pick never reaches the back end";
 
     // A focal length of 0 puts the hit on the axis instead of dividing.
@@ -385,6 +388,14 @@ TEST_F(FlushTest, DepthInRectFindsTheObjectsNearestRecordInsideTheClip) {
     EXPECT_EQ(g3_object_depth_in_rect(k(), screen, c), 0);
     file(4000, c, 100, 100, 200, 200);
     EXPECT_EQ(g3_object_depth_in_rect(k(), screen, c), 4000);
+
+    // The first record inside the clip answers, even with a depth of 0:
+    // a farther one is never reported instead.
+    const Addr d = block(Obj::kSize);
+    file(600, d, 100, 100, 200, 200);
+    file(-50, d, 100, 100, 200, 200);
+    m().set(st().buckets[g3_bucket_of(-50)], FR::depth, std::uint16_t{0});
+    EXPECT_EQ(g3_object_depth_in_rect(k(), screen, d), 0);
 }
 
 // The records name items and a work buffer that a compaction moves; after

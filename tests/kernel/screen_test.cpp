@@ -439,8 +439,23 @@ TEST_F(ScreenTest, SettingsLandInTheirFields) {
          }},
         {"no background clear", [](Asm& a) { a.op("scr_op_background", {n(-1)}); },
          [](ScreenTest& t) { EXPECT_EQ(t.get(S1, Screen::options), Screen::O_NO_CLEAR); }},
+        // The cache stays on between frames: the display pass ends in mode 2.
         {"the transform cache", [](Asm& a) { a.op("scr_op_transform_cache", {n(1)}); },
-         [](ScreenTest& t) { EXPECT_EQ(t.get(S1, Screen::options), Screen::O_CACHE); }},
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::options), Screen::O_CACHE);
+             EXPECT_EQ(t.k().mtx->between_frames, 1);
+             scr_display_frame(t.k());
+             EXPECT_EQ(t.k().mtx->mode, 2);
+             EXPECT_TRUE(t.g->t.host.log_.empty());
+         }},
+        {"the transform cache on and off again",
+         [](Asm& a) { a.op("scr_op_transform_cache", {n(1)}).op("scr_op_transform_cache", {n(0)}); },
+         [](ScreenTest& t) {
+             EXPECT_EQ(t.get(S1, Screen::options), 0);
+             EXPECT_EQ(t.k().mtx->between_frames, 0);
+             scr_display_frame(t.k());
+             EXPECT_EQ(t.k().mtx->mode, 0);
+         }},
         {"render parameters", [](Asm& a) {
              std::vector<Operand> ops = {n(0x10005)};
              for (int i = 1; i <= 10; ++i) ops.push_back(n(100 * i));
