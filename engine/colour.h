@@ -57,12 +57,14 @@ public:
 
     // Writers take turns: the main thread waits for its turn (spin is one
     // step of the wait), the timer thread skips its own when it is taken.
-    bool try_begin_write() { return !writing_.test_and_set(std::memory_order_acquire); }
+    // Sequentially consistent, so that a writer that looks at a counter
+    // right after its turn sees what a skipped writer counted before.
+    bool try_begin_write() { return !writing_.test_and_set(); }
     template <class Spin>
     void begin_write(Spin&& spin) {
         while (!try_begin_write()) spin();
     }
-    void end_write() { writing_.clear(std::memory_order_release); }
+    void end_write() { writing_.clear(); }
 
     // Inside a write: the set a writer may fill, or null while a reader
     // still holds it.

@@ -6,127 +6,111 @@
 #include "engine/sprite.h"
 #include "engine/sprite_state.h"
 #include "kernel/kernel.h"
+#include "kernel/palette_state.h"
 
 namespace orvane {
 
 namespace {
 
-void wait_turn(ColourSwap& c) {
-    c.begin_write([] { std::this_thread::yield(); });
-}
-
-class WriteTurn {
-public:
-    explicit WriteTurn(ColourSwap& c) : c_(c) {}
-    ~WriteTurn() { c_.end_write(); }
-    WriteTurn(const WriteTurn&) = delete;
-    WriteTurn& operator=(const WriteTurn&) = delete;
-
-private:
-    ColourSwap& c_;
-};
-
 // Inside a write turn: the tables from the displayed palette, into the set
 // no reader holds.
 void build_tables(Kernel& k) {
     SpriteState& s = *k.spr;
+    const PaletteBytes& shown = k.pal->block.displayed;
     ColourSet* back = s.colours.back();
     while (back == nullptr) {
         std::this_thread::yield();
         back = s.colours.back();
     }
-    k.host.display->setpalette(s.displayed.data());
-    back->palette = s.displayed;
-    hicolour_build(back->table, s.displayed, k.host.display->colour_bits());
+    k.host.display->setpalette(shown.data());
+    back->palette = shown;
+    hicolour_build(back->table, shown, k.host.display->colour_bits());
     s.colours.publish();
     s.full_redraw.store(true, std::memory_order_release);
 }
 
 // Inside a write turn: each byte one step toward the target, compared as
-// signed bytes; the state says whether any moved.
-std::uint8_t fade_step(SpriteState& s) {
-    FadeState& f = s.fade;
+// signed bytes.
+bool fade_step(PaletteState& p) {
+    PaletteBytes& shown = p.block.displayed;
+    const PaletteBytes& target = p.block.target;
     bool differed = false;
     for (int i = 0; i < kPaletteBytes; ++i) {
-        const int cur = static_cast<std::int8_t>(s.displayed[i]), want = static_cast<std::int8_t>(f.target[i]);
+        const int cur = static_cast<std::int8_t>(shown[i]), want = static_cast<std::int8_t>(target[i]);
         if (cur == want) continue;
         differed = true;
-        const int next = cur < want ? std::min(cur + f.step, want) : std::max(cur - f.step, want);
-        s.displayed[i] = static_cast<std::uint8_t>(next);
+        const int next = cur < want ? std::min(cur + p.step, want) : std::max(cur - p.step, want);
+        shown[i] = static_cast<std::uint8_t>(next);
     }
-    if (differed) f.state.store(FadeState::kFading, std::memory_order_release);
-    return f.state.load(std::memory_order_relaxed);
+    return differed;
+}
+
+// Inside a write turn: one tick of the fade.
+void fade_tick(Kernel& k) {
+    PaletteState& p = *k.pal;
+    if (p.fade_off == 1) return;
+    build_tables(k);
+    if (p.changing.load(std::memory_order_relaxed) == PaletteState::kApplyOnce) {
+        p.changing.store(PaletteState::kIdle, std::memory_order_relaxed);
+        return;
+    }
+    if (--p.countdown >= 0) return;
+    p.countdown = p.period;
+    p.changing.store(fade_step(p) ? PaletteState::kFading : PaletteState::kIdle, std::memory_order_relaxed);
+}
+
+// The ticks owed to the fade, made by whoever gets the turn; a tick owed
+// just after a holder looked is seen by the holder's next look, or made by
+// the tick's own thread.
+void make_owed_ticks(Kernel& k) {
+    ColourSwap& c = k.spr->colours;
+    PaletteState& p = *k.pal;
+    while (p.owed.load() != 0 && c.try_begin_write()) {
+        for (std::uint32_t n = p.owed.exchange(0); n != 0; --n)
+            if (p.changing.load(std::memory_order_relaxed) != PaletteState::kIdle) fade_tick(k);
+        c.end_write();
+    }
 }
 
 }  // namespace
 
+PaletteTurn::PaletteTurn(Kernel& k) : k_(k) {
+    k.spr->colours.begin_write([] { std::this_thread::yield(); });
+}
+
+PaletteTurn::~PaletteTurn() {
+    k_.spr->colours.end_write();
+    make_owed_ticks(k_);
+}
+
+void spr_build_colour_tables(const PaletteTurn&, Kernel& k) { build_tables(k); }
+
 void spr_build_colour_tables(Kernel& k) {
-    ColourSwap& c = k.spr->colours;
-    wait_turn(c);
-    WriteTurn turn(c);
+    const PaletteTurn turn(k);
     build_tables(k);
 }
 
-void spr_set_palette(Kernel& k, const PaletteBytes& palette) {
-    SpriteState& s = *k.spr;
-    wait_turn(s.colours);
-    WriteTurn turn(s.colours);
-    s.displayed = palette;
-    s.fade.state.store(FadeState::kApplyOnce, std::memory_order_release);
-}
+bool spr_fade_step(const PaletteTurn&, Kernel& k) { return fade_step(*k.pal); }
 
-void spr_fade_start(Kernel& k, const PaletteBytes& target, std::uint8_t period, std::uint8_t step) {
-    SpriteState& s = *k.spr;
-    wait_turn(s.colours);
-    WriteTurn turn(s.colours);
-    s.fade.target = target;
-    s.fade.period = period;
-    s.fade.step = step;
-    s.fade.countdown = period;
-    s.fade.state.store(FadeState::kFading, std::memory_order_release);
+void spr_fade_tick(const PaletteTurn&, Kernel& k) { fade_tick(k); }
+
+// The timer's side: a tick owed, then made now unless the main thread
+// holds the turn.
+void spr_fade_tick(OnTimer, Kernel& k) {
+    k.pal->owed.fetch_add(1);
+    make_owed_ticks(k);
 }
 
 void spr_fade_disable(Kernel& k, bool off) {
-    SpriteState& s = *k.spr;
-    wait_turn(s.colours);
-    WriteTurn turn(s.colours);
-    s.fade.off = off ? 1 : 0;
+    const PaletteTurn turn(k);
+    k.pal->fade_off = off ? 1 : 0;
 }
 
 bool spr_fade_active(const Kernel& k) {
-    return k.spr->fade.state.load(std::memory_order_acquire) != FadeState::kIdle;
+    return k.pal->changing.load(std::memory_order_acquire) != PaletteState::kIdle;
 }
 
 bool spr_take_full_redraw(Kernel& k) { return k.spr->full_redraw.exchange(false, std::memory_order_acq_rel); }
-
-void spr_fade_tick(Kernel& k) {
-    SpriteState& s = *k.spr;
-    // A turn that finds the main thread writing the tables is skipped whole:
-    // the fade's count waits for the next tick. A reader holds a set only
-    // for one drawing, so the wait for it is short.
-    if (!s.colours.try_begin_write()) return;
-    WriteTurn turn(s.colours);
-    FadeState& f = s.fade;
-    if (f.off == 1) return;
-    build_tables(k);
-    const std::uint8_t st = f.state.load(std::memory_order_acquire);
-    if (st == FadeState::kIdle) return;
-    if (st == FadeState::kApplyOnce) {
-        f.state.store(FadeState::kIdle, std::memory_order_release);
-        return;
-    }
-    if (--f.countdown >= 0) return;
-    f.countdown = f.period;
-    f.state.store(FadeState::kIdle, std::memory_order_release);
-    fade_step(s);
-}
-
-std::uint8_t spr_fade_step(Kernel& k) {
-    SpriteState& s = *k.spr;
-    wait_turn(s.colours);
-    WriteTurn turn(s.colours);
-    return fade_step(s);
-}
 
 void spr_set_screen_mode(Kernel& k, std::uint32_t mode) {
     const std::uint8_t was_3d = k.page_flip;

@@ -8,6 +8,7 @@
 
 #include "engine/colour.h"
 #include "core/memory.h"
+#include "kernel/timer_thread.h"
 
 namespace orvane {
 
@@ -49,17 +50,33 @@ template <class Pixel>
 void spr_draw_sky_as(Kernel& k, Addr screen);
 
 // --- colours, mode and fade ---
+// The main thread's turn at the palettes (kernel/palette_state.h) and the
+// colour tables, waited for; the timer's fade tick skips a tick that finds
+// it taken, and the holder makes that tick when it ends its turn, so that
+// a fade still takes its number of ticks.
+class PaletteTurn {
+public:
+    explicit PaletteTurn(Kernel& k);
+    ~PaletteTurn();
+    PaletteTurn(const PaletteTurn&) = delete;
+    PaletteTurn& operator=(const PaletteTurn&) = delete;
+
+private:
+    Kernel& k_;
+};
 // Rebuilds the colour tables from the displayed palette (the display is
-// told) and asks for a full redraw.
+// told) and asks for a full redraw: inside a turn, or in a turn of its own.
+void spr_build_colour_tables(const PaletteTurn& turn, Kernel& k);
 void spr_build_colour_tables(Kernel& k);
-// A new displayed palette, shown at once.
-void spr_set_palette(Kernel& k, const PaletteBytes& palette);
-// A fade toward target: one step of `step` every period + 1 ticks.
-void spr_fade_start(Kernel& k, const PaletteBytes& target, std::uint8_t period, std::uint8_t step);
+// One fade step: each displayed byte moves toward the target by the step
+// size at most; true when any moved.
+bool spr_fade_step(const PaletteTurn& turn, Kernel& k);
+// The fade tick: the display pass's, which counts the countdown whatever
+// the fade's state, and the timer's, while a fade is active.
+void spr_fade_tick(const PaletteTurn& turn, Kernel& k);
+void spr_fade_tick(OnTimer on, Kernel& k);
 void spr_fade_disable(Kernel& k, bool off);
 bool spr_fade_active(const Kernel& k);
-void spr_fade_tick(Kernel& k);
-std::uint8_t spr_fade_step(Kernel& k);
 // The full redraw asked for since the last call.
 bool spr_take_full_redraw(Kernel& k);
 void spr_set_screen_mode(Kernel& k, std::uint32_t mode);

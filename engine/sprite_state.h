@@ -1,5 +1,5 @@
-// The 2-D layer's state: the colour tables the writers draw with, the fade
-// the timer thread steps, and the mouse pointer's save-under.
+// The 2-D layer's state: the colour tables the writers draw with and the
+// mouse pointer's save-under.
 #pragma once
 
 #include <array>
@@ -11,24 +11,12 @@
 
 namespace orvane {
 
-// The fade (set on the main thread, stepped on the timer thread). The
-// state byte is the switch between them; the other fields change only
-// inside a write turn of the colour tables.
-struct FadeState {
-    static constexpr std::uint8_t kIdle = 0, kApplyOnce = 0xFF, kFading = 1;
-    TimerShared<std::uint8_t> state{kIdle};
-    std::uint8_t off = 0;  // 1: fading disabled
-    std::uint8_t period = 0, step = 0;
-    std::int32_t countdown = 0;
-    PaletteBytes target{};
-};
-
 // The engine's 2-D record, held by the kernel.
 struct SpriteState {
+    // Built from the palette module's displayed palette, which the fade
+    // steps.
     ColourSwap colours;
-    PaletteBytes displayed{};  // the writers' copy of the displayed palette, inside a write turn
     TimerShared<bool> full_redraw{false};
-    FadeState fade;
 
     // The pointer image's size and the save-under record, in the pixels of
     // either screen. Used only with the pointer lock held.

@@ -153,8 +153,7 @@ std::string_view con_error_message(int n) {
 void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     const int code = static_cast<int>(n);
     // The background turns red and stays so until the next palette change.
-    if (const Addr p = pal_displayed(k); p != 0) k.mem.put8(p, 32);
-    k.variant->screen->build_colour_tables(k);
+    pal_edit_shown(k, [](PaletteBytes& p) { p[0] = 32; });
     // The name that caused the error moves to the second accumulator.
     expr_swap(k.str_a, k.str_b);
 
@@ -216,24 +215,19 @@ void show_row(Kernel& k, int row, const std::string& text) {
 // comes back afterwards (the error report leaves it red).
 struct Colour0 {
     std::array<std::uint8_t, 3> rgb{};
-    bool saved = false;
 };
 
 Colour0 colour0_red(Kernel& k) {
     Colour0 c;
-    if (const Addr p = pal_displayed(k); p != 0) {
-        k.mem.read(p, c.rgb);
-        c.saved = true;
-        k.mem.put8(p, 32);
-    }
-    k.variant->screen->build_colour_tables(k);
+    pal_edit_shown(k, [&](PaletteBytes& p) {
+        std::copy_n(p.begin(), 3, c.rgb.begin());
+        p[0] = 32;
+    });
     return c;
 }
 
 void colour0_restore(Kernel& k, const Colour0& c) {
-    if (!c.saved) return;
-    if (const Addr p = pal_displayed(k); p != 0) k.mem.write(p, c.rgb);
-    k.variant->screen->build_colour_tables(k);
+    pal_edit_shown(k, [&](PaletteBytes& p) { std::copy_n(c.rgb.begin(), 3, p.begin()); });
 }
 
 void wait_debug_release(Kernel& k) {
@@ -463,9 +457,8 @@ void con_screenshot(Kernel& k) {
         }
 
         out.put(0x0C);
-        const Addr palette = pal_displayed(k);
-        for (std::uint32_t i = 0; i < std::uint32_t{kPaletteBytes}; ++i)
-            out.put(static_cast<std::uint8_t>(palette != 0 ? k.mem.u8(palette + i) * 4 : 0));
+        const PaletteBytes palette = pal_shown(k);
+        for (const std::uint8_t c : palette) out.put(static_cast<std::uint8_t>(c * 4));
         out.flush();
         file_close_current(k);
     }

@@ -21,7 +21,7 @@
 #include "kernel/input.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
-#include "kernel/palette_state.h"
+#include "kernel/palette.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
@@ -153,11 +153,7 @@ void scr_display_frame(Kernel& k) {
     // An error raised during the pass names no entity.
     k.cur_entity = 0;
     if (spr_take_full_redraw(k)) s.redraw_all = true;
-    if (k.pal->pending != 0) {
-        spr_fade_tick(k);
-        k.pal->fade.store(k.pal->pending);
-        k.pal->pending = 0;
-    }
+    pal_frame_hand_over(k);
     key_poll_joysticks(k);
     k.target = k.logical;
 

@@ -792,7 +792,7 @@ void obj_op_put_picture(Kernel& k) {
     m.set(pal, Item::kind, orvane::Item::PALETTE);
     m.set(pal, PaletteItem::count, std::uint16_t{256});
     m.copy(pal + PaletteItem::kTriples, item + static_cast<Addr>(pixels), kPalette);
-    pal_apply_item(k, pal, p.palette_steps);
+    pal_apply_item(k, {pal, pal, pal + PaletteItem::kTriples + kPalette}, p.palette_steps);
 }
 
 // --- scenes ---------------------------------------------------------------------

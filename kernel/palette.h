@@ -1,11 +1,14 @@
-// The palette: the displayed colours and the base index of the next palette
-// item.
+// The palette: palette items and the two saved palettes installed into the
+// target, shown at once or faded to on the timer thread; the palette on
+// screen for the kernel's own readers and writers.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/memory.h"
+#include "engine/colour.h"
 
 namespace orvane {
 
@@ -14,12 +17,23 @@ struct Kernel;
 struct PaletteState;  // kernel/palette_state.h
 std::unique_ptr<PaletteState> pal_new_state();
 
-// The 768 bytes of the displayed palette, or 0 when there is none.
-Addr pal_displayed(Kernel& k);
-// Forgets what was last sent to the display, so the next change goes out whole.
-void pal_forget_sent(Kernel& k);
-// Installs a palette item (0: none, the target as it stands), fading to it
-// in `steps` steps (0: at once).
-void pal_apply_item(Kernel& k, Addr item, std::int32_t steps);
+// The displayed palette as the colour tables were last built from it.
+PaletteBytes pal_shown(Kernel& k);
+// A change of the displayed palette by the main thread, made in the
+// palettes' write turn, after which the colour tables are rebuilt.
+void pal_edit_shown(Kernel& k, const std::function<void(PaletteBytes&)>& edit);
+
+// A palette item's place: the item and the image it must lie in
+// [begin, end).
+struct PaletteSource {
+    Addr item = 0, begin = 0, end = 0;
+};
+// Installs a palette item into the target (none: the target as it stands),
+// then shows it at once (steps below 1) or leaves a fade of `steps` steps
+// for the next frame end.
+void pal_apply_item(Kernel& k, const PaletteSource& src, std::int32_t steps);
+// The hand-over at the frame end: a pending change becomes the fade the
+// timer continues.
+void pal_frame_hand_over(Kernel& k);
 
 }  // namespace orvane

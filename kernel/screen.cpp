@@ -14,6 +14,7 @@
 #include "kernel/item.h"
 #include "kernel/kernel.h"
 #include "kernel/palette.h"
+#include "kernel/palette_state.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/scene.h"
@@ -22,6 +23,7 @@
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/pick.h"
+#include "engine/sprite.h"
 #include "kernel/screen_state.h"
 #include "kernel/variant.h"
 
@@ -110,10 +112,9 @@ void take_palette(Kernel& k, Addr sc, std::int32_t source) {
         const ItemRef r = res_item(k, static_cast<std::uint32_t>(source));
         if (r.item == 0 || !m.mapped(r.item, 12 + kRgb)) return;
         m.copy(pal + 12, r.item + 12, kRgb);
-    } else if (const Addr shown = pal_displayed(k); shown != 0) {
-        for (std::uint32_t i = 0; i < kRgb; ++i) m.put8(pal + 12 + i, static_cast<std::uint8_t>(m.u8(shown + i) * 4));
     } else {
-        m.fill(pal + 12, 0, kRgb);
+        const PaletteBytes shown = pal_shown(k);
+        for (std::uint32_t i = 0; i < kRgb; ++i) m.put8(pal + 12 + i, static_cast<std::uint8_t>(shown[i] * 4));
     }
     m.fill(pal, 0, 12);
     m.set(pal, Item::kind, orvane::Item::PALETTE);
@@ -237,18 +238,19 @@ void scr_texture_hook(Kernel& k, Addr sc) {
 
 void scr_set_video_mode(Kernel& k, std::uint32_t mode) {
     PointerLock lock(k);
-    // The switch happens on a black screen.
-    std::array<std::uint8_t, 768> saved{};
-    const Addr palette = pal_displayed(k);
-    if (palette != 0) {
-        k.mem.read(palette, saved);
-        k.mem.fill(palette, 0, 768);
-    }
-    k.variant->screen->build_colour_tables(k);
+    // The switch happens on a black screen. The palettes' turn is held
+    // throughout, so that the fade neither shows colours on the black
+    // screen nor steps the black palette; its ticks are made after the
+    // switch. The display takes the whole palette at every change, so
+    // nothing of an earlier one lingers.
+    const PaletteTurn turn(k);
+    PaletteBytes& shown = k.pal->block.displayed;
+    const PaletteBytes saved = shown;
+    shown.fill(0);
+    k.variant->screen->build_colour_tables(turn, k);
     k.variant->screen->set_screen_mode(k, mode);
-    if (palette != 0) k.mem.write(palette, saved);
-    pal_forget_sent(k);
-    k.variant->screen->build_colour_tables(k);
+    shown = saved;
+    k.variant->screen->build_colour_tables(turn, k);
     k.logical.width = k.physical.width;
     k.logical.height = k.physical.height;
 }

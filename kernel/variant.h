@@ -12,6 +12,7 @@ namespace orvane {
 struct Kernel;
 struct G3Backend;    // engine/backend.h
 struct OpcodeTwins;  // kernel/vm.h
+class PaletteTurn;   // engine/sprite.h
 
 // What the accelerated renderer is told of a screen's projection and fog.
 struct ViewportArgs {
@@ -37,7 +38,7 @@ struct KernelTwins {
 // The screen and display services.
 struct ScreenTwins {
     // The 2-D writers' colour tables, and the screen mode.
-    void (*build_colour_tables)(Kernel& k) = nullptr;
+    void (*build_colour_tables)(const PaletteTurn& turn, Kernel& k) = nullptr;
     void (*set_screen_mode)(Kernel& k, std::uint32_t mode) = nullptr;
     // A screen's settings mirrored to the renderer; the software build
     // mirrors nothing. The colour scale takes (ignored, red, green, blue,

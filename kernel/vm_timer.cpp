@@ -14,8 +14,8 @@ namespace {
 
 // The fade and the pointer redraw reach the address space from the timer
 // thread; the pointer lock is held around the redraw.
-void timer_services(OnTimer, Kernel& k) {
-    if (spr_fade_active(k)) spr_fade_tick(k);
+void timer_services(OnTimer on, Kernel& k) {
+    if (spr_fade_active(k)) spr_fade_tick(on, k);
     // The pointer follows the mouse; a turn whose lock is taken is skipped.
     if (!key_pointer_shown(k) || !key_pointer_try_lock(k)) return;
     PointerLockHeld held(k);

@@ -18,7 +18,7 @@ int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv);
 bool Wendsys_8bit(host::GameHost& h);
 void scr_display_frame_8bit(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
-void spr_build_colour_tables_8bit(Kernel& k);
+void spr_build_colour_tables_8bit(const PaletteTurn& turn, Kernel& k);
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
 // The screen copies on the 8-bit screen; its 2-D writers are the 8-bit
 // table, spr_draw2d<std::uint8_t> (engine/draw2d.h).

@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-void spr_build_colour_tables_8bit(Kernel& k) { spr_build_colour_tables(k); }
+void spr_build_colour_tables_8bit(const PaletteTurn& turn, Kernel& k) { spr_build_colour_tables(turn, k); }
 
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode) { spr_set_screen_mode(k, mode); }
 

@@ -9,6 +9,7 @@
 #include "engine/sprite.h"
 #include "engine/sprite_state.h"
 #include "kernel/colour_tables.h"
+#include "kernel/palette_state.h"
 #include "kernel/vm.h"
 #include "tests/engine/sprite_fixture.h"
 
@@ -26,17 +27,35 @@ std::uint16_t shown(Kernel& k, int index) {
     return h->table.colour[index];
 }
 
+// A palette change as the frame end hands it to the timer: shown once, or
+// a fade toward `target`.
+void show_once(Kernel& k, const PaletteBytes& p) {
+    const PaletteTurn turn(k);
+    k.pal->block.displayed = p;
+    k.pal->changing = PaletteState::kApplyOnce;
+}
+
+void fade(Kernel& k, const PaletteBytes& target, std::uint8_t period, std::uint8_t step) {
+    const PaletteTurn turn(k);
+    PaletteState& p = *k.pal;
+    p.block.target = target;
+    p.period = period;
+    p.countdown = period;
+    p.step = step;
+    p.changing = PaletteState::kFading;
+}
+
 TEST(ColourTables, APaletteChangeIsAppliedOnceAndAsksForAFullRedraw) {
     test::SpriteKernel s;
     ASSERT_TRUE(spr_take_full_redraw(s.k()));
     EXPECT_FALSE(spr_take_full_redraw(s.k()));
     PaletteBytes p = filled(0);
     p[3 * 7] = 63;  // index 7 red
-    spr_set_palette(s.k(), p);
+    show_once(s.k(), p);
     EXPECT_TRUE(spr_fade_active(s.k()));
     EXPECT_EQ(shown(s.k(), 7), 7 << 5);  // not before the tick
     const int palettes = s.display.palettes;
-    spr_fade_tick(s.k());
+    vm_timer_tick(s.k());
     EXPECT_FALSE(spr_fade_active(s.k()));
     EXPECT_EQ(shown(s.k(), 7), 0xF800);
     EXPECT_EQ(s.display.palettes, palettes + 1);
@@ -52,12 +71,12 @@ TEST(ColourTables, APaletteChangeIsAppliedOnceAndAsksForAFullRedraw) {
 TEST(ColourTables, ADisabledFadeLeavesTheTablesAlone) {
     test::SpriteKernel s;
     spr_fade_disable(s.k(), true);
-    spr_set_palette(s.k(), filled(63));
-    spr_fade_tick(s.k());
+    show_once(s.k(), filled(63));
+    vm_timer_tick(s.k());
     EXPECT_EQ(shown(s.k(), 1), 1 << 5);
     EXPECT_TRUE(spr_fade_active(s.k()));
     spr_fade_disable(s.k(), false);
-    spr_fade_tick(s.k());
+    vm_timer_tick(s.k());
     EXPECT_EQ(shown(s.k(), 1), 0xFFFF);
 }
 
@@ -82,9 +101,9 @@ int ticks_to_target(const FadeCase& c) { return c.changing_steps * (c.period + 1
 int ticks_to_end(const FadeCase& c) { return (c.changing_steps + 1) * (c.period + 1); }
 
 void start(test::SpriteKernel& s, const FadeCase& c) {
-    spr_set_palette(s.k(), filled(c.from));
-    spr_fade_tick(s.k());
-    spr_fade_start(s.k(), filled(c.to), c.period, c.step);
+    show_once(s.k(), filled(c.from));
+    vm_timer_tick(s.k());
+    fade(s.k(), filled(c.to), c.period, c.step);
 }
 
 std::uint16_t colour_of(std::uint8_t v) { return hicolour_of(v, v, v, 16); }
@@ -95,19 +114,35 @@ TEST(Fade, ReachesItsTargetInItsNumberOfTicksAndThenEnds) {
         test::SpriteKernel s;
         start(s, c);
         int tick = 0;
-        for (; tick < ticks_to_target(c) - 1; ++tick) spr_fade_tick(s.k());
+        for (; tick < ticks_to_target(c) - 1; ++tick) vm_timer_tick(s.k());
         if (c.from != c.to) {
             EXPECT_NE(shown(s.k(), 200), colour_of(c.to));
         }
-        spr_fade_tick(s.k());
+        vm_timer_tick(s.k());
         ++tick;
         EXPECT_EQ(shown(s.k(), 200), colour_of(c.to));
         for (; tick < ticks_to_end(c); ++tick) {
             EXPECT_TRUE(spr_fade_active(s.k())) << tick;
-            spr_fade_tick(s.k());
+            vm_timer_tick(s.k());
         }
         EXPECT_FALSE(spr_fade_active(s.k()));
     }
+}
+
+// A tick that finds the main thread at the palettes is made when its turn
+// ends: the fade loses no tick to it.
+TEST(Fade, ATickThatFindsTheTurnTakenIsMadeWhenTheTurnEnds) {
+    const FadeCase c = kFades[0];
+    test::SpriteKernel s;
+    start(s, c);
+    {
+        const PaletteTurn turn(s.k());
+        for (int i = 0; i < ticks_to_target(c) - 1; ++i) vm_timer_tick(s.k());
+        EXPECT_EQ(s.k().pal->block.displayed[3 * 200], c.from) << "no step during the turn";
+    }
+    EXPECT_NE(shown(s.k(), 200), colour_of(c.to));
+    vm_timer_tick(s.k());
+    EXPECT_EQ(shown(s.k(), 200), colour_of(c.to));
 }
 
 // The timer thread's ticks step the fade while the main thread keeps

@@ -14,6 +14,7 @@
 #include "engine/sprite.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/palette_state.h"
 #include "kernel/screen_state.h"
 #include "kernel/variant.h"
 #include "tests/support/test_host.h"
@@ -81,12 +82,18 @@ struct SpriteKernel {
         clear(display.phys);
         PaletteBytes p{};
         for (int i = 0; i < 64; ++i) p[3 * i + 1] = static_cast<std::uint8_t>(i);
-        spr_set_palette(k(), p);
-        spr_fade_tick(k());
+        set_palette(p);
     }
 
     Kernel& k() { return t.k; }
     Memory& m() { return t.k.mem; }
+
+    // A displayed palette, with the colour tables built from it.
+    void set_palette(const PaletteBytes& p) {
+        const PaletteTurn turn(k());
+        k().pal->block.displayed = p;
+        spr_build_colour_tables(turn, k());
+    }
 
     void clip(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
         k().scr->clip_window = {x1, y1, x2, y2};

@@ -817,13 +817,13 @@ TEST_F(PutTest, APicturePutTakesThePaletteOnlyWhenTheBlockHoldsIt) {
     EXPECT_EQ(g->k().put->palette_steps, 3);
     PaletteBytes sevens;
     sevens.fill(7 >> 2);
-    EXPECT_EQ(g->k().pal->target, sevens) << "the picture's palette, in 6-bit components";
+    EXPECT_EQ(g->k().pal->block.target, sevens) << "the picture's palette, in 6-bit components";
     // A picture that claims more pixels than its block holds has no palette to take.
     const Addr slot = m().get(o, Obj::item), img = slot + static_cast<Addr>(m().s32(slot));
     m().set(img, ImageItem::height, std::uint16_t{400});
-    g->k().pal->target.fill(0);
+    g->k().pal->block.target.fill(0);
     turn();
-    EXPECT_EQ(g->k().pal->target, PaletteBytes{});
+    EXPECT_EQ(g->k().pal->block.target, PaletteBytes{});
     turn();
     EXPECT_EQ(g->k().put->palette_steps, -1);
     EXPECT_EQ(m().get(o, Obj::translucency), 3);
