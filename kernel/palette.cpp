@@ -66,7 +66,7 @@ void clear_fade(PaletteState& p) {
 // An 8-bit component through its 8.8 factor into 6 bits: a product past
 // 16 bits stays at the brightest. A black entry that a factor brightens is
 // taken as a dark grey, so that the tint shows on it.
-void tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
+void pal_tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
     for (int i = 0; i < count; ++i) {
         const int e = first + i;
         const std::uint16_t* f = &p.block.tint[static_cast<std::size_t>(3 * e)];
@@ -84,7 +84,7 @@ void tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
 // Triples of 8-bit components into the target from index `first`.
 void install(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
     if (p.tint_on) {
-        tint_copy(p, rgb, first, count);
+        pal_tint_copy(p, rgb, first, count);
         return;
     }
     for (int i = 0; i < 3 * count; ++i) p.block.target[static_cast<std::size_t>(3 * first + i)] = rgb[i] >> 2;
@@ -119,7 +119,7 @@ void install_saved(Kernel& k, const PaletteBytes& from, std::int16_t steps) {
     if (p.tint_on) {
         PaletteBytes wide;
         for (int i = 0; i < kPaletteBytes; ++i) wide[i] = static_cast<std::uint8_t>(from[i] << 2);
-        tint_copy(p, wide.data(), 0, kEntries);
+        pal_tint_copy(p, wide.data(), 0, kEntries);
     } else {
         p.block.target = from;
     }

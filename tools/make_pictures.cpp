@@ -1,8 +1,8 @@
 // Writes the pictures sample into a directory: "main" loads a 640 x 480
-// backdrop picture with its palette, shows it on a flat screen, and moves
-// images across it for 40 frames (a ring with holes, an arrow drawn plain
-// and mirrored, a ball placed by its centre, an opaque checker tile), with
-// two sprite items and three blank bars, then dies. Every bitmap and the
+// backdrop picture with its palette, fades it in from black on a flat
+// screen, and moves images across it for 40 frames (a ring with holes, an
+// arrow drawn plain and mirrored, a ball placed by its centre, an opaque
+// checker tile), with two sprite items and three blank bars, then dies. Every bitmap and the
 // palette are made here.
 #include <algorithm>
 #include <array>
@@ -205,11 +205,12 @@ Bytes main_code() {
     for (int i = 0; i < kBars; ++i) one_record_array(a, static_cast<std::uint16_t>(BARS + 0x80 * i));
     a.op("scr_op_init", {arg::w(SCREEN)}).op("scr_op_set_scene", {arg::w(SCENE)}).op("scr_op_show", {arg::w(SCREEN)});
 
-    // The backdrop at the back, its palette shown at once.
+    // The backdrop at the back, its palette faded in from black: a step
+    // every second tick, there after 16 ticks.
     a.op("res_op_load_picture", {ex::str("backdrop.pcx"), ex::num(0)});
-    constexpr std::int32_t kWithPalette = 0x10000;
+    constexpr std::int32_t kWithPalette = 0x10000, kFadeSteps = 10;
     a.op("obj_op_put_picture", {obj::whole(PICTURE), ex::str("backdrop"), ex::num(kWithPalette), ex::num(256),
-                                ex::num(0), ex::num(0), ex::num(0), ex::num(100)});
+                                ex::num(kFadeSteps), ex::num(0), ex::num(0), ex::num(100)});
 
     a.let(dst::global_int(FRAME), ex::num(0));
     a.label("frame");

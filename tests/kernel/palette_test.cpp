@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "engine/sprite.h"
 #include "engine/sprite_state.h"
+#include "kernel/console.h"
 #include "kernel/kernel.h"
 #include "kernel/palette.h"
 #include "kernel/palette_state.h"
+#include "kernel/screen.h"
 #include "kernel/obj_state.h"
 #include "kernel/vm.h"
 #include "tests/support/game.h"
@@ -436,6 +440,106 @@ TEST(PaletteOpcodes, TheEmptyColourServicesKeepTheStreamInStep) {
     EXPECT_EQ(t.g.gint(0x14), 0);
     EXPECT_EQ(t.g.gint(0x16), 5);
     EXPECT_EQ(t.pal().block.target, PaletteBytes{});
+}
+
+// --- on the timer thread ---------------------------------------------------------------
+
+// The main thread's writers of the displayed palette besides the opcodes:
+// an error report (colour 0 red), a mode switch (black, then back), and a
+// reader of the shown palette.
+void main_thread_writers(Kernel& k, int round) {
+    if (round % 3 == 0) con_report_error(k, KernelError::ItemTooBig);
+    if (round % 3 == 1) scr_set_video_mode(k, 1);
+    if (round % 3 == 2) (void)pal_shown(k);
+}
+
+// White but for colour 0, which is the error report's red: the report's
+// write keeps the fade's distance.
+test::Bytes white_with_red_0() {
+    test::Bytes b = flat_item(252, 252, 252);
+    b[12] = 128;
+    b[13] = 0;
+    b[14] = 0;
+    return b;
+}
+
+// The ticks come from a thread of their own while the main thread reports
+// errors and switches modes: each fade still lands at its tick, no tick
+// being lost to a write turn, and no black of a mode switch left behind.
+TEST(PaletteOnTimer, AFadeLandsInItsTicksWhileTheMainThreadWritesThePalette) {
+    const struct {
+        std::int32_t n;
+        int lands;
+    } cases[] = {{10, 15}, {63, 185}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        PaletteGame t([&](Asm& a) { a.op("pal_op_fade_to", {ex::num(0), ex::num(c.n)}); }, {white_with_red_0()});
+        t.g.t.host.spins_per_tick_ = 0;  // the timer thread's ticks only
+        t.frame();
+        Kernel& k = t.g.k();
+        std::atomic<bool> done{false};
+        std::thread timer([&] {
+            for (int i = 0; i < c.lands - 1; ++i) {
+                vm_timer_tick(k);
+                std::this_thread::yield();
+            }
+            done = true;
+        });
+        for (int round = 0; !done; ++round) main_thread_writers(k, round);
+        timer.join();
+        PaletteState& p = *k.pal;
+        EXPECT_EQ(p.owed.load(), 0u) << "every tick made";
+        EXPECT_NE(p.block.displayed, p.block.target);
+        vm_timer_tick(k);
+        EXPECT_EQ(p.block.displayed, p.block.target);
+        EXPECT_FALSE(k.timer_fault.stopped.load());
+    }
+}
+
+// While the timer fades on its own thread, the main thread switches to
+// another palette at once, reports an error and switches modes: the
+// palette on screen is the one it set, with the report's red, and no step
+// of the old fade overwrites it.
+TEST(PaletteOnTimer, NoMainThreadWriteIsLostToTheFade) {
+    PaletteGame t(
+        [](Asm& a) {
+            a.op("pal_op_fade_to", {ex::num(0), ex::num(126)}).yield().yield().yield();
+            a.op("pal_op_set", {ex::num(1)});
+        },
+        {flat_item(252, 252, 252), flat_item(100, 60, 20)});
+    t.g.t.host.spins_per_tick_ = 0;
+    Kernel& k = t.g.k();
+    t.frame();
+    std::atomic<bool> stop{false};
+    std::atomic<int> ticks{0};
+    std::thread timer([&] {
+        while (!stop) {
+            vm_timer_tick(k);
+            ++ticks;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        t.frame();
+        main_thread_writers(k, round);
+    }
+    t.frame();  // the switch
+    // The switch is shown by a tick before the report's red.
+    for (const int from = ticks; ticks < from + 2;) std::this_thread::yield();
+    con_report_error(k, KernelError::ItemTooBig);
+    scr_set_video_mode(k, 1);
+    for (const int from = ticks; ticks < from + 2;) std::this_thread::yield();
+    stop = true;
+    timer.join();
+    PaletteBytes want = flat(25);
+    for (int i = 0; i < 256; ++i) {
+        want[static_cast<std::size_t>(3 * i + 1)] = 15;
+        want[static_cast<std::size_t>(3 * i + 2)] = 5;
+    }
+    want[0] = 32;
+    EXPECT_EQ(k.pal->block.displayed, want);
+    EXPECT_EQ(pal_shown(k), want);
+    EXPECT_FALSE(spr_fade_active(k));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "tests/support/game.h"
 
 extern char** environ;
@@ -375,6 +377,37 @@ TEST(HeadlessRunner, TheScreenIsThePictureOfTheMode) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(png_size(dir.read("shot.png")), std::make_pair(c.width, c.height));
     }
+}
+
+// The report of a script error turns the background red: the cells of its
+// text show palette colour 0, which the report makes (32, 0, 0).
+TEST(HeadlessRunner, AScriptErrorsReportShowsItsRedBackground) {
+    GameDir dir;
+    Asm a;
+    // Element -1 of a local array.
+    a.op("vm_op_test").e(Expr{{0x38, 0x00, 0xFF, 0x0E, 0x90, 0x00, 0x3A}});
+    a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    main_of(dir, a.bytes());
+    const std::string game = dir.path().string(), shot = game + "/shot.png";
+    const Ran r = run_runner({game, "--frames", "2", "--screen", shot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, shot.c_str()), 0) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0) << image.message;
+    // The first text row: its cells' background, and nothing but red or the
+    // text's own colour.
+    std::size_t red = 0, black = 0;
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8 * 8; ++x) {
+            const std::uint8_t* p = &rgb[3 * (y * image.width + x)];
+            if (p[0] >= 0x80 && p[1] == 0 && p[2] == 0) ++red;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+        }
+    EXPECT_GT(red, 8u * 8 * 8 / 2);
+    EXPECT_EQ(black, 0u);
 }
 
 }  // namespace
