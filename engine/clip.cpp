@@ -79,6 +79,11 @@ void clip_near_vertex(Memory& mem, const ViewTransform& vt, std::int32_t n, Addr
 void emit(Kernel& k, Addr wf, std::initializer_list<int> corners, std::uint32_t first_vertex) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
+    // A receiver is recorded at the vertex its own first corner stands for.
+    const Addr at = st.clip_vertex[static_cast<std::size_t>(*corners.begin())];
+    const G3VertexIn atv = g3_read_vertex(mem, at);
+    st.receiver_at = {atv.x, atv.y, atv.z, atv.flags, at};
+    st.own_receiver = true;
     int i = 0;
     for (const int c : corners) {
         mem.set(wf, SF::index(i), static_cast<std::uint16_t>(c));
@@ -93,6 +98,7 @@ void emit(Kernel& k, Addr wf, std::initializer_list<int> corners, std::uint32_t 
     st.clipped = true;
     g3_submit_polygon(k, wf, work_vertex(st, 0), st.materials);
     st.clipped = false;
+    st.own_receiver = false;
     st.vertices = vertices;
     st.vertex_count = count;
 }
@@ -111,9 +117,14 @@ void clip_face_near(Kernel& k, Addr f, const std::array<Corner, 3>& tri, std::ui
     // Lit as corners of no face: in lighting mode 2 only the constant colour
     // reaches them; otherwise they keep the vertex's own bytes.
     st.light_face_flags = 0;
+    // The piece has no record yet: the shadow lights its corners reach wait
+    // for it.
+    st.record = 0;
+    st.pending_shadow_lights = 0;
     const std::uint32_t face_normal = mem.u32(f + SF::material.off);
     for (int i = 0; i < 3; ++i) {
         const Addr va = st.vertices + tri[i].index * ShapeVertex::kSize;
+        st.clip_vertex[static_cast<std::size_t>(i)] = va;
         const G3VertexIn v = g3_read_vertex(mem, va);
         const Addr w = work_vertex(st, i);
         g3_transform_vertex_view(k, v, w, vt);
@@ -132,6 +143,7 @@ void clip_face_near(Kernel& k, Addr f, const std::array<Corner, 3>& tri, std::ui
     const auto cut = [&](int p, int q, int r) {
         clip_near_vertex(mem, vt, n, work_vertex(st, p), work_vertex(st, q), work_vertex(st, r));
         st.clip_normals[r] = st.clip_normals[p];
+        st.clip_vertex[r] = st.clip_vertex[p];
     };
     int a = 0, b = 1, c = 2;
     for (int turn = 0; turn < 3 && !beyond(a); ++turn) {

@@ -74,11 +74,14 @@ std::int32_t side_15(const Matrix& m, int row, const G3VertexIn& v) {
 }
 
 // The vertex as transformed: its z waved, its transform the parent's when
-// it is bound to the parent.
+// it is bound to the parent. Only a model that says it has such vertices
+// gets a parent transform made for it: in any other the vertex is the
+// model's own, not placed by whichever object was drawn before.
 const ViewTransform& prepare(Kernel& k, G3VertexIn& v, const ViewTransform& vt) {
     const FaceState& st = *k.g3;
     if (v.flags & (ShapeVertex::V_WAVE_XY | ShapeVertex::V_WAVE_Z)) v.z = g3_wave_vertex(v, st.vertex_wave, k.frame_count);
-    return (v.flags & ShapeVertex::V_PARENT) ? st.view[VIEW_PARENT] : vt;
+    const bool bound = (v.flags & ShapeVertex::V_PARENT) && (st.model_flags & ShapeItem::M_PARENT_VERTICES);
+    return bound ? st.view[VIEW_PARENT] : vt;
 }
 
 G3Vertex screen_aligned(Memory& mem, const Matrix& m, const ViewTransform& vt, const G3VertexIn& v, std::int32_t d,
@@ -429,9 +432,14 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     std::array<std::uint32_t, 4> idx{};
     std::array<Addr, 4> c{};
     for (int i = 0; i < 4; ++i) {
-        idx[i] = mem.get(f, SF::index(quad || i < 3 ? i : 2));
-        c[i] = projected + idx[i] * SV::kSize;
+        const int from = quad || i < 3 ? i : 2;
+        idx[i] = mem.get(f, SF::index(from));
+        c[i] = st.use_own_corners ? st.own_corners[static_cast<std::size_t>(from)] : projected + idx[i] * SV::kSize;
     }
+    // Only a facing quad and a clipped piece light corners before their
+    // record exists; any other polygon finds nothing waiting.
+    const std::uint32_t pending = (st.facing || st.clipped) ? st.pending_shadow_lights : 0;
+    st.pending_shadow_lights = 0;
     std::uint8_t rf = RenderFlags::TEXTURED | RenderFlags::PIXEL_LIGHT;
     for (int i = 0; i < corners; ++i) {
         mem.set(c[i], SV::u, mem.get(f, SF::u(i)));
@@ -482,7 +490,9 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
                     : mem.get(mat, tex == 0 ? SM::default_translucency : SM::tint_translucency);
     mem.set(rec, FaceRecord::translucency, static_cast<std::uint8_t>(std::min<std::uint32_t>(trans + st.obj_translucency, 255)));
     mem.set(rec, FaceRecord::facflag, flags);
+    g3_record_pending_shadows(k, rec, pending);
 
+    bool face_lit = false;
     if (flags & SF::F_REMAP) {
         const bool solid = tex == SM::kTint ||
                            (img && ((mem.get(img, ImageItem::flags) & ImageItem::F_OPAQUE) || mem.get(img, ImageItem::kind) == 5));
@@ -492,12 +502,10 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
         bool newly_lit = false;
         const bool stored_only = st.lighting == 2 && !st.constant_colour && !(flags & SF::F_CASTER);
         if (!(flags & (SF::F_SHADOW_ONLY | SF::F_UNLIT)) && !stored_only) {
-            const std::uint32_t face_normal = mem.u32(f + SF::material.off);
-            for (int i = 0; i < corners; ++i) {
+            face_lit = flags & SF::F_FACE_LIT;
+            for (int i = 0; i < corners && !face_lit; ++i) {
                 const Addr va = st.vertices + idx[i] * ShapeVertex::kSize;
-                if (flags & SF::F_FACE_LIT) {
-                    g3_light_vertex(k, light_point(va, g3_read_vertex(mem, va)), c[i], face_normal, mem.get(f, SF::colour(i)));
-                } else if (!bit(mem, st.lit_bits, idx[i])) {
+                if (!bit(mem, st.lit_bits, idx[i])) {
                     set_bit(mem, st.lit_bits, idx[i], true);
                     const G3VertexIn v = g3_read_vertex(mem, va);
                     g3_light_vertex(k, light_point(va, v), c[i], v.light, mem.get(f, SF::colour(i)));
@@ -507,7 +515,7 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
         }
         if (!newly_lit && (flags & (SF::F_CASTER | SF::F_RECEIVER)) && !stored_only) {
             const Addr va = st.vertices + idx[0] * ShapeVertex::kSize;
-            g3_record_shadow_receiver(k, rec, light_point(va, g3_read_vertex(mem, va)));
+            g3_record_shadow_receiver(k, rec, st.own_receiver ? st.receiver_at : light_point(va, g3_read_vertex(mem, va)));
         }
         if (depth >= st.texture_distance) rf &= static_cast<std::uint8_t>(~RenderFlags::TEXTURED);
         if (depth <= st.half_res_distance) rf |= RenderFlags::HALF_RES;
@@ -517,6 +525,17 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     }
     mem.set(rec, FaceRecord::facdmode, rf);
     for (int i = 0; i < 4; ++i) mem.copy(rec + FaceRecord::corner(i), c[i], SV::kSize);
+    if (face_lit) {
+        // Lit with the face's normal in the record alone: a smooth face that
+        // shares the corner keeps the vertex's own light.
+        const std::uint32_t face_normal = mem.u32(f + SF::material.off);
+        for (int i = 0; i < corners; ++i) {
+            const Addr va = st.vertices + idx[i] * ShapeVertex::kSize;
+            g3_light_vertex(k, light_point(va, g3_read_vertex(mem, va)), rec + FaceRecord::corner(i), face_normal,
+                            mem.get(f, SF::colour(i)));
+        }
+        if (!quad) mem.copy(rec + FaceRecord::corner(3), rec + FaceRecord::corner(2), SV::kSize);
+    }
     material_effects(k, rec, f, mat, flags, normals);
     return true;
 }
@@ -554,12 +573,17 @@ void g3_draw_facing_quad(Kernel& k, Addr f) {
     const std::uint8_t lit_flags =
         ShapeVertex::V_CAMERA_SPACE | ((flags & SF::F_FACE_LIT) ? ShapeVertex::V_POINT_LIT : 0);
     st.light_face_flags = flags;
+    // The corners go to work vertices of their own; their shadow lights wait
+    // for the quad's record.
+    st.record = 0;
+    st.pending_shadow_lights = 0;
     for (int i = 0; i < 4; ++i) {
         G3VertexIn rel = p[i];
         rel.x = ((p[i].x * s) >> 8) - centre.x;
         rel.y = p[i].y - centre.y;
         rel.z = ((p[i].z * s) >> 8) - centre.z;
-        const Addr sv = st.projected + std::uint32_t{mem.get(f, SF::index(i))} * SV::kSize;
+        const Addr sv = work + static_cast<Addr>(i) * SV::kSize;
+        st.own_corners[static_cast<std::size_t>(i)] = sv;
         if (g3_transform_vertex(k, rel, sv, ft) != G3Vertex::ACCEPTED) return;
         const G3LightPoint at{cx, cdepth, cz, static_cast<std::uint8_t>(p[i].flags | lit_flags), va[i]};
         g3_light_vertex(k, at, sv, p[i].light, mem.get(f, SF::colour(i)));
@@ -567,8 +591,13 @@ void g3_draw_facing_quad(Kernel& k, Addr f) {
     mem.set(f, SF::flags, flags | SF::F_UNLIT);
     st.facing = true;
     st.facing_depth = cd;
+    st.use_own_corners = true;
+    st.own_receiver = true;
+    st.receiver_at = {cx, cdepth, cz, ShapeVertex::V_CAMERA_SPACE, 0};
     g3_submit_polygon(k, f, st.projected, st.materials);
     st.facing = false;
+    st.use_own_corners = false;
+    st.own_receiver = false;
 }
 
 void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
@@ -614,6 +643,8 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
         st.lighting = 0;
         st.constant_colour = false;
         st.light_face_flags = 0;
+        // A billboard never joins the shadow lists, nor does the last face.
+        st.record = 0;
         const Addr work = st.scratch + FaceState::kWorkVertices;
         const std::uint32_t stored = mem.get(o, Obj::billboard_colour);
         mem.put32(work + SV::kLight, stored);

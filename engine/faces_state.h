@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "engine/face_record.h"
 #include "engine/matrix.h"
+#include "engine/vertex_light.h"
 
 namespace orvane {
 
@@ -77,7 +78,22 @@ struct FaceState {
     // The normal bytes of the clipper's work vertices as they were before
     // lighting, for the environment map of a clipped piece.
     std::array<std::uint32_t, 5> clip_normals{};
+    // The model vertex each work vertex stands for: its own, or for a cut
+    // point the corner it was cut from.
+    std::array<Addr, 5> clip_vertex{};
     bool clipped = false;  // a clipped piece is being submitted
+    // Corners lit before their polygon has a record (the clipper's and a
+    // facing quad's): the shadow lights that reached them, one bit per light
+    // record, filed with the record once it is taken.
+    std::uint32_t pending_shadow_lights = 0;
+    // A facing quad's corners: turned toward the viewer and lit for it alone,
+    // they stay out of the projected slots that the model's other faces share.
+    std::array<Addr, 4> own_corners{};
+    bool use_own_corners = false;
+    // Where a clipped piece or a facing quad is recorded as a shadow receiver
+    // (a facing quad in camera space, as it was lit).
+    G3LightPoint receiver_at{};
+    bool own_receiver = false;
 };
 
 }  // namespace orvane

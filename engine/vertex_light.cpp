@@ -139,7 +139,10 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
         const std::uint64_t reach_l1 = l1(d);
         if (reach_l1 >= static_cast<std::uint64_t>(L.reach)) continue;
         const auto dist = static_cast<std::int64_t>(reach_l1);
-        if (L.flags & LF_SHADOWS) record(mem, L, st.record);
+        if (L.flags & LF_SHADOWS) {
+            if (st.record != 0) record(mem, L, st.record);
+            else k.g3->pending_shadow_lights |= 1u << ls.gathered[g];
+        }
         if (L.spot) {
             const MtxPoint axis = minus(camera_space ? L.tip_cam : L.tip, pos);
             const std::int64_t a = dot(axis, d);
@@ -180,6 +183,12 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
     mem.set(sv, SV::green, out[1]);
     mem.set(sv, SV::blue, out[2]);
     if (st.lighting != 0 && p.vertex != 0) mem.set(p.vertex, ShapeVertex::stored_light, out[1]);
+}
+
+void g3_record_pending_shadows(Kernel& k, Addr rec, std::uint32_t lights) {
+    LightState& ls = *k.lights;
+    for (std::uint32_t i = 0; i < LightState::kMaxLights; ++i)
+        if (lights & (1u << i)) record(k.mem, ls.lights[i], rec);
 }
 
 void g3_record_shadow_receiver(Kernel& k, Addr rec, const G3LightPoint& at) {

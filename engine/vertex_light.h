@@ -25,5 +25,8 @@ void g3_gather_lights(Kernel& k, Addr obj, std::uint32_t model_flags);
 void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes, std::uint16_t colour);
 // Files the polygon record with the shadow-casting lights that reach the point.
 void g3_record_shadow_receiver(Kernel& k, Addr record, const G3LightPoint& at);
+// Files a newly taken record for the shadow lights (one bit per light
+// record) that reached corners lit before it existed.
+void g3_record_pending_shadows(Kernel& k, Addr record, std::uint32_t lights);
 
 }  // namespace orvane

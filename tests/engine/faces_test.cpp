@@ -617,6 +617,65 @@ TEST_F(FacesTest, AFacingQuadSortsByItsCentreAndMarksItsFaceUnlit) {
     EXPECT_NEAR(corner(work, 1, SV::x) - corner(work, 0, SV::x), 200 * 256 * 16 / 1000, 2);
 }
 
+// Faces share the projected slot of a common vertex only for what every face
+// sees alike: a face-lit face's colour and a facing quad's turned corners are
+// its own, and a smooth face drawn after them finds the vertex as the first
+// smooth face left it.
+TEST_F(FacesTest, FaceLitFacesAndFacingQuadsLeaveTheSharedCornersAlone) {
+    struct Case {
+        const char* name;
+        std::uint32_t middle_flags;
+    } cases[] = {{"face-lit", SF::F_FACE_LIT | SF::F_DOUBLE_SIDED},
+                 {"facing quad", SF::F_FACING | SF::F_QUAD | SF::F_DOUBLE_SIDED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g3_reset_buckets(st(), work);
+        ShapeDef s;
+        s.vertices = {{0, 0, 0}, {50, 0, 0}, {0, 0, 50}, {-50, 0, 0}, {0, 0, -50}};
+        ShapeFaceDef smooth;
+        smooth.flags = SF::F_DOUBLE_SIDED;
+        smooth.index = {0, 1, 2, 0};
+        ShapeFaceDef middle;
+        middle.flags = c.middle_flags;
+        middle.index = {0, 2, 3, 4};
+        middle.colour = {0x00F, 0x00F, 0x00F, 0x00F};  // red 7 steps down
+        ShapeFaceDef later = smooth;
+        later.index = {0, 3, 4, 0};
+        s.faces = {smooth, middle, later};
+        const Addr shape = load(test::build_shape(s));
+        place(1000);
+        // A facing transform that turns the corners a quarter about the depth axis.
+        st().view[VIEW_FACING].m.r = {{{0, 0, kOne}, {0, kOne, 0}, {-kOne, 0, 0}}};
+        ASSERT_TRUE(draw(shape));
+        ASSERT_EQ(st().filed, 3u);
+        const Addr first = work, mid = work + FR::kSize, last = work + 2 * FR::kSize;
+        EXPECT_EQ(corner(mid, 0, SV::red), 31);
+        EXPECT_EQ(corner(last, 0, SV::red), corner(first, 0, SV::red));
+        EXPECT_EQ(corner(last, 0, SV::red), 255);
+        EXPECT_EQ(corner(last, 0, SV::x), corner(first, 0, SV::x));
+        EXPECT_EQ(corner(last, 0, SV::y), corner(first, 0, SV::y));
+    }
+}
+
+// A vertex bound to the parent is placed by the parent's transform only in
+// a model that says it has such vertices.
+TEST_F(FacesTest, AParentBoundVertexFollowsTheParentOnlyWhereTheModelSaysSo) {
+    for (const std::uint32_t model_flags : {0u, ShapeItem::M_PARENT_VERTICES}) {
+        SCOPED_TRACE(model_flags);
+        g3_reset_buckets(st(), work);
+        ShapeDef s = square();
+        s.model_flags = model_flags;
+        s.vertices[0].flags = ShapeVertex::V_PARENT;
+        const Addr shape = load(test::build_shape(s));
+        place(1000);
+        st().view[VIEW_PARENT].m.t = {0, 2000 * 64, 0};  // another object's, drawn before
+        ASSERT_TRUE(draw(shape));
+        ASSERT_EQ(st().filed, 1u);
+        EXPECT_EQ(corner(work, 0, SV::depth), model_flags ? 2000 : 1000);
+        EXPECT_EQ(corner(work, 1, SV::depth), 1000);
+    }
+}
+
 // --- billboards ---
 
 class BillboardTest : public FacesTest {

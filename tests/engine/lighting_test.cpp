@@ -398,6 +398,73 @@ TEST_F(ShadowTest, AReceiverIsRecordedForTheShadowLightsItLiesWithin) {
     EXPECT_EQ(ls().lights[2].receiver_count, 0u);
 }
 
+// Corners lit before their polygon has a record, the clipper's and a facing
+// quad's, file that polygon with the shadow lights that reach them, never the
+// polygon filed before it.
+TEST_F(LightingTest, PiecesAndFacingQuadsJoinTheShadowListsWithTheirOwnRecords) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        std::int16_t near_y, far_y;  // the depths of the square's upper and lower edge, model units
+    } cases[] = {
+        {"a piece of a face across the near plane", SF::F_QUAD | SF::F_CASTER | SF::F_DOUBLE_SIDED, -60, 60},
+        {"a facing quad", SF::F_QUAD | SF::F_CASTER | SF::F_FACING, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Scene3D::LightDef d;
+        d.flags = LF_SHADOWS;
+        d.reach = 600;
+        const Addr light = add_light(d, 0, 150, 0);
+        m().set(screen, Screen::render_flags, RF_SHADOW_RECEIVERS);
+        // First a caster beyond the light's reach, then the one within it.
+        const Addr away = add_shape(load(test::facing_square(SF::F_QUAD | SF::F_CASTER)), 0, 3000, 0);
+        test::ShapeDef near_def = test::facing_square(c.flags);
+        near_def.vertices[0].y = near_def.vertices[1].y = c.near_y;
+        near_def.vertices[2].y = near_def.vertices[3].y = c.far_y;
+        if (c.flags & SF::F_FACING) near_def.model_flags = ShapeItem::M_FACING_QUADS;
+        const Addr close = add_shape(load(near_def), 0, 150, 0);
+        g3_begin_frame(k(), screen);
+        g3_draw_scene_object(k(), away, screen);
+        ASSERT_EQ(st().filed, 1u);
+        g3_draw_scene_object(k(), close, screen);
+        ASSERT_GT(st().filed, 1u);
+        std::uint32_t li = 0;
+        while (li < ls().count && ls().lights[li].obj != light) ++li;
+        ASSERT_LT(li, ls().count);
+        const LightRecord& L = ls().lights[li];
+        std::vector<Addr> casters(L.casters.begin(), L.casters.begin() + L.caster_count), want;
+        for (std::uint32_t i = 1; i < st().filed; ++i) want.push_back(pool() + i * FaceRecord::kSize);
+        EXPECT_EQ(casters, want);
+        m().set(light, Obj::reach, std::uint16_t{0});  // out of the next case's way
+    }
+}
+
+// A piece of a clipped face is recorded as a receiver where its own first
+// corner's vertex lies, not at whatever vertex follows the face's first in
+// the array.
+TEST_F(LightingTest, AClippedPieceIsAReceiverOnlyWhereItsOwnCornersLie) {
+    test::Scene3D::LightDef d;
+    d.flags = LF_SHADOWS;
+    d.reach = 500;
+    add_light(d, 0, 100, 1000);
+    m().set(screen, Screen::render_flags, RF_SHADOW_RECEIVERS);
+    test::ShapeDef s = test::facing_square(SF::F_QUAD | SF::F_RECEIVER | SF::F_DOUBLE_SIDED);
+    // The face across the near plane, far below the light ...
+    s.vertices[0].y = s.vertices[1].y = -60;
+    s.vertices[2].y = s.vertices[3].y = 60;
+    const std::vector<test::ShapeVertexDef> corners = s.vertices;
+    // ... and, between its first vertex and the others, vertices of no face
+    // right at the light.
+    s.vertices = {corners[0], {0, 0, 1000}, {0, 0, 1000}, {0, 0, 1000}, {0, 0, 1000}, corners[1], corners[2], corners[3]};
+    s.faces[0].index = {0, 5, 6, 7};
+    const Addr o = add_shape(load(s), 0, 100, 0, 1000);  // the light reaches its sphere
+    g3_begin_frame(k(), screen);
+    g3_draw_scene_object(k(), o, screen);
+    ASSERT_GT(st().filed, 0u);
+    EXPECT_EQ(ls().lights[0].receiver_count, 0u);
+}
+
 // A light 512 above the ground plane z = 0, straight ahead of the camera.
 class ShadowCornerTest : public LightingTest {
 protected:
