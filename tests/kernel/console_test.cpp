@@ -13,6 +13,7 @@
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/input.h"
+#include "kernel/palette.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "tests/support/game.h"
@@ -379,6 +380,21 @@ TEST_F(Screenshot, TheSmallModeWritesItsOwnSize) {
     con_screenshot(t.k);
     const Bytes file = dir.read("PAGE_00.PCX");
     EXPECT_EQ(file, make_pcx(320, 200, px, Bytes(768, 0)));
+}
+
+TEST_F(Screenshot, ItsPaletteIsThePaletteOnScreen) {
+    t.start(0, 320);
+    const Bytes px = paint(320, 200);
+    Bytes rgb(768);
+    pal_edit_shown(t.k, [&](PaletteBytes& p) {
+        for (int i = 0; i < 768; ++i) {
+            p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 64);
+            rgb[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 64 * 4);
+        }
+    });
+    t.k.debug_key = 's';
+    con_screenshot(t.k);
+    EXPECT_EQ(dir.read("PAGE_00.PCX"), make_pcx(320, 200, px, rgb));
 }
 
 TEST(ScreenshotName, CountsTwoDigits) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -442,6 +443,39 @@ TEST(PaletteOpcodes, TheEmptyColourServicesKeepTheStreamInStep) {
     EXPECT_EQ(t.pal().block.target, PaletteBytes{});
 }
 
+// The kernel's own writers of the displayed palette rebuild the colour
+// tables from the palette the fade steps: each build below is recorded with
+// the palette it was made from.
+std::vector<PaletteBytes> g_builds;
+
+TEST(PaletteWriters, TheErrorReportAndTheModeSwitchWriteThePaletteOnScreen) {
+    PaletteGame t([](Asm&) {});
+    Kernel& k = t.g.k();
+    test::VariantCopy v(*k.variant);
+    static const ScreenTwins* real = nullptr;
+    real = k.variant->screen;
+    v.screen.build_colour_tables = [](const PaletteTurn& turn, Kernel& kk) {
+        g_builds.push_back(kk.pal->block.displayed);
+        real->build_colour_tables(turn, kk);
+    };
+    k.variant = &v.variant;
+    PaletteBytes grey = flat(20);
+    pal_edit_shown(k, [&](PaletteBytes& p) { p = grey; });
+
+    g_builds.clear();
+    scr_set_video_mode(k, 1);
+    EXPECT_EQ(g_builds, (std::vector<PaletteBytes>{flat(0), grey})) << "black during the switch, then back";
+    EXPECT_EQ(pal_shown(k), grey);
+
+    g_builds.clear();
+    con_report_error(k, KernelError::ItemTooBig);
+    PaletteBytes red = grey;
+    red[0] = 32;
+    EXPECT_EQ(g_builds, std::vector<PaletteBytes>{red});
+    EXPECT_EQ(pal_shown(k), red) << "the report's red stays";
+    EXPECT_EQ(k.pal->block.displayed, red);
+}
+
 // --- on the timer thread ---------------------------------------------------------------
 
 // The main thread's writers of the displayed palette besides the opcodes:
@@ -540,6 +574,28 @@ TEST(PaletteOnTimer, NoMainThreadWriteIsLostToTheFade) {
     EXPECT_EQ(k.pal->block.displayed, want);
     EXPECT_EQ(pal_shown(k), want);
     EXPECT_FALSE(spr_fade_active(k));
+}
+
+// The frame end waits for its turn at the palettes rather than skip the
+// hand-over's tick: the switch shows with its frame.
+TEST(PaletteOnTimer, TheFrameEndWaitsForItsTurn) {
+    PaletteGame t([](Asm&) {});
+    t.g.t.host.spins_per_tick_ = 0;
+    Kernel& k = t.g.k();
+    const test::Bytes white = flat_item(252, 252, 252);
+    const Addr item = t.g.m().map(static_cast<std::uint32_t>(white.size()), "palette item");
+    t.g.m().write(item, white);
+    pal_apply_item(k, {item, item, item + static_cast<Addr>(white.size())}, 0);
+    std::atomic<bool> held{false};
+    std::thread other([&] {
+        const PaletteTurn turn(k);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    while (!held) std::this_thread::yield();
+    t.frame();
+    other.join();
+    EXPECT_EQ(pal_shown(k), flat(63));
 }
 
 }  // namespace
