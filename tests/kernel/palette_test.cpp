@@ -195,6 +195,8 @@ TEST(PaletteOpcodes, AFadeOfNStepsLandsInItsTicks) {
         {"a period past a byte waits 255 ticks", false, 16128, 1, 255, 1, 62 * 256 - 1},
         {"to black, the same", true, 16128, 1, 255, 1, 62 * 256 - 1},
         {"below one step: a switch", false, -5, 1, 0, 0xFF, 0},
+        {"65,531 steps are -5 in 16 bits", false, 65531, 1, 0, 0xFF, 0},
+        {"65,599 steps are 63", false, 65599, 1, 2, 1, 185},
         {"to black in 0: black at once, as a fade", true, 0, 1, 0, 1, 0},
         {"to black below one step: the same", true, -5, 1, 0, 1, 0},
     };
