@@ -450,7 +450,7 @@ TEST(PaletteOpcodes, TheEmptyColourServicesKeepTheStreamInStep) {
 // the palette it was made from.
 std::vector<PaletteBytes> g_builds;
 
-TEST(PaletteWriters, TheErrorReportAndTheModeSwitchWriteThePaletteOnScreen) {
+TEST(PaletteWriters, TheErrorReportTheDebugDisplaysAndTheModeSwitchWriteThePaletteOnScreen) {
     PaletteGame t([](Asm&) {});
     Kernel& k = t.g.k();
     test::VariantCopy v(*k.variant);
@@ -469,10 +469,15 @@ TEST(PaletteWriters, TheErrorReportAndTheModeSwitchWriteThePaletteOnScreen) {
     EXPECT_EQ(g_builds, (std::vector<PaletteBytes>{flat(0), grey})) << "black during the switch, then back";
     EXPECT_EQ(pal_shown(k), grey);
 
-    g_builds.clear();
-    con_report_error(k, KernelError::ItemTooBig);
     PaletteBytes red = grey;
     red[0] = 32;
+    g_builds.clear();
+    t.g.t.host.debug_type('x');  // the key that ends the display
+    con_show_entity(k, 0);
+    EXPECT_EQ(g_builds, (std::vector<PaletteBytes>{red, grey})) << "colour 0 red while a debug display is up";
+
+    g_builds.clear();
+    con_report_error(k, KernelError::ItemTooBig);
     EXPECT_EQ(g_builds, std::vector<PaletteBytes>{red});
     EXPECT_EQ(pal_shown(k), red) << "the report's red stays";
     EXPECT_EQ(k.pal->block.displayed, red);
