@@ -61,11 +61,18 @@ void fade_tick(Kernel& k) {
 
 // The ticks owed to the fade, made by whoever gets the turn; a tick owed
 // just after a holder looked is seen by the holder's next look, or made by
-// the tick's own thread.
-void make_owed_ticks(Kernel& k) {
+// the tick's own thread. The timer's thread never waits for a drawing that
+// still reads the set the tables would go into: its ticks stay owed to its
+// next one (only a writer makes a set the back one, so the test holds
+// while the turn is ours).
+void make_owed_ticks(Kernel& k, bool on_timer) {
     ColourSwap& c = k.spr->colours;
     PaletteState& p = *k.pal;
     while (p.owed.load() != 0 && c.try_begin_write()) {
+        if (on_timer && c.back() == nullptr) {
+            c.end_write();
+            return;
+        }
         for (std::uint32_t n = p.owed.exchange(0); n != 0; --n)
             if (p.changing.load(std::memory_order_relaxed) != PaletteState::kIdle) fade_tick(k);
         c.end_write();
@@ -80,7 +87,7 @@ PaletteTurn::PaletteTurn(Kernel& k) : k_(k) {
 
 PaletteTurn::~PaletteTurn() {
     k_.spr->colours.end_write();
-    make_owed_ticks(k_);
+    make_owed_ticks(k_, false);
 }
 
 void spr_build_colour_tables(const PaletteTurn&, Kernel& k) { build_tables(k); }
@@ -98,7 +105,7 @@ void spr_fade_tick(const PaletteTurn&, Kernel& k) { fade_tick(k); }
 // holds the turn.
 void spr_fade_tick(OnTimer, Kernel& k) {
     k.pal->owed.fetch_add(1);
-    make_owed_ticks(k);
+    make_owed_ticks(k, true);
 }
 
 void spr_fade_disable(Kernel& k, bool off) {

@@ -17,6 +17,13 @@ void SurfaceLock::lock() {
     ++depth_;
 }
 
+bool SurfaceLock::try_lock() {
+    if (!mutex_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++depth_;
+    return true;
+}
+
 void SurfaceLock::unlock() {
     if (!held_here()) return;
     if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_relaxed);
@@ -60,6 +67,8 @@ bool Display::start() {
     if (host_ == nullptr) return false;
     GameHost& h = *host_;
     window_ = h.window->video();
+    // Without a window the game would run unseen: that is a failed start.
+    if (window_ == nullptr) return false;
     fflip = h.fflip;
     if (!DDiniscreen(h.ddmode)) return false;
     h.ploglarg = ploglarg;
@@ -279,6 +288,16 @@ Addr Display::DDlockphy() {
     publish_physical();
     const Addr at = p.pixels;
     return ddmode == 0 ? at + 40 * p.pitch : at;
+}
+
+// The pointer's redraw on the timer thread skips its turn while a present
+// or a copy holds the primary (a present takes milliseconds), rather than
+// wait for it.
+bool Display::try_lockphy(Addr& pixels) {
+    if (!surfaces_[0].lock.try_lock()) return false;
+    pixels = DDlockphy();  // taken again, by the thread that holds it
+    surfaces_[0].lock.unlock();
+    return true;
 }
 
 void Display::DDunlockphy() {

@@ -32,6 +32,7 @@ namespace orvane::host {
 class SurfaceLock {
 public:
     void lock();
+    bool try_lock();
     void unlock();
     bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
@@ -100,6 +101,7 @@ public:
     void unlocklog() override { DDunlocklog(); }
     Addr lockphy() override { return DDlockphy(); }
     void unlockphy() override { DDunlockphy(); }
+    bool try_lockphy(Addr& pixels) override;
     bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
         DDfentotv(x1, y1, x2, y2);
         return true;

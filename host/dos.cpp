@@ -145,20 +145,31 @@ int FileService::fd_of(std::int32_t handle) const {
     return it == open_.end() ? -1 : it->second;
 }
 
-int FileService::open_in(const fs::path& dir, std::string_view name, int flags) const {
+int FileService::open_in(const fs::path& dir, std::string_view name, int flags, bool* was_refused) const {
+    if (was_refused != nullptr) *was_refused = false;
     const bool create = (flags & O_CREAT) != 0;
     const std::optional<fs::path> p = resolve(dir, name, !create);
     if (!p) return -1;
-    int fd;
-    do fd = ::open(p->c_str(), flags | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    // A directory opens on Linux, but is no file to the game.
+    const auto refuse = [&] {
+        if (was_refused != nullptr) *was_refused = true;
+        if (refused) refused(*p);
+        return -1;
+    };
+    // A directory opens on Linux, but is no file to the game; a FIFO or a
+    // device would block the open or feed a read without end. None is
+    // opened, and the open itself never waits, should the name change
+    // between the test and the open.
     struct stat st;
+    if (::stat(p->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
+    int fd;
+    do fd = ::open(p->c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENXIO ? refuse() : -1;  // a FIFO without a reader
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return -1;
+        return refuse();
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -189,8 +200,9 @@ std::int32_t FileService::open(std::string_view name, std::uint8_t mode) {
     static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
     hdpath();
     if (mode > 2 || !split_name(name)) return -1;
-    int fd = open_in(game_dir_, name, kAccess[mode]);
-    if (fd < 0 && mode == 0 && cdpath()) {
+    bool refused_here = false;
+    int fd = open_in(game_dir_, name, kAccess[mode], &refused_here);
+    if (fd < 0 && mode == 0 && !refused_here && cdpath()) {
         fd = open_in(cd_dir_, name, O_RDONLY);
         if (fd < 0) hdpath();
     }
@@ -290,9 +302,10 @@ std::int32_t FileService::Wdos(Memory& mem, std::uint8_t code, std::uint8_t mode
 std::optional<std::string> FileService::read_file(std::string_view name) {
     hdpath();
     std::int32_t h = -1;
-    if (const int fd = open_in(game_dir_, name, O_RDONLY); fd >= 0) {
+    bool refused_here = false;
+    if (const int fd = open_in(game_dir_, name, O_RDONLY, &refused_here); fd >= 0) {
         h = add_handle(fd);
-    } else if (split_name(name) && cdpath()) {
+    } else if (!refused_here && split_name(name) && cdpath()) {
         if (const int cfd = open_in(cd_dir_, name, O_RDONLY); cfd >= 0) h = add_handle(cfd);
     }
     if (h < 0) {

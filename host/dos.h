@@ -54,6 +54,10 @@ public:
     // Called whenever the CD becomes the current directory (CD audio stops
     // first, so that the drive can read).
     std::function<void()> before_cd;
+    // Told of every name refused because it stands for something other than
+    // a regular file (a directory, a FIFO, a device): such a name is never
+    // opened, and a read-only open does not look for it on the CD either.
+    std::function<void(const std::filesystem::path&)> refused;
 
     // The current directory of the original system, kept here instead of
     // the process's: the game directory, or the CD's after a read-only open
@@ -101,7 +105,10 @@ public:
 private:
     std::int32_t add_handle(int fd);
     int fd_of(std::int32_t handle) const;
-    int open_in(const std::filesystem::path& dir, std::string_view name, int flags) const;
+    // The descriptor, or -1; `was_refused` tells a name that exists but is
+    // not a regular file from one that is not there.
+    int open_in(const std::filesystem::path& dir, std::string_view name, int flags,
+                bool* was_refused = nullptr) const;
 
     std::filesystem::path game_dir_, cd_dir_;
     std::map<std::int32_t, int> open_;  // handle -> host descriptor

@@ -152,7 +152,7 @@ void InputDevices::take_focus(bool gained) {
 
 // A wait for a key lets the timer run meanwhile: the keyboard's state is
 // read anew at each tick.
-void InputDevices::io_idle(Kernel&) { h_.timer->spin(); }
+void InputDevices::io_idle(Kernel&) { h_.timer->wait(); }
 
 // --- keyboard ---
 
@@ -173,6 +173,7 @@ void InputDevices::WEndKey() {
 }
 
 std::int32_t InputDevices::Wio_scan() {
+    leave_if_asked(h_);
     if (keyboard) {
         read_key_state();
         // The device gives its events sixteen at a time; the read goes on

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -18,6 +21,20 @@ std::string whole_number(double value) {
     return std::to_string(static_cast<std::int64_t>(value));
 }
 
+namespace {
+
+// A log that cannot be written is skipped, as on the original system, but
+// the player hears of it once: a log left from an earlier run would look
+// like this one's.
+void unwritable(const std::filesystem::path& p) {
+    static std::atomic_flag told = ATOMIC_FLAG_INIT;
+    if (told.test_and_set()) return;
+    const int err = errno;
+    std::fprintf(stderr, "orvane: %s cannot be written (%s): this run keeps no log\n", p.c_str(), std::strerror(err));
+}
+
+}  // namespace
+
 std::int32_t werror(const std::filesystem::path& game_dir, std::string_view text) {
     std::string line(text.substr(0, kLogLine - 2));
     line += "\n\r";
@@ -25,7 +42,10 @@ std::int32_t werror(const std::filesystem::path& game_dir, std::string_view text
     int fd;
     do fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        unwritable(p);
+        return -1;
+    }
     std::size_t put = 0;
     while (put < line.size()) {
         const ssize_t r = ::write(fd, line.data() + put, line.size() - put);
@@ -34,7 +54,11 @@ std::int32_t werror(const std::filesystem::path& game_dir, std::string_view text
         put += static_cast<std::size_t>(r);
     }
     const int closed = ::close(fd);
-    return put == line.size() ? closed : -1;
+    if (put != line.size()) {
+        unwritable(p);
+        return -1;
+    }
+    return closed;
 }
 
 std::int32_t werrorv(const std::filesystem::path& game_dir, std::string_view text, double value) {

@@ -26,8 +26,8 @@ namespace orvane::host {
 struct GameHost;
 
 // The game's window: made (false: no window could be had), shown with the
-// focus, the cursor hidden, closed; one message of its queue taken (main
-// thread; the keyboard poll takes them); what the display shows on.
+// focus, the cursor hidden, closed; the messages waiting in its queue taken
+// (main thread; the keyboard poll takes them); what the display shows on.
 class WindowModule {
 public:
     virtual ~WindowModule() = default;

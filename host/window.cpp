@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/winmain.h"
+#include "platform/stop_signals.h"
 
 namespace orvane::host {
 
@@ -69,24 +70,35 @@ std::uint32_t Window::WMessage() {
     if (m.message != WM_QUIT) dispatch(m);
     if (m.message == WM_ACTIVATEAPP && m.wparam == 0) {
         h_.werror("wmess = desactivateapp");
-        h_.noitsound = 1;
+        const std::int32_t paused = h_.noitsound.exchange(1);
         for (;;) {
-            const platform::WindowEvent e = platform::wait_event();
+            // Waits in slices, so that a signal to end is seen meanwhile.
+            const platform::WindowEvent e = wait_message(kInactiveSlice);
             // A queue that cannot be waited on would never give the focus back.
-            if (e.kind == platform::WindowEvent::None) break;
+            if (e.kind == platform::WindowEvent::None || platform::stop_signal() != 0) break;
             m = message_of(e);
             if (m.message == WM_QUIT) break;
             dispatch(m);
             if (m.message == WM_ACTIVATEAPP && m.wparam != 0) {
                 h_.werror("wmess = activateapp");
                 h_.variant.screen->clear_textures(h_.k, -3);
-                h_.noitsound = 0;
                 break;
             }
         }
+        // However else the wait ended, the sound goes on as it did before
+        // it; a quit goes to the shutdown with the sound still held.
+        if (m.message != WM_QUIT) h_.noitsound = paused;
+        leave_if_asked(h_);
     }
     if (m.message == WM_QUIT) quit();
     return m.wparam;
+}
+
+// Every message that waits, not one per poll: the input devices' events
+// come through this queue, and a key behind a mouse's worth of motion would
+// otherwise reach the game many polls late.
+void Window::pump() {
+    for (int n = platform::waiting_events(); n > 0; --n) WMessage();
 }
 
 void Window::WndProc(std::uint32_t message, std::uint32_t wparam) {

@@ -16,6 +16,8 @@ namespace orvane::host {
 
 inline constexpr std::string_view kWindowTitle = "Win Vexa";
 inline constexpr int kWindowWidth = 640, kWindowHeight = 480;
+// The longest single wait for a message while the game is inactive, in ms.
+inline constexpr int kInactiveSlice = 100;
 
 // The window messages the procedure tells apart.
 enum WindowMessage : std::uint32_t {
@@ -37,7 +39,7 @@ public:
     void show() override;
     void hide_cursor() override;
     void close() override { WEndWin(); }
-    void pump() override { WMessage(); }
+    void pump() override;
     platform::VideoWindow* video() override { return video_window.get(); }
 
     // The window and its procedure's first message; false when no window
@@ -55,6 +57,8 @@ public:
     std::int32_t created = 0;                             // the window procedure has seen WM_CREATE
     // The end of the process after the shutdown a quit message runs.
     std::function<void(int)> exit_process;
+    // The wait for the next message while inactive (a test puts its own).
+    std::function<platform::WindowEvent(int)> wait_message = platform::wait_event;
 
 private:
     struct Message;

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/timer.h"
 #include "platform/named_lock.h"
+#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/wave.h"
 
@@ -88,6 +89,7 @@ GameHost::GameHost(const Program& p)
     // timer's own refill paused meanwhile.
     files.sound_now = [this] { Wsoundnow(*this); };
     files.before_cd = [this] { cd->stop_track(); };
+    files.refused = [this](const fs::path& p) { werror(p.filename().string() + " is not a regular file"); };
 }
 
 // The timer's thread ticks the kernel and the sound output mixes from it:
@@ -163,7 +165,9 @@ std::int32_t WIniSpeed(GameHost& h) {
         h.files.hdpath();
         if (const std::int32_t f = h.files.open_here(kSpeedFile); f >= 0) {
             h.files.close(f);
-        } else if (h.files.cdpath()) {
+        } else if (!FileService::resolve(h.game_dir, kSpeedFile, true) && h.files.cdpath()) {
+            // A name in the game directory that could not be opened (not a
+            // regular file) is no reason to time the CD.
             if (const std::int32_t c = h.files.open_here(kSpeedFile); c >= 0) {
                 std::vector<std::uint8_t> block;
                 try {
@@ -176,10 +180,14 @@ std::int32_t WIniSpeed(GameHost& h) {
                     h.files.drop_cache(c);
                     // Both reads go to the block's start: the second does not
                     // fit after the first.
-                    h.files.read(c, std::span(block.data(), kSpeedWarmUp));
-                    const std::uint32_t t0 = h.ticks.load();
-                    h.files.read(c, std::span(block.data(), kSpeedTimed));
-                    h.cd_class = speed_class(h.ticks.load() - t0);
+                    // A file too short for either read times nothing: the
+                    // class stays the default one.
+                    if (h.files.read(c, std::span(block.data(), kSpeedWarmUp)) ==
+                        static_cast<std::int32_t>(kSpeedWarmUp)) {
+                        const std::uint32_t t0 = h.ticks.load();
+                        const std::int32_t got = h.files.read(c, std::span(block.data(), kSpeedTimed));
+                        if (got == static_cast<std::int32_t>(kSpeedTimed)) h.cd_class = speed_class(h.ticks.load() - t0);
+                    }
                 }
                 h.files.close(c);
             }
@@ -226,8 +234,13 @@ std::uint32_t run_mode_word(std::uint32_t ddmode, std::int32_t fflip, char accel
 
 std::uint32_t run_pitch(std::uint32_t ddmode, std::uint32_t ploglarg) { return ddmode == 0 ? ploglarg : kHiresPitch; }
 
+void leave_if_asked(GameHost& h) {
+    if (h.in_kernel && platform::stop_signal() != 0) vm_abort(h.k);
+}
+
 int WinMain(GameHost& h, int argc, const char* const* argv) {
     game_command_letter(h, argc, argv);
+    h.k.leave_request = &platform::stop_flag();
     h.start_mapping = platform::named_lock_take(kStartMapping);
     // The game directory is where the program was started (unless the host
     // was given one); nothing changes the process's directory afterwards.
@@ -279,10 +292,17 @@ int WinMain(GameHost& h, int argc, const char* const* argv) {
     h.plogic = h.screen->locklog();
     h.screen->unlocklog();
     h.k.theconfig = h.theconfig;
-    h.run(h.k, h.lpRam, h.allocram, h.plogic, run_mode_word(h.ddmode, h.fflip, static_cast<char>(h.accel)),
-          run_pitch(h.ddmode, h.ploglarg));
+    // A signal during the start-up skips the game and goes to the shutdown.
+    if (platform::stop_signal() == 0) {
+        h.in_kernel = true;
+        h.run(h.k, h.lpRam, h.allocram, h.plogic, run_mode_word(h.ddmode, h.fflip, static_cast<char>(h.accel)),
+              run_pitch(h.ddmode, h.ploglarg));
+        h.in_kernel = false;
+    }
     werrorv(h.game_dir, "kernel left after frames: ", h.k.frame_count);
     Wendsys(h);
+    // Ended by a signal, the program says so in its status.
+    if (const int sig = platform::stop_signal(); sig != 0) return platform::stop_status(sig);
     return 0;
 }
 

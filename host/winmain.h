@@ -85,6 +85,9 @@ struct GameHost final {
 
     // The 17 ms tick counter of the host, counted on the timer thread.
     TimerShared<std::uint32_t> ticks{0};
+    // Between the kernel's start and its return: a signal to end the
+    // program unwinds the kernel from the host's waits.
+    bool in_kernel = false;
 
     // What the machine gives; tests put fakes in their place.
     std::function<WaveProbe()> wave_probe;
@@ -110,6 +113,10 @@ struct GameHost final {
 // The program: start-up, the kernel's run, the shutdown; the exit status.
 int WinMain(GameHost& h, int argc, const char* const* argv);
 bool Wendsys(GameHost& h);
+// From the host's waits and polls on the main thread: when a signal asked
+// the program to end, the kernel leaves as at the main entity's death, and
+// the shutdown follows.
+void leave_if_asked(GameHost& h);
 
 void game_command_letter(GameHost& h, int argc, const char* const* argv);
 bool WSetup(GameHost& h);

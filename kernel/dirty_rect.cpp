@@ -162,7 +162,7 @@ void scr_display_frame(Kernel& k) {
 
     // The frame period is a byte: a period of 0 never waits.
     const auto period = static_cast<std::uint8_t>(k.frame_period);
-    while (period > k.frame_ticks.load()) k.host.timer->spin();
+    while (period > k.frame_ticks.load()) k.host.timer->wait();
     k.frame_ticks.store(0);
     key_poll_joysticks(k);
 

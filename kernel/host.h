@@ -26,11 +26,15 @@ public:
     virtual void error_reported(KernelError) {}
 };
 
-// The 17 ms timer: one step of a busy-wait on it (calibration, frame pacing).
+// The 17 ms timer: one step of a busy-wait on it (the speed calibration
+// counts these steps), and one step of a wait that has nothing to do but
+// let the next tick come (the frame pacing), which may give the processor
+// away until then.
 class HostTimer {
 public:
     virtual ~HostTimer() = default;
     virtual void spin() {}
+    virtual void wait() { spin(); }
 };
 
 // The DOS-style file service: code, mode or method, handle, count (or the
@@ -93,6 +97,13 @@ public:
     virtual void unlocklog() {}
     virtual Addr lockphy() { return 0; }
     virtual void unlockphy() {}
+    // The same lock for the timer thread, which must never wait for the
+    // main thread's drawing: false, and nothing locked, while the display
+    // is held elsewhere.
+    virtual bool try_lockphy(Addr& pixels) {
+        pixels = lockphy();
+        return true;
+    }
     // Work the back end can do itself: true when it did (an object of a 2-D
     // screen and its clipped box, the sky, a rectangle copied either way).
     virtual bool drawobj(Addr, Addr, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }

@@ -167,6 +167,9 @@ struct Kernel {
     std::int16_t handler_base = 0;
     std::int16_t handler_level = 0;  // the running handler's own stack level: a return there ends it
     std::int64_t frame_limit = -1;  // tests: leave the kernel after this many frames
+    // Hosts that end on a request from outside (a signal): the kernel
+    // leaves before the next frame once it reads non-zero.
+    const std::atomic<int>* leave_request = nullptr;
     // Headless hosts: opcodes the fetch loop may still dispatch; the next one
     // leaves the kernel with op_budget_spent set. Hosts that bound their
     // frames refill it at each frame end; the default is never reached.

@@ -90,6 +90,7 @@ void walk(Kernel& k, Fn&& turn) {
 
 void vm_frame(Kernel& k) {
     if (k.frame_limit == 0) vm_abort(k);
+    if (k.leave_request != nullptr && k.leave_request->load(std::memory_order_relaxed) != 0) vm_abort(k);
     if (k.frame_limit > 0) --k.frame_limit;
     walk(k, [&] {
         if (k.debug_key == 'e') con_inspect_entities(k);

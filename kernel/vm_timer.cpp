@@ -21,6 +21,17 @@ void timer_services(OnTimer on, Kernel& k) {
     PointerLockHeld held(k);
     // Hidden while the lock was being taken: the hide erases, not we.
     if (!key_pointer_shown(k)) return;
+    // The display held by the main thread's drawing skips this turn too: the
+    // next tick draws. Held here, the restore and the draw take it again.
+    Addr display = 0;
+    if (!k.host.display->try_lockphy(display)) return;
+    struct Release {
+        Kernel& k;
+        Addr display;
+        ~Release() {
+            if (display != 0) k.host.display->unlockphy();
+        }
+    } release{k, display};
     const MouseState m = key_mouse_read(k);
     const auto x = static_cast<std::uint16_t>(m.x), y = static_cast<std::uint16_t>(m.y);
     if (x != k.input->pointer_x.load(std::memory_order_relaxed) ||

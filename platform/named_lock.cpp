@@ -13,21 +13,40 @@ namespace orvane::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The user's own directory under the temporary one: made private, and
+// refused when it is not a directory of this user's (another user could
+// otherwise hold the lock, or point it elsewhere). Empty when refused.
+fs::path own_directory() {
+    std::error_code ec;
+    const fs::path own = fs::temp_directory_path(ec) / ("orvane-" + std::to_string(::getuid()));
+    if (ec) return {};
+    ::mkdir(own.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(own.c_str(), 0700) != 0) return {};
+    return own;
+}
+
+}  // namespace
+
 fs::path named_lock_path(std::string_view name) {
     std::string file(name);
     file += ".lock";
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != 0) return fs::path(run) / file;
-    const fs::path own = fs::temp_directory_path() / ("orvane-" + std::to_string(::getuid()));
-    ::mkdir(own.c_str(), 0700);
-    return own / file;
+    const fs::path own = own_directory();
+    return own.empty() ? fs::path{} : own / file;
 }
 
 namespace {
 
 int open_lock(std::string_view name) {
     const fs::path p = named_lock_path(name);
+    if (p.empty()) return -1;
     int fd;
-    do fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link in the lock's place is not followed.
+    do fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     while (fd < 0 && errno == EINTR);
     return fd;
 }

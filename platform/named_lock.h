@@ -10,7 +10,8 @@
 namespace orvane::platform {
 
 // "$XDG_RUNTIME_DIR/NAME.lock"; without that directory, one of the user's
-// own under the temporary directory.
+// own under the temporary directory, made with mode 0700; empty when that
+// name is taken by something else than a directory of the user's.
 std::filesystem::path named_lock_path(std::string_view name);
 
 // Takes a shared hold of the lock and keeps it for the life of the process

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/keys.h"
@@ -181,10 +182,18 @@ WindowEvent poll_event() {
     return translate(e);
 }
 
-WindowEvent wait_event() {
+WindowEvent wait_event(int timeout_ms) {
     SDL_Event e;
-    if (!events_running() || SDL_WaitEvent(&e) == 0) return {};
-    return translate(e);
+    if (!events_running()) return {};
+    if (timeout_ms < 0) return SDL_WaitEvent(&e) != 0 ? translate(e) : WindowEvent{};
+    // With the queue running, a timed wait fails only by its time running out.
+    return SDL_WaitEventTimeout(&e, timeout_ms) != 0 ? translate(e) : WindowEvent{WindowEvent::Other};
+}
+
+int waiting_events() {
+    if (!events_running()) return 0;
+    SDL_PumpEvents();
+    return std::max(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
 }
 
 bool post_event(const WindowEvent& w) {

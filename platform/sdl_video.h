@@ -75,9 +75,13 @@ private:
 };
 
 // Takes the next event of the window's queue without waiting (None when it
-// is empty), or waits for one (None when waiting failed).
+// is empty), or waits for one (None when waiting failed), for at most
+// `timeout_ms` when that is not negative (an Other event when none came).
 WindowEvent poll_event();
-WindowEvent wait_event();
+WindowEvent wait_event(int timeout_ms = -1);
+// How many events wait in the window's queue now, the desktop's newest
+// ones taken in first.
+int waiting_events();
 // Puts an event into the queue, as the desktop would: a quit, a focus
 // change, a key (a repeat when x is not 0), a mouse motion or button. False
 // for the other input events, which only the devices make.

@@ -7,7 +7,7 @@
 //                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
 // The kernel's log goes to standard error, each error report on one line,
 // each distinct line once; standard output ends with "frames: N stopped: R",
-// R being frames, left, budget or fault.
+// R being frames, left, budget, fault or signal.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -39,6 +39,7 @@
 #include "kernel/program.h"
 #include "kernel/vm.h"
 #include "platform/sdl_video.h"
+#include "platform/stop_signals.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -71,7 +72,8 @@ constexpr const char* kHelpText =
     "  --hashes FILE   where each frame writes a line: its number and the hash of what it presented\n"
     "                  (the same game and options give the same lines in every run)\n"
     "  R is frames (they ran out) or left (the game ended): status 0; fault (a memory fault): status 3;\n"
-    "  budget (a frame never yielded): status 4. Status 1: the game or an output could not be used;\n"
+    "  budget (a frame never yielded): status 4; signal (SIGINT or SIGTERM; a second one ends the run at\n"
+    "  once): status 128 + its number. Status 1: the game or an output could not be used;\n"
     "  status 2: the command line was refused.\n";
 
 void say(const std::string& text) { std::cerr << "orvane-headless: " << text << "\n"; }
@@ -406,6 +408,8 @@ bool write_globals(const Kernel& k, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl-C and kill end the run at the next frame, its outputs written.
+    platform::stop_signals_install();
     // No window of its own unless a video driver is asked for.
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     Options o;
@@ -465,6 +469,7 @@ int main(int argc, char** argv) {
     host.unlocklog();
     k.on_frame_end = end_frame;
     k.frame_limit = static_cast<std::int64_t>(o.frames);
+    k.leave_request = &platform::stop_flag();
     k.op_budget = o.budget;
     run_n(k, block, block_size, screen, o.run_mode(), host.display().ploglarg);
 
@@ -494,6 +499,9 @@ int main(int argc, char** argv) {
     } else if (k.faulted) {
         stopped = "fault";
         status = kFault;
+    } else if (const int sig = platform::stop_signal(); sig != 0) {
+        stopped = "signal";
+        status = platform::stop_status(sig);
     } else if (k.frame_limit == 0 && frames == o.frames) {
         stopped = "frames";
     }

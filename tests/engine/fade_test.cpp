@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/sprite.h"
@@ -145,8 +148,28 @@ TEST(Fade, ATickThatFindsTheTurnTakenIsMadeWhenTheTurnEnds) {
     EXPECT_EQ(shown(s.k(), 200), colour_of(c.to));
 }
 
+// The timer's tick never waits for a drawing that still reads the set the
+// tables would go into: the tick stays owed, and the tick after the
+// drawing makes it.
+TEST(FadeOnTimer, ATickDoesNotWaitWhileADrawingHoldsTheSetItWouldFill) {
+    test::SpriteKernel s;
+    std::optional<ColourSwap::Hold> drawing(std::in_place, s.k().spr->colours);
+    spr_build_colour_tables(s.k());  // the held set is now the one a writer fills
+    show_once(s.k(), filled(63));
+    auto tick = std::async(std::launch::async, [&] { vm_timer_tick(s.k()); });
+    const bool came_back = tick.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    EXPECT_TRUE(came_back) << "the tick waited for the drawing";
+    EXPECT_TRUE(spr_fade_active(s.k())) << "the change is still to be shown";
+    drawing.reset();
+    tick.wait();
+    vm_timer_tick(s.k());
+    EXPECT_FALSE(spr_fade_active(s.k()));
+    EXPECT_EQ(shown(s.k(), 7), 0xFFFF);
+}
+
 // The timer thread's ticks step the fade while the main thread keeps
-// drawing with the tables; the fade takes the same number of ticks.
+// drawing with the tables; the fade takes the same number of ticks, but
+// for those a drawing kept owed, which the ticks after it make.
 TEST(FadeOnTimer, ReachesItsTargetWhileTheMainThreadDraws) {
     for (const FadeCase& c : kFades) {
         SCOPED_TRACE(c.what);
@@ -155,8 +178,17 @@ TEST(FadeOnTimer, ReachesItsTargetWhileTheMainThreadDraws) {
         s.m().set(box, Obj::fill_colour, std::uint8_t{200});
         start(s, c);
         std::atomic<bool> done{false};
+        std::atomic<int> late{0};
         std::thread timer([&] {
             for (int i = 0; i < ticks_to_end(c); ++i) vm_timer_tick(s.k());
+            // A tick's time apart, as the timer's are; each adds a tick of
+            // its own, so the fade is judged by the steps it still had.
+            while (s.k().pal->owed.load() != 0 && late < 20) {
+                ++late;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                s.k().pal->owed.fetch_sub(1);
+                vm_timer_tick(s.k());
+            }
             done = true;
         });
         int frames = 0;
@@ -165,6 +197,7 @@ TEST(FadeOnTimer, ReachesItsTargetWhileTheMainThreadDraws) {
             ++frames;
         }
         timer.join();
+        EXPECT_LT(late.load(), 20);
         EXPECT_FALSE(spr_fade_active(s.k()));
         EXPECT_EQ(shown(s.k(), 200), colour_of(c.to));
         spr_draw_object_as<std::uint16_t>(s.k(), box, 0);

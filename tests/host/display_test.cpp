@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/colour.h"
+#include "kernel/input_state.h"
 #include "kernel/kernel.h"
 #include "tests/support/test_host.h"
 
@@ -396,6 +399,28 @@ TEST(DisplayOnTimer, ThePrimaryIsHeldByOneThreadAtATime) {
     timer.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(d.iflip, 200u);
+}
+
+// The timer's pointer redraw never waits for the main thread's drawing: a
+// tick while the main thread holds the primary (a present) skips its turn,
+// and the next tick draws the pointer where the mouse went.
+TEST(DisplayOnTimer, APointerRedrawSkipsItsTurnWhileTheMainThreadHoldsThePrimary) {
+    DisplayKernel dk;
+    dk.start();
+    Kernel& k = dk.t.k;
+    k.host.display = &dk.d;
+    k.pointer_state = 1;  // shown
+    dk.t.host.move_mouse(10, 0);
+    ASSERT_NE(dk.d.DDlockphy(), 0u);
+    auto tick = std::async(std::launch::async, [&] { vm_timer_tick(k); });
+    const bool came_back = tick.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    EXPECT_TRUE(came_back) << "the tick waited for the main thread";
+    EXPECT_EQ(k.input->pointer_x.load(), 0u) << "not redrawn while held";
+    dk.d.DDunlockphy();
+    tick.wait();
+    std::async(std::launch::async, [&] { vm_timer_tick(k); }).wait();
+    EXPECT_EQ(k.input->pointer_x.load(), 330u);
+    EXPECT_FALSE(k.timer_fault.stopped.load());
 }
 
 }  // namespace

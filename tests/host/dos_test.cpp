@@ -2,13 +2,19 @@
 #include "host/dos.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::host {
@@ -135,6 +141,59 @@ TEST_F(Dos, ReadOnlyOpensFallBackToTheCd) {
 
     files.set_cd_dir({});
     EXPECT_EQ(open("movie.fli", 0), -1);
+}
+
+// Runs `fn` in a child process and gives its exit status; -1 when it was
+// still running after two seconds (it is killed then): an open that blocks
+// cannot hang the test.
+int in_child(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int ws = 0;
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// A name that stands for no regular file in the game directory is refused
+// there at once, and not looked for on the CD, whose file of that name is
+// not the one the game meant.
+TEST_F(Dos, ANameThatIsNoFileIsRefusedWithoutWaitingAndNotSoughtOnTheCd) {
+    put("cd/thing.dat", "from cd");
+    struct Make {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {{"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+                 {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }}};
+    struct Op {
+        const char* what;
+        std::function<bool()> refused;
+    } ops[] = {
+        {"read-only open", [this] { return open("THING.DAT", 0) == -1; }},
+        {"write open", [this] { return open("thing.dat", 1) == -1; }},
+        {"whole-file read", [this] { return !files.read_file("thing.dat"); }},
+    };
+    for (const Make& k : kinds)
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(k.what) + ", " + op.what);
+            fs::remove_all(root / "game/thing.dat");
+            k.make(root / "game/thing.dat");
+            const int status = in_child([&] {
+                std::vector<fs::path> told;
+                files.refused = [&](const fs::path& p) { told.push_back(p); };
+                if (!op.refused()) return 1;
+                if (cd_calls != 0 || files.in_cd()) return 2;
+                return told == std::vector<fs::path>{root / "game/thing.dat"} ? 0 : 3;
+            });
+            EXPECT_EQ(status, 0) << "-1: blocked; 1: opened; 2: sought on the CD; 3: not told";
+        }
 }
 
 // The CD stays the current directory after an open found its file there,

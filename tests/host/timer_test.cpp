@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -149,6 +150,37 @@ TEST(WTimer, TheMainThreadsRefillPausesTheTimersOwn) {
     t.h->soundon = 0;
     Wsoundnow(*t.h);
     EXPECT_EQ(paused_during.load(), -1) << "without sound nothing is refilled";
+}
+
+// A refill from the main thread during the start-up's pause (a long read
+// of the CD-speed test) leaves the pause as it found it.
+TEST(WTimer, TheMainThreadsRefillKeepsAPauseItFound) {
+    TickHost t;
+    t.h->soundon = 1;
+    t.h->noitsound = 1;
+    Wsoundnow(*t.h);
+    EXPECT_EQ(t.h->noitsound.load(), 1);
+}
+
+// The frame's wait sleeps between the ticks: over ten ticks the waiting
+// thread uses a small part of the time it waits.
+TEST(WTimer, AWaitForTicksLeavesTheProcessorIdle) {
+    TickHost t;
+    ASSERT_TRUE(t.h->timer->start());
+    const auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    const auto cpu0 = cpu();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const std::uint32_t t0 = t.h->ticks.load();
+    while (t.h->ticks.load() - t0 < 10) t.h->timer->wait();
+    const auto busy = cpu() - cpu0, waited = std::chrono::steady_clock::now() - wall0;
+    EXPECT_LT(busy * 10, waited) << std::chrono::duration<double>(busy).count() << " s busy of "
+                                 << std::chrono::duration<double>(waited).count() << " s";
+    // And a tick is not missed: the wait ends with the tenth tick.
+    EXPECT_LT(waited, std::chrono::milliseconds(11 * 17 + 10));
 }
 
 }  // namespace

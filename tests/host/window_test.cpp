@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/input.h"
+#include "kernel/input.h"
 
 #include "host/hwg.h"
 #include "host/timer.h"
@@ -197,6 +198,39 @@ TEST_F(Pump, InputEventsGoToTheInputDevicesInOrder) {
     EXPECT_TRUE(events[0].press);
     EXPECT_EQ(events[1].scan, 30);
     EXPECT_FALSE(events[1].press);
+}
+
+// One poll takes every event that waits: a key behind three seconds of
+// mouse motion reaches the game at the next poll, and the motion is all
+// there for the pointer's next read.
+TEST_F(Pump, AKeyBehindManyMouseEventsArrivesAtTheNextPoll) {
+    InputDevices& in = dynamic_cast<InputDevices&>(*h->input);
+    ASSERT_TRUE(in.WIniKey());
+    drain();
+    platform::WindowEvent motion{platform::WindowEvent::Input};
+    motion.input.kind = platform::InputEvent::MouseMotion;
+    motion.input.dx = 1;
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(platform::post_event(motion));
+    platform::WindowEvent key{platform::WindowEvent::Input};
+    key.input.kind = platform::InputEvent::KeyDown;
+    key.input.code = 4;  // A
+    ASSERT_TRUE(platform::post_event(key));
+    in.Wio_scan();
+    MouseState m;
+    in.Wio_mouse(m);
+    EXPECT_EQ(m.x, 320 + 200);
+    in.Wio_scan();
+    EXPECT_EQ(key_queue_get(h->k), 'a');
+    in.WEndKey();
+}
+
+// However the inactive wait ends, the sound service's pause ends with it.
+TEST_F(Pump, AWaitThatFailsWhileInactiveLetsTheSoundGoOn) {
+    window().wait_message = [](int) { return platform::WindowEvent{}; };
+    post(platform::WindowEvent::FocusLost);
+    window().WMessage();
+    EXPECT_EQ(h->noitsound.load(), 0);
+    EXPECT_NE(log().find("wmess = desactivateapp"), std::string::npos);
 }
 
 TEST_F(Pump, ActivationMessagesAreLoggedAndOthersIgnored) {

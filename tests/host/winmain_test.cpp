@@ -3,11 +3,13 @@
 #include "host/winmain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -427,6 +429,48 @@ TEST_F(Game, SpeedIsMeasuredOnTheCdOnlyWhenNeitherTheRecordNorTheGameDirectoryGi
     }
 }
 
+// A file that cannot give both reads in full, or a name in the game
+// directory that is no file, times nothing: the class stays 4X.
+TEST_F(Game, SpeedIsNotTakenFromShortReadsNorFromTheCdBehindAGameDirectoryName) {
+    host->files.set_cd_dir(root / "cd");
+    struct Case {
+        const char* what;
+        std::size_t cd_bytes;
+        bool dir_in_game;
+    } cases[] = {
+        {"one byte", 1, false},
+        {"the warm-up only", 110'000, false},
+        {"one byte short of the timed read", 409'999, false},
+        {"a directory named s.tst in the game directory", 420'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "game/s.tst");
+        if (c.dir_in_game) fs::create_directory(root / "game/s.tst");
+        put("cd/s.tst", std::string(c.cd_bytes, 'c'));
+        host->cd_class = -1;
+        host->theconfig = 0;
+        host->ticks = 0;  // every read looks instant
+        EXPECT_EQ(WIniSpeed(*host), 0);
+        EXPECT_EQ(host->cd_class, 1);
+        EXPECT_EQ(host->theconfig, 64);
+        EXPECT_FALSE(host->files.in_cd());
+    }
+    EXPECT_NE(get("game/_error.txt").find("s.tst is not a regular file\n\r"), std::string::npos);
+}
+
+// A record's name that is not a file in the game directory is refused
+// there: the CD's record, whatever it says, is not read in its place.
+TEST_F(Game, ADirectoryNamedLikeTheRecordHidesTheCdsRecord) {
+    host->files.set_cd_dir(root / "cd");
+    put("cd/_start.stp", "RCVVSNP4J2M1KQT8C3");
+    fs::create_directory(root / "game/_start.stp");
+    const SetupBuffer b = setup_buffer_load(host->files, WaveProbe::Stereo16);
+    EXPECT_FALSE(b.valid);
+    EXPECT_EQ(b.sound(), 'S') << "from the wave probe";
+    EXPECT_FALSE(host->files.in_cd());
+}
+
 TEST(RunMode, WordsAndPitch) {
     struct Case {
         std::uint32_t ddmode;
@@ -522,6 +566,59 @@ TEST_F(Game, StartMappingIsHeldForTheProcessAndSeenByOthers) {
     EXPECT_EQ(platform::named_lock_path("OrvaneTest"), root / "run" / "OrvaneTest.lock");
     // A second taker is no failure.
     EXPECT_GE(platform::named_lock_take("OrvaneTest"), 0);
+}
+
+// Without a runtime directory the lock lies in one of the user's own
+// under the temporary directory: private, and refused when it is anything
+// else; a link in place of the lock file is not followed.
+TEST_F(Game, TheLocksFallbackDirectoryIsTheUsersOwnAndPrivate) {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", (root / "run").c_str(), 1);
+    const fs::path own = root / "run" / ("orvane-" + std::to_string(getuid()));
+    const fs::path elsewhere = root / "cd";
+    struct Case {
+        const char* what;
+        std::function<void()> fixture;
+        bool usable;
+    } cases[] = {
+        {"made when missing", [] {}, true},
+        {"a looser mode is tightened", [&] { fs::create_directory(own); fs::permissions(own, fs::perms::all); },
+         true},
+        {"a link to another directory", [&] { fs::create_directory_symlink(elsewhere, own); }, false},
+        {"a file", [&] { std::ofstream(own) << "x"; }, false},
+        {"another user's directory",
+         [&] {
+             fs::create_directory(own);
+             ASSERT_EQ(chown(own.c_str(), getuid() + 1, getgid()), 0);
+         },
+         false},
+        {"a link in place of the lock file",
+         [&] {
+             fs::create_directory(own, root);
+             fs::permissions(own, fs::perms::owner_all);
+             fs::create_symlink(elsewhere / "target", own / "OrvaneTest.lock");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(own);
+        // Only the superuser can give a directory away.
+        if (getuid() != 0 && std::string_view(c.what) == "another user's directory") continue;
+        c.fixture();
+        const int fd = platform::named_lock_take("OrvaneTest");
+        EXPECT_EQ(fd >= 0, c.usable);
+        if (fd >= 0) close(fd);
+        EXPECT_FALSE(fs::exists(elsewhere / "OrvaneTest.lock") || fs::exists(elsewhere / "target"));
+        if (c.usable) {
+            struct stat st {};
+            ASSERT_EQ(lstat(own.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+    fs::remove_all(own);
+    unsetenv("TMPDIR");
 }
 
 TEST(WaveProbe, TheDummyDriverPlays16BitStereo) {

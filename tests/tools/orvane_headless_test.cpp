@@ -32,8 +32,10 @@ struct Ran {
 };
 
 // Runs the runner with `args`, its output read through pipes; a run that
-// outlives `limit` is killed and fails the test.
-Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(240)) {
+// outlives `limit` is killed and fails the test. A signal `send` other than
+// 0 goes to the runner half a second after its start.
+Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(240),
+               int send = 0) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -57,6 +59,7 @@ Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit 
 
     Ran r;
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto send_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_pipes = 2;
@@ -66,7 +69,11 @@ Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit 
             kill(pid, SIGKILL);
             killed = true;
         }
-        if (poll(fds, 2, 1000) < 0) break;
+        if (send != 0 && std::chrono::steady_clock::now() > send_at) {
+            kill(pid, send);
+            send = 0;
+        }
+        if (poll(fds, 2, 100) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
@@ -294,6 +301,27 @@ TEST(HeadlessRunner, HelpTellsTheOptionsAndStatuses) {
     for (const char* part : {"usage: orvane-headless GAME_DIR", "--budget B", "--cd DIR", "stopped: R", "status 3",
                              "status 4"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+// Ctrl-C or kill ends a run that would go on for ever at the next frame,
+// with its outputs written and a status that says why.
+TEST(HeadlessRunner, ASignalEndsTheRunWithItsOutputs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        GameDir dir;
+        Asm a;
+        a.let(dst::local_long(0x80), ex::num(7));
+        a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+        main_of(dir, a.bytes());
+        const std::string globals = (dir.path() / "globals.bin").string();
+        const auto start = std::chrono::steady_clock::now();
+        const Ran r = run_runner({dir.path().string(), "--frames", "4294967295", "--globals", globals},
+                                 std::chrono::seconds(10), sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_NE(r.out.find(" stopped: signal\n"), std::string::npos) << r.out;
+        EXPECT_EQ(std::filesystem::file_size(globals), 0x100u);
+    }
 }
 
 TEST(HeadlessRunner, AFaultStillWritesTheGlobals) {
