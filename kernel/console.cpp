@@ -20,6 +20,7 @@
 #include "kernel/palette.h"
 #include "kernel/console_state.h"
 #include "kernel/variant.h"
+#include "kernel/vm.h"
 #include "engine/colour.h"
 
 namespace orvane {
@@ -171,19 +172,28 @@ void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
 
     // An entity that is no longer alive is shown as none.
     const Addr rec = k.cur_entity != 0 ? ent_handle_record(k, k.cur_entity - k.arena.table) : 0;
-    if (rec != 0) {
-        Memory& m = k.mem;
-        const Addr ctx = mem_object(k, rec);
-        con_print_at(k, 0, 0, line);
-        con_print_at(k, 0, 1, "  TYP:" + con_entity_name(k, ctx));
-        con_print_at(k, 0, 2, "  ENT:" + std::to_string(ent_script_handle(k, rec)));
-        con_print_at(k, 0, 3, "  POS:" + std::to_string(k.pc - m.get(ctx, Entity::program)));
-        con_print_at(k, 0, 4, " BASE=" + std::to_string(ctx) + (ctx == k.main_ctx ? " (main) " : ""));
-        if (item_error) con_print_at(k, 0, 5, " ITEM=" + std::to_string(item));
-    } else {
-        con_print_at(k, 0, 0, line + "?????");
-        con_print_at(k, 0, 2, "  ENT:?????");
+    // The report's lines are drawn, then shown together; a game that
+    // reports in a loop pays for each character against its budget.
+    con_gather_cells(k);
+    try {
+        if (rec != 0) {
+            Memory& m = k.mem;
+            const Addr ctx = mem_object(k, rec);
+            con_print_at(k, 0, 0, line);
+            con_print_at(k, 0, 1, "  TYP:" + con_entity_name(k, ctx));
+            con_print_at(k, 0, 2, "  ENT:" + std::to_string(ent_script_handle(k, rec)));
+            con_print_at(k, 0, 3, "  POS:" + std::to_string(k.pc - m.get(ctx, Entity::program)));
+            con_print_at(k, 0, 4, " BASE=" + std::to_string(ctx) + (ctx == k.main_ctx ? " (main) " : ""));
+            if (item_error) con_print_at(k, 0, 5, " ITEM=" + std::to_string(item));
+        } else {
+            con_print_at(k, 0, 0, line + "?????");
+            con_print_at(k, 0, 2, "  ENT:?????");
+        }
+    } catch (...) {
+        con_show_gathered(k);
+        throw;
     }
+    vm_charge(k, con_show_gathered(k));
     // The log keeps one line per report: line 0, with the item number that
     // the screen shows below it.
     if (item_error && item >= 0) line += " ITEM=" + std::to_string(item);

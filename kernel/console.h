@@ -53,6 +53,11 @@ void con_put_char(Kernel& k, std::uint8_t c);
 // program's 2-D table holds the form of its pixels.
 template <class Pixel>
 bool con_draw_cell_as(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y);
+// From con_gather_cells on, the characters drawn are not shown one by one:
+// con_show_gathered shows the rectangle they cover at once and returns how
+// many there were.
+void con_gather_cells(Kernel& k);
+std::uint32_t con_show_gathered(Kernel& k);
 // Each byte of a zero-terminated text in the kernel's memory (at most 255).
 void con_put_string(Kernel& k, Addr text);
 void con_print_char(Kernel& k, std::uint8_t c);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "kernel/rect.h"
 
 namespace orvane {
 
@@ -28,6 +29,11 @@ struct ConsoleState {
     std::uint8_t mode = kToConsole;
     OpenText text;
     Addr grab_scratch = 0;  // the bitmap grab's scratch Obj, made at its first use
+    // While an error report draws, its cells are shown together at its end:
+    // the rectangle they cover and the characters drawn.
+    bool gathering = false;
+    std::uint32_t gathered = 0;
+    Rect16 gathered_rect{};
 };
 
 }  // namespace orvane

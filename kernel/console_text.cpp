@@ -2,6 +2,7 @@
 // built on it, the printing and line-input opcodes, and what the printers
 // append to an open text object (kernel/obj_text.cpp opens it).
 #include <algorithm>
+#include <utility>
 
 #include "engine/glyph.h"
 #include "engine/sprite_state.h"
@@ -58,18 +59,37 @@ void write_cell(Kernel& k, std::uint8_t c, std::int32_t x, std::int32_t y, blit:
                 colours(k.con->paper));
 }
 
-bool put_cell(Kernel& k, std::uint8_t c) {
-    const ConsoleState& s = *k.con;
-    const std::int32_t x = s.column * blit::kGlyphSide, y = s.row * blit::kGlyphSide;
-    if (y >= k.physical.height || !k.variant->draw2d->draw_console_cell(k, c, x, y)) return false;
-    // The cell is shown at once. The copy works on the display pass's
-    // current rectangle, which a report in the middle of a redraw still
-    // needs: it is put back afterwards.
+// Copies the rectangle r of the work screen to the display. The copy works
+// on the display pass's current rectangle, which a report in the middle of
+// a redraw still needs: it is put back afterwards.
+void present(Kernel& k, const Rect16& r) {
     const Rect16 saved = k.copy_rect;
-    k.copy_rect = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                   static_cast<std::int16_t>(x + blit::kGlyphSide - 1), static_cast<std::int16_t>(y + blit::kGlyphSide - 1)};
+    k.copy_rect = r;
     k.variant->screen->present_rect(k);
     k.copy_rect = saved;
+}
+
+bool put_cell(Kernel& k, std::uint8_t c) {
+    ConsoleState& s = *k.con;
+    const std::int32_t x = s.column * blit::kGlyphSide, y = s.row * blit::kGlyphSide;
+    if (y >= k.physical.height || !k.variant->draw2d->draw_console_cell(k, c, x, y)) return false;
+    const Rect16 cell{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      static_cast<std::int16_t>(x + blit::kGlyphSide - 1),
+                      static_cast<std::int16_t>(y + blit::kGlyphSide - 1)};
+    if (!s.gathering) {
+        // The cell is shown at once.
+        present(k, cell);
+        return true;
+    }
+    Rect16& g = s.gathered_rect;
+    if (s.gathered++ == 0) {
+        g = cell;
+    } else {
+        g.x1 = std::min(g.x1, cell.x1);
+        g.y1 = std::min(g.y1, cell.y1);
+        g.x2 = std::max(g.x2, cell.x2);
+        g.y2 = std::max(g.y2, cell.y2);
+    }
     return true;
 }
 
@@ -195,6 +215,18 @@ void con_put_char(Kernel& k, std::uint8_t c) {
     // A cell below the display or past the row draws nothing, and the
     // cursor stays.
     if (put_cell(k, c)) ++s.column;
+}
+
+void con_gather_cells(Kernel& k) {
+    k.con->gathering = true;
+    k.con->gathered = 0;
+}
+
+std::uint32_t con_show_gathered(Kernel& k) {
+    ConsoleState& s = *k.con;
+    s.gathering = false;
+    if (s.gathered != 0) present(k, s.gathered_rect);
+    return std::exchange(s.gathered, 0);
 }
 
 void con_put_string(Kernel& k, Addr text) {

@@ -450,12 +450,24 @@ void obj_init_by_type(Kernel& k, Addr rec) {
     ++p.built;
 }
 
+namespace {
+
+// The first overflow ends the put: one report, and the rest of its forms
+// is not walked.
+void put_overflow(Kernel& k) {
+    k.put->stopped = true;
+    con_report_error(k, KernelError::PutOverflow);
+}
+
+}  // namespace
+
 void obj_build_next(Kernel& k) {
     PutState& p = *k.put;
+    if (p.stopped) return;
     // A record that does not fit whole is not begun, nor a 256th, which the
     // count byte could not hold.
     if (p.pos >= p.array_end || p.array_end - p.pos < static_cast<Addr>(Obj::kSize) || p.built >= Obj::kMaxRecords) {
-        con_report_error(k, KernelError::PutOverflow);
+        put_overflow(k);
         return;
     }
     const Addr item = p.item && !p.text ? item_of(k.mem, p.item) : 0;
@@ -465,7 +477,7 @@ void obj_build_next(Kernel& k) {
     }
     // A form that holds itself, however deep, would recurse without end.
     if (p.depth >= kMaxFormDepth) {
-        con_report_error(k, KernelError::PutOverflow);
+        put_overflow(k);
         return;
     }
     ++p.depth;
@@ -478,6 +490,11 @@ Addr obj_place_tree(Kernel& k, Addr first, std::uint32_t budget, Addr end) {
     PutState& p = *k.put;
     const Addr own = own_obj(k);
     for (Addr r = first; budget > 0 && r < end && end - r >= FormItem::kRecordSize; r += FormItem::kRecordSize, --budget) {
+        // Each record walked counts against the frame's budget.
+        if (p.stopped || !vm_charge(k, 1)) {
+            p.stopped = true;
+            return 0;
+        }
         const std::uint8_t type = m.get(r, FormItem::type);
         if (type == FormItem::T_SEPARATOR) return r + FormItem::kRecordSize;
         if (type == FormItem::T_END) return 0;
@@ -488,6 +505,14 @@ Addr obj_place_tree(Kernel& k, Addr first, std::uint32_t budget, Addr end) {
                 apply_key_exactly(m, p.array + index * Obj::kSize, r + FormItem::kPose);
             continue;
         }
+        // Forms that place forms multiply their placements: a put walks
+        // as many as a hierarchy that fills its array with records, each
+        // under the deepest nesting, could need.
+        if (p.placements_left == 0) {
+            put_overflow(k);
+            return 0;
+        }
+        --p.placements_left;
         const std::uint8_t toggle = type == FormItem::T_PLACE ? 0 : Obj::A_MIRROR;
         const std::uint8_t attr = p.attr;
         const std::int32_t x = p.x, y = p.y, z = p.z;
@@ -536,7 +561,11 @@ void obj_put_core(Kernel& k) {
     if (old != 0) list_unlink(m, arr);
     if (p.append) p.built = old;
     p.pos = arr + p.built * Obj::kSize;
+    p.stopped = false;
+    p.placements_left = capacity(arr, p.array_end) * (kMaxFormDepth + 1);
     obj_build_next(k);
+    p.stopped = false;
+    p.placements_left = UINT32_MAX;
     for (std::uint32_t i = p.built; i < old; ++i) obj_free(k, arr + i * Obj::kSize);
     m.set(arr, Obj::count, static_cast<std::uint8_t>(p.built));
     if (p.built != 0) list_insert_after_head(m, ctx, arr);

@@ -30,6 +30,10 @@ struct PutState {
     std::int32_t palette_steps = -1;
     Addr pos = 0;             // where the next record is built
     std::uint32_t depth = 0;  // forms being walked, one inside the other
+    // A put ends at its first overflow, and walks at most so many placements
+    // (no limit outside a put).
+    bool stopped = false;
+    std::uint32_t placements_left = UINT32_MAX;
 };
 
 }  // namespace orvane

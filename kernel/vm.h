@@ -72,6 +72,12 @@ struct VmBreak {};
 // Runs byte code from pc until an opcode yields; returns where it stopped.
 Addr vm_fetch_loop(Kernel& k, Addr pc);
 
+// Work that one opcode does many times over (a put's placements, an error
+// report's characters) counts against the host's opcode budget like
+// opcodes: false once the budget is spent, and the work stops there; the
+// next opcode then ends the frame.
+bool vm_charge(Kernel& k, std::uint64_t n);
+
 // The running entity's context. It moves when an entity below it dies, so
 // the cached value is keyed by the record and dropped by every bottom-pool
 // compaction.

@@ -337,7 +337,7 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         k.code_base = k.mem.get(vm_ctx(k), Entity::program);
         k.code_size = k.mem.get(k.code_base, Program::image_size);
     }
-    Countdown budget{k, k.op_budget};
+    Countdown budget(k);
     const OpEntry* const ops = vm_main_ops(k);
     try {
         if (k.fast_paths) {

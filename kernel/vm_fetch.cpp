@@ -48,6 +48,15 @@ void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
     ops[op].fn(k);
 }
 
+bool vm_charge(Kernel& k, std::uint64_t n) {
+    if (k.op_budget <= n) {
+        k.op_budget = 0;
+        return false;
+    }
+    k.op_budget -= n;
+    return true;
+}
+
 void vm_break(Kernel& k, const char* why) {
     k.host.log->log(why);
     if (k.cur_entity != 0) {

@@ -20,12 +20,14 @@ inline const OpEntry* vm_escape_ops(const Kernel& k) {
     return t != nullptr ? t->escape.data() : kEscapeOps.data();
 }
 
-// The host's opcode budget, kept in a register while the fetch loop runs and
-// written back however the loop is left.
+// The host's opcode budget as the fetch loop counts it down; the fast form
+// keeps it in a register while it runs.
 struct Countdown {
     Kernel& k;
-    std::uint64_t left;
-    ~Countdown() { k.op_budget = left; }
+    std::uint64_t& left;
+    explicit Countdown(Kernel& kernel) : k(kernel), left(kernel.op_budget) {}
+    Countdown(const Countdown&) = delete;
+    Countdown& operator=(const Countdown&) = delete;
     ORVANE_INLINE void step() {
         // One step per opcode, tested only when it runs out.
         if (left-- == 0) [[unlikely]] spent();

@@ -242,8 +242,12 @@ TEST_F(TextTest, TheErrorReportDrawsItsLinesStillLogsThemAndLeavesTheCurrentRect
     con_report_error(k(), KernelError::PutOverflow);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged[0], "Error 38:Put overflow for obj");
-    ASSERT_GE(host().presented_.size(), logged[0].size());
-    for (std::size_t i = 0; i < logged[0].size(); ++i) EXPECT_EQ(host().presented_[i], cell_rect(static_cast<int>(i), 0));
+    // Drawn cell by cell, shown once: the rectangle of all its lines.
+    std::size_t longest = 0;
+    for (const std::string& line : logged) longest = std::max(longest, line.size());
+    EXPECT_EQ(host().presented_,
+              (std::vector<ScrRect>{{0, 0, static_cast<std::int16_t>(8 * longest - 1),
+                                     static_cast<std::int16_t>(8 * logged.size() - 1)}}));
     EXPECT_EQ(k().copy_rect.x1, 100);
     EXPECT_EQ(k().copy_rect.y2, 135);
 }

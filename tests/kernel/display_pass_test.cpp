@@ -129,12 +129,16 @@ public:
     }
 
     TestHost& host() { return g->t.host; }
-    // What the pass presented: an error report shows the console's 8 x 8
-    // cells one at a time as well, and those are left out.
+    // What an error report shows: whole console cells from the top left
+    // corner, at most six rows.
+    static bool report_rect(const ScrRect& r) {
+        return r.x1 == 0 && r.y1 == 0 && (r.x2 + 1) % 8 == 0 && (r.y2 + 1) % 8 == 0 && r.y2 < 6 * 8;
+    }
+    // What the pass presented, an error report's picture left out.
     std::vector<ScrRect> pass_presented() {
         std::vector<ScrRect> out;
         for (const ScrRect& r : host().presented_)
-            if (r.x2 - r.x1 != 7 || r.y2 - r.y1 != 7 || r.x1 % 8 != 0 || r.y1 % 8 != 0) out.push_back(r);
+            if (!report_rect(r)) out.push_back(r);
         return out;
     }
     Memory& m() { return g->m(); }

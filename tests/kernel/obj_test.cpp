@@ -235,7 +235,7 @@ TEST_F(PutTest, RePutsReleaseTheSurplusAppendsAddAndAFullArrayKeepsWhatFits) {
         {"shrinking re-put", 5, 5, 3, false, 3, 0},
         {"growing re-put", 5, 3, 5, false, 5, 0},
         {"append", 8, 5, 3, true, 8, 0},
-        {"append past the end", 6, 5, 3, true, 6, 2},
+        {"append past the end", 6, 5, 3, true, 6, 1},
         {"first put past the end", 3, 5, 1, false, 1, 0},
     };
     for (const Case& c : cases) {
@@ -252,7 +252,8 @@ TEST_F(PutTest, RePutsReleaseTheSurplusAppendsAddAndAFullArrayKeepsWhatFits) {
         const std::uint32_t first = std::min<std::uint32_t>(c.first, c.capacity);
         ASSERT_EQ(count(A), first);
         const std::vector<Addr> before = ring();
-        EXPECT_EQ(errors().size(), c.first - first);
+        // The first record that does not fit ends the put, with one report.
+        EXPECT_EQ(errors().size(), c.first > static_cast<int>(first) ? 1u : 0u);
         errors().clear();
         turn();
         EXPECT_EQ(count(A), c.count);
@@ -586,12 +587,60 @@ TEST_F(PutTest, AFormThatHoldsItselfStopsSixteenDeep) {
     EXPECT_EQ(m().get(rec(A, 15), Obj::x), 16 * 64);
 }
 
+TEST_F(PutTest, FormsThatMultiplyTheirPlacementsEndWithOneReport) {
+    const Bytes self = place(0, 0xFF, 0, 1), empty_form = form({});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> items;  // item 0 is put
+        std::uint32_t capacity;
+        std::uint8_t count;
+        std::size_t overflows;
+    };
+    const Case cases[] = {
+        // Without the first overflow ending the put, 2^16 reports.
+        {"two placements of the form itself", {form({self, self})}, 20, 0, 1},
+        {"a pivot, then the form itself twice", {form({place(0, 0xFF, -1, 1), self, self})}, 20, 16, 1},
+        // 255 x 255 placements that build nothing; one record's room
+        // allows 17.
+        {"placements of forms without records",
+         {form(std::vector<Bytes>(255, place(0, 0xFF, 1, 0))), form(std::vector<Bytes>(255, place(0, 0xFF, 2, 0))),
+          empty_form},
+         1, 0, 1},
+        {"a nesting that fills its array", {form(std::vector<Bytes>(3, place(0, 0xFF, 1, 0))), pivots(2)}, 6, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        play([](Asm& a) { a.label("put").op("obj_op_put", {obj::whole(A), item(0)}).yield().op("vm_op_jump_rel8").rel8("put"); },
+             c.items);
+        make_array(A, c.capacity);
+        turn();
+        EXPECT_EQ(count(A), c.count);
+        EXPECT_EQ(errors(), std::vector<KernelError>(c.overflows, KernelError::PutOverflow));
+        // The next put starts afresh.
+        errors().clear();
+        turn();
+        EXPECT_EQ(errors().size(), c.overflows);
+    }
+}
+
+TEST_F(PutTest, APutsRecordsCountAgainstTheFramesBudget) {
+    play([](Asm& a) { a.op("obj_op_put", {obj::whole(A), item(0)}).yield(); }, {pivots(200)});
+    make_array(A, 255);
+    g->k().op_budget = 60;
+    EXPECT_FALSE(g->step()) << "the opcode after the put ends the frame";
+    EXPECT_TRUE(g->k().op_budget_spent);
+    EXPECT_GT(count(A), 0);
+    EXPECT_LT(count(A), 60);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(PutTest, TwoHundredAndFiftyFiveRecordsFillAnArray) {
     play([](Asm& a) { a.op("obj_op_put", {obj::whole(A), item(0)}).yield(); }, {pivots(257)});
     make_array(A, 300);
     turn();
     EXPECT_EQ(count(A), 255);
-    EXPECT_EQ(errors(), std::vector<KernelError>(2, KernelError::PutOverflow));
+    EXPECT_EQ(errors(), std::vector<KernelError>{KernelError::PutOverflow});
     EXPECT_EQ(ring().size(), 255u);
     EXPECT_EQ(m().get(rec(A, 255), Obj::ring_prev), 0u);
 }

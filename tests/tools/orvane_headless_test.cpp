@@ -125,7 +125,39 @@ struct Case {
     std::vector<std::string> err = {};  // each printed exactly once on standard error
     std::vector<std::string> err_not = {};  // none of these
     std::size_t err_lines = 0;              // when not 0, standard error has this many lines
+    std::chrono::seconds limit = std::chrono::seconds(240);  // a run still going then is killed
 };
+
+// A main that puts item 0 into the object array at 0x200 (20 records) and
+// runs `after` with the put's opcode position as the label "put".
+void put_game(const GameDir& dir, const Bytes& item, const std::function<void(Asm&)>& after) {
+    constexpr std::uint16_t kArray = 0x200;
+    Asm a;
+    a.let(dst::global_short(kArray - 1), ex::num(-1));  // no dimension
+    a.let(dst::global_int(kArray - 4), ex::num(20 * 96 + 8));
+    a.label("put").op("obj_op_put", {obj::whole(kArray), ex::num(0)});
+    after(a);
+    dir.write_program(main_image(a.bytes()).with_vars(0x1000).with_items({item}));
+}
+
+// A form of `records` placements of item `n` (16 bytes each: type, parent,
+// item, offsets).
+Bytes form_placing(int records, std::int16_t n) {
+    Bytes b(12, 0);
+    b[0] = 2;  // a form
+    b[8] = static_cast<std::uint8_t>(records);
+    for (int i = 0; i < records; ++i) {
+        Bytes r(16, 0);
+        r[1] = 0xFF;
+        r[2] = static_cast<std::uint8_t>(n);
+        r[3] = static_cast<std::uint8_t>(n >> 8);
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+// Element -1 of a local array: one report each time.
+const Expr kNegativeIndex{{0x38, 0x00, 0xFF, 0x0E, 0x90, 0x00, 0x3A}};
 
 const Bytes kYieldAndDie = [] {
     Asm a;
@@ -147,6 +179,31 @@ std::vector<Case> cases() {
          4,
          "frames: 0 stopped: budget\n",
          {"frame 1 ran its budget of 100000000 opcodes"}},
+        {"a form whose two placements both place the form itself, put in a loop, ends at the budget",
+         [](const GameDir& d) {
+             put_game(d, form_placing(2, 0), [](Asm& a) { a.op("vm_op_jump_rel8").rel8("put"); });
+         },
+         {"GAME", "--budget", "1000"},
+         4,
+         "frames: 0 stopped: budget\n",
+         {"more times: Error 38:Put overflow for obj", "frame 1 ran its budget of 1000 opcodes"},
+         {},
+         0,
+         std::chrono::seconds(20)},
+        {"a report in a loop ends at the budget",
+         [](const GameDir& d) {
+             Asm a;
+             a.label("again").op("vm_op_test").e(kNegativeIndex);
+             a.op("vm_op_jump_rel8").rel8("again");
+             main_of(d, a.bytes());
+         },
+         {"GAME", "--budget", "1000"},
+         4,
+         "frames: 0 stopped: budget\n",
+         {"more times: Error 23:index tableau n\xC3\xA9gatif", "frame 1 ran its budget of 1000 opcodes"},
+         {},
+         0,
+         std::chrono::seconds(20)},
         {"the budget is a frame's: 603 opcodes a frame fit in 1300",
          [](const GameDir& d) { main_of(d, looping_frames(0x80, 3, 600).bytes()); },
          {"GAME", "--budget", "1300"},
@@ -247,8 +304,7 @@ std::vector<Case> cases() {
         {"a report is shown in UTF-8 with the entity's console lines",
          [](const GameDir& d) {
              Asm a;
-             // Element -1 of a local array.
-             a.op("vm_op_test").e(Expr{{0x38, 0x00, 0xFF, 0x0E, 0x90, 0x00, 0x3A}});
+             a.op("vm_op_test").e(kNegativeIndex);
              a.yield().op("ent_op_die");
              main_of(d, a.bytes());
          },
@@ -283,7 +339,7 @@ TEST(HeadlessRunner, Cases) {
         const std::string game = dir.path().string();
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(expand(a, game));
-        const Ran r = run_runner(args);
+        const Ran r = run_runner(args, c.limit);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
         for (const std::string& e : c.err) EXPECT_EQ(count_of(r.err, expand(e, game)), 1u) << e << " in:\n" << r.err;
