@@ -173,7 +173,7 @@ void con_report_error(Kernel& k, KernelError n, std::int32_t item) {
     // An entity that is no longer alive is shown as none.
     const Addr rec = k.cur_entity != 0 ? ent_handle_record(k, k.cur_entity - k.arena.table) : 0;
     // The report's lines are drawn, then shown together; a game that
-    // reports in a loop pays for each character against its budget.
+    // reports in a loop pays for each character drawn as for an opcode.
     con_gather_cells(k);
     try {
         if (rec != 0) {

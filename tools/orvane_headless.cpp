@@ -10,6 +10,7 @@
 // R being frames, left, budget, fault or signal.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -338,6 +340,88 @@ void end_frame(Kernel& k) {
     k.op_budget = g_budget;
 }
 
+// An output file, written whole or not at all. A regular file, or a path
+// where there is nothing yet, is written into a temporary file beside it
+// that takes its place only when complete; anything else (a device, a pipe)
+// is written in place. Either way nothing is removed that the runner did
+// not create.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+
+    // False after saying why not.
+    bool open(const std::string& path) {
+        path_ = path;
+        target_ = path;
+        struct stat st {};
+        // A link is written through: the file it names is replaced, not the link.
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+            if (!ec) target_ = resolved.string();
+        }
+        if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            file_ = std::fopen(target_.c_str(), "wb");
+            return file_ != nullptr || fail(errno);
+        }
+        const std::filesystem::path t(target_);
+        const std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
+        std::string name = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0) return fail(errno);
+        temp_ = name;
+        // The mode a file created in its place would have had.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            const int err = errno;
+            close(fd);
+            return fail(err);
+        }
+        return true;
+    }
+    std::FILE* get() const { return file_; }
+
+    // Flushes and closes the file; the temporary file then takes the path's
+    // place. False after saying why not (`why` when the writer knows better
+    // than errno).
+    bool commit(const char* why = nullptr) {
+        bool ok = why == nullptr && std::fflush(file_) == 0 && !std::ferror(file_);
+        int err = errno;
+        if (std::fclose(file_) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        file_ = nullptr;
+        if (ok && !temp_.empty()) {
+            if (std::rename(temp_.c_str(), target_.c_str()) == 0) temp_.clear();
+            else ok = false, err = errno;
+        }
+        if (!ok) {
+            if (why != nullptr) say("cannot write " + path_ + ": " + why);
+            else fail(err);
+        }
+        return ok;
+    }
+
+private:
+    bool fail(int err) {
+        say("cannot write " + path_ + ": " + std::strerror(err));
+        return false;
+    }
+
+    std::string path_, target_, temp_;
+    std::FILE* file_ = nullptr;
+};
+
 // Writes the display's picture (the logical screen's size, 16-bit 5:6:5
 // pixels) as an 8-bit RGB PNG; false after saying why not.
 bool write_screen(const Kernel& k, HeadlessHost& h, const std::string& path) {
@@ -352,16 +436,17 @@ bool write_screen(const Kernel& k, HeadlessHost& h, const std::string& path) {
             out[1] = static_cast<std::uint8_t>((p >> 5 & 63) * 255 / 63);
             out[2] = static_cast<std::uint8_t>((p & 31) * 255 / 31);
         }
+    OutputFile out;
+    if (!out.open(path)) return false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
     image.height = ht;
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-        say("cannot write " + path + ": " + image.message);
-        return false;
-    }
-    return true;
+    const bool written = png_image_write_to_stdio(&image, out.get(), 0, rgb.data(), 0, nullptr) != 0;
+    // libpng's own words only when the file took what it was given.
+    const bool file_ok = std::fflush(out.get()) == 0 && !std::ferror(out.get());
+    return out.commit(written || !file_ok ? nullptr : image.message);
 }
 
 // Where the frame that ran out of its budget was: the entity and the position
@@ -390,19 +475,10 @@ bool write_globals(const Kernel& k, const std::string& path) {
         say("cannot read the main entity's variables for " + path + ": " + f.describe());
         return false;
     }
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        say("cannot write " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    int err = errno;
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) say("cannot write " + path + ": " + std::strerror(err));
-    return ok;
+    OutputFile out;
+    if (!out.open(path)) return false;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out.get());
+    return out.commit();
 }
 
 }  // namespace
@@ -442,13 +518,9 @@ int main(int argc, char** argv) {
     g_ticks_per_frame = o.ticks;
     g_budget = o.budget;
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> hashes(nullptr, std::fclose);
+    OutputFile hashes;
     if (!o.hashes.empty()) {
-        hashes.reset(std::fopen(o.hashes.c_str(), "w"));
-        if (!hashes) {
-            say("cannot write " + o.hashes + ": " + std::strerror(errno));
-            return kFailed;
-        }
+        if (!hashes.open(o.hashes)) return kFailed;
         g_hashes = hashes.get();
     }
 
@@ -484,11 +556,9 @@ int main(int argc, char** argv) {
     }
     bool wrote = o.globals.empty() || write_globals(k, o.globals);
     if (!o.screen.empty()) wrote = write_screen(k, host, o.screen) && wrote;
-    if (hashes) {
+    if (g_hashes != nullptr) {
         g_hashes = nullptr;
-        const bool flushed = std::fflush(hashes.get()) == 0 && !std::ferror(hashes.get());
-        if (!flushed) say("cannot write " + o.hashes + ": " + std::strerror(errno));
-        wrote = flushed && wrote;
+        wrote = hashes.commit() && wrote;
     }
 
     const char* stopped = "left";

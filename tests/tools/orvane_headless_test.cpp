@@ -5,15 +5,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,9 +37,10 @@ struct Ran {
 
 // Runs the runner with `args`, its output read through pipes; a run that
 // outlives `limit` is killed and fails the test. A signal `send` other than
-// 0 goes to the runner half a second after its start.
+// 0 goes to the runner half a second after its start. The runner may write
+// files of at most `file_size` bytes, as on a disk that is full.
 Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(240),
-               int send = 0) {
+               int send = 0, rlim_t file_size = RLIM_INFINITY) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -51,7 +56,17 @@ Ran run_runner(const std::vector<std::string>& args, std::chrono::seconds limit 
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
+    // The limit and an ignored SIGXFSZ, which turns a write past it into an
+    // error, pass to the runner.
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit_then = old_limit;
+    limit_then.rlim_cur = std::min(file_size, old_limit.rlim_max);
+    const auto old_signal = signal(SIGXFSZ, file_size == RLIM_INFINITY ? SIG_DFL : SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit_then);
     const int spawned = posix_spawn(&pid, runner.c_str(), &fa, nullptr, argv.data(), environ);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_signal);
     posix_spawn_file_actions_destroy(&fa);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -492,6 +507,82 @@ TEST(HeadlessRunner, AScriptErrorsReportShowsItsRedBackground) {
         }
     EXPECT_GT(red, 8u * 8 * 8 / 2);
     EXPECT_EQ(black, 0u);
+}
+
+// What a directory holds: each entry's name and its bytes (a directory's
+// or a device's as empty).
+std::map<std::string, std::string> contents(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string bytes;
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        out[e.path().filename().string()] = bytes;
+    }
+    return out;
+}
+
+TEST(HeadlessRunner, AnOutputThatCannotBeWrittenLeavesItsPathAsItWas) {
+    const bool root = geteuid() == 0;
+    for (const char* option : {"--screen", "--hashes", "--globals"}) {
+        SCOPED_TRACE(option);
+        // A full disk: the old file stays whole, and nothing is left beside it.
+        {
+            GameDir dir;
+            main_of(dir, kYieldAndDie);
+            const std::filesystem::path out = dir.path() / "out" / "file";
+            std::filesystem::create_directory(out.parent_path());
+            std::ofstream(out) << "what was there";
+            const Ran r = run_runner({dir.path().string(), option, out.string()}, std::chrono::seconds(240), 0, 8);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_of(r.err, "cannot write " + out.string() + ": File too large"), 1u) << r.err;
+            EXPECT_EQ(contents(out.parent_path()), (std::map<std::string, std::string>{{"file", "what was there"}}));
+        }
+        // A device is written in place and stays (as root, a removal would
+        // take it away).
+        {
+            GameDir dir;
+            main_of(dir, kYieldAndDie);
+            struct stat before {}, after {};
+            ASSERT_EQ(stat("/dev/full", &before), 0);
+            const Ran r = run_runner({dir.path().string(), option, "/dev/full"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_of(r.err, "cannot write /dev/full: No space left on device"), 1u) << r.err;
+            ASSERT_EQ(stat("/dev/full", &after), 0);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+        }
+        // A directory the runner may not write to: root may.
+        if (!root) {
+            GameDir dir;
+            main_of(dir, kYieldAndDie);
+            const std::filesystem::path out = dir.path() / "out" / "file";
+            std::filesystem::create_directory(out.parent_path());
+            std::ofstream(out) << "what was there";
+            std::filesystem::permissions(out.parent_path(), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_exec);
+            const Ran r = run_runner({dir.path().string(), option, out.string()});
+            std::filesystem::permissions(out.parent_path(), std::filesystem::perms::owner_all);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_of(r.err, "cannot write " + out.string() + ": Permission denied"), 1u) << r.err;
+            EXPECT_EQ(contents(out.parent_path()), (std::map<std::string, std::string>{{"file", "what was there"}}));
+        }
+    }
+}
+
+TEST(HeadlessRunner, AnOutputReplacesTheFileALinkNamesAndKeepsTheLink) {
+    GameDir dir;
+    main_of(dir, kYieldAndDie);
+    const std::filesystem::path file = dir.path() / "globals.bin", link = dir.path() / "link";
+    std::ofstream(file) << "old";
+    std::filesystem::create_symlink(file, link);
+    const Ran r = run_runner({dir.path().string(), "--globals", link.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(file), 0x100u);
+    EXPECT_EQ(contents(dir.path()).size(), 3u) << "main.io, the file and the link";
 }
 
 }  // namespace
