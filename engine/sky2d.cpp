@@ -149,7 +149,9 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
     const std::uint16_t word = m.get(screen, Screen::backdrop_flags);
     const bool doubled = (word & B_DOUBLE) != 0;
     const std::int32_t z = doubled ? 2 : 1;
-    const std::int32_t top = horizon(k, screen, static_cast<std::uint8_t>(word)) - m.get(image, ImageItem::hot_y) * z;
+    std::int32_t top = horizon(k, screen, static_cast<std::uint8_t>(word)) - m.get(image, ImageItem::hot_y) * z;
+    // A doubled texel covers two rows from an even one.
+    if (doubled) top &= ~1;
     const std::int32_t panorama = t.width * z;
     const std::int32_t heading = m.get(screen, Screen::cam_az) >> 4;
     std::int32_t start = clip.x1 + m.get(image, ImageItem::hot_x) * z -

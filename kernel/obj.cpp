@@ -798,10 +798,13 @@ void obj_op_put_picture(Kernel& k) {
     p.item = f.block + kSlot;
     p.item_base = f.block;
     p.item_end = f.block + m.get(f.record, Handle::size);
-    p.palette_steps = (word & 0x10000) ? bytes : -1;
+    // With the palette asked for, the bytes are its step count alone (a
+    // count of -1 takes no palette): the record is drawn untinted.
+    const bool palette = (word & 0x10000) != 0;
+    p.palette_steps = palette ? bytes : -1;
     p.flags_word = static_cast<std::uint16_t>(word);
     p.scale = static_cast<std::uint16_t>(scale);
-    if (p.palette_steps == -1) {
+    if (!palette) {
         p.trans = static_cast<std::uint8_t>(bytes);
         p.colour_byte = static_cast<std::uint8_t>(bytes >> 8);
     }

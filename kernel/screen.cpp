@@ -212,7 +212,8 @@ void scr_sync_colour_scale(Kernel& k, Addr sc) {
 void scr_sync_backdrop(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const Addr slot = m.get(sc, Screen::backdrop_slot);
-    const Addr image = slot != 0 && m.mapped(slot, 4) ? m.u32(slot) : 0;
+    // The slot holds the image's offset from itself.
+    const Addr image = slot != 0 && m.mapped(slot, 4) ? slot + static_cast<Addr>(m.s32(slot)) : 0;
     k.variant->screen->sky_load(k, m.get(sc, Screen::backdrop_flags), image);
 }
 
@@ -449,11 +450,11 @@ void scr_op_colour_tables(Kernel& k) {
         m.set(sc, Screen::bg_red, std::uint8_t{0});
         m.set(sc, Screen::bg_green, std::uint8_t{0});
         m.set(sc, Screen::bg_blue, std::uint8_t{0});
-        // Any ramp sizes the block for twelve fog levels; a negative one is
-        // kept as none, so that only the first level is built.
+        // A ramp sizes the block for twelve fog levels; a negative one counts
+        // as none.
         const std::int32_t levels = m.get(sc, Screen::shade_levels), ramp = std::max<std::int32_t>(e[2], 0);
         m.set(sc, Screen::fog_ramp, narrow<std::int16_t>(ramp));
-        std::int32_t size = (levels + 2) * 256 * (e[2] != 0 ? 12 : 1) + kBlendSize;
+        std::int32_t size = (levels + 2) * 256 * (ramp != 0 ? 12 : 1) + kBlendSize;
         if (flags & Screen::T_DOUBLE) size *= 2;
         const Addr old = tables_record(k, sc);
         Addr rec = old;

@@ -856,6 +856,8 @@ TEST_F(PutTest, APicturePutTakesThePaletteOnlyWhenTheBlockHoldsIt) {
         a.yield();
         a.op("obj_op_put_picture", {obj::whole(A), ex::str("pic"), n(0x0005), n(128), n(0x0203), n(1), n(2), n(3)});
         a.yield();
+        a.op("obj_op_put_picture", {obj::whole(A), ex::str("pic"), n(0x10000), n(256), n(-1), n(1), n(2), n(3)});
+        a.yield();
     });
     make_array(A, 1);
     turn();
@@ -878,6 +880,14 @@ TEST_F(PutTest, APicturePutTakesThePaletteOnlyWhenTheBlockHoldsIt) {
     EXPECT_EQ(m().get(o, Obj::translucency), 3);
     EXPECT_EQ(m().get(o, Obj::billboard_colour), 2);
     EXPECT_EQ(m().get(o, Obj::scale), 128);
+    // Asking for the palette with a step count of -1 takes none, and the
+    // bytes are no translucency: the picture is drawn.
+    g->k().pal->block.target.fill(0);
+    turn();
+    EXPECT_EQ(g->k().put->palette_steps, -1);
+    EXPECT_EQ(m().get(o, Obj::translucency), 0);
+    EXPECT_EQ(m().get(o, Obj::billboard_colour), 0);
+    EXPECT_EQ(g->k().pal->block.target, PaletteBytes{});
     EXPECT_TRUE(errors().empty());
 }
 

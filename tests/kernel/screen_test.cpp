@@ -344,9 +344,9 @@ TEST_F(ScreenTest, ColourTablesAreSizedReusedAndReplaced) {
                                            get(S1, Screen::bg_blue)}),
               (std::array<std::uint8_t, 3>{255, 20, 30}));
     turn();
-    // Doubled, sized for a ramp that is kept as none, and the fog halved.
-    EXPECT_EQ(get(S1, Screen::table_size), 2 * (34 * 256 * 12 + 65536));
-    EXPECT_EQ(get(S1, Screen::renderer_table_size), 34 * 256 * 12 + 65536);
+    // Doubled, a negative ramp counting as none, and the fog halved.
+    EXPECT_EQ(get(S1, Screen::table_size), 2 * (34 * 256 + 65536));
+    EXPECT_EQ(get(S1, Screen::renderer_table_size), 34 * 256 + 65536);
     EXPECT_EQ(get(S1, Screen::fog_ramp), 0);
     EXPECT_EQ(get(S1, Screen::bg_red), 0);
     EXPECT_EQ(get(S1, Screen::fog_distance), 500);
@@ -493,7 +493,9 @@ TEST_F(ScreenTest, SettingsLandInTheirFields) {
              EXPECT_EQ(t.k().scr->backdrop_screen, t.at(S1));
              const Addr slot = t.get(S1, Screen::backdrop_slot);
              ASSERT_NE(slot, 0u);
-             EXPECT_EQ(t.calls.sky, (std::vector<std::pair<std::uint32_t, Addr>>{{0x201, t.m().u32(slot)}}));
+             // The image item itself, where the slot's offset leads.
+             EXPECT_EQ(t.calls.sky, (std::vector<std::pair<std::uint32_t, Addr>>{
+                                        {0x201, slot + static_cast<Addr>(t.m().s32(slot))}}));
          }},
     };
     for (const Case& c : cases) {
