@@ -47,8 +47,9 @@ void stamp(Kernel& k, const blit::Canvas<Pixel>& c, bool display) {
         scale = 2;
         limit_h = c.height / 2;
         // The 320-wide modes cut at the recorded width less 320; a cut that
-        // comes to nothing draws nothing.
+        // comes to nothing or less is no cut.
         limit_w = k.page_flip == 1 ? k.physical.width / 2 : k.physical.width - 320;
+        if (limit_w <= 0) limit_w = c.width;
     }
     const ColourSwap::Hold colours(s.colours);
     const std::span<const std::uint8_t> image = k.mem.bytes(k.core.pointer_image, kPointerBytes);

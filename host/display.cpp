@@ -353,8 +353,12 @@ Addr Display::DDfentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::
     const DdRect src{x1, y1, x2 + 1, y2 + 1};
     const DdRect dst = ddmode == 2 ? DdRect{x1 * 2, y1 * 2, (x2 + 1) * 2, (y2 + 1) * 2} : src;
     blit(surfaces_[0], dst, *work_, src);
-    present();
+    copied_ = true;
     return plogic;
+}
+
+void Display::DDshow() {
+    if (copied_) present();
 }
 
 void Display::DDtvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
@@ -418,6 +422,7 @@ void Display::present() {
     if (window_ == nullptr || !on_main_thread() || !p.live) return;
     Held held(p);
     touched_.store(false, std::memory_order_relaxed);
+    copied_ = false;
     const auto bytes = k_.mem.bytes(p.pixels, p.pitch * p.height);
     if (p.bits == 8) {
         std::array<std::uint32_t, 256> argb{};
@@ -434,7 +439,7 @@ void Display::present() {
 }
 
 void Display::refresh() {
-    if (touched_.load(std::memory_order_acquire)) present();
+    if (copied_ || touched_.load(std::memory_order_acquire)) present();
 }
 
 }  // namespace orvane::host

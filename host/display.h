@@ -5,7 +5,8 @@
 // the kernel's display interface itself. The surfaces' pixels live in the
 // kernel's address space, so every pointer the kernel gets into them is
 // checked like any other. What the primary shows reaches the window on the
-// main thread, once per copy or flip.
+// main thread, once per frame: at the flip, or once the frame's copies are
+// done.
 #pragma once
 
 #include <array>
@@ -92,8 +93,8 @@ public:
     void end() override { DDendscreen(true); }
     void show_desktop(bool desktop) override { DDshowvga(desktop); }
     std::uint32_t logical_mode() const override { return ddmode.load(std::memory_order_relaxed); }
-    // Shows the primary again when the timer thread drew on it since the
-    // last present (main thread).
+    // Shows the primary again when the timer thread drew on it, or a copy
+    // landed on it, since the last present (main thread).
     void refresh() override;
 
     // The kernel's display interface.
@@ -110,6 +111,7 @@ public:
         DDtvtofen(x1, y1, x2, y2);
         return true;
     }
+    void show() override { DDshow(); }
     Addr video(std::uint32_t mode) override { return DDvideo(mode); }
     Addr fliptv() override { return DDfliptv(); }
     void setpalette(const std::uint8_t* palette) override { DDsetpalette(palette); }
@@ -118,7 +120,10 @@ public:
     bool DDiniscreen(std::uint32_t mode);
     bool DDendscreen(bool final);
     void DDshowvga(bool desktop);
+    // A rectangle of the work surface copied onto the primary, shown at the
+    // next DDshow, flip or refresh.
     Addr DDfentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
+    void DDshow();
     void DDtvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
     Addr DDlocklog();
     void DDunlocklog();
@@ -188,6 +193,7 @@ private:
     mutable std::mutex palette_mutex_;
     DdPalette palette_{};
     std::atomic<bool> touched_{false};
+    bool copied_ = false;  // the main thread copied onto the primary since its last present
     std::uint64_t presents_ = 0;
 };
 

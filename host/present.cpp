@@ -56,16 +56,34 @@ void blit_copy_rect_as(Kernel& k) {
     if (!k.host.display->tvtofen(r.x1, r.y1, r.x2, r.y2)) copy_rows<Pixel>(k, false);
 }
 
+// The page shown by the flip carries the pointer as a copied rectangle
+// does; the saved pixels then go into the new back page, which is the work
+// screen from now on.
+template <class Pixel>
+void blit_flip_as(Kernel& k) {
+    std::optional<PointerLock> lock;
+    bool stamped = false;
+    if (key_pointer_shown(k)) {
+        lock.emplace(k);
+        if (key_pointer_shown(k)) {
+            spr_stamp_pointer_as<Pixel>(k);
+            stamped = true;
+        }
+    }
+    if (const Addr p = k.host.display->fliptv()) k.logical.pixels = p;
+    if (stamped) spr_unstamp_pointer_as<Pixel>(k);
+}
+
 template void blit_present_rect_as<std::uint8_t>(Kernel&);
 template void blit_present_rect_as<std::uint16_t>(Kernel&);
 template void blit_copy_rect_as<std::uint8_t>(Kernel&);
 template void blit_copy_rect_as<std::uint16_t>(Kernel&);
+template void blit_flip_as<std::uint8_t>(Kernel&);
+template void blit_flip_as<std::uint16_t>(Kernel&);
 
 void blit_present_rect(Kernel& k) { blit_present_rect_as<std::uint16_t>(k); }
 void blit_copy_rect(Kernel& k) { blit_copy_rect_as<std::uint16_t>(k); }
 
-void blit_flip(Kernel& k) {
-    if (const Addr p = k.host.display->fliptv()) k.logical.pixels = p;
-}
+void blit_flip(Kernel& k) { blit_flip_as<std::uint16_t>(k); }
 
 }  // namespace orvane

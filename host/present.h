@@ -14,6 +14,9 @@ void blit_present_rect_as(Kernel& k);
 // The current rectangle from the display back into the work screen.
 template <class Pixel>
 void blit_copy_rect_as(Kernel& k);
+// The page flip, with the pointer shown on the page it shows.
+template <class Pixel>
+void blit_flip_as(Kernel& k);
 
 void blit_present_rect(Kernel& k);
 void blit_copy_rect(Kernel& k);

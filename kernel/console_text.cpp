@@ -66,6 +66,7 @@ void present(Kernel& k, const Rect16& r) {
     const Rect16 saved = k.copy_rect;
     k.copy_rect = r;
     k.variant->screen->present_rect(k);
+    k.host.display->show();
     k.copy_rect = saved;
 }
 

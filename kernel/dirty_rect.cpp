@@ -257,7 +257,13 @@ void scr_flush_3d_screen(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const std::int16_t x2 = m.get(sc, Screen::clip_x2), y2 = m.get(sc, Screen::clip_y2);
     const std::int16_t width = m.get(sc, Screen::target_x2);
-    k.scr->copy_area_3d = k.scr->clip_window;
+    // The area the view drew: its own rectangle inside the clip window, not
+    // the 2-D rectangles merged around it, which the copy back must still
+    // bring into the new back page.
+    const ScrRect& w = k.scr->clip_window;
+    const ScrRect clip = clip_of(m, sc);
+    k.scr->copy_area_3d = {std::max(w.x1, clip.x1), std::max(w.y1, clip.y1), std::min(w.x2, clip.x2),
+                           std::min(w.y2, clip.y2)};
     k.scr->pending_3d = 0;
     g3_flush_frame(k, sc);
     m.set(sc, Screen::clip_x2, x2);
@@ -463,9 +469,10 @@ void scr_dirty_add_object(Kernel& k, Addr obj, Addr sc) {
 
 void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t group) {
     ScreenState& s = *k.scr;
+    const bool flat = group != kGroup3d;
     if (target >= k.fenlist_count) {
         if (k.fenlist_count < kFenlistRecords) {
-            s.fenlist[k.fenlist_count++] = {r, area_of(r), group, s.owner};
+            s.fenlist[k.fenlist_count++] = {r, area_of(r), group, s.owner, flat};
             return;
         }
         target = overflow_target(k, r);
@@ -473,12 +480,14 @@ void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t gr
     DirtyRect& d = s.fenlist[target];
     d.rect = union_of(d.rect, r);
     d.area = area_of(d.rect);
+    d.flat = d.flat || flat;
     // A 2-D rectangle merged into a 3-D screen's record leaves it that
-    // screen's, so that the redraw still flushes the screen's polygons.
-    if (d.group != kGroup3d || group == kGroup3d) {
-        d.group = group;
-        d.screen = s.owner;
-    }
+    // screen's, so that the redraw still flushes the screen's polygons; one
+    // merged into a record of a positive group leaves it that group's, so
+    // that the group's next rectangle still finds it.
+    if (d.group == kGroup3d && flat) return;
+    if (d.group <= 0 || !flat) d.group = group;
+    d.screen = s.owner;
 }
 
 std::uint32_t scr_dirty_find_group(Kernel& k, std::int16_t group) {
@@ -499,14 +508,48 @@ void scr_dirty_redraw(Kernel& k) {
         s.clip_window = s.fenlist[i].rect;
         present_clip_window(k);
     }
+    // The frame reaches the screen once, not once for each rectangle; the
+    // 320-wide modes show it at their flip.
+    if (!k.lores) k.host.display->show();
 }
+
+namespace {
+
+// The parts of r that lie outside the rectangle cut (at most four).
+std::vector<ScrRect> outside(const ScrRect& r, const ScrRect& cut) {
+    if (cut.x1 > r.x2 || cut.x2 < r.x1 || cut.y1 > r.y2 || cut.y2 < r.y1) return {r};
+    std::vector<ScrRect> out;
+    if (cut.y1 > r.y1) out.push_back({r.x1, r.y1, r.x2, static_cast<std::int16_t>(cut.y1 - 1)});
+    if (cut.y2 < r.y2) out.push_back({r.x1, static_cast<std::int16_t>(cut.y2 + 1), r.x2, r.y2});
+    const std::int16_t y1 = std::max(r.y1, cut.y1), y2 = std::min(r.y2, cut.y2);
+    if (cut.x1 > r.x1) out.push_back({r.x1, y1, static_cast<std::int16_t>(cut.x1 - 1), y2});
+    if (cut.x2 < r.x2) out.push_back({static_cast<std::int16_t>(cut.x2 + 1), y1, r.x2, y2});
+    return out;
+}
+
+// A 2-D screen's part of the rectangle being redrawn: its background and
+// its objects, each clipped to that part.
+void redraw_flat(Kernel& k, Addr sc, const ScrRect& part) {
+    Memory& m = k.mem;
+    const Draw2D& d = *k.variant->draw2d;
+    k.scr->clip_window = part;
+    k.copy_rect = {part.x1, part.y1, part.x2, part.y2};
+    if (!(m.get(sc, Screen::options) & Screen::O_NO_CLEAR)) d.clear_background(k, m.get(sc, Screen::background_index));
+    for (const Addr obj : scene_objects(k, sc))
+        if (m.get(obj, Obj::depth) >= 0 && !(m.get(obj, Obj::state) & Obj::S_NEW) &&
+            !(m.get(obj, Obj::draw_flags) & kNotDrawn))
+            d.draw_object(k, obj, sc);
+}
+
+}  // namespace
 
 void scr_redraw_rect(Kernel& k) {
     Memory& m = k.mem;
     ScreenState& s = *k.scr;
-    const Draw2D& d = *k.variant->draw2d;
     const ScrRect window = s.clip_window;
-    for (const Addr sc : scr_display_list(k)) {
+    const std::vector<Addr> list = scr_display_list(k);
+    for (auto at = list.begin(); at != list.end(); ++at) {
+        const Addr sc = *at;
         if (hidden(m, sc)) continue;
         s.clip_window = window;
         ScrRect r = clip_of(m, sc);
@@ -517,11 +560,18 @@ void scr_redraw_rect(Kernel& k) {
             if (sc == s.owner && sc == s.pending_3d) scr_flush_3d_screen(k, sc);
             continue;
         }
-        if (!(m.get(sc, Screen::options) & Screen::O_NO_CLEAR)) d.clear_background(k, m.get(sc, Screen::background_index));
-        for (const Addr obj : scene_objects(k, sc))
-            if (m.get(obj, Obj::depth) >= 0 && !(m.get(obj, Obj::state) & Obj::S_NEW) &&
-                !(m.get(obj, Obj::draw_flags) & kNotDrawn))
-                d.draw_object(k, obj, sc);
+        // A shown view covers its whole rectangle, and one flushed already
+        // keeps the picture it drew there: the screens below it are drawn
+        // only around it.
+        std::vector<ScrRect> parts{r};
+        for (auto above = at + 1; above != list.end(); ++above) {
+            if (!is_3d(m, *above) || hidden(m, *above) || !scr_has_area(k, *above)) continue;
+            std::vector<ScrRect> left;
+            for (const ScrRect& p : parts)
+                for (const ScrRect& q : outside(p, clip_of(m, *above))) left.push_back(q);
+            parts = std::move(left);
+        }
+        for (const ScrRect& p : parts) redraw_flat(k, sc, p);
     }
     s.clip_window = window;
 }
@@ -530,7 +580,8 @@ void scr_dirty_copy(Kernel& k) {
     ScreenState& s = *k.scr;
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i) {
         const DirtyRect& d = s.fenlist[i];
-        if (is_3d(k.mem, d.screen)) continue;
+        // A 3-D screen's record alone is drawn anew in the next frame.
+        if (!d.flat && is_3d(k.mem, d.screen)) continue;
         s.owner = d.screen;
         s.clip_window = d.rect;
         if (!contains(s.copy_area_3d, d.rect)) copy_back_clip_window(k);

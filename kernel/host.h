@@ -110,6 +110,10 @@ public:
     virtual bool skyparam(const SkyParam&) { return false; }
     virtual bool fentotv(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
     virtual bool tvtofen(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return false; }
+    // What the rectangles copied to the display since the last call changed
+    // reaches the screen: once for all of a frame's copies (a flip shows
+    // its page by itself).
+    virtual void show() {}
     // The mode switch and the page flip: the work screen's new pixels, 0
     // when they stay where they are.
     virtual Addr video(std::uint32_t) { return 0; }

@@ -19,6 +19,9 @@ struct DirtyRect {
     // kGroup3d marks the record of a whole 3-D screen.
     std::int16_t group = 0;
     Addr screen = 0;  // the screen that last stored into it
+    // A 2-D rectangle went into it: after a flip it is copied back into the
+    // new back page, even when a 3-D screen owns it.
+    bool flat = false;
 };
 inline constexpr std::int16_t kGroup3d = -2;
 inline constexpr std::uint32_t kFenlistRecords = 200;

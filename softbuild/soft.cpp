@@ -21,7 +21,7 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
                                    .sky_load = skyload_8bit,
                                    .present_rect = blit_present_rect_8bit,
                                    .copy_rect = blit_copy_rect_8bit,
-                                   .flip = blit_flip};
+                                   .flip = blit_flip_8bit};
 
 }  // namespace
 

@@ -24,6 +24,7 @@ void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
 // table, spr_draw2d<std::uint8_t> (engine/draw2d.h).
 void blit_present_rect_8bit(Kernel& k);
 void blit_copy_rect_8bit(Kernel& k);
+void blit_flip_8bit(Kernel& k);
 void obj_init_light_soft(Kernel& k, std::uint32_t rec, std::uint32_t item);
 // The software build mirrors no screen setting to a renderer.
 void scr_viewport_soft(Kernel& k, const ViewportArgs& a);

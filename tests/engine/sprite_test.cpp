@@ -274,6 +274,25 @@ TEST(SpriteMode, EachModeRecordsItsSizeAndFlags) {
     }
 }
 
+// In the 320-wide modes each pointer pixel covers 2 x 2 display pixels,
+// cut at the recorded width less 320; a cut that comes to nothing or less
+// (this display is 16 wide) cuts nothing.
+TEST(SpritePointer, TheNarrowModesDrawItDoubledAndACutOfNothingCutsNothing) {
+    SpriteKernel s;
+    s.k().hires = 0;
+    s.k().lores = 1;
+    s.k().page_flip = 0;
+    spr_load_pointer(s.k(), s.image(2, 2, {9, 9, 9, 0}));
+    s.k().input->pointer_x = 1;
+    s.k().input->pointer_y = 1;
+    spr_draw_pointer_as<std::uint16_t>(s.k());
+    const std::string o(16, '.');
+    EXPECT_EQ(s.rows(s.display.phys), (std::vector<std::string>{o, o, "..9999..........", "..9999..........",
+                                                                "..99............", "..99............", o, o}));
+    spr_restore_pointer_as<std::uint16_t>(s.k());
+    EXPECT_EQ(s.rows(s.display.phys), std::vector<std::string>(8, o));
+}
+
 TEST(SpritePointer, AnImageLargerThanThePointerBufferKeepsItsTopLeftCorner) {
     SpriteKernel s;
     std::vector<std::uint8_t> texels(40 * 36);

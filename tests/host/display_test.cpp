@@ -346,7 +346,7 @@ TEST(Display, WithoutRoomForItsSurfacesTheStartFails) {
     EXPECT_EQ(dk.d.DDlockphy(), 0u);
 }
 
-TEST(Display, EachCopyAndFlipPresentsOnceAndTheTimersDrawingAtTheNextWait) {
+TEST(Display, AFramesCopiesPresentOnceAsDoesEachFlipAndTheTimersDrawingAtTheNextWait) {
     std::string why;
     const auto window = platform::VideoWindow::open("display test", 640, 480, why);
     ASSERT_NE(window, nullptr) << why;
@@ -354,9 +354,16 @@ TEST(Display, EachCopyAndFlipPresentsOnceAndTheTimersDrawingAtTheNextWait) {
     dk.start();
     Display& d = dk.d;
     const std::uint64_t started = window->presents();
-    d.DDfentotv(0, 0, 9, 9);
+    for (int i = 0; i < 5; ++i) d.DDfentotv(static_cast<std::int16_t>(16 * i), 0, static_cast<std::int16_t>(16 * i + 9), 9);
+    EXPECT_EQ(window->presents(), started) << "the copies wait for the frame's end";
+    d.DDshow();
     EXPECT_EQ(window->presents(), started + 1);
+    d.DDshow();
+    EXPECT_EQ(window->presents(), started + 1) << "nothing copied since";
+    d.DDfentotv(0, 0, 9, 9);
     d.DDfliptv();
+    EXPECT_EQ(window->presents(), started + 2) << "the flip shows the copy with its page";
+    d.DDshow();
     EXPECT_EQ(window->presents(), started + 2);
     d.refresh();
     EXPECT_EQ(window->presents(), started + 2) << "nothing drew on the primary since";
@@ -368,7 +375,12 @@ TEST(Display, EachCopyAndFlipPresentsOnceAndTheTimersDrawingAtTheNextWait) {
     // The 8-bit modes reach the window through their palette.
     ASSERT_NE(d.DDinitvideo(2), 0u);
     d.DDfentotv(0, 0, 319, 239);
+    d.DDshow();
     EXPECT_EQ(window->presents(), started + 4) << window->last_error();
+    // A copy not yet shown is shown by the next wait's refresh.
+    d.DDfentotv(0, 0, 9, 9);
+    d.refresh();
+    EXPECT_EQ(window->presents(), started + 5);
 }
 
 // The timer thread's pointer redraw holds the primary while it draws; the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "host/present.h"
@@ -110,6 +111,31 @@ TEST(Present, TheFlipTakesTheNewBackPageAndOnlyTheEightBitScreenClears) {
     flip.next = 0;
     blit_flip(s.k());
     EXPECT_EQ(s.k().logical.pixels, page);  // an answer of 0 keeps the page
+
+    // The page the flip shows carries the pointer; the new back page gets
+    // what lay under it, and never the pointer.
+    struct PointerFlip : test::FakeDisplay {
+        std::function<void()> at_flip;
+        Addr next = 0;
+        Addr fliptv() override {
+            at_flip();
+            return next;
+        }
+    };
+    PresentKernel p;
+    p.show();
+    PointerFlip pf;
+    Rows shown;
+    pf.at_flip = [&] { shown = p.rows(p.work); };
+    const Addr old_page = p.work;
+    pf.next = p.m().map(SpriteKernel::kPitch * SpriteKernel::kH, "second page");
+    p.k().host.display = &pf;
+    blit_flip(p.k());
+    EXPECT_EQ(shown, kWorkWithPointer);
+    EXPECT_EQ(p.rows(old_page), kWorkWithPointer) << "the shown page keeps it until the timer moves it";
+    p.work = pf.next;
+    EXPECT_EQ(p.rows(p.work)[2], std::string("0000022200000000"));
+    EXPECT_EQ(p.k().input->pointer_lock.load(), 0xFF);
 
     PresentKernel t;
     t.k().copy_rect = {2, 1, 5, 2};

@@ -45,12 +45,25 @@ Operand n(std::int32_t v) { return ex::num(v); }
 struct Seen {
     std::vector<std::pair<char, Addr>> frames;  // 'b' a 3-D frame begun, 'f' flushed
     std::vector<Addr> drawn;                    // 2-D objects drawn
+    // Each 2-D object drawn with its screen and the clip window it was
+    // drawn in; each background cleared with the rectangle it filled.
+    struct Draw {
+        Addr obj, screen;
+        ScrRect clip;
+        bool operator==(const Draw&) const = default;
+    };
+    std::vector<Draw> draws;
+    std::vector<std::pair<std::uint8_t, ScrRect>> clears;
 };
 Seen* g_seen = nullptr;
 
 // Screens as the byte code sets them up; a 2-D screen shows the scene.
 void flat_screen(Asm& a, std::uint16_t s) {
     a.op("scr_op_init", {arg::w(s)}).op("scr_op_set_scene", {arg::w(SC)}).op("scr_op_show", {arg::w(s)});
+}
+void flat_window(Asm& a, std::uint16_t s, int x, int y, int w, int h) {
+    a.op("scr_op_init", {arg::w(s)}).op("scr_op_set_scene", {arg::w(SC)});
+    a.op("scr_op_set_origin", {n(x), n(y)}).op("scr_op_set_size", {n(w), n(h)}).op("scr_op_show", {arg::w(s)});
 }
 void view_screen(Asm& a, std::uint16_t s, int x, int y, int w, int h) {
     a.op("scr_op_init", {arg::w(s)}).op("scr_op_set_type", {n(6)});
@@ -88,7 +101,14 @@ public:
         twins.backend3d = {.begin = [](Kernel&, G3Frame& f) { g_seen->frames.emplace_back('f', f.screen); },
                            .draw = [](Kernel&, const G3Frame&, const G3Polygon&) { return false; },
                            .end = [](Kernel&, const G3Frame&) {}};
-        twins.draw2d.draw_object = [](Kernel&, Addr o, Addr) { g_seen->drawn.push_back(o); };
+        twins.draw2d.draw_object = [](Kernel& k, Addr o, Addr s) {
+            g_seen->drawn.push_back(o);
+            g_seen->draws.push_back({o, s, k.scr->clip_window});
+        };
+        twins.draw2d.clear_background = [](Kernel& k, std::uint8_t c) {
+            const Rect16& r = k.copy_rect;
+            g_seen->clears.emplace_back(c, ScrRect{r.x1, r.y1, r.x2, r.y2});
+        };
         kk.variant = &twins.variant;
         forget();
     }
@@ -97,6 +117,7 @@ public:
         host().presented_.clear();
         host().copied_back_.clear();
         host().flips_ = 0;
+        host().shows_ = 0;
     }
     void TearDown() override { g_seen = nullptr; }
     void frame() { ASSERT_TRUE(g->step()); }
@@ -228,6 +249,9 @@ TEST_F(DisplayPassTest, PresentedRectanglesAreTheListThePlacementsGathered) {
         {"and leaves the record its group's",
          {{0, 0, 64, 64, 5}, {16, 16, 8, 8}, {300, 300, 16, 16, 5}},
          {{0, 0, 319, 315}}},
+        {"a rectangle without a group merged into a group's record leaves it the group's",
+         {{0, 0, 64, 64, 5}, {48, 0, 64, 64}, {300, 300, 16, 16, 5}},
+         {{0, 0, 319, 315}}},
         // Union 111 x 63 = 6993 costs no more than 63 x 63 twice (7938).
         {"an overlap that costs no area is merged", {{0, 0, 64, 64}, {48, 0, 64, 64}}, {{0, 0, 111, 63}}},
         // Side by side, the union (127 x 63 = 8001) would cost more than two.
@@ -307,7 +331,8 @@ TEST_F(DisplayPassTest, AnEmptyFramePresentsNothingButTheNarrowModesStillFlip) {
         const char* what;
         std::uint32_t run_mode;
         std::uint32_t flips;
-    } cases[] = {{"640 x 480", 1, 0}, {"640 x 480 with page flipping", 0x380101, 0}, {"320 x 200", 0, 1}};
+        std::uint32_t shows;  // after a frame with changes: the copies are shown once, a flip shows itself
+    } cases[] = {{"640 x 480", 1, 0, 1}, {"640 x 480 with page flipping", 0x380101, 0, 0}, {"320 x 200", 0, 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g = std::make_unique<Game>();
@@ -315,12 +340,15 @@ TEST_F(DisplayPassTest, AnEmptyFramePresentsNothingButTheNarrowModesStillFlip) {
         frame();
         EXPECT_TRUE(host().presented_.empty());
         EXPECT_EQ(host().flips_, c.flips);
+        EXPECT_EQ(host().shows_, 0u);
         // A frame with a change flips once, whatever the mode.
         blank(0, 0, 0, 8, 8);
+        blank(1, 200, 100, 8, 8);
         forget();
         frame();
+        EXPECT_EQ(host().shows_, c.shows);
         EXPECT_EQ(host().flips_, c.run_mode == 1 ? 0u : 1u);
-        EXPECT_EQ(host().presented_.size(), c.run_mode == 0x380101 ? 0u : 1u) << "a flip presents the page whole";
+        EXPECT_EQ(host().presented_.size(), c.run_mode == 0x380101 ? 0u : 2u) << "a flip presents the page whole";
     }
 }
 
@@ -419,17 +447,84 @@ TEST_F(DisplayPassTest, EveryShownViewIsFlushedOnceBeforeTheNextBeginsAndPresent
     }
 }
 
-TEST_F(DisplayPassTest, AFlatRectangleMergedIntoAViewsRecordLeavesItTheViews) {
+// A flat rectangle merged into a view's record leaves it the view's, so its
+// polygons are still flushed; with page flipping the record is still copied
+// back into the new back page, and so is a flat record inside it that lies
+// outside the view: a flat rectangle that reached one page only would show
+// every second frame.
+TEST_F(DisplayPassTest, AFlatRectangleMergedIntoAViewsRecordIsFlushedAndCopiedBack) {
+    const struct {
+        const char* what;
+        std::uint32_t run_mode;
+        std::uint32_t flips;
+        std::vector<ScrRect> presented, copied_back;
+    } cases[] = {
+        {"copied", 1, 0, {{0, 0, 143, 127}, {128, 112, 143, 127}}, {}},
+        {"flipped", 0x380101, 1, {}, {{0, 0, 143, 127}, {128, 112, 143, 127}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g = std::make_unique<Game>();
+        play(
+            [](Asm& a) {
+                view_screen(a, S2, 0, 0, 128, 128);
+                flat_screen(a, S1);
+            },
+            c.run_mode);
+        // Beside the view and kept apart from its record; then 79 x 95 and
+        // 127 x 127 apart cost more than their union, 143 x 127, which
+        // grows the view's record over the first (with which the union,
+        // 79 x 127, would cost more than 79 x 95 and 15 x 15 apart).
+        blank(0, 128, 112, 16, 16);
+        blank(1, 64, 0, 80, 96);
+        frame();
+        EXPECT_EQ(host().presented_, c.presented);
+        EXPECT_EQ(host().flips_, c.flips);
+        EXPECT_EQ(host().copied_back_, c.copied_back);
+        EXPECT_EQ(seen.frames, (std::vector<std::pair<char, Addr>>{{'b', at(S2)}, {'f', at(S2)}}));
+        EXPECT_EQ(seen.drawn.size(), 4u) << "the flat screen drawn over the view: both objects in both records";
+    }
+}
+
+TEST_F(DisplayPassTest, AScreensObjectsAndBackgroundStayInsideItsOwnRectangle) {
     play([](Asm& a) {
-        view_screen(a, S2, 0, 0, 128, 128);
         flat_screen(a, S1);
+        flat_window(a, S3, 64, 64, 128, 128);
+        a.op("scr_op_background", {n(5)});
     });
-    // 79 x 127 and 127 x 127 apart cost more than their union, 143 x 127.
-    blank(0, 64, 0, 80, 128);
+    // The object fills the whole screen, and both screens show it: the
+    // window draws its part of the record only.
+    const Addr o = blank(0, 0, 0, 640, 480);
     frame();
-    EXPECT_EQ(host().presented_, (std::vector<ScrRect>{{0, 0, 143, 127}}));
-    EXPECT_EQ(seen.frames, (std::vector<std::pair<char, Addr>>{{'b', at(S2)}, {'f', at(S2)}}));
-    EXPECT_EQ(seen.drawn.size(), 1u) << "the flat screen drawn over the view";
+    const ScrRect whole{0, 0, 639, 479}, window{64, 64, 191, 191};
+    EXPECT_EQ(host().presented_, std::vector<ScrRect>{whole});
+    EXPECT_EQ(seen.draws, (std::vector<Seen::Draw>{{o, at(S1), whole}, {o, at(S3), window}}));
+    EXPECT_EQ(seen.clears, (std::vector<std::pair<std::uint8_t, ScrRect>>{{0, whole}, {5, window}}));
+}
+
+// The first of two views in a row is flushed during the walk: its picture
+// stays, and neither view is drawn over by the flat screen behind them,
+// which is drawn around them.
+TEST_F(DisplayPassTest, AViewIsNeverDrawnOverByTheScreensBehindIt) {
+    play([](Asm& a) {
+        flat_screen(a, S1);
+        view_screen(a, S2, 0, 0, 128, 128);
+        view_screen(a, S3, 256, 0, 128, 128);
+    });
+    const Addr o = blank(0, 0, 0, 640, 480);
+    frame();
+    EXPECT_EQ(seen.frames, (std::vector<std::pair<char, Addr>>{{'b', at(S2)}, {'f', at(S2)}, {'b', at(S3)}, {'f', at(S3)}}));
+    const ScrRect views[] = {{0, 0, 127, 127}, {256, 0, 383, 127}};
+    std::uint32_t area = 0;
+    for (const Seen::Draw& d : seen.draws) {
+        EXPECT_EQ(d.obj, o);
+        for (const ScrRect& v : views)
+            EXPECT_TRUE(d.clip.x1 > v.x2 || d.clip.x2 < v.x1 || d.clip.y1 > v.y2 || d.clip.y2 < v.y1)
+                << testing::PrintToString(d.clip);
+        area += static_cast<std::uint32_t>((d.clip.x2 - d.clip.x1 + 1) * (d.clip.y2 - d.clip.y1 + 1));
+    }
+    EXPECT_EQ(area, 640u * 480 - 2 * 128 * 128) << "all around them";
+    EXPECT_EQ(seen.clears.size(), seen.draws.size());
 }
 
 TEST_F(DisplayPassTest, AViewWithoutItsScratchBlockIsLeftAsItWas) {

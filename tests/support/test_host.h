@@ -51,6 +51,7 @@ public:
     bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
     bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
     Addr fliptv() override;
+    void show() override { ++shows_; }
 
     // Answers for the next error reports, oldest first: each report that
     // finds one scripts its key (Enter 13 or Esc 27). A key wait with
@@ -119,6 +120,8 @@ public:
     std::vector<std::uint16_t> display_ = std::vector<std::uint16_t>(kDisplayWidth * kDisplayHeight);
     std::vector<ScrRect> presented_, copied_back_;
     std::uint32_t flips_ = 0;
+    // The calls that show what the copies changed.
+    std::uint32_t shows_ = 0;
     // Copies a rectangle of the work screen into the display.
     void show(Kernel& k, ScrRect r);
 
