@@ -76,37 +76,38 @@ void compact_bottom(Kernel& k, Addr a, std::uint32_t s) {
         const Addr p = m.get(base, f);
         if (in_moved(p)) m.set(base, f, p - s);
     };
-    // A bitmap object points at a variable's pixels, which move with its
-    // entity. It may lie in any entity's arrays, ringed or not; each is
-    // moved once.
-    std::unordered_set<Addr> bitmaps;
-    const auto bitmap = [&](Addr o) {
-        if (m.get(o, Obj::kind) == Obj::K_IMAGE_PTR) bitmaps.insert(o);
-    };
-    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) { ent_for_each_obj(k, mem_object(k, rec), bitmap); });
-    for_each_ring_node(k, [&](Addr node, bool sentinel) {
-        if (!sentinel) bitmap(node);
+    // Every record, ringed or not and whoever put it (found before any link
+    // moves): its parent, and a bitmap object's pointer at a variable's
+    // pixels, which move with their entity.
+    const std::vector<Addr> records = obj_all_records(k);
+    for_each_ring_node(k, [&](Addr node, bool) {
         lower(node, Obj::ring_prev);
         lower(node, Obj::ring_next);
-        lower(node, Obj::parent);
     });
-    for (const Addr o : bitmaps) lower(o, Obj::item);
+    for (const Addr o : records) {
+        lower(o, Obj::parent);
+        if (m.get(o, Obj::kind) == Obj::K_IMAGE_PTR) lower(o, Obj::item);
+    }
 
     const auto by = -static_cast<std::int32_t>(s);
+    // The links of every object-array list into the moving memory move
+    // with it, each node's once: the links are words scripts can write, and
+    // may loop or join another list.
+    std::unordered_set<Addr> linked;
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
         const Addr ctx = mem_object(k, rec);
-        if (ctx < a) return;
-        shift_field(m, rec, Handle::obj, by);
-        shift_field(m, rec, Handle::block, by);
-        // Every node of the object-array list moves with the entity.
-        Addr node = ctx + Entity::kArrHead;
-        for (;;) {
+        for (Addr node = ctx + Entity::kArrHead; m.mapped(node, 8) && linked.insert(node).second;) {
             const Addr next = m.get(node, Obj::list_next);
-            if (const Addr prev = m.get(node, Obj::list_prev); prev != 0) m.set(node, Obj::list_prev, prev - s);
-            if (next != 0) m.set(node, Obj::list_next, next - s);
+            lower(node, Obj::list_prev);
+            lower(node, Obj::list_next);
             if (next == node || next == 0) break;
             node = next;
         }
+    });
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
+        if (mem_object(k, rec) < a) return;
+        shift_field(m, rec, Handle::obj, by);
+        shift_field(m, rec, Handle::block, by);
     });
     mem_for_each(k, Handle::LIST_E_HEAD, [&](Addr rec) {
         if (mem_block(k, rec) < a) return;
@@ -159,14 +160,13 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             const Addr p = m.get(base, f);
             if (in_moved(p)) m.set(base, f, p + s);
         };
-        for_each_ring_node(k, [&](Addr node, bool sentinel) {
-            if (sentinel) return;
+        for (const Addr node : obj_all_records(k)) {
             const std::uint8_t kind = m.get(node, Obj::kind);
-            if ((m.get(node, Obj::draw_flags) & Obj::DF_RELOAD) || kind == Obj::K_TEXT) return;
+            if ((m.get(node, Obj::draw_flags) & Obj::DF_RELOAD) || kind == Obj::K_TEXT) continue;
             raise(node, Obj::item);
             if (kind == Obj::K_EMPTY || kind == Obj::K_SHAPE || kind == Obj::K_VOLUME) raise(node, Obj::key_pose);
             if (kind == Obj::K_ANIM) raise(node, Obj::anim_frame);
-        });
+        }
 
         // Each code pointer moves with the program it points into, which need not be its entity's own.
         mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {

@@ -10,6 +10,7 @@
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
+#include "kernel/scene.h"
 #include "kernel/var.h"
 #include "kernel/vm.h"
 
@@ -95,6 +96,7 @@ void ent_kill(Kernel& k, std::uint32_t handle, std::uint8_t erase) {
     // any route is the kernel's end.
     if (handle == k.main_handle) vm_abort(k);
     obj_release_all(k, mem_object(k, rec), erase);
+    obj_release_block(k, mem_block(k, rec), k.mem.get(rec, Handle::size));
     if (rec != k.cur_entity) {
         mem_free(k, rec);
         return;

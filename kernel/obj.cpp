@@ -2,6 +2,7 @@
 // arrays from items (whole hierarchies from form items), and the release of
 // records. An entity's objects go with it.
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <vector>
 
@@ -68,6 +69,12 @@ std::uint32_t capacity(Addr array, Addr end) {
 
 Addr own_obj(Kernel& k) { return vm_ctx(k) + Entity::kOwnObj; }
 
+// Whether rec is an entity's own Obj, whose first kind-specific bytes hold
+// the entity's name.
+bool is_own_obj(Kernel& k, Addr rec) {
+    return mem_for_each(k, Handle::ENT_HEAD, [&](Addr h) { return mem_object(k, h) + Entity::kOwnObj == rec; }) != 0;
+}
+
 // --- the list of object arrays and the Scene rings ---------------------------
 
 // Only an array whose neighbours name it is taken off the list: a count byte
@@ -95,13 +102,24 @@ void list_insert_after_head(Memory& m, Addr ctx, Addr arr) {
 
 // The Scene at offset `off` of the main entity's variables, or 0 when none
 // lies there: no scene selected (offset 0 is the main entity's own Obj), or a
-// record that is not a ring between two sentinels.
+// record whose tail is not one.
 Addr scene_at(Kernel& k, std::uint16_t off) {
     if (off == 0 || k.main_ctx == 0) return 0;
     const Addr sc = k.main_ctx + off;
     if (std::uint64_t{sc} + Scene::kSize > var_area_end(k, k.main_ctx)) return 0;
-    const Addr tail = sc + Scene::kTail, last = k.mem.get(tail, Obj::ring_prev);
-    return k.mem.get(tail, Obj::ring_next) == tail && k.mem.mapped(last, Obj::kSize) ? sc : 0;
+    const Addr tail = sc + Scene::kTail;
+    return k.mem.get(tail, Obj::ring_next) == tail ? sc : 0;
+}
+
+// Whether a record can join the Scene before its tail: the ring's last node
+// (the head when it is empty) is a record among the entities' blocks whose
+// next link names the tail. The links are words scripts can write; the
+// insertion writes through them.
+bool ring_end_sound(Kernel& k, Addr sc) {
+    const Memory& m = k.mem;
+    const Addr tail = sc + Scene::kTail, last = m.get(tail, Obj::ring_prev);
+    return last >= k.arena.table && std::uint64_t{last} + Obj::kSize <= k.arena.bottom && last != tail &&
+           m.get(last, Obj::ring_next) == tail;
 }
 
 void ring_insert_before_tail(Memory& m, Addr sc, Addr rec) {
@@ -122,6 +140,13 @@ void ring_leave(Memory& m, Addr rec) {
 }
 
 void chain_flags(Kernel& k, Addr rec) { mtx_set_chain_flags(k, rec); }
+
+// A 2-D drawable that has been placed on a screen: its last rectangle shows it.
+bool shown_2d(const Memory& m, Addr rec) {
+    const std::uint8_t kind = m.get(rec, Obj::kind);
+    return !(m.get(rec, Obj::state) & Obj::S_NEW) &&
+           (kind == Obj::K_IMAGE || kind == Obj::K_SPRITE || kind == Obj::K_TEXT || kind == Obj::K_BLANK);
+}
 
 // --- key poses ------------------------------------------------------------------
 
@@ -398,10 +423,20 @@ void obj_init_by_type(Kernel& k, Addr rec) {
     Memory& m = k.mem;
     PutState& p = *k.put;
     const Addr ctx = vm_ctx(k);
+    // A put on an entity itself keeps its name: unloads and name searches
+    // find the entity by it.
+    std::array<std::uint8_t, 8> name{};
+    const bool own = p.array_end - p.array == Obj::kSize && is_own_obj(k, rec);
+    if (own) m.read(rec + Entity::kOwnName, name);
     if (m.get(rec, Obj::ring_prev) == 0) {
         const std::uint16_t off = m.get(ctx, Entity::scene);
+        const Addr sc = scene_at(k, off);
+        if (sc != 0 && !ring_end_sound(k, sc)) {
+            report_entry(k);
+            return;
+        }
         m.set(rec, Obj::scene, off);
-        if (const Addr sc = scene_at(k, off)) ring_insert_before_tail(m, sc, rec);
+        if (sc != 0) ring_insert_before_tail(m, sc, rec);
         m.set(rec, Obj::parent, p.parent);
         m.set(rec, Obj::state, Obj::S_NEW);
         m.set(rec, Obj::transform_slot, std::uint16_t{0});
@@ -445,6 +480,7 @@ void obj_init_by_type(Kernel& k, Addr rec) {
         m.set(rec, Obj::kind, p.kind);
         if (p.kind == Obj::K_EMPTY) m.set(rec, Obj::key_pose, Addr{0});
     }
+    if (own) m.write(rec + Entity::kOwnName, name);
     m.set(rec, Obj::state, static_cast<std::uint8_t>(m.get(rec, Obj::state) | Obj::S_CHANGED));
     p.pos += Obj::kSize;
     ++p.built;
@@ -558,7 +594,9 @@ void obj_put_core(Kernel& k) {
     p.built = 0;
     p.depth = 0;
     const std::uint32_t old = std::min<std::uint32_t>(m.get(arr, Obj::count), capacity(arr, p.array_end));
-    if (old != 0) list_unlink(m, arr);
+    // The count is a variable's byte: an array whose neighbours name it is
+    // on the list whatever its count says, and must not go on it twice.
+    list_unlink(m, arr);
     if (p.append) p.built = old;
     p.pos = arr + p.built * Obj::kSize;
     p.stopped = false;
@@ -850,6 +888,79 @@ std::vector<Addr> obj_ring_nodes(Kernel& k, Addr sc) {
     return out;
 }
 
+namespace {
+
+// The variables' end of the entity whose block holds addr, 0 when none does.
+Addr holder_area_end(Kernel& k, Addr addr) {
+    Addr end = 0;
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
+        const Addr ctx = mem_object(k, rec), e = var_area_end(k, ctx);
+        if (addr < ctx || addr >= e) return false;
+        end = e;
+        return true;
+    });
+    return end;
+}
+
+// Each array on an entity's list with the records it holds in use.
+template <class Fn>
+void for_each_listed_array(Kernel& k, Addr ctx, Fn&& fn) {
+    Memory& m = k.mem;
+    const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
+    std::unordered_set<Addr> seen;
+    for (Addr arr = m.get(head, Obj::list_next); arr != tail && m.mapped(arr, Obj::kSize) && seen.insert(arr).second;) {
+        const Addr next = m.get(arr, Obj::list_next);
+        const Addr end = holder_area_end(k, arr);
+        if (end != 0) fn(arr, std::min<std::uint32_t>(m.get(arr, Obj::count), capacity(arr, end)));
+        arr = next;
+    }
+}
+
+}  // namespace
+
+std::vector<Addr> obj_all_records(Kernel& k) {
+    std::vector<Addr> out;
+    std::unordered_set<Addr> seen;
+    const auto add = [&](Addr o) {
+        if (seen.insert(o).second) out.push_back(o);
+    };
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
+        for_each_listed_array(k, mem_object(k, rec), [&](Addr arr, std::uint32_t n) {
+            for (std::uint32_t i = 0; i < n; ++i) add(arr + i * Obj::kSize);
+        });
+    });
+    for (const Addr sc : obj_scene_chain(k))
+        for (const Addr node : obj_ring_nodes(k, sc))
+            if (node != sc + Scene::kHead && node != sc + Scene::kTail) add(node);
+    return out;
+}
+
+void obj_release_block(Kernel& k, Addr from, std::uint32_t bytes) {
+    Memory& m = k.mem;
+    const auto inside = [&](Addr a) { return a >= from && a - from < bytes; };
+    // Arrays of the block that another entity put.
+    std::vector<Addr> arrays;
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr rec) {
+        const Addr ctx = mem_object(k, rec);
+        if (inside(ctx)) return;
+        for_each_listed_array(k, ctx, [&](Addr arr, std::uint32_t) {
+            if (inside(arr)) arrays.push_back(arr);
+        });
+    });
+    for (const Addr arr : arrays) {
+        const std::uint32_t n = std::min<std::uint32_t>(m.get(arr, Obj::count), capacity(arr, from + bytes));
+        list_unlink(m, arr);
+        m.set(arr, Obj::count, std::uint8_t{0});
+        for (std::uint32_t i = 0; i < n; ++i) obj_free(k, arr + i * Obj::kSize);
+    }
+    // And any record of the block still in a ring.
+    for (const Addr sc : obj_scene_chain(k)) {
+        if (inside(sc)) continue;
+        for (const Addr node : obj_ring_nodes(k, sc))
+            if (inside(node) && node != sc + Scene::kHead && node != sc + Scene::kTail) obj_free(k, node);
+    }
+}
+
 void obj_op_define_scene(Kernel& k) {
     Memory& m = k.mem;
     const Addr ctx = vm_ctx(k);
@@ -859,15 +970,20 @@ void obj_op_define_scene(Kernel& k) {
     // The words after the count are read by nothing.
     if (!vm_code_fits(k, std::uint64_t{n} * 2)) return;
     k.pc += std::uint32_t{n} * 2;
-    const Addr sc = ctx + off;
-    if (off == 0 || std::uint64_t{sc} + Scene::kSize > var_area_end(k, ctx)) return;
+    // Scenes are main's: wherever an entity defines one, its offset names
+    // main's variables, as every selection and every record's scene word
+    // does, and the chain never leads into a block that dies.
+    const Addr sc = k.main_ctx + off;
+    if (off == 0 || k.main_ctx == 0 || std::uint64_t{sc} + Scene::kSize > var_area_end(k, k.main_ctx)) return;
     const Addr head = sc + Scene::kHead, tail = sc + Scene::kTail;
     const std::vector<Addr> chain = obj_scene_chain(k);
     if (std::find(chain.begin(), chain.end(), sc) != chain.end()) {
         // Defined again: its objects leave the old ring whole, so that none
         // keeps a link into the new sentinels; their next put joins again.
+        // What they showed is erased.
         for (const Addr node : obj_ring_nodes(k, sc)) {
             if (node == head || node == tail) continue;
+            if (shown_2d(m, node)) scr_dirty_erase_object(k, node);
             m.set(node, Obj::ring_prev, Addr{0});
             m.set(node, Obj::ring_next, Addr{0});
         }

@@ -138,11 +138,15 @@ void obj_op_bitmap_show(Kernel& k) {
     if (b.var == 0) return;
     obj_begin_put(k, o);
     PutState& p = *k.put;
+    // The kind is the show's alone: a later put of an item of no known kind
+    // keeps the one the last blank, light or volume put left.
+    const std::uint8_t kind = p.kind;
     p.kind = Obj::K_IMAGE_PTR;
     p.x = pos[0];
     p.y = pos[1];
     p.z = pos[2];
     obj_put_core(k);
+    p.kind = kind;
     if (p.built == 0) return;
     // The object points at the pixels themselves (the arena moves the
     // pointer with the entity); its size is the header's.

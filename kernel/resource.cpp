@@ -23,6 +23,7 @@
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
 #include "kernel/vm.h"
+#include "sound/mixer.h"
 
 namespace orvane {
 
@@ -376,6 +377,8 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     // entities' variables.
     *k.scr = ScreenState{};
     k.con->text = {};
+    // The voices play samples of the old arena, which the new one overwrites.
+    snd_reset_voices(k);
     mem_reset_arena(k, extra_handles);
     k.fenlist_count = 0;
     k.target.pixels = k.logical.pixels;

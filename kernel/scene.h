@@ -29,5 +29,13 @@ struct Kernel;
 // it has seen, so that no chain or ring is followed for ever or twice.
 std::vector<Addr> obj_scene_chain(Kernel& k);
 std::vector<Addr> obj_ring_nodes(Kernel& k, Addr scene);
+// Every record that a put built and that is still in use, each once: those
+// of every array on every entity's list (counted within the variables of
+// the entity whose block holds the array, whoever put it), and every
+// record of every Scene ring, the sentinels left out.
+std::vector<Addr> obj_all_records(Kernel& k);
+// The records that lie in a block about to be freed (from, bytes) leave the
+// other entities' lists and every ring, whoever put them.
+void obj_release_block(Kernel& k, Addr from, std::uint32_t bytes);
 
 }  // namespace orvane

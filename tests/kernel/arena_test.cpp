@@ -320,6 +320,35 @@ TEST_F(ArenaTest, FreeingAnEarlyEntityMovesLaterOnesAndFixesTheirLinks) {
     EXPECT_EQ(m().get(narr + Obj::kSize, Obj::parent), narr);
 }
 
+// A record in no ring (put without a scene), and one that another entity
+// put into b's array, which lies on that entity's list: their parents move
+// with b, and the other entity's list follows the array.
+TEST_F(ArenaTest, RecordsInNoRingAndThosePutByOthersMoveWithTheirBlock) {
+    const Addr putter = make_entity(0x200);
+    const Addr gone = make_entity(0x200);
+    const Addr b = make_entity(0x200);
+    const std::uint32_t s = m().get(gone, Handle::size);
+    const Addr b_ctx = ctx(b), p_ctx = ctx(putter);
+    m().set(b_ctx, Entity::var_size, std::uint16_t{0x200});
+    const Addr own = b_ctx + 0x80, others = b_ctx + 0x100;
+    link_array(b_ctx, own);
+    link_array(p_ctx, others);
+    for (const Addr arr : {own, others}) {
+        m().set(arr, Obj::count, std::uint8_t{1});
+        m().set(arr, Obj::kind, Obj::K_BLANK);
+        m().set(arr, Obj::parent, b_ctx);
+    }
+    mem_free(k(), gone);
+    ASSERT_EQ(check_arena(k()), "");
+    const Addr nb = ctx(b);
+    ASSERT_EQ(nb, b_ctx - s);
+    EXPECT_EQ(m().get(own - s, Obj::parent), nb);
+    EXPECT_EQ(m().get(others - s, Obj::parent), nb);
+    EXPECT_EQ(m().get(p_ctx + Entity::kArrHead, Obj::list_next), others - s);
+    EXPECT_EQ(m().get(p_ctx + Entity::kArrTail, Obj::list_prev), others - s);
+    EXPECT_EQ(m().get(others - s, Obj::list_prev), p_ctx + Entity::kArrHead) << "the putter did not move";
+}
+
 TEST_F(ArenaTest, BottomListBlocksMoveWithTheirPool) {
     const Addr e = make_entity();
     const Addr x = mem_alloc(k(), 40, Handle::T_BOTTOM_LIST).record;
@@ -495,7 +524,17 @@ TEST_F(TopCompaction, SceneObjectsFollowTheirItemsExceptTextAndReloads) {
     }
     // Sentinels are never fixed, even when they look like items.
     m().set(sc + Scene::kHead, Obj::item, prog + 8);
+    // A record put without a scene is in no ring: it is fixed as well.
+    m().set(c, Entity::var_size, std::uint16_t{0x600});
+    const Addr unringed = objs + 8 * Obj::kSize;
+    link_array(c, unringed);
+    m().set(unringed, Obj::count, std::uint8_t{1});
+    m().set(unringed, Obj::kind, Obj::K_SHAPE);
+    m().set(unringed, Obj::item, prog + 8);
+    m().set(unringed, Obj::key_pose, prog + 16);
     mem_free(k(), picture);
+    EXPECT_EQ(m().get(unringed, Obj::item), prog + 8 + s);
+    EXPECT_EQ(m().get(unringed, Obj::key_pose), prog + 16 + s);
     i = 0;
     for (const Case& cs : cases) {
         SCOPED_TRACE(i);

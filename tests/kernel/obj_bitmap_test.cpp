@@ -13,6 +13,7 @@
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/obj.h"
+#include "kernel/obj_state.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "kernel/screen_state.h"
@@ -214,9 +215,11 @@ TEST_F(BitmapTest, AShownBitmapPointsAtItsPixelsAndMovesWithItsEntity) {
     bitmap({.row = 16, .size = 64}, kid);
     objects(OBJ, kid);
     turn();
+    k().put->kind = Obj::K_BLANK;
     turn();
     const Addr o = kid + OBJ;
     EXPECT_EQ(m().get(o, Obj::kind), Obj::K_IMAGE_PTR);
+    EXPECT_EQ(k().put->kind, Obj::K_BLANK) << "a put of an item of no known kind keeps the last blank put's kind";
     EXPECT_EQ(m().get(o, Obj::item), kid + BM);
     EXPECT_EQ(m().get(o, Obj::screen_w), 8);
     EXPECT_EQ(m().get(o, Obj::screen_h), 4);

@@ -205,6 +205,24 @@ protected:
         return out;
     }
 
+    // main loads and starts "child" (0x400 bytes of variables), yields, then
+    // runs `body`. After main's first turn, child() names the child and
+    // points the him operand's slot at its variable at `off`.
+    void play_with_child(const std::function<void(Asm&)>& body, std::vector<Bytes> items) {
+        g->add(ProgramImage("child").with_vars(0x400));
+        play([&](Asm& a) {
+            a.op("res_op_load", {ex::str("child")});
+            a.op("ent_op_live", {ex::str("child"), dst::global_long(0x84)}).yield();
+            body(a);
+        }, std::move(items));
+        turn();
+    }
+    std::uint32_t child_handle() { return static_cast<std::uint32_t>(g->glong(0x84)); }
+    Addr child(std::uint16_t off) {
+        m().put32(at(kHimSlot), (std::uint32_t{off} << 16) | child_handle());
+        return mem_object(g->k(), ent_handle_record(g->k(), child_handle()));
+    }
+
     // The transform short-cuts a put gave the record.
     std::uint8_t short_cuts(Addr o) { return m().get(o, Obj::state) & FRAME_SHORT_CUTS; }
 
@@ -694,17 +712,11 @@ TEST_F(PutTest, TheEndOfRunMarkingStaysInsideTheEntitysVariables) {
 }
 
 TEST_F(PutTest, AnArrayInAnotherEntitysVariablesIsPassedOverByTheMarking) {
-    g->add(ProgramImage("child").with_vars(0x400));
-    play([](Asm& a) {
-        a.op("res_op_load", {ex::str("child")});
-        a.op("ent_op_live", {ex::str("child"), dst::global_long(0x84)}).yield();
+    play_with_child([](Asm& a) {
         a.op("obj_op_put", {obj::whole(A), item(0)});
         a.op("obj_op_put", {obj::him(ex::global_long(kHimSlot)), item(0)}).yield().yield();
     }, {pivots(1)});
-    turn();
-    const std::uint32_t h = static_cast<std::uint32_t>(g->glong(0x84));
-    const Addr cctx = mem_object(g->k(), ent_handle_record(g->k(), h));
-    m().put32(at(kHimSlot), (0x100u << 16) | h);
+    const Addr cctx = child(0x100);
     make_array(A, 1);
     turn();
     ASSERT_EQ(arrays(), (std::vector<Addr>{cctx + 0x100, at(A)}));
@@ -714,6 +726,105 @@ TEST_F(PutTest, AnArrayInAnotherEntitysVariablesIsPassedOverByTheMarking) {
     turn();
     EXPECT_EQ(m().get(rec(A, 0), Obj::state), Obj::S_CHANGED);
     EXPECT_EQ(m().get(cctx + 0x100, Obj::state), 0);
+}
+
+// The ring's last link is a word a script can write: a put that would write
+// through one that names no record of the ring reports it and builds
+// nothing, and the memory it names is left as it was.
+TEST_F(PutTest, APutIntoARingWhoseLastLinkWasWrittenOverWritesNothingThroughIt) {
+    const struct {
+        const char* what;
+        std::function<Addr(Addr)> last;  // of main's context
+    } cases[] = {
+        {"a variable that does not name the tail", [](Addr ctx) { return ctx + 0x40; }},
+        {"an address outside the entities' blocks", [](Addr) { return Addr{0x10}; }},
+        {"the tail itself", [](Addr ctx) { return ctx + kScene + Scene::kTail; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        play([](Asm& a) { a.op("obj_op_put", {obj::whole(A), item(0)}).yield(); }, {pivots(1)});
+        make_array(A, 1);
+        const Addr last = c.last(main());
+        m().set(at(kScene) + Scene::kTail, Obj::ring_prev, last);
+        const bool mapped = m().mapped(last, Obj::kSize);
+        std::vector<std::uint8_t> before(Obj::kSize), after(Obj::kSize);
+        if (mapped) m().read(last, before);
+        turn();
+        EXPECT_EQ(errors(), std::vector<KernelError>{KernelError::IncorrectEntry});
+        EXPECT_EQ(count(A), 0);
+        EXPECT_EQ(m().get(at(A), Obj::ring_prev), 0u);
+        if (mapped) m().read(last, after);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// An entity's own Obj holds its name where an image's first words lie: a
+// put on itself, or on another through him with offset 0, keeps it.
+TEST_F(PutTest, APutOnAnEntityItselfKeepsItsName) {
+    play_with_child([](Asm& a) {
+        a.op("obj_op_put", {obj::self(), item(0)});
+        a.op("obj_op_put", {obj::him(ex::global_long(kHimSlot)), item(0)}).yield().yield();
+    }, {image_item()});
+    const Addr cctx = child(0);
+    const auto name = [&](Addr ctx) {
+        std::string s;
+        for (int i = 0; i < 8 && m().u8(ctx + Entity::kOwnName + i) != 0; ++i)
+            s.push_back(static_cast<char>(m().u8(ctx + Entity::kOwnName + i)));
+        return s;
+    };
+    ASSERT_EQ(name(main()), "main");
+    ASSERT_EQ(name(cctx), "child");
+    turn();
+    EXPECT_EQ(m().get(main(), Obj::kind), Obj::K_IMAGE);
+    EXPECT_EQ(m().get(cctx, Obj::kind), Obj::K_IMAGE);
+    EXPECT_EQ(name(main()), "main");
+    EXPECT_EQ(name(cctx), "child");
+    EXPECT_TRUE(errors().empty());
+}
+
+// main puts into the child's array; when the child dies its records leave
+// the ring and main's list with its block, and the next put into the scene
+// links through none of them.
+TEST_F(PutTest, ARecordPutIntoAnotherEntitysArrayGoesWithThatEntity) {
+    play_with_child([](Asm& a) {
+        a.op("obj_op_put", {obj::whole(A), item(0)});
+        a.op("obj_op_put", {obj::him(ex::global_long(kHimSlot)), item(0)}).yield();
+        a.op("ent_op_kill", {ex::global_long(0x84)}).yield();
+        a.op("obj_op_put", {obj::whole(B), item(0)}).yield().yield();
+    }, {pivots(1)});
+    const std::uint32_t h = child_handle();
+    const Addr cctx = child(0x100);
+    make_array(A, 1);
+    make_array(B, 1);
+    make_array(cctx, 0x100, 1);
+    turn();
+    ASSERT_EQ(ring(), (std::vector<Addr>{at(A), cctx + 0x100}));
+    turn();
+    EXPECT_EQ(ent_handle_record(g->k(), h), 0u);
+    EXPECT_EQ(ring(), std::vector<Addr>{at(A)});
+    EXPECT_EQ(arrays(), std::vector<Addr>{at(A)});
+    turn();
+    EXPECT_EQ(ring(), (std::vector<Addr>{at(A), at(B)}));
+    EXPECT_EQ(m().get(at(kScene) + Scene::kTail, Obj::ring_prev), at(B));
+    EXPECT_TRUE(errors().empty());
+}
+
+// The count byte is a variable's: zeroed by a script, the array is still
+// on the list, and a re-put takes it off before putting it back once.
+TEST_F(PutTest, AReputAfterTheCountWasZeroedListsTheArrayOnce) {
+    play([](Asm& a) {
+        a.op("obj_op_put", {obj::whole(A), item(0)}).op("obj_op_put", {obj::whole(B), item(0)}).yield();
+        a.op("obj_op_put", {obj::whole(A), item(0)}).yield();
+    }, {pivots(1)});
+    make_array(A, 1);
+    make_array(B, 1);
+    turn();
+    ASSERT_EQ(arrays(), (std::vector<Addr>{at(B), at(A)}));
+    m().set(at(A), Obj::count, std::uint8_t{0});
+    turn();
+    EXPECT_EQ(arrays(), (std::vector<Addr>{at(A), at(B)}));
+    EXPECT_EQ(m().get(at(B), Obj::list_next), main() + Entity::kArrTail);
 }
 
 TEST_F(PutTest, AnItemNumberOutOfRangeBuildsNothing) {

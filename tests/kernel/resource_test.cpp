@@ -13,6 +13,8 @@
 #include "kernel/obj.h"
 #include "kernel/obj_state.h"
 #include "kernel/program.h"
+#include "sound/mixer.h"
+#include "sound/voice.h"
 #include "tests/support/arena_check.h"
 #include "tests/support/program_builder.h"
 #include "tests/support/test_host.h"
@@ -71,7 +73,10 @@ TEST_F(ResourceTest, LoadingMainResetsTheKernelAndMakesTheMainEntity) {
     k().scene_chain = 0x1234;
     k().frame_period = 3;
     k().pointer_state = 1;
+    // A voice still playing a sample of the old arena.
+    for (const int i : {0, Voice::kEffectVoices}) m().set(snd_voice(k(), i), Voice::state, Voice::MIXED);
     res_load_main(k());
+    for (int i = 0; i < Voice::kCount; ++i) EXPECT_EQ(m().get(snd_voice(k(), i), Voice::state), Voice::FREE) << i;
 
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(k().arena.count, 5u + 16);

@@ -17,6 +17,7 @@
 #include "kernel/arena.h"
 #include "kernel/debug.h"
 #include "kernel/entity.h"
+#include "kernel/entity_ops.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
@@ -526,8 +527,9 @@ TEST_F(ScreenTest, ARingHoldsItsObjectsInFirstPutOrderAcrossArrays) {
     EXPECT_TRUE(g->t.host.errors_.empty());
 }
 
-TEST_F(ScreenTest, ASceneDefinedAgainIsChainedOnceAndItsOldObjectsLeaveTheRing) {
+TEST_F(ScreenTest, ASceneDefinedAgainIsChainedOnceAndItsOldObjectsLeaveTheRingAndTheScreen) {
     play([](Asm& a) {
+        a.op("scr_op_init", {arg::w(S1)}).op("scr_op_set_scene", {arg::w(SC)}).op("scr_op_show", {arg::w(S1)});
         a.op("obj_op_define_scene", {arg::w(SC)}).op("obj_op_put", {obj::whole(A), n(0)});
         a.op("obj_op_put", {obj::whole(B), n(0)}).yield();
         a.op("obj_op_define_scene", {arg::w(SC)}).yield();
@@ -537,7 +539,20 @@ TEST_F(ScreenTest, ASceneDefinedAgainIsChainedOnceAndItsOldObjectsLeaveTheRing) 
     make_array(B, 2);
     turn();
     ASSERT_EQ(ring(SC).size(), 2u);
+    // Both placed on the shown screen: leaving the ring erases them there.
+    const ScrRect places[] = {{0, 0, 7, 7}, {100, 50, 107, 57}};
+    for (int i = 0; i < 2; ++i) {
+        const Addr o = at(i == 0 ? A : B);
+        m().set(o, Obj::state, std::uint8_t{0});
+        m().set(o, Obj::rect_x1, places[i].x1);
+        m().set(o, Obj::rect_y1, places[i].y1);
+        m().set(o, Obj::rect_x2, places[i].x2);
+        m().set(o, Obj::rect_y2, places[i].y2);
+    }
     turn();
+    // Both are main's images, of main's dirty group: one record holds both.
+    ASSERT_EQ(k().fenlist_count, 1u);
+    EXPECT_EQ(k().scr->fenlist[0].rect, (ScrRect{0, 0, 111, 57}));
     EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(SC)});
     EXPECT_TRUE(ring(SC).empty());
     for (const std::uint16_t arr : {A, B}) {
@@ -548,6 +563,26 @@ TEST_F(ScreenTest, ASceneDefinedAgainIsChainedOnceAndItsOldObjectsLeaveTheRing) 
     turn();
     EXPECT_EQ(ring(SC), std::vector<Addr>{at(B)});
     EXPECT_EQ(m().get(at(SC) + Scene::kTail, Obj::ring_prev), at(B));
+}
+
+// Scenes live in main's variables, whichever entity defines one: the
+// chain never leads into another entity's block, which dies.
+TEST_F(ScreenTest, ASceneDefinedByAnotherEntityIsMains) {
+    Asm child;
+    child.op("obj_op_define_scene", {arg::w(0x300)}).label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    g->add(ProgramImage("child").with_code(child.bytes()).with_vars(0x400));
+    play([](Asm& a) {
+        a.op("res_op_load", {ex::str("child")});
+        a.op("ent_op_live", {ex::str("child"), dst::global_long(0x84)}).yield().yield();
+    });
+    turn();
+    turn();
+    const Addr cctx = mem_object(k(), ent_handle_record(k(), static_cast<std::uint32_t>(g->glong(0x84))));
+    EXPECT_EQ(obj_scene_chain(k()), std::vector<Addr>{at(0x300)});
+    EXPECT_EQ(m().get(at(0x300) + Scene::kHead, Obj::ring_next), at(0x300) + Scene::kTail);
+    EXPECT_EQ(m().get(cctx + 0x300 + Scene::kHead, Obj::ring_next), 0u) << "nothing written in the child's variables";
+    EXPECT_EQ(m().get(cctx, Entity::scene), 0x300);
+    EXPECT_TRUE(g->t.host.errors_.empty());
 }
 
 // --- picks ----------------------------------------------------------------------------------
