@@ -349,6 +349,28 @@ TEST_F(ArenaTest, RecordsInNoRingAndThosePutByOthersMoveWithTheirBlock) {
     EXPECT_EQ(m().get(others - s, Obj::list_prev), p_ctx + Entity::kArrHead) << "the putter did not move";
 }
 
+// List links are words scripts can write: a list that loops back on
+// itself is followed once, each link moved once.
+TEST_F(ArenaTest, AListThatLoopsIsMovedOnce) {
+    make_entity(0x200);
+    const Addr gone = make_entity(0x200);
+    const Addr b = make_entity(0x200);
+    const std::uint32_t s = m().get(gone, Handle::size);
+    const Addr b_ctx = ctx(b), x = b_ctx + 0x80, y = b_ctx + 0x100;
+    m().set(b_ctx + Entity::kArrHead, Obj::list_next, x);
+    m().set(x, Obj::list_prev, b_ctx + Entity::kArrHead);
+    m().set(x, Obj::list_next, y);
+    m().set(y, Obj::list_prev, x);
+    m().set(y, Obj::list_next, x);
+    mem_free(k(), gone);
+    const Addr nb = ctx(b);
+    ASSERT_EQ(nb, b_ctx - s);
+    EXPECT_EQ(m().get(nb + Entity::kArrHead, Obj::list_next), x - s);
+    EXPECT_EQ(m().get(x - s, Obj::list_next), y - s);
+    EXPECT_EQ(m().get(y - s, Obj::list_prev), x - s);
+    EXPECT_EQ(m().get(y - s, Obj::list_next), x - s);
+}
+
 TEST_F(ArenaTest, BottomListBlocksMoveWithTheirPool) {
     const Addr e = make_entity();
     const Addr x = mem_alloc(k(), 40, Handle::T_BOTTOM_LIST).record;

@@ -175,10 +175,12 @@ TEST_F(TextTest, ACharacterIsDrawnShownAndAdvancesOnlyWhereItsCellStartsOnTheScr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host().presented_.clear();
+        host().shows_ = 0;
         con_set_cursor(k(), c.column, c.row);
         con_put_char(k(), 'A');
         EXPECT_EQ(k().con->column, c.drawn ? c.column + 1 : c.column);
         EXPECT_EQ(k().con->row, c.row);
+        EXPECT_EQ(host().shows_, c.drawn ? 1u : 0u) << "a cell is shown at once";
         if (c.drawn) {
             EXPECT_EQ(host().presented_, std::vector<ScrRect>{cell_rect(c.column, c.row)});
             EXPECT_EQ(cell(c.column, c.row), a);
