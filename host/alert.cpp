@@ -41,6 +41,8 @@ int alert_scripted_control(std::int32_t kind) {
 
 namespace {
 
+AlertOwner* g_owner = nullptr;
+
 int ask(const std::string& text, std::int32_t kind) {
     const AlertButtons b = alert_buttons(kind);
     if (std::getenv(kAlertSetting) == nullptr) {
@@ -61,8 +63,17 @@ int ask(const std::string& text, std::int32_t kind) {
 
 }  // namespace
 
+void alert_owner(AlertOwner* owner) { g_owner = owner; }
+
+void alert_owner_gone(AlertOwner* owner) {
+    if (g_owner == owner) g_owner = nullptr;
+}
+
 int alert(std::string_view text, std::int32_t kind) {
+    AlertOwner* const owner = g_owner;
+    if (owner != nullptr) owner->lend();
     const int control = ask(alert_text(text, kind), kind);
+    if (owner != nullptr) owner->take_back();
     if (const std::optional<int> r = alert_outcome(kind, control)) return *r;
     std::fflush(nullptr);
     std::_Exit(kAlertExitStatus);

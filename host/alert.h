@@ -27,6 +27,22 @@ inline constexpr std::string_view kAlertQuestion =
 inline constexpr int kAlertExitStatus = 1;
 inline constexpr const char* kAlertSetting = "ORVANE_ALERT";
 
+// The game's window as an alert needs it: the pointer lent to the desktop
+// (grab released, pointer shown) while the alert is up, then taken back and
+// the window raised, so that the alert is never hidden behind a full-screen
+// window holding the mouse.
+class AlertOwner {
+public:
+    virtual ~AlertOwner() = default;
+    virtual void lend() = 0;
+    virtual void take_back() = 0;
+};
+// The window that alerts go over from now on; none before it exists and
+// after it is closed (a window that is not the owner any more leaves the
+// owner as it is).
+void alert_owner(AlertOwner* owner);
+void alert_owner_gone(AlertOwner* owner);
+
 // The text shown: kind 1 adds the question.
 std::string alert_text(std::string_view text, std::int32_t kind);
 

@@ -99,6 +99,9 @@ int update(DSound& d) {
     d.last = d.write_pos;
     d.write_pos = (d.write_pos + DSound::kBlock) % DSound::kSize;
     d.written += DSound::kBlock;
+    // Left without its next block (the game inactive, the timer late), the
+    // stream plays silence rather than its last lap again.
+    d.main->set_written_end(d.written);
     // The stream plays from its first block, so that the device never
     // takes a block while it is being written.
     if (!d.filled) d.main->play();
@@ -132,6 +135,7 @@ bool DScreate(DSound& d) {
         DSrelease(d);
         return false;
     }
+    d.main->set_written_end(0);
     return true;
 }
 
@@ -253,7 +257,25 @@ void DSendstream(DSound& d) {
             d.movie = nullptr;
         }
     }
-    if (d.main != nullptr) d.main->play();
+    if (d.main != nullptr) {
+        // What was written before the movie is not heard after it: the
+        // stream starts again with silence from its cursor, and the next
+        // refill writes one device period on.
+        std::lock_guard g(d.update_lock);
+        const std::uint64_t played = d.main->played();
+        const std::uint64_t to = played + std::uint64_t{d.device.period()} * platform::kFrameBytes;
+        const std::uint64_t end = std::max(d.written, to);
+        platform::SoundBuffer::Lock l;
+        if (end - played <= DSound::kSize &&
+            d.main->lock(static_cast<std::uint32_t>(played % DSound::kSize), static_cast<std::uint32_t>(end - played), l)) {
+            zero(l);
+            d.main->unlock(l);
+        }
+        d.written = to;
+        d.write_pos = static_cast<std::uint32_t>(to % DSound::kSize);
+        d.main->set_written_end(to);
+        d.main->play();
+    }
     d.movie_active.store(0, std::memory_order_release);
 }
 

@@ -53,6 +53,7 @@ bool Window::WIniWin() {
     std::string why;
     video_window = platform::VideoWindow::open(std::string(kWindowTitle), kWindowWidth, kWindowHeight, why);
     if (!video_window) return false;
+    alert_owner(this);
     WndProc(WM_CREATE, 0);
     video_window->raise();
     if (h_.game_dir.empty()) {
@@ -62,7 +63,20 @@ bool Window::WIniWin() {
     return true;
 }
 
-void Window::WEndWin() { video_window.reset(); }
+void Window::WEndWin() {
+    alert_owner_gone(this);
+    video_window.reset();
+}
+
+Window::~Window() { alert_owner_gone(this); }
+
+void Window::lend() {
+    if (video_window) lent_ = video_window->lend_pointer();
+}
+
+void Window::take_back() {
+    if (video_window) video_window->take_back_pointer(lent_);
+}
 
 std::uint32_t Window::WMessage() {
     Message m = message_of(platform::poll_event());

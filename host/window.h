@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/alert.h"
 #include "host/program.h"
 #include "platform/sdl_video.h"
 
@@ -31,9 +32,10 @@ enum WindowMessage : std::uint32_t {
     WM_MOUSEFIRST = 0x0200,
 };
 
-class Window final : public WindowModule {
+class Window final : public WindowModule, public AlertOwner {
 public:
     explicit Window(GameHost& h) : h_(h) {}
+    ~Window() override;
 
     bool open() override { return WIniWin(); }
     void show() override;
@@ -41,6 +43,9 @@ public:
     void close() override { WEndWin(); }
     void pump() override;
     platform::VideoWindow* video() override { return video_window.get(); }
+    // Around an alert.
+    void lend() override;
+    void take_back() override;
 
     // The window and its procedure's first message; false when no window
     // could be made.
@@ -62,6 +67,7 @@ public:
 
 private:
     struct Message;
+    platform::VideoWindow::PointerState lent_;
     static Message message_of(const platform::WindowEvent& e);
     void dispatch(const Message& m);
     void quit();

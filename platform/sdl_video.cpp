@@ -138,6 +138,24 @@ void VideoWindow::raise() {
 
 void VideoWindow::show_cursor(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
 
+VideoWindow::PointerState VideoWindow::lend_pointer() {
+    PointerState was;
+    was.relative = SDL_GetRelativeMouseMode() == SDL_TRUE;
+    was.grabbed = SDL_GetWindowGrab(sdl_->window) == SDL_TRUE;
+    was.shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_SetWindowGrab(sdl_->window, SDL_FALSE);
+    SDL_ShowCursor(SDL_ENABLE);
+    return was;
+}
+
+void VideoWindow::take_back_pointer(const PointerState& was) {
+    SDL_SetWindowGrab(sdl_->window, was.grabbed ? SDL_TRUE : SDL_FALSE);
+    SDL_SetRelativeMouseMode(was.relative ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(was.shown ? SDL_ENABLE : SDL_DISABLE);
+    raise();
+}
+
 namespace {
 
 WindowEvent input(InputEvent e) { return {WindowEvent::Input, e}; }

@@ -57,6 +57,14 @@ public:
     // Brings the window forward and gives it the focus.
     void raise();
     void show_cursor(bool shown);
+    // The pointer lent to the desktop while a dialog is up: the grab and the
+    // relative mouse released and the pointer shown. What it was, for its
+    // return, which also raises the window.
+    struct PointerState {
+        bool relative = false, grabbed = false, shown = true;
+    };
+    PointerState lend_pointer();
+    void take_back_pointer(const PointerState& was);
     const std::string& last_error() const { return error_; }
     std::uint64_t presents() const { return presents_; }
 

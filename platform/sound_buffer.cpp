@@ -61,7 +61,18 @@ void SoundBuffer::set_play_cursor(std::uint32_t offset) {
 
 std::uint64_t SoundBuffer::played() const {
     std::lock_guard g(dev_.mutex_);
-    return (played_ >> 32) * kFrameBytes;
+    return played_ * kFrameBytes;
+}
+
+void SoundBuffer::set_played(std::uint64_t bytes) {
+    std::lock_guard g(dev_.mutex_);
+    played_ = bytes / kFrameBytes;
+    played_fraction_ = 0;
+}
+
+void SoundBuffer::set_written_end(std::uint64_t bytes) {
+    std::lock_guard g(dev_.mutex_);
+    written_end_ = bytes / kFrameBytes;
 }
 
 bool SoundBuffer::lock(std::uint32_t offset, std::uint32_t bytes, Lock& out) {
@@ -166,17 +177,23 @@ void AudioDevice::render(std::span<std::int16_t> out) {
         if (!b.playing_) continue;
         const std::uint64_t ring = std::uint64_t{b.size() / kFrameBytes} << 32;
         const std::uint8_t* d = b.data_.data();
-        std::uint64_t pos = b.pos_;
+        std::uint64_t pos = b.pos_, played = b.played_, fraction = b.played_fraction_;
         for (std::size_t i = 0; i < frames; ++i) {
-            const std::uint8_t* f = d + (pos >> 32) * kFrameBytes;
-            sum_[2 * i] += static_cast<std::int16_t>(f[0] | (f[1] << 8));
-            sum_[2 * i + 1] += static_cast<std::int16_t>(f[2] | (f[3] << 8));
+            if (played < b.written_end_) {
+                const std::uint8_t* f = d + (pos >> 32) * kFrameBytes;
+                sum_[2 * i] += static_cast<std::int16_t>(f[0] | (f[1] << 8));
+                sum_[2 * i + 1] += static_cast<std::int16_t>(f[2] | (f[3] << 8));
+            }
             pos += b.step_;
             // A ring shorter than a step goes round more than once.
             while (pos >= ring) pos -= ring;
+            fraction += b.step_;
+            played += fraction >> 32;
+            fraction &= 0xFFFFFFFFu;
         }
         b.pos_ = pos;
-        b.played_ += b.step_ * frames;
+        b.played_ = played;
+        b.played_fraction_ = fraction;
     }
     for (std::size_t i = 0; i < 2 * frames; ++i)
         out[i] = static_cast<std::int16_t>(std::clamp(sum_[i], -32768, 32767));

@@ -43,8 +43,16 @@ public:
     std::uint32_t play_cursor() const;
     std::uint32_t write_cursor() const;
     void set_play_cursor(std::uint32_t offset);
-    // Bytes the device has taken since the buffer was made.
+    // Bytes the device has taken since the buffer was made, counted in 64
+    // bits: a stream plays on past 2^32 frames (54 hours).
     std::uint64_t played() const;
+    // The count starts at `bytes` instead (a long run's count, for tests).
+    void set_played(std::uint64_t bytes);
+    // What was written reaches as far as `bytes` of play: the frames past it
+    // play as silence, so that a stream nobody refills (paused, or starved)
+    // goes quiet instead of repeating its last lap. Unset, the ring loops as
+    // it is.
+    void set_written_end(std::uint64_t bytes);
 
     // `bytes` from `offset` (a whole number of frames, at most the size).
     // The ranges are the caller's until the unlock, which hands them to the
@@ -65,7 +73,8 @@ private:
     std::uint32_t frequency_;
     std::uint64_t step_;  // 32.32 frames per device frame
     std::uint64_t pos_ = 0;  // 32.32 frame position in the ring
-    std::uint64_t played_ = 0;
+    std::uint64_t played_ = 0, played_fraction_ = 0;  // frames, and the 32-bit fraction of one
+    std::uint64_t written_end_ = UINT64_MAX;          // frames
     bool playing_ = false;
 };
 

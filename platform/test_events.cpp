@@ -61,4 +61,6 @@ void detach_virtual_sticks() {
 
 bool is_pad(int index) { return SDL_IsGameController(index) == SDL_TRUE; }
 
+bool cursor_shown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
 }  // namespace orvane::platform

@@ -25,6 +25,9 @@ void flush_events();
 // The key's name, for a test's messages.
 std::string key_name(Key k);
 
+// Whether the desktop's pointer is shown.
+bool cursor_shown();
+
 // A pad's buttons and axes as the controller database numbers them: a
 // virtual pad's button n is the pad's button n.
 enum class PadButton : std::uint8_t {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "host/log.h"
 #include "tests/support/test_dir.h"
@@ -69,6 +70,30 @@ TEST(Alert, ScriptedAnswersThatGoOn) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(alertv("Value ", -12.75, ALERT_YES_NO), 1);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Value -12\n"), std::string::npos);
+    unsetenv(kAlertSetting);
+}
+
+// The game's window lends the pointer to the desktop while an alert is up
+// and takes it back (raising the window) when it is answered.
+TEST(Alert, ThePointerIsLentToTheDesktopWhileAnAlertIsUp) {
+    struct Recording final : AlertOwner {
+        void lend() override { calls.push_back("lend"); }
+        void take_back() override { calls.push_back("take back"); }
+        std::vector<std::string> calls;
+    } owner;
+    setenv(kAlertSetting, "ok", 1);
+    alert_owner(&owner);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(alert("Is it so?", ALERT_YES_NO), 1);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"lend", "take back"}));
+    Recording other;
+    alert_owner_gone(&other);  // not the owner: no change
+    alert_owner_gone(&owner);
+    ::testing::internal::CaptureStderr();
+    alert("Again?", ALERT_YES_NO);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(owner.calls.size(), 2u) << "no owner after it is gone";
     unsetenv(kAlertSetting);
 }
 

@@ -20,6 +20,7 @@
 #include "host/hwg.h"
 #include "host/timer.h"
 #include "host/winmain.h"
+#include "platform/test_events.h"
 #include "tests/support/test_dir.h"
 
 namespace orvane::host {
@@ -222,6 +223,16 @@ TEST_F(Pump, AKeyBehindManyMouseEventsArrivesAtTheNextPoll) {
     in.Wio_scan();
     EXPECT_EQ(key_queue_get(h->k), 'a');
     in.WEndKey();
+}
+
+// While an alert is up the pointer is the desktop's: shown, and given back
+// hidden as the game had it.
+TEST_F(Pump, TheWindowLendsThePointerAroundAnAlert) {
+    window().hide_cursor();
+    window().lend();
+    EXPECT_TRUE(platform::cursor_shown());
+    window().take_back();
+    EXPECT_FALSE(platform::cursor_shown());
 }
 
 // However the inactive wait ends, the sound service's pause ends with it.

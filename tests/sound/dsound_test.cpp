@@ -188,6 +188,57 @@ TEST_F(DSoundTest, UnderrunIsCountedAndTheNextBlockPlaysAtTheWriteCursor) {
     EXPECT_NE(heard[2 * d->device.period()], 0);
 }
 
+// A stream that nobody refills (the game inactive, its refill paused) plays
+// silence once what was written has played, not the ring's last lap again,
+// and the sound comes back from the write cursor when the refills do.
+TEST_F(DSoundTest, APausedStreamPlaysSilenceAndResumesAtTheWriteCursor) {
+    start(0, looping_voice());
+    run(20000);
+    const std::size_t end = d->written / 4;
+    render(30000);  // 1.4 s: longer than the ring's 0.74 s
+    ASSERT_GT(end, 20000u);
+    EXPECT_NE(heard[2 * (end - 1)], 0) << "what was written is heard";
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(2 * end), heard.end(),
+                            [](std::int16_t s) { return s == 0; }))
+        << "nothing after it";
+    heard.clear();
+    host::DSupdate(*d);
+    render(d->device.period() + 16);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + 2 * d->device.period(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_NE(heard[2 * d->device.period()], 0);
+}
+
+// The count of frames played goes past 2^32 (54 hours): the refills go on.
+TEST_F(DSoundTest, TheStreamPlaysOnPastTwoToTheThirtyTwoFrames) {
+    start(0, looping_voice());
+    d->main->set_played((std::uint64_t{1} << 32) * 4 - 30000 * 4);
+    run(5000);
+    const std::uint64_t before = d->written;
+    run(60000);
+    EXPECT_GE(d->main->played(), std::uint64_t{1} << 34);
+    EXPECT_NEAR(static_cast<double>(d->written - before), 60000.0 * 4, DSound::kBlock) << "a block for each block played";
+    EXPECT_LE(d->written - d->main->played(), 2u * DSound::kBlock);
+    EXPECT_TRUE(std::any_of(heard.end() - 2000, heard.end(), [](std::int16_t s) { return s != 0; }));
+}
+
+// After a movie the main stream starts again with silence where its block
+// from before the movie was, and its next block at the write cursor.
+TEST_F(DSoundTest, AfterAMovieTheMainStreamRestartsWithSilence) {
+    start(0, looping_voice());
+    run(20000);
+    ASSERT_GT(d->written, d->main->played() + 4 * d->device.period()) << "sound written ahead of the cursor";
+    std::vector<std::uint8_t> blk(2940, 0);
+    ASSERT_EQ(host::DSinistream(*d, 2940, 2, samples(blk)), 1000);
+    host::DSendstream(*d);
+    heard.clear();
+    host::DSupdate(*d);
+    render(d->device.period() + 16);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + 2 * d->device.period(), [](std::int16_t s) { return s == 0; }))
+        << "none of the sound from before the movie";
+    EXPECT_NE(heard[2 * d->device.period()], 0) << "the next block plays at the write cursor";
+    EXPECT_EQ(d->underruns, 0u);
+}
+
 TEST_F(DSoundTest, EffectsOffFillsZerosAndTheMusicStands) {
     // The music's divider counts the mixed blocks down to its next tick.
     constexpr std::uint16_t kReload = 1000;
