@@ -305,6 +305,17 @@ std::vector<Case> cases() {
          1,
          "",
          {"main.io is not a regular file"}},
+        {"any other game file that is not a regular file is refused at once, not waited on",
+         [](const GameDir& d) {
+             ASSERT_EQ(mkfifo((d.path() / "other.io").c_str(), 0600), 0);
+             Asm a;
+             a.op("res_op_load").e(ex::str("other"));
+             a.yield().op("ent_op_die");
+             main_of(d, a.bytes());
+         },
+         {"GAME"},
+         0,
+         "frames: 1 stopped: left\n"},
         {"a refused header names its field beside the report, which is printed once",
          [](const GameDir& d) {
              Bytes img = ProgramImage("main").build();
