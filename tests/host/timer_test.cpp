@@ -123,8 +123,10 @@ TEST(WTimer, CountsRefillsUnlessPausedAndTicksTheKernel) {
 TEST(WTimer, TheGamesTimerTicksOnItsOwnThreadUntilItEnds) {
     TickHost t;
     t.h->soundon = 1;
-    ASSERT_TRUE(t.h->timer->start());
+    // Read before the thread starts: it counts its periods from its own
+    // start, which a loaded machine may place before a later reading here.
     const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(t.h->timer->start());
     while (t.h->ticks.load() < 6 && Clock::now() - start < std::chrono::seconds(5)) t.h->timer->spin();
     EXPECT_GE(t.h->ticks.load(), 6u);
     EXPECT_GE(Clock::now() - start, kTickPeriod * 6);
