@@ -321,7 +321,7 @@ ObjOperand array_form(Kernel& k, std::uint16_t form, std::uint16_t v) {
         end = std::int64_t{var} + m.u16(var + kSizeWord) - 8;
         ok = end <= area_end && end >= std::int64_t{var} + Obj::kSize;
     }
-    ObjOperand o{var, -1, static_cast<Addr>(end)};
+    ObjOperand o{var, -1, static_cast<Addr>(end), ctx};
     if (form == 0xFFFD) {
         const std::int32_t index = expr_eval_int(k);
         if (!ok) {
@@ -361,7 +361,7 @@ ObjOperand single(Kernel& k, Addr ctx, std::uint32_t off) {
         report_entry(k);
         return {};
     }
-    return {p, 0, p + Obj::kSize};
+    return {p, 0, p + Obj::kSize, ctx, true};
 }
 
 ObjOperand him_form(Kernel& k) {
@@ -412,7 +412,7 @@ ObjOperand obj_getobj(Kernel& k) {
         }
         default:
             // 0xFFFF and the reserved forms above 0xFF00: none.
-            if (w > 0xFF00) return {ObjOperand::kAll, -1, 0};
+            if (w > 0xFF00) return {ObjOperand::kAll, -1, 0, vm_ctx(k)};
             return array_form(k, w, w);
     }
 }

@@ -111,6 +111,8 @@ struct ObjOperand {
     Addr ptr = 0;                             // 0: no object
     std::int32_t elem = -1;
     Addr end = 0;
+    Addr ctx = 0;         // the entity whose variables hold it
+    bool single = false;  // self, him or a main-entity object: its array's room is not known
     bool found() const { return ptr != 0 && ptr != kAll; }
 };
 

@@ -9,6 +9,7 @@
 #include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
+#include "kernel/opcodes.h"
 #include "kernel/program.h"
 
 namespace orvane {
@@ -45,6 +46,38 @@ void var_add(Kernel& k) {
 void var_store_int(Kernel& k, std::int32_t v) {
     k.acc = sv_from_int(v);
     var_store(k);
+}
+
+void var_skip(Kernel& k) {
+    std::uint8_t slot;
+    dest_code(k, slot);
+    switch (static_cast<std::uint8_t>(slot * 2 + 6)) {
+        case dest::push:
+        case dest::end: return;
+        case dest::compound:
+            expr_reset_stack(k);
+            expr_begin(k);
+            // As the compound store: only an element code may follow.
+            if (k.mem.u8(k.pc) == dest::compound) {
+                k.host.log->log("compound destination without an element code");
+                k.yield = true;
+                return;
+            }
+            var_skip(k);
+            return;
+        case dest::remote_long:
+        case dest::remote_long_elem:
+        case dest::remote_short:
+        case dest::remote_int:
+        case dest::remote_string:
+        case dest::remote_string_elem:
+        case dest::remote_short_elem:
+        case dest::remote_int_elem:
+            vm_w(k);
+            vm_w(k);
+            return;
+        default: vm_w(k); return;
+    }
 }
 
 void var_not_built(Kernel& k) { vm_report_unbuilt(k, 2, k.mem.u8(k.pc - 1)); }

@@ -19,6 +19,9 @@ void var_store(Kernel& k);
 void var_add(Kernel& k);
 // Stores an integer result (shifted left by 6) into the V operand that follows.
 void var_store_int(Kernel& k, std::int32_t v);
+// Reads the V operand that follows, its index expressions included, and
+// stores nothing: a statement without a result leaves its variables as they were.
+void var_skip(Kernel& k);
 
 void var_not_built(Kernel& k);
 

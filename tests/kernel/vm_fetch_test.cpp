@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 
 #include "kernel/entity.h"
 #include "kernel/opcodes.h"
@@ -31,12 +32,19 @@ TEST(FetchLoop, NoOpSlotsReadNoOperand) {
 }
 
 TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
+    // The last code of the main table that has no routine in this version.
+    std::uint8_t code = 0;
+    for (std::size_t i = 0; i < kMainOps.size(); ++i)
+        if (kMainOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
+    ASSERT_NE(code, 0);
     Asm a;
-    a.raw({0xFB, 0xFB}).let(dst::global_int(G), ex::num(1)).yield();
+    a.raw({code, code}).let(dst::global_int(G), ex::num(1)).yield();
     auto g = run_once(a, 2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
-    EXPECT_EQ(g->t.host.log_[0], "opcode FB has no effect in this version");
+    char want[64];
+    std::snprintf(want, sizeof want, "opcode %02X has no effect in this version", code);
+    EXPECT_EQ(g->t.host.log_[0], want);
 }
 
 TEST(FetchLoop, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
