@@ -8,9 +8,9 @@
 #   core <- game (kernel/, engine/, sound/) <- host <- hwg -> _hwg
 #                                                  <- softbuild
 #   core <- hostbase <- host;  hostbase <- setup (no game code)
-#   platform <- host, hwg, softbuild, setup: only platform/ includes SDL
+#   platform <- host, hwg, softbuild, setup: only platform/ includes SDL and GL
 #   platform <- platform_test (the tests' desktop and devices; no program)
-#   game, hostbase <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
+#   game, hostbase, platform <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
 #   test_hwg <- orvane-headless (what _hwg links, and no software build)
 set(orvane_links_orvane_core "")
 set(orvane_links_orvane_platform "")
@@ -22,7 +22,7 @@ set(orvane_links_orvane_hwg orvane_host orvane_platform)
 set(orvane_links_orvane_softbuild orvane_host orvane_platform)
 set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
 set(orvane_links__hwg orvane_hwg)
-set(orvane_links_orvane_test_support orvane_game orvane_hostbase)
+set(orvane_links_orvane_test_support orvane_game orvane_hostbase orvane_platform)
 set(orvane_links_orvane_test_soft orvane_test_support orvane_softbuild)
 set(orvane_links_orvane_test_hwg orvane_test_support orvane_hwg)
 set(orvane_links_orvane-headless orvane_test_hwg)
@@ -45,8 +45,9 @@ set(orvane_headers_orvane_test_support tests/support/*.h)
 set(orvane_game_code orvane_game orvane_host orvane_hwg orvane_softbuild)
 set(orvane_soft_code orvane_softbuild orvane_test_soft)
 
-# Headers of the platform's own libraries: only platform/ includes them.
-set(orvane_platform_headers "^SDL")
+# Headers of the platform's own libraries (SDL, OpenGL and EGL): only
+# platform/ includes them.
+set(orvane_platform_headers "^(SDL|GL/|EGL/|KHR/)")
 # The game's files include the C++ library's headers and nothing else of
 # the system's (no POSIX, no platform header): their names have no suffix.
 set(orvane_game_system_headers "^[a-z_0-9]+$")

@@ -21,7 +21,7 @@ endfunction()
 
 function(check expect_ok what)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DROOT=${copy} -DRULES=${RULES} "-DPLATFORM=^SDL" -DSTAMP=${OUT}/include_check_test.stamp
+    COMMAND ${CMAKE_COMMAND} -DROOT=${copy} -DRULES=${RULES} "-DPLATFORM=^(SDL|GL/|EGL/|KHR/)" -DSTAMP=${OUT}/include_check_test.stamp
             -P ${ROOT}/cmake/check_includes.cmake
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
   if(expect_ok)
@@ -48,6 +48,8 @@ set(cases
   "sound/mixer.cpp|#include \"platform/sound_buffer.h\"|includes \"platform/sound_buffer.h\" of orvane_platform"
   "kernel/screen.cpp|#include <SDL.h>|kernel/screen.cpp \\(orvane_game\\) includes <SDL.h>: only platform/"
   "host/display.cpp|#include <SDL_video.h>|host/display.cpp \\(orvane_host\\) includes <SDL_video.h>: only platform/"
+  "host/display.cpp|#include <GL/glcorearb.h>|host/display.cpp \\(orvane_host\\) includes <GL/glcorearb.h>: only platform/"
+  "host/winmain.cpp|#include <EGL/egl.h>|host/winmain.cpp \\(orvane_host\\) includes <EGL/egl.h>: only platform/"
   "kernel/file.cpp|#include <unistd.h>|includes <unistd.h>: the game includes only the C\\+\\+ library's headers"
   "host/display.cpp|#include \"host/hwg.h\"|host/display.cpp \\(orvane_host\\) includes \"host/hwg.h\" of orvane_hwg"
   "host/hwg.cpp|#include \"softbuild/soft.h\"|host/hwg.cpp \\(orvane_hwg\\) includes \"softbuild/soft.h\" of orvane_softbuild"
