@@ -2,6 +2,7 @@
 // fog palette, and its frames. Nothing is rendered in this version.
 #include "engine/flush.h"
 #include "host/hwg.h"
+#include "host/td3d.h"
 #include "kernel/kernel.h"
 
 namespace orvane {
@@ -22,6 +23,7 @@ void D3colorscale(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int3
 void D3fogpalette(Kernel& k, const FogPaletteArgs&) { tell(k); }
 
 void D3beginframe(Kernel& k, G3Frame&) {
+    if (host::Td3d* d = host::td3d_of(k)) d->frame_start();
     constexpr std::string_view line = "a 3-D view shows nothing in this version";
     if (k.first_time(line)) k.host.log->log(line);
 }

@@ -79,6 +79,7 @@ std::unique_ptr<ScreenModule> game_display(GameHost& h) { return std::make_uniqu
 
 bool Display::DDiniscreen(std::uint32_t mode) {
     // One display driver only: no desktop object beside the game's.
+    if (host_ != nullptr && host_->device3d) host_->device3d->choose_display_driver();
     log_("video ram size=0");
     log_("video ram free=0");
     palette_mutex_.lock();
@@ -403,8 +404,16 @@ void Display::DDsetpalette(const std::uint8_t* rgb) {
     for (int i = 1; i < 256; ++i)
         p[i] = {static_cast<std::uint8_t>((rgb[3 * i] & 0x3F) * 4), static_cast<std::uint8_t>((rgb[3 * i + 1] & 0x3F) * 4),
                 static_cast<std::uint8_t>((rgb[3 * i + 2] & 0x3F) * 4), 0};
-    std::lock_guard guard(palette_mutex_);
-    palette_ = p;
+    {
+        std::lock_guard guard(palette_mutex_);
+        palette_ = p;
+    }
+    // The textures' half of the palette.
+    if (host_ != nullptr && host_->device3d) host_->device3d->palette(rgb, static_cast<std::uint8_t>(bitrgb));
+}
+
+std::uint32_t Display::free_texture_memory() const {
+    return host_ != nullptr && host_->device3d ? host_->device3d->free_memory() : 0;
 }
 
 DdPalette Display::palette() const {

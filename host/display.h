@@ -116,6 +116,8 @@ public:
     Addr fliptv() override { return DDfliptv(); }
     void setpalette(const std::uint8_t* palette) override { DDsetpalette(palette); }
     std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(bitrgb); }
+    // The game's 3-D device's.
+    std::uint32_t free_texture_memory() const override;
 
     bool DDiniscreen(std::uint32_t mode);
     bool DDendscreen(bool final);

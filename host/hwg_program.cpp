@@ -1,11 +1,12 @@
 // The accelerated build's program: the shared start-up and shutdown on the
-// game's own window, timer, display and sound, and the placeholders of what
-// has no effect in this version.
+// game's own window, timer, display, sound and 3-D device, and the
+// placeholders of what has no effect in this version.
 #include "host/display.h"
 #include "host/dsound.h"
 #include "host/hwg.h"
 #include "host/input.h"
 #include "host/placeholders.h"
+#include "host/td3d.h"
 #include "host/timer.h"
 #include "host/window.h"
 #include "host/winmain.h"
@@ -18,7 +19,7 @@ const host::Program& hwg_program() {
                                  .cd = host::cd_placeholder, .mixer = host::mixer_placeholder,
                                  .sound = host::game_sound, .timer = host::game_timer,
                                  .duel = host::duel_placeholder, .screen = host::game_display,
-                                 .device3d = host::device3d_placeholder, .game = &hwg_variant()};
+                                 .device3d = host::game_device3d, .game = &hwg_variant()};
     return p;
 }
 

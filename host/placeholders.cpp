@@ -50,17 +50,6 @@ public:
     void end() override {}
 };
 
-class No3D final : public Device3D, Placeholder {
-public:
-    using Placeholder::Placeholder;
-    bool start() override {
-        say_once(h_, "the 3-D device has no effect in this version");
-        return false;
-    }
-    void test() override {}
-    void end() override {}
-};
-
 class NoWindow final : public WindowModule, Placeholder {
 public:
     using Placeholder::Placeholder;
@@ -134,7 +123,6 @@ private:
 std::unique_ptr<CdModule> cd_placeholder(GameHost& h) { return std::make_unique<NoCd>(h); }
 std::unique_ptr<MixerModule> mixer_placeholder(GameHost& h) { return std::make_unique<NoMixer>(h); }
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h) { return std::make_unique<NoDuel>(h); }
-std::unique_ptr<Device3D> device3d_placeholder(GameHost& h) { return std::make_unique<No3D>(h); }
 std::unique_ptr<WindowModule> window_placeholder(GameHost& h) { return std::make_unique<NoWindow>(h); }
 std::unique_ptr<TimerModule> timer_placeholder(GameHost& h) { return std::make_unique<FrameClock>(h); }
 std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h) { return std::make_unique<MemoryScreen>(h); }

@@ -8,12 +8,10 @@
 
 namespace orvane::host {
 
-// CD audio, the mixer's lines, the duel and the 3-D device, in both builds
-// (the software build has no 3-D device at all).
+// CD audio, the mixer's lines and the duel, in both builds.
 std::unique_ptr<CdModule> cd_placeholder(GameHost& h);
 std::unique_ptr<MixerModule> mixer_placeholder(GameHost& h);
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
-std::unique_ptr<Device3D> device3d_placeholder(GameHost& h);
 
 // The software build's window, timer and display: the game's clock
 // advances one tick at each frame's end and at each step of a wait, and

@@ -116,14 +116,19 @@ public:
     virtual std::uint32_t logical_mode() const = 0;
 };
 
-// The 3-D device: started (true: it is there, and the scripts are told so),
-// tested, ended.
+// The 3-D device: started after the display (true: it is there, and the
+// scripts are told so), tested, ended; its free texture memory in bytes; the palette (256 RGB
+// triples, 6-bit components) for its textures, from any thread.
 class Device3D {
 public:
     virtual ~Device3D() = default;
     virtual bool start() = 0;
     virtual void test() = 0;
     virtual void end() = 0;
+    virtual std::uint32_t free_memory() const { return 0; }
+    // Chooses the display driver, before the display starts.
+    virtual void choose_display_driver() {}
+    virtual void palette(const std::uint8_t*, std::uint8_t) {}
 };
 
 struct Program {

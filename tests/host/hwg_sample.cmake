@@ -1,10 +1,12 @@
-# Starts _hwg in a copy of the sample game under SDL's dummy drivers, with no
-# display: the game runs to its end and _hwg exits 0; without "_start.cdp"
+# Starts _hwg in a copy of the sample game under SDL's offscreen video (its
+# 3-D device on Mesa's software renderer) and dummy audio, with no display:
+# the game runs to its end, its 3-D device logs what it found, and _hwg
+# exits 0; without "_start.cdp"
 # the alert goes to standard error and is answered OK (or, when the setting
 # says ABORT, ends the process with a status that is not 0).
 function(play dir setting)
   set(env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=ORVANE_ALERT
-      SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=${OUT})
+      SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=${OUT})
   if(setting)
     list(APPEND env ORVANE_ALERT=${setting})
   endif()
@@ -30,6 +32,15 @@ endif()
 if(log MATCHES "last run" OR NOT log MATCHES "^wininit ok\n\r" OR NOT log MATCHES "inikey ok\n\r"
    OR NOT log MATCHES "kernel left after frames: 13\n")
   message(FATAL_ERROR "unexpected log: ${log}")
+endif()
+foreach(line "llvmpipe[^\n]* -- [^\n]*Core Profile" "tex formats=4\n" "texture 8bit OK\n" "texture 4444 OK\n"
+        ">>>Free texture memory=16777216\n" "vramlow=0\n")
+  if(NOT log MATCHES "${line}")
+    message(FATAL_ERROR "no device line \"${line}\" in: ${log}")
+  endif()
+endforeach()
+if(log MATCHES "Creation of IDirect3D2")
+  message(FATAL_ERROR "no 3-D device: ${log}")
 endif()
 if(NOT EXISTS ${OUT}/OrvaneStart.lock)
   message(FATAL_ERROR "no start mapping in ${OUT}")

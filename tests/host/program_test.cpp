@@ -144,13 +144,11 @@ TEST_F(Placeholders, SayTheirLineOncePerKernel) {
               "the display has no effect in this version: frames are drawn into memory only\n\r");
     EXPECT_FALSE(sw->k.first_time("CD audio has no effect in this version"));
 
-    // A second kernel says them again; the 3-D device never starts.
+    // A second kernel says them again.
     fs::remove(root / "game" / "_error.txt");
     auto hw = host(hwg_program());
     EXPECT_TRUE(hw->cd->start());
-    EXPECT_FALSE(hw->device3d->start());
-    EXPECT_FALSE(hw->device3d->start());
-    EXPECT_EQ(log(), "CD audio has no effect in this version\n\rthe 3-D device has no effect in this version\n\r");
+    EXPECT_EQ(log(), "CD audio has no effect in this version\n\r");
 }
 
 // The software build's clock ticks at each frame's end and at each step of
