@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <GL/glcorearb.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 namespace orvane::platform {
@@ -71,12 +73,27 @@ bool load_all(GlFunctions& gl) {
 }
 
 // SDL unloads the GL libraries when its video ends, and the driver's
-// allocations outlive that: the libraries stay loaded for the process, so
-// that a leak check can still name them.
+// allocations outlive that: every library the context brought in (the GL
+// and EGL dispatch, the vendor library, the driver and what it loaded)
+// stays loaded for the process, so that a leak check can still name it.
+bool gl_library(std::string_view name) {
+    for (std::string_view part : {"libGL", "libEGL", "libOpenGL", "libglapi", "_dri.so", "libgallium", "libLLVM",
+                                  "libdrm", "libgbm", "libwayland", "libxcb", "libX11", "libexpat", "libz3"})
+        if (name.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
 void keep_gl_libraries() {
-    for (const char* name : {"libEGL.so.1", "libGL.so.1", "libGLX.so.0", "libGLdispatch.so.0", "libEGL_mesa.so.0",
-                             "libGLX_mesa.so.0"})
-        dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && gl_library(info->dlpi_name))
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
 }
 
 struct Upload {
@@ -104,7 +121,6 @@ public:
     }
 
     bool open(std::string& why) {
-        keep_gl_libraries();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             why = SDL_GetError();
             return false;
@@ -119,6 +135,7 @@ public:
             return false;
         }
         context_ = SDL_GL_CreateContext(window_);
+        keep_gl_libraries();
         if (context_ == nullptr) {
             why = SDL_GetError();
             return false;
