@@ -379,22 +379,36 @@ bool Td3d::texload(std::uint32_t slot, std::uint32_t w, std::uint32_t h, std::sp
     const std::size_t row_bytes = std::size_t{tw} * bpt;
     staging_.assign(row_bytes * th, 0);
     const std::uint16_t pad = table != nullptr ? (*table)[0] : 0;
+    // One row at a time: its texels (each column-repeat times) and the
+    // extension, then the row again row-repeat times; the extra rows are the
+    // extension's value throughout.
     std::uint8_t* out = staging_.data();
     for (std::uint32_t y = 0; y < ph; ++y) {
-        std::uint8_t* first = out;
-        for (std::uint32_t x = 0; x < pw; ++x) {
-            const bool inside = x < w && y < h;
-            const std::uint8_t t = inside ? texels[std::size_t{y} * step * src_pitch + std::size_t{x} * step] : 0;
-            for (std::uint32_t r = 0; r < col_repeat; ++r) {
-                if (bpt == 1) {
-                    *out++ = t;
-                } else {
-                    const std::uint16_t v = inside ? (*table)[t] : pad;
-                    *out++ = static_cast<std::uint8_t>(v);
-                    *out++ = static_cast<std::uint8_t>(v >> 8);
+        std::uint8_t* const first = out;
+        if (y < h) {
+            const std::uint8_t* in = texels.data() + std::size_t{y} * step * src_pitch;
+            if (bpt == 1 && step == 1 && col_repeat == 1) {
+                std::copy_n(in, w, out);
+            } else if (bpt == 1) {
+                for (std::uint32_t x = 0; x < w; ++x, in += step)
+                    for (std::uint32_t r = 0; r < col_repeat; ++r) out[x * col_repeat + r] = *in;
+            } else {
+                for (std::uint32_t x = 0; x < w; ++x, in += step) {
+                    const std::uint16_t v = (*table)[*in];
+                    for (std::uint32_t r = 0; r < col_repeat; ++r) {
+                        out[2 * (x * col_repeat + r)] = static_cast<std::uint8_t>(v);
+                        out[2 * (x * col_repeat + r) + 1] = static_cast<std::uint8_t>(v >> 8);
+                    }
                 }
             }
         }
+        // 8-bit extensions stay 0, as the buffer was cleared.
+        if (bpt == 2 && pad != 0)
+            for (std::uint32_t x = y < h ? w * col_repeat : 0; x < tw; ++x) {
+                out[2 * x] = static_cast<std::uint8_t>(pad);
+                out[2 * x + 1] = static_cast<std::uint8_t>(pad >> 8);
+            }
+        out += row_bytes;
         for (std::uint32_t r = 1; r < row_repeat; ++r, out += row_bytes) std::copy_n(first, row_bytes, out);
     }
     TexHandle& s = slots_[slot];
