@@ -114,6 +114,7 @@ TEST(Td3dStart, LogsTheDeviceAndItsFormatsInOrder) {
                                                 "texture 4444 OK", ">>>Free texture memory=16777216", "vramlow=0"}));
     EXPECT_EQ(dev.count("recording -- 3.3"), 1);
     EXPECT_EQ(dev.d.zbuffer_depth, 24);
+    EXPECT_EQ(dev.gpu->calls, std::vector<std::string>{"framebuffer 16"});
     EXPECT_EQ(dev.d.clip_rect, (std::array<std::int32_t, 4>{0, 0, 639, 399}));
     EXPECT_EQ(dev.d.pool.size(), 1200u);
     EXPECT_EQ(dev.d.colour_scale[0], 256.0f);
@@ -391,8 +392,10 @@ TEST(Td3dClear, EveryImageReloadsAndOnlyTheSkyBitmapStays) {
         const std::uint32_t ha = dev.t.k.mem.u16(a + ii::handle1);
         dev.d.sky_on = dev.d.sky_tiles_loaded = true;
         dev.d.sky_image = b;
+        dev.gpu->calls.clear();
         dev.d.Wclrtex(c.n);
         EXPECT_EQ(dev.count("clrtex=" + std::to_string(c.n)), 1);
+        EXPECT_EQ(dev.gpu->calls.size(), c.clears ? 2u : 0u) << c.n;
         EXPECT_EQ(dev.gpu->textures.size(), c.clears ? 0u : 2u) << c.n;
         EXPECT_EQ(dev.d.sky_image, c.keeps_sky ? b : 0) << c.n;
         EXPECT_EQ(dev.d.sky_on, c.keeps_sky) << c.n;
