@@ -261,6 +261,40 @@ TEST_F(OpsTest, DeletingAllTakesEveryArrayAndAnEmptyArrayIsLeftAlone) {
     EXPECT_TRUE(errors().empty());
 }
 
+// A count byte that a script wrote past the array's room: the delete stops
+// at the array's end, and the next array's records stay put.
+TEST_F(OpsTest, ADeleteStopsAtItsArraysRoomWhateverItsCount) {
+    play([](Asm&) {},
+         [](Asm& a) {
+             bar(a, A, 0, 0, 8);
+             a.op("obj_op_put_blank", {obj::whole(B), n(0), n(1), n(8), n(8), n(0), n(0), n(0)}).yield();
+             a.op("obj_op_delete", {obj::whole(A)}).yield();
+         });
+    turn();
+    m().set(at(A), Obj::count, std::uint8_t{200});
+    // What lies past A is not A's: other variables, and B's blank.
+    m().fill(rec(A, 4), 0x5A, at(B) - 4 - rec(A, 4));
+    m().fill(at(B) + Obj::image_w0.off, 0x11, Obj::kSize - Obj::image_w0.off);
+    // From A's end to B's record, and B's record but for its links, which
+    // its neighbours' leaving changes.
+    const auto untouched = [&] {
+        std::vector<std::uint8_t> gap(at(B) - rec(A, 4)), fields(Obj::ring_prev.off - Obj::parent.off),
+            rest(Obj::kSize - Obj::item.off);
+        m().read(rec(A, 4), gap);
+        m().read(at(B) + Obj::parent.off, fields);
+        m().read(at(B) + Obj::item.off, rest);
+        gap.insert(gap.end(), fields.begin(), fields.end());
+        gap.insert(gap.end(), rest.begin(), rest.end());
+        return gap;
+    };
+    const std::vector<std::uint8_t> before = untouched();
+    turn();
+    EXPECT_EQ(count(A), 0);
+    EXPECT_TRUE(untouched() == before);
+    EXPECT_EQ(ring(), std::vector<Addr>{at(B)});
+    EXPECT_EQ(arrays(), std::vector<Addr>{at(B)});
+}
+
 // Another entity's array, named through him or the main-entity form: its
 // records are walked within that entity's variables, not the running one's.
 TEST_F(OpsTest, ADeleteThroughAnotherEntityTakesThatEntitysArray) {
