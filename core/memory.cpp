@@ -1,6 +1,7 @@
 #include "core/memory.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace orvane {
@@ -26,7 +27,8 @@ Addr Memory::map(std::uint32_t size, std::string name) {
     Region& r = regions_[region_count_];
     r.base = next_base_;
     r.size = size;
-    r.data = std::make_unique<std::uint8_t[]>(size);  // value-initialised: zero
+    r.data.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+    if (r.data == nullptr) throw std::bad_alloc();
     r.name = std::move(name);
     const auto index = static_cast<std::uint8_t>(region_count_++);
     for (std::uint64_t p = 0; p < pages; ++p) page_[(r.base >> kPageShift) + p] = index;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -192,10 +193,14 @@ public:
     [[noreturn]] static void fault(Addr a, std::uint32_t n, bool write);
 
 private:
+    // calloc's zeroed pages: a large region is zero without being written.
+    struct FreeBytes {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
     struct Region {
         Addr base = 0;
         std::uint32_t size = 0;
-        std::unique_ptr<std::uint8_t[]> data;
+        std::unique_ptr<std::uint8_t[], FreeBytes> data;
         std::string name;
     };
 

@@ -154,20 +154,4 @@ protected:
     Addr screen = 0, scene = 0;
 };
 
-// A square of side 200 facing -y (toward a camera in front), corners
-// clockwise on the screen from the top left, vertex normals toward the
-// camera.
-inline ShapeDef facing_square(std::uint32_t flags = ShapeFace::F_QUAD) {
-    ShapeDef s;
-    s.vertices = {{-100, 0, 100}, {100, 0, 100}, {100, 0, -100}, {-100, 0, -100}};
-    for (ShapeVertexDef& v : s.vertices) v.ny = -127;
-    ShapeFaceDef f;
-    f.index = {0, 1, 2, 3};
-    f.ny = -127;
-    f.flags = flags;
-    f.uv = {0, 0, 63, 0, 63, 63, 0, 63};
-    s.faces = {f};
-    return s;
-}
-
 }  // namespace orvane::test

@@ -98,6 +98,19 @@ ShapeBytes build_image(const ShapeImageDef& img) {
     return b;
 }
 
+ShapeDef facing_square(std::uint32_t flags) {
+    ShapeDef s;
+    s.vertices = {{-100, 0, 100}, {100, 0, 100}, {100, 0, -100}, {-100, 0, -100}};
+    for (ShapeVertexDef& v : s.vertices) v.ny = -127;
+    ShapeFaceDef f;
+    f.index = {0, 1, 2, 3};
+    f.ny = -127;
+    f.flags = flags;
+    f.uv = {0, 0, 63, 0, 63, 63, 0, 63};
+    s.faces = {f};
+    return s;
+}
+
 ShapeDef cube_shape(std::int16_t h) {
     ShapeDef s;
     for (int i = 0; i < 8; ++i)

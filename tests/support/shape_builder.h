@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/shape_item.h"
+
 namespace orvane::test {
 
 using ShapeBytes = std::vector<std::uint8_t>;
@@ -57,6 +59,11 @@ struct ShapeDef {
 ShapeBytes build_shape(const ShapeDef& s);
 // An image item's header alone, for billboards.
 ShapeBytes build_image(const ShapeImageDef& img);
+
+// A square of side 200 facing -y (toward a camera in front), corners
+// clockwise on the screen from the top left, vertex normals toward the
+// camera; one face with these flags (a quad by default).
+ShapeDef facing_square(std::uint32_t flags = ShapeFace::F_QUAD);
 
 // A cube of side 2 x half around the origin, six outward quads of material 0.
 ShapeDef cube_shape(std::int16_t half);
