@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -238,6 +239,22 @@ void leave_if_asked(GameHost& h) {
     if (h.in_kernel && platform::stop_signal() != 0) vm_abort(h.k);
 }
 
+namespace {
+
+// Without "main.io" the kernel's report of it waits for a key on a screen
+// that nobody may be looking at: it is said on standard error and in the log
+// first.
+void say_missing_main(const GameHost& h) {
+    for (const fs::path& dir : {h.game_dir, h.files.cd_dir()})
+        if (!dir.empty() && FileService::resolve(dir, "main.io", true)) return;
+    const std::string line = "main.io is not in the game directory " + h.game_dir.string() +
+                             (h.files.cd_dir().empty() ? "" : " nor in the CD directory " + h.files.cd_dir().string());
+    h.werror(line);
+    std::fprintf(stderr, "%s: %s\n", h.program.name, line.c_str());
+}
+
+}  // namespace
+
 int WinMain(GameHost& h, int argc, const char* const* argv) {
     game_command_letter(h, argc, argv);
     h.k.leave_request = &platform::stop_flag();
@@ -292,6 +309,7 @@ int WinMain(GameHost& h, int argc, const char* const* argv) {
     h.plogic = h.screen->locklog();
     h.screen->unlocklog();
     h.k.theconfig = h.theconfig;
+    say_missing_main(h);
     // A signal during the start-up skips the game and goes to the shutdown.
     if (platform::stop_signal() == 0) {
         h.in_kernel = true;

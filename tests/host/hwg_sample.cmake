@@ -20,6 +20,38 @@ endfunction()
 
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
+
+# --help tells the two files and the letters, and plays nothing.
+file(MAKE_DIRECTORY ${OUT}/help)
+execute_process(COMMAND ${HWG} --help WORKING_DIRECTORY ${OUT}/help TIMEOUT 20
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^usage: _hwg \\[I\\|C\\|S\\]"
+   OR NOT out MATCHES "_start.stp  the configuration" OR NOT out MATCHES "_start.cdp  the CD directory"
+   OR NOT out MATCHES "I \\(installing\\)" OR EXISTS ${OUT}/help/_error.txt)
+  message(FATAL_ERROR "_hwg --help: ${rc} ${out} ${err}")
+endif()
+
+# The sample as built carries the setup program's files: _hwg plays it where
+# it lies, and nothing is asked.
+file(COPY ${SAMPLE}/ DESTINATION ${OUT}/as_built)
+play(${OUT}/as_built "")
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT log MATCHES "kernel left after frames: 13\n")
+  message(FATAL_ERROR "the sample as built: ${rc} ${err} ${log}")
+endif()
+
+# Without main.io the report waits for a key; standard error and the log
+# have said why before it.
+file(MAKE_DIRECTORY ${OUT}/no_main)
+file(COPY ${SAMPLE}/_start.stp ${SAMPLE}/_start.cdp DESTINATION ${OUT}/no_main)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy
+                        SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=${OUT} ${HWG}
+                WORKING_DIRECTORY ${OUT}/no_main TIMEOUT 5 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${OUT}/no_main/_error.txt log)
+if(NOT err MATCHES "_hwg: main.io is not in the game directory .*no_main"
+   OR NOT log MATCHES "main.io is not in the game directory .*no_main")
+  message(FATAL_ERROR "no main.io: ${rc} ${err} ${log}")
+endif()
+
 file(COPY ${SAMPLE}/ DESTINATION ${OUT}/game)
 file(WRITE ${OUT}/game/_start.stp "RCVVSSP4J2M1KQT8C3")
 file(WRITE ${OUT}/game/_start.cdp "cd")

@@ -190,6 +190,7 @@ TEST_F(Game, StartsAndShutsDownInItsOrder) {
         put("game/_start.cdp", std::string("cd") + '\0');
         put("game/_start.stp", c.record);
         put("game/_error.txt", "the last run's log\n\r");
+        put("game/main.io", "");
         g_d3_starts = c.d3;
         EXPECT_EQ(start(), 0);
         EXPECT_EQ(g_calls, c.calls);
@@ -257,6 +258,36 @@ TEST_F(Game, SetupReadsTheRecordAndSettlesSoundAndCdClass) {
         EXPECT_EQ(host->cd_class, c.cd_class);
         EXPECT_EQ(host->fflip, 1);
         EXPECT_EQ(host->accel, '8');
+    }
+}
+
+TEST_F(Game, AMissingMainIsSaidOnStandardErrorAndInTheLogBeforeTheKernelRuns) {
+    struct Case {
+        const char* what;
+        const char* main_at;  // null: nowhere
+        bool said;
+    } cases[] = {
+        {"nowhere", nullptr, true},
+        {"in the game directory", "game/main.io", false},
+        {"in the CD directory only", "cd/main.io", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        put("game/_start.stp", "RCVVSNP4J0M1KQT8C3");
+        put("game/_start.cdp", (root / "cd").string());
+        if (c.main_at) put(c.main_at, "");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(start(), 0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string line = "main.io is not in the game directory " + (root / "game").string() +
+                                 " nor in the CD directory " + (root / "cd").string();
+        EXPECT_EQ(err.find(std::string(program.name) + ": " + line + "\n") != std::string::npos, c.said) << err;
+        const std::string log = get("game/_error.txt");
+        EXPECT_EQ(log.find(line + "\n\r") != std::string::npos, c.said) << log;
+        if (c.said) {
+            EXPECT_LT(log.find(line), log.find("kernel left")) << "said before the kernel runs";
+        }
     }
 }
 
