@@ -7,6 +7,8 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +24,11 @@ bool clip_to_back(int x, int y, int w, int h, ClippedRect& out) {
     out = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0),
            static_cast<int>(x0 - x), static_cast<int>(y0 - y)};
     return true;
+}
+
+bool drawable(const GpuVertex& v) {
+    return std::isfinite(v.sx) && std::isfinite(v.sy) && std::isfinite(v.sz) && std::isfinite(v.rhw) &&
+           std::isfinite(v.tu) && std::isfinite(v.tv) && v.rhw > 0;
 }
 
 namespace {
@@ -49,6 +56,44 @@ struct GlFunctions {
     PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer;
     PFNGLREADPIXELSPROC ReadPixels;
     PFNGLVIEWPORTPROC Viewport;
+    PFNGLCREATESHADERPROC CreateShader;
+    PFNGLSHADERSOURCEPROC ShaderSource;
+    PFNGLCOMPILESHADERPROC CompileShader;
+    PFNGLGETSHADERIVPROC GetShaderiv;
+    PFNGLDELETESHADERPROC DeleteShader;
+    PFNGLCREATEPROGRAMPROC CreateProgram;
+    PFNGLATTACHSHADERPROC AttachShader;
+    PFNGLLINKPROGRAMPROC LinkProgram;
+    PFNGLGETPROGRAMIVPROC GetProgramiv;
+    PFNGLDELETEPROGRAMPROC DeleteProgram;
+    PFNGLUSEPROGRAMPROC UseProgram;
+    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
+    PFNGLUNIFORM1IPROC Uniform1i;
+    PFNGLUNIFORM3FPROC Uniform3f;
+    PFNGLGENVERTEXARRAYSPROC GenVertexArrays;
+    PFNGLDELETEVERTEXARRAYSPROC DeleteVertexArrays;
+    PFNGLBINDVERTEXARRAYPROC BindVertexArray;
+    PFNGLGENBUFFERSPROC GenBuffers;
+    PFNGLDELETEBUFFERSPROC DeleteBuffers;
+    PFNGLBINDBUFFERPROC BindBuffer;
+    PFNGLBUFFERDATAPROC BufferData;
+    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer;
+    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray;
+    PFNGLDRAWARRAYSPROC DrawArrays;
+    PFNGLENABLEPROC Enable;
+    PFNGLDISABLEPROC Disable;
+    PFNGLDEPTHFUNCPROC DepthFunc;
+    PFNGLDEPTHMASKPROC DepthMask;
+    PFNGLDEPTHRANGEPROC DepthRange;
+    PFNGLBLENDFUNCPROC BlendFunc;
+    PFNGLCLEARPROC Clear;
+    PFNGLCLEARDEPTHPROC ClearDepth;
+    PFNGLSCISSORPROC Scissor;
+    PFNGLACTIVETEXTUREPROC ActiveTexture;
+    PFNGLGENSAMPLERSPROC GenSamplers;
+    PFNGLDELETESAMPLERSPROC DeleteSamplers;
+    PFNGLBINDSAMPLERPROC BindSampler;
+    PFNGLSAMPLERPARAMETERIPROC SamplerParameteri;
 };
 
 template <class F>
@@ -69,8 +114,69 @@ bool load_all(GlFunctions& gl) {
            load(gl.GenRenderbuffers, "glGenRenderbuffers") && load(gl.DeleteRenderbuffers, "glDeleteRenderbuffers") &&
            load(gl.BindRenderbuffer, "glBindRenderbuffer") && load(gl.RenderbufferStorage, "glRenderbufferStorage") &&
            load(gl.FramebufferRenderbuffer, "glFramebufferRenderbuffer") && load(gl.ReadPixels, "glReadPixels") &&
-           load(gl.Viewport, "glViewport");
+           load(gl.Viewport, "glViewport") && load(gl.CreateShader, "glCreateShader") &&
+           load(gl.ShaderSource, "glShaderSource") && load(gl.CompileShader, "glCompileShader") &&
+           load(gl.GetShaderiv, "glGetShaderiv") && load(gl.DeleteShader, "glDeleteShader") &&
+           load(gl.CreateProgram, "glCreateProgram") && load(gl.AttachShader, "glAttachShader") &&
+           load(gl.LinkProgram, "glLinkProgram") && load(gl.GetProgramiv, "glGetProgramiv") &&
+           load(gl.DeleteProgram, "glDeleteProgram") && load(gl.UseProgram, "glUseProgram") &&
+           load(gl.GetUniformLocation, "glGetUniformLocation") && load(gl.Uniform1i, "glUniform1i") &&
+           load(gl.Uniform3f, "glUniform3f") && load(gl.GenVertexArrays, "glGenVertexArrays") &&
+           load(gl.DeleteVertexArrays, "glDeleteVertexArrays") && load(gl.BindVertexArray, "glBindVertexArray") &&
+           load(gl.GenBuffers, "glGenBuffers") && load(gl.DeleteBuffers, "glDeleteBuffers") &&
+           load(gl.BindBuffer, "glBindBuffer") && load(gl.BufferData, "glBufferData") &&
+           load(gl.VertexAttribPointer, "glVertexAttribPointer") &&
+           load(gl.EnableVertexAttribArray, "glEnableVertexAttribArray") && load(gl.DrawArrays, "glDrawArrays") &&
+           load(gl.Enable, "glEnable") && load(gl.Disable, "glDisable") && load(gl.DepthFunc, "glDepthFunc") &&
+           load(gl.DepthMask, "glDepthMask") && load(gl.DepthRange, "glDepthRange") &&
+           load(gl.BlendFunc, "glBlendFunc") && load(gl.Clear, "glClear") && load(gl.ClearDepth, "glClearDepth") &&
+           load(gl.Scissor, "glScissor") && load(gl.ActiveTexture, "glActiveTexture") &&
+           load(gl.GenSamplers, "glGenSamplers") && load(gl.DeleteSamplers, "glDeleteSamplers") &&
+           load(gl.BindSampler, "glBindSampler") && load(gl.SamplerParameteri, "glSamplerParameteri");
 }
+
+// Device pixel centres lie on whole numbers, GL's on halves; w = 1 / rhw
+// makes texturing perspective-correct.
+constexpr const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec4 pos;
+layout(location = 1) in vec4 colour;
+layout(location = 2) in vec4 specular;
+layout(location = 3) in vec2 uv;
+out vec4 v_colour;
+out float v_fog;
+out vec2 v_uv;
+void main() {
+    float w = 1.0 / pos.w;
+    gl_Position = vec4(((pos.x + 0.5) / 320.0 - 1.0) * w, ((pos.y + 0.5) / 240.0 - 1.0) * w, (2.0 * pos.z - 1.0) * w, w);
+    v_colour = colour.zyxw;
+    v_fog = specular.w;
+    v_uv = uv;
+}
+)";
+
+constexpr const char* kFragmentShader = R"(#version 330 core
+uniform sampler2D tex;
+uniform int textured;
+uniform int texel_alpha;
+uniform int colour_key;
+uniform int fog;
+uniform vec3 fog_colour;
+in vec4 v_colour;
+in float v_fog;
+in vec2 v_uv;
+out vec4 frag;
+void main() {
+    vec4 c = v_colour;
+    if (textured != 0) {
+        vec4 t = texture(tex, v_uv);
+        if (texel_alpha != 0) c.a = t.a;
+        else if (colour_key != 0 && t.a < 0.5) discard;
+        c.rgb *= t.rgb;
+    }
+    if (fog != 0) c.rgb = mix(fog_colour, c.rgb, v_fog);
+    frag = c;
+}
+)";
 
 // SDL unloads the GL libraries when its video ends, and the driver's
 // allocations outlive that: every library the context brought in (the GL
@@ -109,7 +215,8 @@ public:
     ~GlDevice() override {
         if (context_ != nullptr) {
             current();
-            for (const auto& [id, bytes] : textures_) {
+            release_drawing();
+            for (const auto& [id, held] : textures_) {
                 const GLuint name = id;
                 gl_.DeleteTextures(1, &name);
             }
@@ -202,6 +309,7 @@ public:
         const std::uint32_t bytes = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h) * bytes_per_texel(f);
         if (bytes > budget_ - std::min(held_, budget_)) return 0;
         if (!current()) return 0;
+        flush();
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
         Upload u{};
         const void* data = texels;
@@ -254,7 +362,7 @@ public:
             if (name != 0) gl_.DeleteTextures(1, &name);
             return 0;
         }
-        textures_[name] = bytes;
+        textures_[name] = {bytes, f == TexFormat::Argb4444};
         held_ += bytes;
         return name;
     }
@@ -264,16 +372,19 @@ public:
         if (it == textures_.end() || !current()) return;
         const GLuint name = id;
         gl_.DeleteTextures(1, &name);
-        held_ -= it->second;
+        flush();
+        held_ -= it->second.bytes;
         textures_.erase(it);
     }
 
     void upload_rect(int x, int y, int w, int h, const std::uint16_t* pixels, int pitch) override {
         ClippedRect c;
         if (fbo_ == 0 || pixels == nullptr || !clip_to_back(x, y, w, h, c) || !current()) return;
+        flush();
         gl_.BindTexture(GL_TEXTURE_2D, colour_);
         gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        // GL counts rows from the bottom: one row at a time, flipped.
+        // The buffer is kept top row first, at GL's y 0: the device's fill rule
+        // (top and left edges drawn) is then GL's own.
         words_.resize(static_cast<std::size_t>(c.w));
         for (int row = 0; row < c.h; ++row) {
             const std::uint16_t* in = pixels + static_cast<std::ptrdiff_t>(row + c.dy) * pitch + c.dx;
@@ -284,7 +395,7 @@ public:
             } else {
                 std::copy_n(in, c.w, words_.begin());
             }
-            gl_.TexSubImage2D(GL_TEXTURE_2D, 0, c.x, kBackHeight - 1 - (c.y + row), c.w, 1, format, type,
+            gl_.TexSubImage2D(GL_TEXTURE_2D, 0, c.x, c.y + row, c.w, 1, format, type,
                               words_.data());
         }
     }
@@ -292,20 +403,159 @@ public:
     void read_rect(int x, int y, int w, int h, std::uint16_t* out, int pitch) override {
         ClippedRect c;
         if (fbo_ == 0 || out == nullptr || !clip_to_back(x, y, w, h, c) || !current()) return;
+        flush();
         gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo_);
         gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
         words_.resize(static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h));
         const bool low = colour_bits_ == 15;
-        gl_.ReadPixels(c.x, kBackHeight - (c.y + c.h), c.w, c.h, low ? GL_BGRA : GL_RGB,
+        gl_.ReadPixels(c.x, c.y, c.w, c.h, low ? GL_BGRA : GL_RGB,
                        low ? GL_UNSIGNED_SHORT_1_5_5_5_REV : GL_UNSIGNED_SHORT_5_6_5, words_.data());
         for (int row = 0; row < c.h; ++row) {
-            const std::uint16_t* in = words_.data() + static_cast<std::size_t>(c.h - 1 - row) * c.w;
+            const std::uint16_t* in = words_.data() + static_cast<std::size_t>(row) * c.w;
             std::uint16_t* to = out + static_cast<std::ptrdiff_t>(row + c.dy) * pitch + c.dx;
             for (int i = 0; i < c.w; ++i) to[i] = low ? static_cast<std::uint16_t>(in[i] & 0x7FFF) : in[i];
         }
     }
 
+    void clear_depth(int x, int y, int w, int h) override {
+        ClippedRect c;
+        if (fbo_ == 0 || !clip_to_back(x, y, w, h, c) || !current()) return;
+        flush();
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        gl_.Enable(GL_SCISSOR_TEST);
+        gl_.Scissor(c.x, c.y, c.w, c.h);
+        gl_.DepthMask(GL_TRUE);
+        gl_.ClearDepth(1.0);
+        gl_.Clear(GL_DEPTH_BUFFER_BIT);
+        gl_.Disable(GL_SCISSOR_TEST);
+    }
+
+    void draw_triangles(const DrawState& s, std::span<const GpuVertex> v) override {
+        if (fbo_ == 0) return;
+        if (!batch_.empty() && !(s == batch_state_)) flush();
+        batch_state_ = s;
+        for (std::size_t i = 0; i + 3 <= v.size(); i += 3)
+            if (drawable(v[i]) && drawable(v[i + 1]) && drawable(v[i + 2])) batch_.insert(batch_.end(), &v[i], &v[i] + 3);
+    }
+
+    void flush() override {
+        if (batch_.empty()) return;
+        if (!current() || !ready_drawing()) {
+            batch_.clear();
+            return;
+        }
+        const DrawState& s = batch_state_;
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        gl_.Viewport(0, 0, kBackWidth, kBackHeight);
+        gl_.UseProgram(program_);
+        gl_.BindVertexArray(vao_);
+        gl_.BindBuffer(GL_ARRAY_BUFFER, vbo_);
+        gl_.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch_.size() * sizeof(GpuVertex)), batch_.data(),
+                       GL_STREAM_DRAW);
+        gl_.Enable(GL_DEPTH_TEST);
+        gl_.Enable(GL_DEPTH_CLAMP);
+        gl_.DepthRange(0.0, 1.0);
+        gl_.DepthFunc(s.depth ? GL_LEQUAL : GL_ALWAYS);
+        gl_.DepthMask(s.depth ? GL_TRUE : GL_FALSE);
+        gl_.Disable(GL_CULL_FACE);
+        if (s.blend) {
+            gl_.Enable(GL_BLEND);
+            gl_.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        } else {
+            gl_.Disable(GL_BLEND);
+        }
+        const auto held = textures_.find(s.texture);
+        const bool textured = s.texture != 0 && held != textures_.end();
+        gl_.ActiveTexture(GL_TEXTURE0);
+        gl_.BindTexture(GL_TEXTURE_2D, textured ? s.texture : 0);
+        gl_.BindSampler(0, sampler_);
+        const GLint address = s.wrap ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+        const GLint filter = s.linear ? GL_LINEAR : GL_NEAREST;
+        gl_.SamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, address);
+        gl_.SamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, address);
+        gl_.SamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, filter);
+        gl_.SamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, filter);
+        gl_.Uniform1i(u_tex_, 0);
+        gl_.Uniform1i(u_textured_, textured ? 1 : 0);
+        gl_.Uniform1i(u_texel_alpha_, textured && held->second.alpha ? 1 : 0);
+        gl_.Uniform1i(u_key_, s.colour_key ? 1 : 0);
+        gl_.Uniform1i(u_fog_, s.fog ? 1 : 0);
+        gl_.Uniform3f(u_fog_colour_, static_cast<float>(s.fog_colour >> 16 & 0xFF) / 255.0f,
+                      static_cast<float>(s.fog_colour >> 8 & 0xFF) / 255.0f,
+                      static_cast<float>(s.fog_colour & 0xFF) / 255.0f);
+        gl_.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch_.size()));
+        gl_.BindVertexArray(0);
+        gl_.UseProgram(0);
+        batch_.clear();
+    }
+
 private:
+    GLuint compile(GLenum kind, const char* source) {
+        const GLuint sh = gl_.CreateShader(kind);
+        gl_.ShaderSource(sh, 1, &source, nullptr);
+        gl_.CompileShader(sh);
+        GLint ok = 0;
+        gl_.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+        if (ok == 0) {
+            gl_.DeleteShader(sh);
+            return 0;
+        }
+        return sh;
+    }
+
+    // The one program, its vertex array and the sampler, made on first use.
+    bool ready_drawing() {
+        if (program_ != 0) return true;
+        if (drawing_failed_) return false;
+        const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        GLint ok = 0;
+        if (vs != 0 && fs != 0) {
+            program_ = gl_.CreateProgram();
+            gl_.AttachShader(program_, vs);
+            gl_.AttachShader(program_, fs);
+            gl_.LinkProgram(program_);
+            gl_.GetProgramiv(program_, GL_LINK_STATUS, &ok);
+        }
+        if (vs != 0) gl_.DeleteShader(vs);
+        if (fs != 0) gl_.DeleteShader(fs);
+        if (ok == 0) {
+            if (program_ != 0) gl_.DeleteProgram(program_);
+            program_ = 0;
+            drawing_failed_ = true;
+            return false;
+        }
+        u_tex_ = gl_.GetUniformLocation(program_, "tex");
+        u_textured_ = gl_.GetUniformLocation(program_, "textured");
+        u_texel_alpha_ = gl_.GetUniformLocation(program_, "texel_alpha");
+        u_key_ = gl_.GetUniformLocation(program_, "colour_key");
+        u_fog_ = gl_.GetUniformLocation(program_, "fog");
+        u_fog_colour_ = gl_.GetUniformLocation(program_, "fog_colour");
+        gl_.GenVertexArrays(1, &vao_);
+        gl_.BindVertexArray(vao_);
+        gl_.GenBuffers(1, &vbo_);
+        gl_.BindBuffer(GL_ARRAY_BUFFER, vbo_);
+        constexpr GLsizei stride = sizeof(GpuVertex);
+        gl_.VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(GpuVertex, sx)));
+        gl_.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                                reinterpret_cast<void*>(offsetof(GpuVertex, colour)));
+        gl_.VertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                                reinterpret_cast<void*>(offsetof(GpuVertex, specular)));
+        gl_.VertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(GpuVertex, tu)));
+        for (GLuint i = 0; i < 4; ++i) gl_.EnableVertexAttribArray(i);
+        gl_.BindVertexArray(0);
+        gl_.GenSamplers(1, &sampler_);
+        return true;
+    }
+
+    void release_drawing() {
+        if (program_ != 0) gl_.DeleteProgram(program_);
+        if (vbo_ != 0) gl_.DeleteBuffers(1, &vbo_);
+        if (vao_ != 0) gl_.DeleteVertexArrays(1, &vao_);
+        if (sampler_ != 0) gl_.DeleteSamplers(1, &sampler_);
+        program_ = vbo_ = vao_ = sampler_ = 0;
+    }
+
+    bool drawing_failed_ = false;
     bool current() { return context_ != nullptr && SDL_GL_MakeCurrent(window_, context_) == 0; }
     void release_framebuffer() {
         if (fbo_ != 0) gl_.DeleteFramebuffers(1, &fbo_);
@@ -323,7 +573,15 @@ private:
     std::string renderer_, version_;
     GLuint fbo_ = 0, depth_ = 0, colour_ = 0;
     int colour_bits_ = 16;
-    std::unordered_map<std::uint32_t, std::uint32_t> textures_;  // id -> bytes
+    struct Held {
+        std::uint32_t bytes;
+        bool alpha;  // the format has its own alpha
+    };
+    std::unordered_map<std::uint32_t, Held> textures_;
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, sampler_ = 0;
+    GLint u_tex_ = -1, u_textured_ = -1, u_texel_alpha_ = -1, u_key_ = -1, u_fog_ = -1, u_fog_colour_ = -1;
+    DrawState batch_state_;
+    std::vector<GpuVertex> batch_;
     std::vector<std::uint8_t> rgba_;
     std::vector<std::uint16_t> words_;
 };

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,27 @@ using TexPalette = std::array<std::uint32_t, 256>;
 inline constexpr int kBackWidth = 640, kBackHeight = 480;
 inline constexpr int kTextureSideMax = 1024;
 inline constexpr std::uint32_t kTextureBudget = 16u << 20;
+
+// A pre-transformed, pre-lit vertex: pixel position with pixel centres on
+// whole numbers, depth 0..1, rhw = 1 / w (perspective-correct texturing);
+// colour 0xAARRGGBB; the fog factor in the specular word's top byte (255
+// no fog); texture coordinates.
+struct GpuVertex {
+    float sx = 0, sy = 0, sz = 0, rhw = 1;
+    std::uint32_t colour = 0, specular = 0xFF000000u;
+    float tu = 0, tv = 0;
+};
+
+// What a batch of triangles is drawn with. A texture the device does not
+// hold draws the vertex colour. Colour = texel x vertex; alpha = the
+// texel's when its format has one (4:4:4:4), else the vertex's; with the
+// colour key a keyed texel is not drawn.
+struct DrawState {
+    std::uint32_t texture = 0;
+    bool wrap = true, linear = true, colour_key = false, blend = false, depth = true, fog = false;
+    std::uint32_t fog_colour = 0;  // 0xRRGGBB
+    bool operator==(const DrawState&) const = default;
+};
 
 class GpuDevice {
 public:
@@ -59,7 +81,19 @@ public:
     // buffer.
     virtual void upload_rect(int x, int y, int w, int h, const std::uint16_t* pixels, int pitch) = 0;
     virtual void read_rect(int x, int y, int w, int h, std::uint16_t* out, int pitch) = 0;
+
+    // The z-buffer of a rectangle to the far end; clipped to the buffer.
+    virtual void clear_depth(int x, int y, int w, int h) = 0;
+    // Triangles, three vertices each, no culling, depth tested less or
+    // equal and clamped rather than cut. They may wait in a batch until the
+    // state changes, `flush` or any other call; a triangle with a value
+    // that is not finite, or rhw not above 0, is not drawn.
+    virtual void draw_triangles(const DrawState& s, std::span<const GpuVertex> v) = 0;
+    virtual void flush() = 0;
 };
+
+// A vertex GL can take: finite, with rhw above 0.
+bool drawable(const GpuVertex& v);
 
 // The OpenGL device, with `budget` bytes for textures; null, after setting
 // `why`, when no 3.3 core context can be had.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace orvane::platform {
@@ -109,6 +110,112 @@ TEST(GlDevice, ClipToTheBackBuffer) {
         EXPECT_EQ(r.dx, c.c.dx);
         EXPECT_EQ(r.dy, c.c.dy);
     }
+}
+
+// Two triangles covering pixels x .. x + w - 1 and y .. y + h - 1.
+std::vector<GpuVertex> box(float x, float y, float w, float h, float z, std::uint32_t colour, float rhw = 1) {
+    const GpuVertex a{x, y, z, rhw, colour, 0xFF000000u, 0, 0}, b{x + w, y, z, rhw, colour, 0xFF000000u, 1, 0},
+        c{x + w, y + h, z, rhw, colour, 0xFF000000u, 1, 1}, d{x, y + h, z, rhw, colour, 0xFF000000u, 0, 1};
+    return {a, b, c, a, c, d};
+}
+
+// A 5:6:5 back buffer all of one colour, its z-buffer cleared.
+std::unique_ptr<GpuDevice> open_filled(std::uint16_t colour) {
+    auto d = open();
+    if (d == nullptr || d->make_framebuffer(16) != 24) return nullptr;
+    const std::vector<std::uint16_t> fill(640 * 480, colour);
+    d->upload_rect(0, 0, 640, 480, fill.data(), 640);
+    d->clear_depth(0, 0, 640, 480);
+    return d;
+}
+
+std::uint16_t pixel(GpuDevice& d, int x, int y) {
+    std::uint16_t p = 0;
+    d.read_rect(x, y, 1, 1, &p, 1);
+    return p;
+}
+
+TEST(GlDevice, TrianglesCoverWholePixelsAndTheNearerWins) {
+    auto d = open_filled(0);
+    ASSERT_NE(d, nullptr);
+    const DrawState s;
+    d->draw_triangles(s, box(10, 20, 5, 3, 0.5f, 0xFFFF0000u));
+    EXPECT_EQ(pixel(*d, 10, 20), 0xF800);
+    EXPECT_EQ(pixel(*d, 14, 22), 0xF800);
+    EXPECT_EQ(pixel(*d, 15, 20), 0);
+    EXPECT_EQ(pixel(*d, 9, 20), 0);
+    EXPECT_EQ(pixel(*d, 10, 23), 0);
+    EXPECT_EQ(pixel(*d, 10, 19), 0);
+
+    // Near first or far first, the nearer face is what shows; a depth past
+    // the far end is clamped, not cut away.
+    struct Case {
+        float first_z, second_z;
+        std::uint32_t first, second;
+        std::uint16_t seen;
+    };
+    int x = 100;
+    for (const Case c : {Case{0.2f, 0.8f, 0xFF00FF00u, 0xFF0000FFu, 0x07E0},
+                         Case{0.8f, 0.2f, 0xFF00FF00u, 0xFF0000FFu, 0x001F},
+                         Case{0.5f, 0.5f, 0xFF00FF00u, 0xFF0000FFu, 0x001F},
+                         Case{3.0f, 3.0f, 0xFF00FF00u, 0xFFFFFFFFu, 0xFFFF}}) {
+        d->draw_triangles(s, box(static_cast<float>(x), 100, 8, 8, c.first_z, c.first));
+        d->draw_triangles(s, box(static_cast<float>(x), 100, 8, 8, c.second_z, c.second));
+        EXPECT_EQ(pixel(*d, x + 4, 104), c.seen) << c.first_z << " " << c.second_z;
+        x += 20;
+    }
+}
+
+TEST(GlDevice, TexelTimesVertexAndTheTexelsAlphaOnlyWhenItHasOne) {
+    auto d = open_filled(0x8410);
+    ASSERT_NE(d, nullptr);
+    // White texels, half alpha in 4:4:4:4 (0x7FFF), opaque 5:6:5.
+    const std::vector<std::uint8_t> t565(4 * 4 * 2, 0xFF);
+    std::vector<std::uint8_t> half(4 * 4 * 2);
+    for (std::size_t i = 0; i < half.size(); i += 2) half[i] = 0xFF, half[i + 1] = 0x7F;
+    const std::uint32_t id4444 = d->create_texture(TexFormat::Argb4444, 4, 4, half.data(), nullptr, false);
+    const std::uint32_t id565 = d->create_texture(TexFormat::Rgb565, 4, 4, t565.data(), nullptr, false);
+    ASSERT_NE(id4444, 0u);
+    ASSERT_NE(id565, 0u);
+    struct Case {
+        std::uint32_t texture;
+        std::uint32_t colour;
+        std::uint16_t seen;
+    };
+    int x = 0;
+    // Red vertex over grey: 5:6:5 texel, vertex alpha 0 - nothing shows;
+    // 4:4:4:4 texel alpha about half, vertex alpha 0 - half red; no
+    // texture (or one the device lacks) - the vertex colour alone.
+    for (const Case c : {Case{id565, 0x00FF0000u, 0x8410}, Case{id4444, 0x00FF0000u, 0xBA28},
+                         Case{0, 0xFFFF0000u, 0xF800}, Case{999, 0xFFFF0000u, 0xF800},
+                         Case{id565, 0xFF00FF00u, 0x07E0}}) {
+        DrawState s;
+        s.texture = c.texture;
+        s.blend = true;
+        s.linear = false;
+        d->draw_triangles(s, box(static_cast<float>(x), 0, 4, 4, 0.5f, c.colour));
+        const std::uint16_t p = pixel(*d, x + 1, 1);
+        // Within one step of each channel: the blend's rounding is the driver's.
+        EXPECT_NEAR(p >> 11, c.seen >> 11, 1) << c.texture << " " << std::hex << p;
+        EXPECT_NEAR(p >> 5 & 0x3F, c.seen >> 5 & 0x3F, 2) << c.texture << " " << std::hex << p;
+        EXPECT_NEAR(p & 0x1F, c.seen & 0x1F, 1) << c.texture << " " << std::hex << p;
+        x += 10;
+    }
+}
+
+TEST(GlDevice, TrianglesWithValuesGlCannotTakeAreNotDrawn) {
+    auto d = open_filled(0);
+    ASSERT_NE(d, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    int x = 0;
+    for (const float rhw : {nan, inf, 0.0f, -1.0f}) {
+        d->draw_triangles(DrawState{}, box(static_cast<float>(x), 0, 4, 4, 0.5f, 0xFFFFFFFFu, rhw));
+        EXPECT_EQ(pixel(*d, x + 1, 1), 0) << rhw;
+        x += 10;
+    }
+    auto v = box(50, 0, 4, 4, nan, 0xFFFFFFFFu);
+    d->draw_triangles(DrawState{}, v);
+    EXPECT_EQ(pixel(*d, 51, 1), 0);
 }
 
 }  // namespace

@@ -49,4 +49,14 @@ void RecordingGpu::read_rect(int x, int y, int w, int h, std::uint16_t* out, int
                 back[static_cast<std::size_t>(c.y + r) * platform::kBackWidth + c.x + i];
 }
 
+void RecordingGpu::clear_depth(int x, int y, int w, int h) {
+    calls.push_back("clear depth " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                    std::to_string(h));
+}
+
+void RecordingGpu::draw_triangles(const platform::DrawState& s, std::span<const platform::GpuVertex> v) {
+    calls.push_back("triangles " + std::to_string(v.size() / 3));
+    for (std::size_t i = 0; i + 3 <= v.size(); i += 3) triangles.push_back({s, {v[i], v[i + 1], v[i + 2]}});
+}
+
 }  // namespace orvane::test

@@ -47,6 +47,17 @@ public:
     void upload_rect(int x, int y, int w, int h, const std::uint16_t* pixels, int pitch) override;
     void read_rect(int x, int y, int w, int h, std::uint16_t* out, int pitch) override;
 
+    void clear_depth(int x, int y, int w, int h) override;
+    void draw_triangles(const platform::DrawState& s, std::span<const platform::GpuVertex> v) override;
+    void flush() override { calls.push_back("flush"); }
+
+    // Every triangle asked for, with the state it was asked with.
+    struct Triangle {
+        platform::DrawState state;
+        platform::GpuVertex v[3];
+    };
+    std::vector<Triangle> triangles;
+
     // The last texture made.
     const Texture& last() const { return textures.at(last_id_); }
 
