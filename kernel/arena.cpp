@@ -164,7 +164,9 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
             const std::uint8_t kind = m.get(node, Obj::kind);
             if ((m.get(node, Obj::draw_flags) & Obj::DF_RELOAD) || kind == Obj::K_TEXT) continue;
             raise(node, Obj::item);
-            if (kind == Obj::K_EMPTY || kind == Obj::K_SHAPE || kind == Obj::K_VOLUME) raise(node, Obj::key_pose);
+            // A keyed inert volume keeps a current key too.
+            if (kind == Obj::K_EMPTY || kind == Obj::K_SHAPE || kind == Obj::K_VOLUME || kind == Obj::K_INERT)
+                raise(node, Obj::key_pose);
             if (kind == Obj::K_ANIM) raise(node, Obj::anim_frame);
         }
 

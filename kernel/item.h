@@ -69,6 +69,11 @@ inline constexpr Field<std::int16_t> item{2};
 inline constexpr Field<std::int32_t> off_x{4}, off_y{8}, off_z{12};
 inline constexpr std::uint8_t kNoParent = 0xFF;
 
+// A separator: the offsets from it back to the previous separator (for the
+// first, to 16 bytes before the first record) and forward to the next
+// separator or the end record. The end record keeps the back offset alone.
+inline constexpr Field<std::int32_t> sep_back{4}, sep_fwd{8};
+
 // A key record: the element it poses and the pose, whose coordinates are
 // scaled by 2^((shift + 7) mod 256). An object's current key points at the
 // pose, 4 bytes into the record.
@@ -87,3 +92,14 @@ inline constexpr Field<std::uint8_t> shift{-1};
 inline constexpr Field<std::int16_t> x{0}, ax{2}, y{4}, ay{6}, z{8}, az{10};
 
 }  // namespace orvane::KeyPose
+
+namespace orvane {
+
+// A key coordinate in raw units: value x 2^((shift + 7) mod 256). The count
+// goes to the shift as the processor takes it, its low five bits.
+inline std::int32_t key_coord(std::int16_t v, std::uint8_t shift) {
+    const unsigned n = (shift + 7u) & 0xFFu;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << (n & 31u));
+}
+
+}  // namespace orvane

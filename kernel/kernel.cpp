@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel/anim.h"
+#include "kernel/anim_state.h"
 #include "kernel/colour_tables.h"
 #include "kernel/console.h"
 #include "kernel/console_state.h"
@@ -14,6 +16,7 @@
 #include "kernel/font.h"
 #include "kernel/input.h"
 #include "kernel/input_state.h"
+#include "kernel/item.h"
 #include "kernel/obj.h"
 #include "kernel/obj_state.h"
 #include "kernel/palette.h"
@@ -48,6 +51,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
       con(con_new_state()),
       pal(pal_new_state()),
       put(obj_new_put_state()),
+      anim(anim_new_state()),
       scr(scr_new_state()),
       colour_search(pal_new_colour_search()),
       expr_cache(expr_new_cache()),
@@ -74,6 +78,8 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
     statics.view_palette = static_alloc(12 + 768);
     statics.view_palette_slot = static_alloc(4, 4);
     statics.probe = static_alloc(Obj::kSize, 4);
+    statics.zero_key = static_alloc(FormItem::kRecordSize, 4);
+    mem.put8(statics.zero_key + FormItem::kPose + KeyPose::shift.off, 0xFF);
 }
 
 Kernel::~Kernel() = default;

@@ -33,6 +33,7 @@ struct ScreenState;      // kernel/screen_state.h
 struct ColourSearch;     // kernel/colour_tables.h
 struct ExprCache;        // kernel/expr_fast.h
 struct MatrixCache;      // engine/matrix_state.h
+struct AnimState;        // kernel/anim_state.h
 struct FaceState;        // engine/faces_state.h
 struct FlushState;       // engine/flush_state.h
 struct LightState;       // engine/lighting_state.h
@@ -92,6 +93,7 @@ struct Statics {
     Addr view_palette = 0;  // the palette item a screen's colour tables are built from
     Addr view_palette_slot = 0;  // and the slot that names it
     Addr probe = 0;         // the 2-D pick's Obj
+    Addr zero_key = 0;      // the key record of objects without an item: all zero, shift byte 0xFF
     std::uint32_t used = 0;
 };
 
@@ -220,6 +222,7 @@ struct Kernel {
     std::unique_ptr<ConsoleState> con;
     std::unique_ptr<PaletteState> pal;
     std::unique_ptr<PutState> put;
+    std::unique_ptr<AnimState> anim;
     std::unique_ptr<ScreenState> scr;
     std::unique_ptr<ColourSearch> colour_search;
     std::unique_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds

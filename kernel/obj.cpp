@@ -150,13 +150,6 @@ bool shown_2d(const Memory& m, Addr rec) {
 
 // --- key poses ------------------------------------------------------------------
 
-// A key coordinate in raw units: value x 2^((shift + 7) mod 256). The count
-// goes to the shift as the processor takes it, its low five bits.
-std::int32_t key_coord(std::int16_t v, std::uint8_t shift) {
-    const unsigned n = (shift + 7u) & 0xFFu;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << (n & 31u));
-}
-
 std::int16_t add16(std::int16_t a, std::int32_t b) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(a) +
                                                                 static_cast<std::uint32_t>(b)));
@@ -496,6 +489,13 @@ void put_overflow(Kernel& k) {
 }
 
 }  // namespace
+
+void obj_join_scene_front(Kernel& k, Addr rec) {
+    const std::uint16_t off = k.mem.get(vm_ctx(k), Entity::scene);
+    k.mem.set(rec, Obj::scene, off);
+    if (const Addr sc = scene_at(k, off))
+        link_after(k.mem, sc + Scene::kHead, rec, Obj::ring_prev, Obj::ring_next);
+}
 
 void obj_build_next(Kernel& k) {
     PutState& p = *k.put;

@@ -49,6 +49,12 @@ inline constexpr Field<std::int16_t> base_x{76}, base_y{78}, base_z{80};
 inline constexpr Field<std::int16_t> base_ax{82}, base_ay{84}, base_az{86};
 inline constexpr Field<std::int32_t> shadow{92};
 
+// The animation slot (0x3A): frames in 8.8, whole frame x 256 + fraction.
+inline constexpr Field<std::int32_t> anim_frame_no{64}, anim_speed{68}, anim_target{72}, anim_end{76};
+inline constexpr Field<std::uint16_t> anim_step{84};
+inline constexpr Field<std::uint8_t> anim_reset{87};
+inline constexpr std::int32_t kNotStarted = -1;
+
 // Images, sprites, blanks (0x32, 0x34, 0x39, 0x7F) and, for the rectangle,
 // depth and group, texts (0x38).
 inline constexpr Field<std::int16_t> image_w0{64}, image_w1{66}, image_w2{68}, image_w3{70};
@@ -131,6 +137,9 @@ void obj_init_light(Kernel& k, Addr rec, Addr item);
 // record or when the budget or the records ran out.
 Addr obj_place_tree(Kernel& k, Addr first, std::uint32_t budget, Addr end);
 void obj_free(Kernel& k, Addr rec);
+// Links rec into the running entity's selected Scene right after its head
+// sentinel, when one is selected.
+void obj_join_scene_front(Kernel& k, Addr rec);
 // Unlinks an array of the entity at ctx, sets its count to 0 and releases
 // the records that were in use.
 void obj_delete_array(Kernel& k, Addr ctx, Addr array);

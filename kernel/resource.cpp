@@ -464,7 +464,8 @@ void res_relocate_entities(Kernel& k, Addr prog) {
             };
             bump(Obj::item);
             const std::uint8_t kind = m.get(o, Obj::kind);
-            if (kind == Obj::K_SHAPE || kind == Obj::K_EMPTY || kind == Obj::K_VOLUME) bump(Obj::key_pose);
+            if (kind == Obj::K_SHAPE || kind == Obj::K_EMPTY || kind == Obj::K_VOLUME || kind == Obj::K_INERT)
+                bump(Obj::key_pose);
             if (kind == Obj::K_ANIM) bump(Obj::anim_frame);
             m.set(o, Obj::draw_flags, static_cast<std::uint8_t>(df & ~Obj::DF_RELOAD));
         });

@@ -528,6 +528,7 @@ TEST_F(TopCompaction, SceneObjectsFollowTheirItemsExceptTextAndReloads) {
         {Obj::K_SHAPE, 0, true, true, false},
         {Obj::K_EMPTY, 0, true, true, false},
         {Obj::K_VOLUME, 0, true, true, false},
+        {Obj::K_INERT, 0, true, true, false},  // a keyed inert volume
         {Obj::K_IMAGE, 0, true, false, false},
         {Obj::K_ANIM, 0, true, false, true},
         {Obj::K_TEXT, 0, false, false, false},

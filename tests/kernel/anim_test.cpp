@@ -1,0 +1,458 @@
+#include "kernel/anim.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "kernel/anim_state.h"
+#include "kernel/entity.h"
+#include "kernel/item.h"
+#include "kernel/kernel.h"
+#include "kernel/obj.h"
+#include "kernel/program.h"
+#include "kernel/scene.h"
+#include "tests/support/game.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+
+void put16(Bytes& b, std::size_t at, std::int32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::int32_t v) {
+    put16(b, at, v);
+    put16(b, at + 2, v >> 16);
+}
+
+Bytes pivot(std::uint8_t parent = 0xFF) {
+    Bytes r(16, 0);
+    r[1] = parent;
+    put16(r, 2, -1);
+    return r;
+}
+
+struct Key {
+    std::uint8_t index;
+    std::int16_t x = 0, ax = 0, az = 0;
+    std::uint8_t shift = 0xFF;
+    std::uint8_t key_byte = 0;
+    std::int16_t y = 0, ay = 0, z = 0;
+};
+Bytes key(const Key& c) {
+    Bytes r(16, 0);
+    r[0] = FormItem::T_KEY;
+    r[1] = c.index;
+    r[2] = c.key_byte;
+    r[3] = c.shift;
+    put16(r, 4, c.x);
+    put16(r, 6, c.ax);
+    put16(r, 8, c.y);
+    put16(r, 10, c.ay);
+    put16(r, 12, c.z);
+    put16(r, 14, c.az);
+    return r;
+}
+
+// A form of n pivots, the first under the entity and the others under it,
+// for the put that builds the animated array.
+Bytes pivots(int n) {
+    Bytes b(FormItem::kRecords, 0);
+    b[0] = Item::FORM;
+    put16(b, FormItem::record_count.off, n);
+    for (int i = 0; i < n; ++i) {
+        const Bytes r = pivot(i == 0 ? 0xFF : 0);
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+// An animation: one block of records per frame, each ended by a separator
+// with its offsets, the last by the end record.
+Bytes animation(const std::vector<std::vector<Bytes>>& blocks) {
+    std::vector<Bytes> recs;
+    std::vector<int> marks;
+    for (const auto& blk : blocks) {
+        recs.insert(recs.end(), blk.begin(), blk.end());
+        marks.push_back(static_cast<int>(recs.size()));
+        Bytes r(16, 0);
+        r[0] = &blk == &blocks.back() ? FormItem::T_END : FormItem::T_SEPARATOR;
+        recs.push_back(r);
+    }
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        Bytes& r = recs[static_cast<std::size_t>(marks[i])];
+        put32(r, 4, ((i == 0 ? -1 : marks[i - 1]) - marks[i]) * 16);
+        if (i + 1 < marks.size()) put32(r, 8, (marks[i + 1] - marks[i]) * 16);
+    }
+    Bytes b(FormItem::kRecords, 0);
+    b[0] = Item::FORM;
+    put16(b, FormItem::record_count.off, static_cast<std::int32_t>(recs.size()));
+    put16(b, FormItem::frame_count.off, static_cast<std::int32_t>(blocks.size()));
+    for (const Bytes& r : recs) b.insert(b.end(), r.begin(), r.end());
+    return b;
+}
+
+constexpr std::uint16_t kScene = 0x8000;
+constexpr std::uint32_t kMainVars = 0xA000;
+constexpr std::uint16_t A = 0x200;
+constexpr std::uint16_t V = 0x1000;  // the results, longs from here
+
+Operand n(std::int32_t v) { return ex::num(v); }
+Dest v(int i) { return dst::local_long(static_cast<std::uint16_t>(V + 4 * i)); }
+
+class AnimTest : public ::testing::Test {
+protected:
+    // main puts item 0 into A on its first turn, then runs `body`, a turn at
+    // a time between its yields.
+    void play(const std::function<void(Asm&)>& body, std::vector<Bytes> items, std::uint32_t records = 8) {
+        g = std::make_unique<Game>();
+        ASSERT_EQ(g->run_main([&](Asm& a) { a.op("obj_op_put", {obj::whole(A), n(0)}).yield(); body(a); },
+                              kMainVars, std::move(items)),
+                  0);
+        const Addr sc = at(kScene), head = sc + Scene::kHead, tail = sc + Scene::kTail;
+        m().set(head, Obj::ring_prev, Addr{0});
+        m().set(head, Obj::ring_next, tail);
+        m().set(tail, Obj::ring_prev, head);
+        m().set(tail, Obj::ring_next, tail);
+        m().set(sc, Scene::chain_next, g->k().scene_chain);
+        g->k().scene_chain = sc;
+        m().set(main(), Entity::scene, kScene);
+        const Addr arr = at(A);
+        m().put8(arr - 1, 0xFF);
+        m().put8(arr - 2, 0);
+        m().put16(arr - 4, records * Obj::kSize + 8);
+        turn();  // the put
+    }
+    void turn() { ASSERT_TRUE(g->step()); }
+
+    Memory& m() { return g->m(); }
+    Addr main() { return g->k().main_ctx; }
+    Addr at(std::uint32_t off) { return main() + off; }
+    Addr rec(std::uint32_t i) { return at(A) + i * Obj::kSize; }
+    std::int32_t result(int i) { return m().s32(at(V + 4 * i)); }
+    std::uint8_t count() { return m().get(at(A), Obj::count); }
+    std::vector<KernelError>& errors() { return g->t.host.errors_; }
+    std::unique_ptr<Game> g;
+};
+
+// 37: animate A by item 1.
+Asm& animate(Asm& a, std::int32_t speed, std::int32_t step, std::int32_t target, int out = 0) {
+    return a.op("anim_op_animate", {obj::whole(A), n(1), n(speed), n(step), n(target), v(out)});
+}
+
+// --- interpolation ----------------------------------------------------------------
+
+TEST_F(AnimTest, KeysInterpolateByTheirShiftsAndTheNearerOrientation) {
+    struct Case {
+        const char* name;
+        Key a, b;
+        std::uint32_t f;
+        std::int32_t x;
+        std::int16_t ax, ay, az;
+    };
+    const Case cases[] = {
+        {"whole units", {.index = 0, .x = 3}, {.index = 0, .x = 5}, 0, 3 * 64, 0, 0, 0},
+        {"shift 0 doubles", {.index = 0, .x = 3, .shift = 0}, {.index = 0, .x = 5, .shift = 0}, 0, 3 * 128, 0, 0, 0},
+        {"half way", {.index = 0, .x = 0}, {.index = 0, .x = 10}, 128, 5 * 64, 0, 0, 0},
+        {"half way across the wrap", {.index = 0, .ax = 0x7000}, {.index = 0, .ax = -0x7000}, 128, 0, -0x8000, 0, 0},
+        // x and z both turn by 0x6000: the earlier pose turned half about x
+        // and z with y mirrored lies nearer.
+        {"flip", {.index = 0, .ay = 0x100}, {.index = 0, .ax = 0x6000, .az = 0x6000, .ay = 0x100}, 128, 0, 0x7000,
+         0x4000, 0x7000},
+        {"no flip below 0x4002", {.index = 0}, {.index = 0, .ax = 0x4001, .az = 0x6000}, 128, 0, 0x2000, 0, 0x3000},
+        // A shift of 0xF0 puts the coordinates far apart: the difference wraps.
+        // Shift 0x11 puts the coordinates 2^31 apart: the product wraps.
+        {"wide shifts wrap", {.index = 0, .x = -0x40, .shift = 0x11}, {.index = 0, .x = 0x40, .shift = 0x11}, 128,
+         -0x40000000, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g = std::make_unique<Game>();
+        ASSERT_EQ(g->run_main([](Asm&) {}, kMainVars), 0);
+        const Addr ka = at(0x100), kb = at(0x110);
+        const Bytes a = key(c.a), b = key(c.b);
+        for (std::size_t i = 0; i < 16; ++i) {
+            m().put8(ka + static_cast<Addr>(i), a[i]);
+            m().put8(kb + static_cast<Addr>(i), b[i]);
+        }
+        const AnimPosition p = anim_lerp_position(m(), ka + 4, kb + 4, c.f);
+        const AnimAngles an = anim_lerp_angles(m(), ka + 4, kb + 4, c.f);
+        EXPECT_EQ(p[0], c.x);
+        EXPECT_EQ(an[0], c.ax);
+        EXPECT_EQ(an[2], c.az);
+        EXPECT_EQ(an[1], c.ay);
+    }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Three pivots keyed along x: block k puts pivot i at 10 k + i units.
+std::vector<Bytes> walk_items(int blocks) {
+    std::vector<std::vector<Bytes>> b;
+    for (int k = 1; k <= blocks; ++k) {
+        std::vector<Bytes> keys;
+        for (std::uint8_t i = 0; i < 3; ++i)
+            keys.push_back(key({.index = i, .x = static_cast<std::int16_t>(10 * k + i), .key_byte = static_cast<std::uint8_t>(k)}));
+        b.push_back(keys);
+    }
+    return {pivots(3), animation(b)};
+}
+
+TEST_F(AnimTest, TheSlotIsAddedAsTheFourthRecordAndReused) {
+    play([](Asm& a) { animate(a, 0, 1, 256).yield(); animate(a, 0, 1, 512, 1).yield(); }, walk_items(3));
+    turn();
+    ASSERT_EQ(count(), 4);
+    const Addr slot = rec(3);
+    EXPECT_EQ(m().get(slot, Obj::kind), Obj::K_ANIM);
+    EXPECT_EQ(m().get(slot, Obj::parent), main());
+    EXPECT_EQ(m().get(main() + kScene + Scene::kHead, Obj::ring_next), slot);
+    EXPECT_EQ(result(0), 256 * 64);
+    EXPECT_EQ(m().get(rec(1), Obj::x), 11 * 64);
+    turn();
+    EXPECT_EQ(count(), 4);
+    EXPECT_EQ(result(1), 512 * 64);
+    EXPECT_EQ(m().get(rec(1), Obj::x), 21 * 64);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(AnimTest, StepsFollowTheirTargetsAndSpeeds) {
+    struct Step {
+        std::int32_t speed, target;
+        std::int32_t result;     // V, integer
+        std::int32_t x1;         // pivot 1's x, raw
+        std::int32_t frame;      // the slot's frame afterwards
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        // Played to the last block at once; the speed is spent and every
+        // later call returns the end.
+        {"target -1 at speed 256", {{256, -1, 768, 31 * 64, 768}, {256, -1, 768, 31 * 64, 768}}},
+        // Speed 128 from frame 0: half way from the current keys (the
+        // first applied) toward block 1's.
+        {"speed 128 half way", {{128, 0, 256, 11 * 64, 128}, {128, 256, 384, 11 * 64, 256}}},
+        {"whole frames forward", {{0, 512, 512, 21 * 64, 512}, {0, 768, 768, 31 * 64, 768}}},
+        // A target behind the frame restarts from block 1 and steps forward.
+        {"target behind", {{0, 512, 512, 21 * 64, 512}, {0, 256, 256, 11 * 64, 256}}},
+        {"half frames", {{0, 256, 256, 11 * 64, 256}, {0, 384, 384, (11 * 64 + 21 * 64) / 2, 384}}},
+        // A target of -5 is taken unsigned: past the end, the end.
+        {"target -5", {{256, -5, 768, 31 * 64, 768}}},
+        // At speed 0 a target at the end returns the end and plays nothing.
+        {"the end at speed 0", {{0, 768, 768, 0, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(
+            [&](Asm& a) {
+                for (std::size_t i = 0; i < c.steps.size(); ++i)
+                    animate(a, c.steps[i].speed, 1, c.steps[i].target, static_cast<int>(i)).yield();
+            },
+            walk_items(3));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            turn();
+            EXPECT_EQ(result(static_cast<int>(i)), c.steps[i].result * 64);
+            EXPECT_EQ(m().get(rec(1), Obj::x), c.steps[i].x1);
+            EXPECT_EQ(m().get(rec(3), Obj::anim_frame_no), c.steps[i].frame);
+        }
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
+TEST_F(AnimTest, FaultsOfTheSlotAndTheFramePointer) {
+    // No room for the slot: reported once, nothing animated, V left.
+    play([](Asm& a) { a.let(v(0), ex::num(7)); animate(a, 0, 1, 256).yield(); }, walk_items(2), 3);
+    turn();
+    EXPECT_EQ(count(), 3);
+    EXPECT_EQ(result(0), 7 * 64);
+    EXPECT_EQ(m().get(rec(1), Obj::x), 0);
+    EXPECT_EQ(errors(), std::vector<KernelError>{KernelError::PutOverflow});
+
+    // A frame pointer written by a script restarts the animation.
+    play([](Asm& a) { animate(a, 0, 1, 256).yield(); animate(a, 0, 1, 512).yield(); }, walk_items(3));
+    turn();
+    m().set(rec(3), Obj::anim_frame, at(0x300));
+    turn();
+    EXPECT_EQ(result(0), 512 * 64);
+    EXPECT_EQ(m().get(rec(1), Obj::x), 21 * 64);
+
+    // A first block that starts with a placement, with a target inside it:
+    // one restart, then the advance.
+    Bytes bad = animation({{pivot(), key({.index = 1, .x = 5})}, {key({.index = 1, .x = 6})}});
+    play([](Asm& a) { animate(a, 0, 1, 128).yield(); }, {pivots(3), bad});
+    turn();
+    EXPECT_EQ(result(0), 128 * 64);
+}
+
+TEST_F(AnimTest, StepFlagZeroReportsTheFrameCountOrTheFrame) {
+    play(
+        [](Asm& a) {
+            animate(a, 0, 0, -1, 0).yield();
+            animate(a, 0, 1, 256).yield();
+            animate(a, 0, 0, 5, 1).yield();
+        },
+        walk_items(3));
+    turn();
+    EXPECT_EQ(result(0), 3 * 64);
+    turn();
+    turn();
+    EXPECT_EQ(result(1), 256 * 64);
+}
+
+// The pivot reset, the forgetting bits and root motion through 6e.
+Asm& root_motion(Asm& a, std::int32_t mode, std::int32_t speed, std::int32_t target, int out = 0) {
+    return a.op("anim_op_animate_root_motion", {n(mode), obj::whole(A), n(1), n(speed), n(1), n(target), v(out)});
+}
+
+TEST_F(AnimTest, RootMotionMovesTheEntity) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::int16_t entity_az;                // the entity's heading before
+        std::int32_t ex, ey;                   // the entity afterwards, raw
+        std::int16_t eaz;
+        std::int32_t rx;                       // the root afterwards, raw
+    };
+    // Block 1 puts the root at x 4, block 2 at x 10 turned 0x1000 about z.
+    const Case cases[] = {
+        {"mode 0", 0, 0, 0, 0, 0, 10 * 64},
+        {"0xFE: the root's pose to the entity", 0xFE, 0, 10 * 64, 0, 0x1000, 0},
+        // The x movement of 6 units since the first step goes to the entity
+        // along its own heading, a quarter turn: along y.
+        {"x movement turned by the entity", 0x100, 0x4000, 0, 6 * 64, 0x4000, 0},
+        {"x movement kept off the entity", 0x100 | 0x10000, 0, 0, 0, 0, 0},
+        {"z angle to the entity", 0x2000, 0, 0, 0, 0x1000, 10 * 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(
+            [&](Asm& a) {
+                root_motion(a, c.mode, 0, 256).yield();
+                root_motion(a, c.mode, 0, 512, 1).yield();
+            },
+            {pivots(3), animation({{key({.index = 0, .x = 4})}, {key({.index = 0, .x = 10, .az = 0x1000})}})});
+        turn();
+        m().set(main(), Obj::x, 0);
+        m().set(main(), Obj::y, 0);
+        m().set(main(), Obj::az, c.entity_az);
+        turn();
+        EXPECT_EQ(result(1), 512 * 64);
+        EXPECT_NEAR(m().get(main(), Obj::x), c.ex, 1);
+        EXPECT_NEAR(m().get(main(), Obj::y), c.ey, 1);
+        EXPECT_EQ(m().get(main(), Obj::az), c.eaz);
+        EXPECT_EQ(m().get(rec(0), Obj::x), c.rx);
+    }
+}
+
+TEST_F(AnimTest, ModeFFGivesAPivotRootsPoseToTheEntity) {
+    play([](Asm& a) { animate(a, 0, 1, 256).yield(); },
+         {pivots(3), animation({{key({.index = 0, .x = 4, .az = 0x300}), key({.index = 1, .x = 2})}, {}})});
+    turn();
+    EXPECT_EQ(m().get(main(), Obj::x), 4 * 64);
+    EXPECT_EQ(m().get(main(), Obj::az), 0x300);
+    EXPECT_EQ(m().get(rec(0), Obj::x), 0);
+}
+
+TEST_F(AnimTest, AFreshStartForgetsKeysByTheModeBits) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        bool root_kept, other_kept;
+    };
+    const Case cases[] = {
+        {"no bits", 0, true, true},
+        {"0x4000 every record", 0x4000, false, false},
+        // The root after a pivot of kind 0 is the record after it.
+        {"0x8000 the root", 0x8000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At speed 128 the first step interpolates from the current keys;
+        // the second starts afresh with another target of 0.
+        play(
+            [&](Asm& a) {
+                root_motion(a, 0, 0, 512).yield();
+                root_motion(a, c.mode, 128, 0).yield();
+            },
+            {pivots(3), animation({{key({.index = 0, .x = 4}), key({.index = 1, .x = 8})},
+                                   {key({.index = 0, .x = 10}), key({.index = 1, .x = 20})},
+                                   {}})});
+        turn();
+        // Block 2's keys are current: the restart toward block 1 starts
+        // half way from them, or, forgotten, at block 1's keys.
+        turn();
+        EXPECT_EQ(m().get(rec(0), Obj::x), c.root_kept ? 7 * 64 : 4 * 64);
+        EXPECT_EQ(m().get(rec(1), Obj::x), c.other_kept ? 14 * 64 : 8 * 64);
+    }
+}
+
+// --- the key queries ---------------------------------------------------------------
+
+TEST_F(AnimTest, KeyQueriesFindKeysByBlock) {
+    struct Case {
+        const char* name;
+        std::int32_t frame;
+        std::int32_t x;  // raw
+        std::int32_t key_byte;
+    };
+    const Case cases[] = {
+        {"frame 0.5", 128, 10 * 64, 1},
+        {"frame 1.5", 384, 15 * 64, 1},
+        {"frame 2.5", 640, 25 * 64, 2},
+        {"beyond the last block", 896, 30 * 64, 3},
+        {"one block further", 1152, 0, -1},
+        {"far beyond", 100000, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(
+            [&](Asm& a) {
+                a.op("anim_op_get_key", {n(0), n(1), n(0), n(c.frame), v(0), v(1), v(2), v(3), v(4), v(5), v(6)})
+                    .yield();
+            },
+            walk_items(3));
+        turn();
+        EXPECT_EQ(result(0), c.x);
+        EXPECT_EQ(result(6), c.key_byte * 64);
+    }
+}
+
+TEST_F(AnimTest, ABrokenForwardOffsetFailsTheKeyQuery) {
+    std::vector<Bytes> items = walk_items(3);
+    // The first separator's forward offset points into block 2's keys.
+    put32(items[1], FormItem::kRecords + 3 * 16 + 8, 16);
+    play([](Asm& a) { a.op("anim_op_get_key", {n(0), n(1), n(0), n(640), v(0), v(1), v(2), v(3), v(4), v(5), v(6)}).yield(); },
+         items);
+    turn();
+    EXPECT_EQ(result(0), 0);
+    EXPECT_EQ(result(6), -64);
+}
+
+TEST_F(AnimTest, CountingKeyBlocksStopsAtTheFirstWithoutTheObject) {
+    const Bytes k0 = key({.index = 0}), k1 = key({.index = 1});
+    play(
+        [](Asm& a) {
+            a.op("anim_op_count_key_frames", {n(1), n(0), v(0)});
+            a.op("anim_op_count_key_frames", {n(1), n(1), v(1)});
+            a.op("anim_op_count_key_frames", {n(0), n(0), v(2)});
+            a.op("anim_op_count_key_frames", {n(2), n(0), v(3)}).yield();
+        },
+        {pivots(3), animation({{k0}, {k0, k1}, {k1}, {k0}}), animation({{k0}, {k0}})});
+    turn();
+    EXPECT_EQ(result(0), 2 * 256 * 64);
+    EXPECT_EQ(result(1), 0);
+    EXPECT_EQ(result(2), 0);  // the pivots' form: no block keys object 0
+    EXPECT_EQ(result(3), 2 * 256 * 64);
+}
+
+}  // namespace
+}  // namespace orvane
