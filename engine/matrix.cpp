@@ -1,11 +1,13 @@
 #include "engine/matrix.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "engine/shape_item.h"
 #include "engine/matrix_state.h"
 
 namespace orvane {
@@ -555,6 +557,63 @@ void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d) {
     mem.set(obj, Obj::x, p[0]);
     mem.set(obj, Obj::y, p[1]);
     mem.set(obj, Obj::z, p[2]);
+}
+
+namespace {
+
+// The blend of one value, its product kept to 32 bits as it was.
+std::int32_t morph(std::int32_t a, std::int32_t b, std::int32_t f) {
+    const auto d = static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a);
+    const auto p = static_cast<std::int32_t>(d * static_cast<std::uint32_t>(f));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(p >> 8));
+}
+
+template <typename T>
+void morph_field(Memory& mem, Field<T> fld, Addr a, Addr b, Addr c, std::int32_t f) {
+    mem.set(c, fld, static_cast<T>(morph(mem.get(a, fld), mem.get(b, fld), f)));
+}
+
+// A colour word as three 5-bit fields, each blended on its own.
+std::uint16_t morph_colour(std::uint16_t a, std::uint16_t b, std::int32_t f) {
+    std::uint32_t out = 0;
+    for (const unsigned shift : {10u, 5u, 0u})
+        out |= (static_cast<std::uint32_t>(morph((a >> shift) & 31, (b >> shift) & 31, f)) & 31u) << shift;
+    return static_cast<std::uint16_t>(out);
+}
+
+std::uint32_t face_total(const Memory& mem, Addr s) {
+    return std::uint32_t{mem.get(s, ShapeItem::face_count_first)} + mem.get(s, ShapeItem::face_count_second);
+}
+
+Addr array_of(const Memory& mem, Addr s, Field<std::int32_t> off) { return s + static_cast<Addr>(mem.get(s, off)); }
+
+}  // namespace
+
+void mtx_morph_models(Memory& mem, std::int32_t f, Addr a, Addr b, Addr c) {
+    namespace SV = ShapeVertex;
+    namespace SF = ShapeFace;
+    const std::uint32_t n = std::min({mem.get(a, ShapeItem::vertex_count), mem.get(b, ShapeItem::vertex_count),
+                                      mem.get(c, ShapeItem::vertex_count)});
+    const Addr va = array_of(mem, a, ShapeItem::vertices), vb = array_of(mem, b, ShapeItem::vertices),
+               vc = array_of(mem, c, ShapeItem::vertices);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Addr o = i * SV::kSize;
+        for (const auto fld : {SV::x, SV::y, SV::z}) morph_field(mem, fld, va + o, vb + o, vc + o, f);
+        for (const auto fld : {SV::nx, SV::ny, SV::nz}) morph_field(mem, fld, va + o, vb + o, vc + o, f);
+    }
+    const std::uint32_t m = std::min({face_total(mem, a), face_total(mem, b), face_total(mem, c)});
+    const Addr fa = array_of(mem, a, ShapeItem::faces), fb = array_of(mem, b, ShapeItem::faces),
+               fc = array_of(mem, c, ShapeItem::faces);
+    const bool colours = mem.get(c, ShapeItem::model_flags) & ShapeItem::M_MORPH;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const Addr o = i * SF::kSize;
+        for (const auto fld : {SF::nx, SF::ny, SF::nz}) morph_field(mem, fld, fa + o, fb + o, fc + o, f);
+        if (!colours) continue;
+        const int corners = (mem.get(fc + o, SF::flags) & SF::F_QUAD) ? 4 : 3;
+        for (int k = 0; k < corners; ++k)
+            mem.set(fc + o, SF::colour(k),
+                    morph_colour(mem.get(fa + o, SF::colour(k)), mem.get(fb + o, SF::colour(k)), f));
+    }
 }
 
 }  // namespace orvane

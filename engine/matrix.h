@@ -146,4 +146,9 @@ MtxAngles mtx_relative_angles(Memory& mem, Addr a, Addr b, std::int16_t ox, std:
 // whatever the cache mode.
 void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d);
 
+// Shape c := a + (b - a) x f / 256: vertices and their normals, face
+// normals and, with c's morph flag, face colours, within the smallest
+// counts of the three.
+void mtx_morph_models(Memory& mem, std::int32_t f, Addr a, Addr b, Addr c);
+
 }  // namespace orvane

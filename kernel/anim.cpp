@@ -615,4 +615,60 @@ void anim_op_count_key_frames(Kernel& k) {
     var_store_int(k, wrap(std::int64_t{count} * 256));
 }
 
+namespace {
+
+// A 3-D shape item n of the running program's image, 0 when it is none.
+Addr shape_item(Kernel& k, std::int64_t n, std::uint64_t* image_end = nullptr) {
+    if (n < 0 || n > INT32_MAX) return 0;
+    const ItemRef ref = res_item(k, static_cast<std::uint32_t>(n));
+    if (ref.slot == 0) return 0;
+    Memory& m = k.mem;
+    const Addr prog = image_of(k);
+    const std::uint64_t end = std::uint64_t{prog} + m.get(prog, Program::image_size);
+    const Addr item = ref.slot + static_cast<Addr>(m.s32(ref.slot));
+    if (item < prog || std::uint64_t{item} + ShapeItem::kSize > end) return 0;
+    if (m.get(item, orvane::Item::kind) != orvane::Item::SHAPE) return 0;
+    if (image_end) *image_end = end;
+    return item;
+}
+
+bool inside(std::uint64_t from, std::uint64_t size, Addr lo, std::uint64_t hi) { return from >= lo && from + size <= hi; }
+
+}  // namespace
+
+void anim_op_morph(Kernel& k) {
+    expr_eval_int(k);
+    const std::int32_t dest = expr_eval_int(k), base = expr_eval_int(k), count = expr_eval_int(k),
+                       position = expr_eval_int(k);
+    // No frames to blend: nothing to do.
+    if (count <= 0) return;
+    const std::int64_t span = std::int64_t{count} * 256;
+    std::int64_t p = position % span;
+    if (p < 0) p += span;
+    const std::int64_t a = p / 256;
+    const auto frac = static_cast<std::int32_t>(p & 0xFF);
+    const Addr ia = shape_item(k, std::int64_t{base} + a);
+    if (ia == 0) return;
+    Addr ib = ia;
+    if (frac != 0) {
+        ib = shape_item(k, a + 1 >= count ? std::int64_t{base} : std::int64_t{base} + a + 1);
+        if (ib == 0) return;
+    }
+    std::uint64_t end = 0;
+    const Addr ic = shape_item(k, dest, &end);
+    if (ic == 0) return;
+    // The blend writes the destination's vertices and faces: both arrays
+    // lie whole in its program's image, or nothing is written.
+    Memory& m = k.mem;
+    const Addr prog = image_of(k);
+    const std::uint64_t verts = std::uint64_t{ic} + static_cast<std::uint32_t>(m.get(ic, ShapeItem::vertices));
+    const std::uint64_t faces = std::uint64_t{ic} + static_cast<std::uint32_t>(m.get(ic, ShapeItem::faces));
+    const std::uint64_t nv = m.get(ic, ShapeItem::vertex_count);
+    const std::uint64_t nf = std::uint64_t{m.get(ic, ShapeItem::face_count_first)} + m.get(ic, ShapeItem::face_count_second);
+    if (!inside(verts & 0xFFFFFFFFu, nv * ShapeVertex::kSize, prog, end) ||
+        !inside(faces & 0xFFFFFFFFu, nf * ShapeFace::kSize, prog, end))
+        return;
+    mtx_morph_models(m, frac, ia, ib, ic);
+}
+
 }  // namespace orvane

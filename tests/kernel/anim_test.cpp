@@ -456,3 +456,93 @@ TEST_F(AnimTest, CountingKeyBlocksStopsAtTheFirstWithoutTheObject) {
 
 }  // namespace
 }  // namespace orvane
+
+#include "engine/matrix.h"
+#include "engine/shape_item.h"
+#include "tests/support/shape_builder.h"
+
+namespace orvane {
+namespace {
+
+// A shape of n vertices at x = x0, x0 + 1, ... with normal nx, and one face
+// of the colour word given.
+Bytes morph_shape(int n, std::int16_t x0, std::int8_t nx, std::uint16_t colour, std::uint32_t flags = 0) {
+    ShapeDef d;
+    for (int i = 0; i < n; ++i) d.vertices.push_back({.x = static_cast<std::int16_t>(x0 + i), .nx = nx});
+    d.faces.push_back({.index = {0, 0, 0, 0}, .nx = nx, .flags = ShapeFace::F_QUAD, .colour = {colour, colour, colour, colour}});
+    d.model_flags = flags;
+    return build_shape(d);
+}
+
+Addr item_at(Memory& m, Addr ctx, std::uint32_t n) {
+    const Addr slot = m.get(ctx, Entity::program) + Program::kSlots + 4 * n;
+    return slot + static_cast<Addr>(m.s32(slot));
+}
+
+TEST_F(AnimTest, MorphBlendsTwoFramesIntoTheDestination) {
+    struct Case {
+        const char* name;
+        std::int32_t count, position;
+        std::vector<std::int16_t> x;  // the destination's vertices afterwards
+        std::int8_t nx;
+        std::uint16_t colour;
+    };
+    // Frames: item 1 (3 vertices at 0.., colour 0x7C1F), items 2 and 3 (2
+    // vertices at 100.. and 200.., colour 0x03E0); the destination, item 4,
+    // has 4 at 7.
+    const std::vector<std::int16_t> untouched = {7, 8, 9, 10};
+    const Case cases[] = {
+        // At a whole frame both frames are the same: its three vertices count.
+        {"frame 0", 2, 0, {0, 1, 2, 10}, 0, 0x7C1F},
+        {"frame 1", 2, 256, {100, 101, 9, 10}, 100, 0x03E0},
+        // Each 5-bit field on its own: 31 to 0 and 0 to 31 half way.
+        {"half way", 2, 128, {50, 51, 9, 10}, 50, (15 << 10) | (15 << 5) | 15},
+        {"the last frame blends toward the first", 2, 384, {50, 51, 9, 10}, 50, (15 << 10) | (15 << 5) | 15},
+        // -128 of three frames: half way from the last frame toward the first.
+        {"a negative position counts from the end", 3, -128, {100, 101, 9, 10}, -28, (15 << 10) | (15 << 5) | 15},
+        {"count 0", 0, 128, untouched, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play([&](Asm& a) { a.op("anim_op_morph", {n(0), n(4), n(1), n(c.count), n(c.position)}).yield(); },
+             {pivots(1), morph_shape(3, 0, 0, 0x7C1F), morph_shape(2, 100, 100, 0x03E0),
+              morph_shape(2, 200, 200 - 256, 0x03E0), morph_shape(4, 7, 1, 0, ShapeItem::M_MORPH)});
+        turn();
+        const Addr dst = item_at(m(), main(), 4);
+        const Addr verts = dst + static_cast<Addr>(m().get(dst, ShapeItem::vertices));
+        const Addr face = dst + static_cast<Addr>(m().get(dst, ShapeItem::faces));
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            EXPECT_EQ(m().get(verts + static_cast<Addr>(i) * ShapeVertex::kSize, ShapeVertex::x), c.x[i]) << i;
+        EXPECT_EQ(m().get(verts, ShapeVertex::nx), c.nx);
+        EXPECT_EQ(m().get(face, ShapeFace::nx), c.nx);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(m().get(face, ShapeFace::colour(k)), c.colour) << k;
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
+TEST_F(AnimTest, MorphAtTheFullFactorGivesTheSecondShape) {
+    play([](Asm&) {}, {pivots(1), morph_shape(3, 0, 0, 0), morph_shape(2, 100, 100, 0), morph_shape(4, 7, 1, 0)});
+    const Addr a = item_at(m(), main(), 1), b = item_at(m(), main(), 2), c = item_at(m(), main(), 3);
+    mtx_morph_models(m(), 256, a, b, c);
+    const Addr verts = c + static_cast<Addr>(m().get(c, ShapeItem::vertices));
+    EXPECT_EQ(m().get(verts, ShapeVertex::x), 100);
+    EXPECT_EQ(m().get(verts + ShapeVertex::kSize, ShapeVertex::x), 101);
+    EXPECT_EQ(m().get(verts + 2 * ShapeVertex::kSize, ShapeVertex::x), 9);
+    // Without the morph flag the colours stay.
+    EXPECT_EQ(m().get(c + static_cast<Addr>(m().get(c, ShapeItem::faces)), ShapeFace::colour(0)), 0);
+}
+
+TEST_F(AnimTest, MorphWritesNothingOutsideTheDestinationsImage) {
+    play([](Asm& a) { a.yield().op("anim_op_morph", {n(0), n(3), n(1), n(2), n(0)}).yield(); },
+         {pivots(1), morph_shape(3, 0, 0, 0), morph_shape(2, 100, 100, 0), morph_shape(4, 7, 1, 0)});
+    // The destination's vertices named in the entity's variables.
+    const Addr c = item_at(m(), main(), 3), outside = at(0x3000);
+    m().set(c, ShapeItem::vertices, static_cast<std::int32_t>(outside - c));
+    m().set(outside + ShapeVertex::kSize, ShapeVertex::x, std::int16_t{55});
+    turn();
+    turn();
+    EXPECT_EQ(m().get(outside + ShapeVertex::kSize, ShapeVertex::x), 55);
+}
+
+}  // namespace
+}  // namespace orvane
