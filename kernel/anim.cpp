@@ -10,6 +10,8 @@
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "kernel/anim_state.h"
+#include "kernel/col_state.h"
+#include "kernel/collision.h"
 #include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
@@ -456,7 +458,7 @@ void turn_by_base(Memory& m, Addr own, Addr root) {
 
 // The root's angle changes since the save, taken off it and given to the
 // entity.
-void take_turns(Kernel& k, Addr own, Addr root, std::uint32_t mode) {
+void take_turns(Kernel& k, Addr own, Addr root, std::uint32_t mode, bool to_entity) {
     Memory& m = k.mem;
     const std::int16_t saved[3] = {k.anim->ax, k.anim->ay, k.anim->az};
     for (int i = 0; i < 3; ++i) {
@@ -464,11 +466,26 @@ void take_turns(Kernel& k, Addr own, Addr root, std::uint32_t mode) {
         const std::int16_t d = wadd16(m.get(root, kAng[i]), -saved[i]);
         m.set(root, kAng[i], wadd16(m.get(root, kAng[i]), -d));
         m.set(root, kBaseAng[i], wadd16(m.get(root, kBaseAng[i]), -d));
-        if (!(mode & AnimMode::KEEP_ON_ROOT)) {
+        if (to_entity && !(mode & AnimMode::KEEP_ON_ROOT)) {
             m.set(own, kAng[i], wadd16(m.get(own, kAng[i]), d));
             m.set(own, Obj::transform_slot, std::uint16_t{0});
         }
     }
+}
+
+// The entity moved by the root's base placement turned by its own angles
+// plus the root's base angles, the root's movement taken off the root, and
+// the entity moved back by the new base: it moves by the root's movement.
+void move_by_root(Kernel& k, Addr own, Addr root, std::uint32_t mode, bool give) {
+    Memory& m = k.mem;
+    const Pose saved = pose_of(m, own);
+    turn_by_base(m, own, root);
+    if (give) mtx_move_local(m, own, base_offset(m, root, 1));
+    take_movement(k, root, mode);
+    if (give) mtx_move_local(m, own, base_offset(m, root, -1));
+    m.set(own, Obj::ax, saved.ax);
+    m.set(own, Obj::ay, saved.ay);
+    m.set(own, Obj::az, saved.az);
 }
 
 void root_motion(Kernel& k, Addr root) {
@@ -482,18 +499,8 @@ void root_motion(Kernel& k, Addr root) {
         m.set(own, Obj::transform_slot, std::uint16_t{0});
         return;
     }
-    const bool give = !(mode & AnimMode::KEEP_ON_ROOT);
-    if (mode & AnimMode::MOVES) {
-        const Pose saved = pose_of(m, own);
-        turn_by_base(m, own, root);
-        if (give) mtx_move_local(m, own, base_offset(m, root, 1));
-        take_movement(k, root, mode);
-        if (give) mtx_move_local(m, own, base_offset(m, root, -1));
-        m.set(own, Obj::ax, saved.ax);
-        m.set(own, Obj::ay, saved.ay);
-        m.set(own, Obj::az, saved.az);
-    }
-    take_turns(k, own, root, mode);
+    if (mode & AnimMode::MOVES) move_by_root(k, own, root, mode, !(mode & AnimMode::KEEP_ON_ROOT));
+    take_turns(k, own, root, mode, true);
 }
 
 }  // namespace
@@ -512,6 +519,54 @@ void anim_op_animate_root_motion(Kernel& k) {
     if (root) save_root(k, root);
     store_or_leave(k, anim_animate_objects(k, a.o, a.item, a.speed, a.step, a.target));
     if (root) root_motion(k, root);
+}
+
+void anim_op_animate_and_collide(Kernel& k) {
+    Memory& m = k.mem;
+    ColParams& c = k.col->p;
+    const std::uint32_t mode = static_cast<std::uint32_t>(expr_eval_int(k));
+    const Operands a = animate_operands(k);
+    const Addr own = vm_ctx(k) + Entity::kOwnObj;
+    if (low_mode(mode) == AnimMode::TRIAL_ONLY) {
+        // The move and turns of the last trial stand.
+        var_store_int(k, a.target);
+    } else {
+        k.anim->mode = mode;
+        const Addr root = a.o.found() ? a.o.ptr : 0;
+        if (root) save_root(k, root);
+        c.turn_b = {};
+        store_or_leave(k, anim_animate_objects(k, a.o, a.item, a.speed, a.step, a.target));
+        if (root && low_mode(mode) == AnimMode::TO_ENTITY) {
+            const Pose r = pose_of(m, root), e = pose_of(m, own);
+            c.move = {wrap(std::int64_t{r.x} - e.x), wrap(std::int64_t{r.y} - e.y), wrap(std::int64_t{r.z} - e.z)};
+            c.turn_a = {wadd16(r.ax, -e.ax), wadd16(r.ay, -e.ay), wadd16(r.az, -e.az)};
+            c.turn_b = c.turn_a;
+            set_pose(m, root, {});
+        } else if (root) {
+            // The move the entity would make, measured and undone.
+            const Pose before = pose_of(m, own);
+            move_by_root(k, own, root, mode, true);
+            const Pose after = pose_of(m, own);
+            c.move = {wrap(std::int64_t{after.x} - before.x), wrap(std::int64_t{after.y} - before.y),
+                      wrap(std::int64_t{after.z} - before.z)};
+            set_pose(m, own, before);
+            if (mode & AnimMode::KEEP_ON_ROOT) c.move = {};
+            take_turns(k, own, root, mode, false);
+            c.turn_a = {};
+            c.turn_b = (mode & AnimMode::KEEP_ON_ROOT)
+                           ? std::array<std::int16_t, 3>{}
+                           : std::array<std::int16_t, 3>{wadd16(0, -before.ax), wadd16(0, -before.ay),
+                                                         wadd16(0, -before.az)};
+        }
+    }
+    c.steps = 1;
+    c.detail = 1;
+    c.class_mask = static_cast<std::uint16_t>(expr_eval_int(k));
+    const ObjOperand probe = obj_getobj(k);
+    col_test_with_object(k, probe);
+    c.detail = 0;
+    k.acc = static_cast<std::int32_t>(col_first_result(k));
+    var_store(k);
 }
 
 void anim_op_get_key(Kernel& k) {

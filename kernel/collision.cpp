@@ -1,6 +1,8 @@
 // The collision opcodes: the 2-D pick of a box at a point of the current
 // screen.
 #include "kernel/arena.h"
+#include "kernel/col_state.h"
+#include "kernel/collision.h"
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/kernel.h"
@@ -10,6 +12,8 @@
 #include "kernel/vm.h"
 
 namespace orvane {
+
+std::unique_ptr<ColState> col_new_state() { return std::make_unique<ColState>(); }
 
 void col_op_pick_at_point(Kernel& k) {
     const std::int32_t x = expr_eval_int(k), y = expr_eval_int(k);

@@ -8,6 +8,8 @@
 
 #include "kernel/anim.h"
 #include "kernel/anim_state.h"
+#include "kernel/col_state.h"
+#include "kernel/collision.h"
 #include "kernel/colour_tables.h"
 #include "kernel/console.h"
 #include "kernel/console_state.h"
@@ -52,6 +54,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
       pal(pal_new_state()),
       put(obj_new_put_state()),
       anim(anim_new_state()),
+      col(col_new_state()),
       scr(scr_new_state()),
       colour_search(pal_new_colour_search()),
       expr_cache(expr_new_cache()),

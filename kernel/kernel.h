@@ -34,6 +34,7 @@ struct ColourSearch;     // kernel/colour_tables.h
 struct ExprCache;        // kernel/expr_fast.h
 struct MatrixCache;      // engine/matrix_state.h
 struct AnimState;        // kernel/anim_state.h
+struct ColState;         // kernel/col_state.h
 struct FaceState;        // engine/faces_state.h
 struct FlushState;       // engine/flush_state.h
 struct LightState;       // engine/lighting_state.h
@@ -223,6 +224,7 @@ struct Kernel {
     std::unique_ptr<PaletteState> pal;
     std::unique_ptr<PutState> put;
     std::unique_ptr<AnimState> anim;
+    std::unique_ptr<ColState> col;
     std::unique_ptr<ScreenState> scr;
     std::unique_ptr<ColourSearch> colour_search;
     std::unique_ptr<ExprCache> expr_cache;  // the fast evaluator's decoded compounds

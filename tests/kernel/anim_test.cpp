@@ -12,21 +12,15 @@
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/scene.h"
+#include "tests/support/bytes.h"
 #include "tests/support/game.h"
+#include "tests/support/objects.h"
 
 namespace orvane {
 namespace {
 
 using namespace test;
 
-void put16(Bytes& b, std::size_t at, std::int32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::int32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
 
 Bytes pivot(std::uint8_t parent = 0xFF) {
     Bytes r(16, 0);
@@ -112,13 +106,7 @@ protected:
         ASSERT_EQ(g->run_main([&](Asm& a) { a.op("obj_op_put", {obj::whole(A), n(0)}).yield(); body(a); },
                               kMainVars, std::move(items)),
                   0);
-        const Addr sc = at(kScene), head = sc + Scene::kHead, tail = sc + Scene::kTail;
-        m().set(head, Obj::ring_prev, Addr{0});
-        m().set(head, Obj::ring_next, tail);
-        m().set(tail, Obj::ring_prev, head);
-        m().set(tail, Obj::ring_next, tail);
-        m().set(sc, Scene::chain_next, g->k().scene_chain);
-        g->k().scene_chain = sc;
+        make_scene(g->k(), at(kScene));
         m().set(main(), Entity::scene, kScene);
         const Addr arr = at(A);
         m().put8(arr - 1, 0xFF);
@@ -542,6 +530,75 @@ TEST_F(AnimTest, MorphWritesNothingOutsideTheDestinationsImage) {
     turn();
     turn();
     EXPECT_EQ(m().get(outside + ShapeVertex::kSize, ShapeVertex::x), 55);
+}
+
+}  // namespace
+}  // namespace orvane
+
+#include "kernel/col_state.h"
+
+namespace orvane {
+namespace {
+
+TEST_F(AnimTest, ATrialHandsTheRootsMotionToTheCollisionTest) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::int16_t entity_az;
+        std::array<std::int32_t, 3> move;
+        std::array<std::int16_t, 3> turn_a, turn_b;
+        std::int32_t v;  // the animation's V, integer
+    };
+    // Block 1 puts the root at x 4, block 2 at x 10 turned 0x1000 about z;
+    // the trial runs the second step.
+    const Case cases[] = {
+        {"0xFE: the root's pose against the entity's", 0xFE, 0x100, {10 * 64, 0, 0}, {0, 0, 0x0F00}, {0, 0, 0x0F00},
+         512},
+        // 6 units of x movement along the entity's heading, a quarter turn.
+        {"x movement", 0x100, 0x4000, {0, 6 * 64, 0}, {0, 0, 0}, {0, 0, -0x4000}, 512},
+        {"x movement kept on the root", 0x100 | 0x10000, 0x4000, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 512},
+        // No animation: V is the target, the last trial's move stands.
+        {"0xFD", 0xFD, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t first = c.mode == 0xFD ? 0x100 : c.mode;
+        play(
+            [&](Asm& a) {
+                a.op("anim_op_animate_and_collide", {n(first), obj::whole(A), n(1), n(0), n(1), n(256), v(0), n(0x55),
+                                                     obj::self(), v(1)})
+                    .yield();
+                a.op("anim_op_animate_and_collide", {n(c.mode), obj::whole(A), n(1), n(0), n(1), n(512), v(2),
+                                                     n(0x0F0F), obj::whole(A), v(3)})
+                    .yield();
+            },
+            {pivots(3), animation({{key({.index = 0, .x = 4})}, {key({.index = 0, .x = 10, .az = 0x1000})}})});
+        m().set(main(), Obj::x, 0);
+        m().set(main(), Obj::az, c.entity_az);
+        turn();
+        const std::array<std::int32_t, 3> first_move = g->k().col->p.move;
+        m().set(main(), Obj::az, c.entity_az);
+        turn();
+        const ColSeen& seen = g->k().col->seen;
+        EXPECT_EQ(seen.tests, 2u);
+        EXPECT_EQ(seen.probe, at(A));
+        EXPECT_EQ(seen.params.steps, 1);
+        EXPECT_EQ(seen.params.detail, 1);
+        EXPECT_EQ(seen.params.class_mask, 0x0F0F);
+        EXPECT_EQ(g->k().col->p.detail, 0);
+        if (c.mode == 0xFD) {
+            EXPECT_EQ(seen.params.move, first_move);
+        } else {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(seen.params.move[i], c.move[i], 1) << i;
+            EXPECT_EQ(seen.params.turn_a, c.turn_a);
+            EXPECT_EQ(seen.params.turn_b, c.turn_b);
+        }
+        // A trial never moves the entity; nothing is hit.
+        EXPECT_EQ(m().get(main(), Obj::x), 0);
+        EXPECT_EQ(m().get(main(), Obj::y), 0);
+        EXPECT_EQ(result(2), c.v * 64);
+        EXPECT_EQ(result(3), 0);
+    }
 }
 
 }  // namespace

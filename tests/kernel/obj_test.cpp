@@ -23,7 +23,9 @@
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
 #include "kernel/variant.h"
+#include "tests/support/bytes.h"
 #include "tests/support/game.h"
+#include "tests/support/objects.h"
 #include "tests/support/variant_copy.h"
 
 namespace orvane {
@@ -33,14 +35,6 @@ using namespace test;
 
 // --- items ------------------------------------------------------------------------
 
-void put16(Bytes& b, std::size_t at, std::int32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::int32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
 
 Bytes item_of_kind(std::uint8_t kind, std::size_t size, std::int16_t report = 0x11, std::uint16_t klass = 0x22) {
     Bytes b(size, 0);
@@ -168,15 +162,7 @@ protected:
     std::uint8_t count(std::uint16_t arr) { return m().get(at(arr), Obj::count); }
     std::vector<KernelError>& errors() { return g->t.host.errors_; }
 
-    void make_scene(std::uint16_t off) {
-        const Addr sc = at(off), head = sc + Scene::kHead, tail = sc + Scene::kTail;
-        m().set(head, Obj::ring_prev, Addr{0});
-        m().set(head, Obj::ring_next, tail);
-        m().set(tail, Obj::ring_prev, head);
-        m().set(tail, Obj::ring_next, tail);
-        m().set(sc, Scene::chain_next, g->k().scene_chain);
-        g->k().scene_chain = sc;
-    }
+    void make_scene(std::uint16_t off) { test::make_scene(g->k(), at(off)); }
     // An undimensioned object array of n records at off of the entity at ctx.
     void make_array(Addr ctx, std::uint16_t off, std::uint32_t n) {
         const Addr v = ctx + off;
