@@ -603,3 +603,54 @@ TEST_F(AnimTest, ATrialHandsTheRootsMotionToTheCollisionTest) {
 
 }  // namespace
 }  // namespace orvane
+
+#include <algorithm>
+#include <chrono>
+
+#include "kernel/entity_ops.h"
+
+namespace orvane {
+namespace {
+
+// A step applies the one block it reaches through the frame pointer: at
+// block 900 of 1,000 it costs what it costs at block 2.
+TEST_F(AnimTest, AStepCostsTheSameDeepIntoALongItem) {
+    std::vector<std::vector<Bytes>> blocks;
+    for (int b = 1; b <= 1000; ++b)
+        blocks.push_back({key({.index = 1, .x = static_cast<std::int16_t>(b)}),
+                          key({.index = 2, .x = static_cast<std::int16_t>(-b)})});
+    play([](Asm& a) { animate(a, 0, 1, 256).yield(); }, {pivots(3), animation(blocks)});
+    turn();
+    Kernel& k = g->k();
+    k.cur_entity = ent_handle_record(k, k.main_handle);
+    const ObjOperand o{at(A), -1, at(A) + 8 * Obj::kSize};
+    // The time of one step from `from` blocks to the next, repeated from
+    // the same slot; the best of several batches.
+    const auto time_step = [&](std::int32_t from) {
+        EXPECT_EQ(anim_animate_objects(k, o, 1, 0, 1, from * 256), from * 256);
+        const std::int32_t x = m().get(rec(1), Obj::x);
+        std::array<std::uint8_t, Obj::kSize> slot{};
+        for (std::uint32_t i = 0; i < Obj::kSize; ++i) slot[i] = m().u8(rec(3) + i);
+        double best = 1e30;
+        for (int batch = 0; batch < 15; ++batch) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int rep = 0; rep < 200; ++rep) {
+                for (std::uint32_t i = 0; i < Obj::kSize; ++i) m().put8(rec(3) + i, slot[i]);
+                anim_animate_objects(k, o, 1, 0, 1, (from + 1) * 256);
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        // Each step applied one block.
+        EXPECT_EQ(m().get(rec(1), Obj::x), x + 64);
+        return best;
+    };
+    const double early = time_step(1), late = time_step(899);
+    RecordProperty("block_2_seconds", std::to_string(early));
+    RecordProperty("block_900_seconds", std::to_string(late));
+    std::printf("one step at block 2: %.3f us, at block 900: %.3f us, ratio %.3f\n", early / 200 * 1e6,
+                late / 200 * 1e6, late / early);
+    EXPECT_LE(late / early, 1.2);
+}
+
+}  // namespace
+}  // namespace orvane
