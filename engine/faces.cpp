@@ -220,7 +220,10 @@ Addr g3_alloc_polygon(Memory& mem, FaceState& st, std::int32_t sort_depth) {
 
 // --- the model ---
 
-bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks) {
+namespace {
+// The layout both kinds of model share; `lead` bytes at the start of the
+// block belong to the caller (a grid model's face bitmap).
+bool begin_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead, bool check_faces) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     const std::uint32_t vc = mem.get(shape, ShapeItem::vertex_count);
@@ -233,18 +236,16 @@ bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks) {
     // The bitmaps and the projected vertices must fit the mark block, and
     // every index a face holds must name a vertex and a material of the item.
     const std::uint32_t bitmap = ((vc >> 5) + 1) * 4;
-    if (2 * bitmap + vc * SV::kSize > FaceState::kMarkBlock) return false;
-    if (!mem.mapped(marks, 2 * bitmap + vc * SV::kSize)) return false;
+    const std::uint64_t need = std::uint64_t{lead} + 2 * bitmap + std::uint64_t{vc} * SV::kSize;
+    if (need > FaceState::kMarkBlock) return false;
+    if (!mem.mapped(marks, static_cast<std::uint32_t>(need))) return false;
     if (vc && !mem.mapped(verts, vc * ShapeVertex::kSize)) return false;
     if (fc && !mem.mapped(faces, fc * SF::kSize)) return false;
     if (mc && !mem.mapped(mats, mc * SM::kSize)) return false;
-    for (std::uint32_t i = 0; i < fc; ++i) {
-        const Addr f = faces + i * SF::kSize;
-        const int corners = (mem.get(f, SF::flags) & (SF::F_QUAD | SF::F_FACING)) ? 4 : 3;
-        for (int c = 0; c < corners; ++c)
-            if (mem.get(f, SF::index(c)) >= vc) return false;
-        if (mem.get(f, SF::material) >= mc) return false;
-    }
+    st.vertex_count = vc;
+    st.material_count = mc;
+    for (std::uint32_t i = 0; check_faces && i < fc; ++i)
+        if (!g3_face_fits(mem, st, faces + i * SF::kSize)) return false;
     for (std::uint32_t i = 0; i < mc; ++i) {
         const Addr img = texture_of(mem, mats + i * SM::kSize);
         if (img && !mem.mapped(img, ImageItem::kPixels)) return false;
@@ -257,14 +258,28 @@ bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks) {
     st.vertices = verts;
     st.faces = faces;
     st.materials = mats;
-    st.vertex_count = vc;
     st.face_count = fc;
-    st.material_count = mc;
-    st.projected_bits = marks;
-    st.lit_bits = marks + bitmap;
-    st.projected = marks + 2 * bitmap;
-    mem.fill(marks, 0, 2 * bitmap);
+    st.projected_bits = marks + lead;
+    st.lit_bits = marks + lead + bitmap;
+    st.projected = marks + lead + 2 * bitmap;
+    mem.fill(marks, 0, lead + 2 * bitmap);
     return true;
+}
+}  // namespace
+
+bool g3_face_fits(const Memory& mem, const FaceState& st, Addr f) {
+    const int corners = (mem.get(f, SF::flags) & (SF::F_QUAD | SF::F_FACING)) ? 4 : 3;
+    for (int c = 0; c < corners; ++c)
+        if (mem.get(f, SF::index(c)) >= st.vertex_count) return false;
+    return mem.get(f, SF::material) < st.material_count;
+}
+
+bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks) {
+    return begin_model(k, obj, shape, marks, 0, true);
+}
+
+bool g3_begin_indexed_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead) {
+    return begin_model(k, obj, shape, marks, lead, false);
 }
 
 void g3_draw_faces(Kernel& k) {

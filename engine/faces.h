@@ -73,6 +73,12 @@ Addr g3_alloc_polygon(Memory& mem, FaceState& st, std::int32_t sort_depth);
 // False when the shape's arrays, indices or vertex count are unfit to draw:
 // the object is then skipped.
 bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks);
+// The same for a grid or room model, whose faces are checked one by one as
+// the index meets them (g3_face_fits): the first `lead` bytes of the block
+// are cleared and left to the caller, the vertex marks follow them.
+bool g3_begin_indexed_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead);
+// True when a face of the current model names only its vertices and materials.
+bool g3_face_fits(const Memory& mem, const FaceState& st, Addr face);
 // Every face of the current model, first and second part, in array order.
 void g3_draw_faces(Kernel& k);
 void g3_draw_face(Kernel& k, Addr face);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/rooms_state.h"
+
 namespace orvane {
 
 struct FrameSphere {
@@ -21,6 +23,7 @@ struct FrameState {
     std::int32_t scroll_x = 0, scroll_z = 0;  // texture-scroll angles: the camera's x and -z, >> 8
     FrameSphere view_world{};                 // the view sphere in world coordinates
     std::uint32_t room_models = 0;            // room models drawn in this frame
+    RoomState rooms{};
     // --- per object ---
     std::int32_t mip_factor = -1;  // the texture-size distance, -1 none
 };

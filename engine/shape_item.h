@@ -21,8 +21,15 @@ inline constexpr Field<std::uint16_t> material_count{0x32};
 // Signed offsets of the three arrays from the start of the item.
 inline constexpr Field<std::int32_t> vertices{0x38}, faces{0x3C}, materials{0x44};
 inline constexpr Field<std::int16_t> sort_bias{0x4E};  // the software build's second bias
+// A grid model's box, whole units, both ends included.
+inline constexpr Field<std::int32_t> grid_min_x{0x50}, grid_max_x{0x54}, grid_min_y{0x58}, grid_max_y{0x5C};
+inline constexpr Field<std::int32_t> grid_min_z{0x60}, grid_max_z{0x64};
 inline constexpr Field<std::int32_t> index_data{0x68};  // grid or room index, 0 = none
 inline constexpr Field<std::uint8_t> model_kind{0x6C};
+// log2 of the cell size along x, y and z (grid models and rooms' face grids).
+inline constexpr Field<std::uint8_t> cell_shift_x{0x6D}, cell_shift_y{0x6E}, cell_shift_z{0x6F};
+inline constexpr Field<std::uint32_t> cells_x{0x70}, cells_y{0x74}, cells_z{0x78};  // a grid model's cell counts
+static_assert(field_fits(cells_z, 0, 0x84));
 // The rest pose, a key-shaped record; an object's current key points at its
 // pose part, 4 bytes in.
 inline constexpr std::int32_t kRestKey = 0x84;

@@ -1,6 +1,7 @@
 #include "tests/support/shape_builder.h"
 
 #include "engine/image_item.h"
+#include "engine/rooms.h"
 #include "engine/shape_item.h"
 
 namespace orvane::test {
@@ -89,6 +90,92 @@ ShapeBytes build_shape(const ShapeDef& s) {
             m.default_translucency);
     }
     for (std::size_t i = 0; i < s.images.size(); ++i) put_image(b, imgs + i * ImageItem::kPixels, s.images[i]);
+    return b;
+}
+
+namespace {
+void align4(ShapeBytes& b) { b.resize((b.size() + 3) & ~std::size_t{3}); }
+}  // namespace
+
+ShapeBytes build_grid_shape(const ShapeDef& s, const GridDef& g) {
+    namespace SI = ShapeItem;
+    ShapeBytes b = build_shape(s);
+    align4(b);
+    const std::size_t cells = b.size();
+    put(b, 0, SI::index_data, cells);
+    put(b, 0, SI::model_kind, SI::MODEL_GRID);
+    const Field<std::int32_t> mins[] = {SI::grid_min_x, SI::grid_min_y, SI::grid_min_z};
+    const Field<std::int32_t> maxs[] = {SI::grid_max_x, SI::grid_max_y, SI::grid_max_z};
+    const Field<std::uint8_t> shifts[] = {SI::cell_shift_x, SI::cell_shift_y, SI::cell_shift_z};
+    const Field<std::uint32_t> counts[] = {SI::cells_x, SI::cells_y, SI::cells_z};
+    for (int i = 0; i < 3; ++i) {
+        put(b, 0, mins[i], g.min[i]);
+        put(b, 0, maxs[i], g.max[i]);
+        put(b, 0, shifts[i], g.shift[i]);
+        put(b, 0, counts[i], g.count[i]);
+    }
+    b.resize(cells + g.cells.size() * GridCell::kSize);
+    for (std::size_t i = 0; i < g.cells.size(); ++i) {
+        if (g.cells[i].empty()) continue;
+        const std::size_t list = b.size();
+        put(b, cells + i * GridCell::kSize, static_cast<std::uint32_t>(list), 4);
+        b.resize(list + 2 + 2 * g.cells[i].size());
+        put(b, list, static_cast<std::uint32_t>(g.cells[i].size()), 2);
+        for (std::size_t j = 0; j < g.cells[i].size(); ++j) put(b, list + 2 + 2 * j, g.cells[i][j], 2);
+        align4(b);
+    }
+    return b;
+}
+
+ShapeBytes build_room_shape(const ShapeDef& s, const RoomModelDef& r, std::vector<std::uint32_t>* offsets) {
+    namespace SI = ShapeItem;
+    namespace RR = RoomRecord;
+    ShapeBytes b = build_shape(s);
+    align4(b);
+    put(b, 0, SI::model_kind, r.kind);
+    put(b, 0, SI::cell_shift_x, r.shift[0]);
+    put(b, 0, SI::cell_shift_y, r.shift[1]);
+    put(b, 0, SI::cell_shift_z, r.shift[2]);
+    std::vector<std::size_t> at;
+    for (const RoomDef& d : r.rooms) {
+        at.push_back(b.size());
+        b.resize(b.size() + RR::kSize + d.grid_cells.size() * FaceGridCell::kSize);
+    }
+    put(b, 0, SI::index_data, at.empty() ? 0 : at[0]);
+    for (std::size_t i = 0; i < r.rooms.size(); ++i) {
+        const RoomDef& d = r.rooms[i];
+        const std::size_t a = at[i];
+        put(b, a, RR::flags, d.flags);
+        put(b, a, RR::portal_count, d.portals.size());
+        put(b, a, RR::grid_x, d.grid[0]);
+        put(b, a, RR::grid_y, d.grid[1]);
+        put(b, a, RR::grid_z, d.grid[2]);
+        put(b, a, RR::first_face, d.first_face);
+        put(b, a, RR::face_count, d.face_count);
+        put(b, a, RR::min_x, d.min[0]);
+        put(b, a, RR::min_y, d.min[1]);
+        put(b, a, RR::min_z, d.min[2]);
+        put(b, a, RR::max_x, d.max[0]);
+        put(b, a, RR::max_y, d.max[1]);
+        put(b, a, RR::max_z, d.max[2]);
+        put(b, a, RR::next, i + 1 < at.size() ? static_cast<std::int64_t>(at[i + 1]) - static_cast<std::int64_t>(a) : 0);
+        for (std::size_t c = 0; c < d.grid_cells.size(); ++c) {
+            put(b, a + RR::kFaceGrid + c * FaceGridCell::kSize, FaceGridCell::first, d.grid_cells[c].first);
+            put(b, a + RR::kFaceGrid + c * FaceGridCell::kSize, FaceGridCell::count, d.grid_cells[c].count);
+        }
+        const std::size_t list = b.size();
+        put(b, a, RR::portals, static_cast<std::int64_t>(list) - static_cast<std::int64_t>(a));
+        b.resize(list + d.portals.size() * PortalEntry::kSize);
+        for (std::size_t j = 0; j < d.portals.size(); ++j) {
+            const PortalDef& p = d.portals[j];
+            const std::size_t e = list + j * PortalEntry::kSize;
+            put(b, e, PortalEntry::face, p.face);
+            put(b, e, PortalEntry::side, p.side);
+            put(b, e, PortalEntry::target,
+                p.target < 0 ? 0 : static_cast<std::int64_t>(at[static_cast<std::size_t>(p.target)]) - static_cast<std::int64_t>(e));
+        }
+    }
+    if (offsets) offsets->assign(at.begin(), at.end());
     return b;
 }
 

@@ -57,6 +57,43 @@ struct ShapeDef {
 // The item: header, vertices, faces, materials, then the images (their
 // 0x40-byte headers, no texels).
 ShapeBytes build_shape(const ShapeDef& s);
+
+// A grid model's box and cells; a cell's list of face indices, none for a
+// cell dword of 0. Cells x fastest, then y, then z.
+struct GridDef {
+    std::array<std::int32_t, 3> min{}, max{};
+    std::array<std::uint8_t, 3> shift{};
+    std::array<std::uint32_t, 3> count{};
+    std::vector<std::vector<std::uint16_t>> cells;
+};
+// The shape with the grid after it: the cell dwords, then the face lists.
+ShapeBytes build_grid_shape(const ShapeDef& s, const GridDef& g);
+
+struct PortalDef {
+    std::uint16_t face = 0;
+    std::int8_t side = 1;
+    std::int32_t target = -1;  // a room of the same model, -1 leads nowhere
+};
+struct FaceGridCellDef {
+    std::uint16_t first = 0;
+    std::int16_t count = 0;
+};
+struct RoomDef {
+    std::uint8_t flags = 0;
+    std::uint16_t first_face = 0, face_count = 0;
+    std::array<std::int32_t, 3> min{}, max{};
+    std::vector<PortalDef> portals;
+    std::array<std::uint8_t, 3> grid{};  // face-grid cells per axis, with the flag
+    std::vector<FaceGridCellDef> grid_cells;
+};
+struct RoomModelDef {
+    std::uint8_t kind = 2;  // 2 rooms, 3 a single room
+    std::array<std::uint8_t, 3> shift{};
+    std::vector<RoomDef> rooms;
+};
+// The shape with its rooms after it: each record with its face grid, then
+// the portal lists. `offsets` gets each room's offset from the item start.
+ShapeBytes build_room_shape(const ShapeDef& s, const RoomModelDef& r, std::vector<std::uint32_t>* offsets = nullptr);
 // An image item's header alone, for billboards.
 ShapeBytes build_image(const ShapeImageDef& img);
 

@@ -1,0 +1,89 @@
+// The spatial index of large models (levels, buildings, terrain): a grid
+// model's cells listing the faces that cross them, a room model's rooms
+// joined by portals. Drawing walks only the cells and rooms the camera
+// meets; the room search also serves collisions.
+//
+// The formats below are part of the program file's shape items; offsets
+// are from the start of the record named, little-endian.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory.h"
+#include "engine/matrix.h"
+
+namespace orvane {
+
+struct Kernel;
+
+namespace GridCell {
+// A cell is one dword: 0 = no face, else the offset from the item's start
+// of its face list: a count, then that many face indices.
+inline constexpr std::uint32_t kSize = 4;
+inline constexpr Field<std::uint16_t> count{0x00};
+inline constexpr std::uint32_t kFaces = 0x02;
+inline constexpr std::uint16_t kNoFace = 0xFFFF;
+}  // namespace GridCell
+
+namespace RoomRecord {
+inline constexpr Field<std::uint8_t> flags{0x00};
+inline constexpr Field<std::uint8_t> portal_count{0x04};
+inline constexpr Field<std::uint8_t> grid_x{0x05}, grid_y{0x06}, grid_z{0x07};  // face-grid cells per axis
+inline constexpr Field<std::uint16_t> first_face{0x08}, face_count{0x0A};
+inline constexpr Field<std::int32_t> portals{0x10};  // from this record
+inline constexpr Field<std::int32_t> min_x{0x14}, min_y{0x18}, min_z{0x1C};
+inline constexpr Field<std::int32_t> max_x{0x20}, max_y{0x24}, max_z{0x28};
+inline constexpr Field<std::int32_t> next{0x2C};  // from this record, 0 = the last room
+inline constexpr std::uint32_t kSize = 48;
+inline constexpr std::uint32_t kFaceGrid = kSize;  // the face grid follows the record
+static_assert(field_fits(next, 0, kSize));
+
+inline constexpr std::uint8_t R_OUTER = 0x01, R_FACE_GRID = 0x02;
+}  // namespace RoomRecord
+
+namespace PortalEntry {
+inline constexpr Field<std::uint16_t> face{0x00};
+inline constexpr Field<std::int8_t> side{0x02};
+inline constexpr Field<std::int32_t> target{0x04};  // from this entry, 0 = leads nowhere
+inline constexpr std::uint32_t kSize = 8;
+static_assert(field_fits(target, 0, kSize));
+}  // namespace PortalEntry
+
+namespace FaceGridCell {
+inline constexpr Field<std::uint16_t> first{0x00};
+inline constexpr Field<std::int16_t> count{0x02};  // 0 or below: empty
+inline constexpr std::uint32_t kSize = 4;
+static_assert(field_fits(count, 0, kSize));
+}  // namespace FaceGridCell
+
+// A room search's answer. `room` is 0 when no room holds the point; a
+// single-room model's room is found at offset 0.
+struct RoomHit {
+    Addr room = 0;
+    std::uint32_t offset = 0;   // from the item's start
+    std::int32_t distance = 0;  // to the nearest portal plane, when found by the planes
+};
+
+inline constexpr std::int32_t ROOM_MODE_CAMERA = -1, ROOM_MODE_OBJECTS = 0;
+
+// The room of a room or single-room model (its ShapeItem) holding a point
+// in model units. A hint that names no room of the model's chain counts as 0.
+RoomHit room_find(const Memory& mem, Addr shape, const MtxPoint& p, std::int32_t mode, std::uint32_t hint);
+// True when the point is on the inner side of every portal plane of the
+// room (sign +1; -1 for outer rooms); the distance is set when inside.
+bool room_contains_point(const Memory& mem, Addr shape, Addr room, const MtxPoint& p, std::int32_t sign,
+                         std::int32_t& distance);
+
+// Walks of the model being drawn (the face stage's current model).
+void room_walk(Kernel& k, Addr room);
+void room_enter_portal(Kernel& k, Addr entry, Addr face);
+struct RoomModelEntry;
+bool room_is_visible(Kernel& k, Addr obj, const RoomModelEntry& model, const RoomHit& hit, std::int32_t radius);
+RoomHit room_find_for_model(Kernel& k, RoomModelEntry& model, Addr obj, const MtxPoint& centre64,
+                            std::uint32_t hint);
+
+// Loading a saved game forgets the frame's room models, walks and the
+// camera's room.
+void room_reset(Kernel& k);
+
+}  // namespace orvane
