@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/matrix_state.h"
 #include "kernel/anim_state.h"
 #include "kernel/entity.h"
 #include "kernel/item.h"
@@ -13,6 +14,7 @@
 #include "kernel/program.h"
 #include "kernel/scene.h"
 #include "tests/support/bytes.h"
+#include "tests/support/form_builder.h"
 #include "tests/support/game.h"
 #include "tests/support/objects.h"
 
@@ -20,74 +22,6 @@ namespace orvane {
 namespace {
 
 using namespace test;
-
-
-Bytes pivot(std::uint8_t parent = 0xFF) {
-    Bytes r(16, 0);
-    r[1] = parent;
-    put16(r, 2, -1);
-    return r;
-}
-
-struct Key {
-    std::uint8_t index;
-    std::int16_t x = 0, ax = 0, az = 0;
-    std::uint8_t shift = 0xFF;
-    std::uint8_t key_byte = 0;
-    std::int16_t y = 0, ay = 0, z = 0;
-};
-Bytes key(const Key& c) {
-    Bytes r(16, 0);
-    r[0] = FormItem::T_KEY;
-    r[1] = c.index;
-    r[2] = c.key_byte;
-    r[3] = c.shift;
-    put16(r, 4, c.x);
-    put16(r, 6, c.ax);
-    put16(r, 8, c.y);
-    put16(r, 10, c.ay);
-    put16(r, 12, c.z);
-    put16(r, 14, c.az);
-    return r;
-}
-
-// A form of n pivots, the first under the entity and the others under it,
-// for the put that builds the animated array.
-Bytes pivots(int n) {
-    Bytes b(FormItem::kRecords, 0);
-    b[0] = Item::FORM;
-    put16(b, FormItem::record_count.off, n);
-    for (int i = 0; i < n; ++i) {
-        const Bytes r = pivot(i == 0 ? 0xFF : 0);
-        b.insert(b.end(), r.begin(), r.end());
-    }
-    return b;
-}
-
-// An animation: one block of records per frame, each ended by a separator
-// with its offsets, the last by the end record.
-Bytes animation(const std::vector<std::vector<Bytes>>& blocks) {
-    std::vector<Bytes> recs;
-    std::vector<int> marks;
-    for (const auto& blk : blocks) {
-        recs.insert(recs.end(), blk.begin(), blk.end());
-        marks.push_back(static_cast<int>(recs.size()));
-        Bytes r(16, 0);
-        r[0] = &blk == &blocks.back() ? FormItem::T_END : FormItem::T_SEPARATOR;
-        recs.push_back(r);
-    }
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        Bytes& r = recs[static_cast<std::size_t>(marks[i])];
-        put32(r, 4, ((i == 0 ? -1 : marks[i - 1]) - marks[i]) * 16);
-        if (i + 1 < marks.size()) put32(r, 8, (marks[i + 1] - marks[i]) * 16);
-    }
-    Bytes b(FormItem::kRecords, 0);
-    b[0] = Item::FORM;
-    put16(b, FormItem::record_count.off, static_cast<std::int32_t>(recs.size()));
-    put16(b, FormItem::frame_count.off, static_cast<std::int32_t>(blocks.size()));
-    for (const Bytes& r : recs) b.insert(b.end(), r.begin(), r.end());
-    return b;
-}
 
 constexpr std::uint16_t kScene = 0x8000;
 constexpr std::uint32_t kMainVars = 0xA000;
@@ -338,6 +272,54 @@ TEST_F(AnimTest, RootMotionMovesTheEntity) {
         EXPECT_NEAR(m().get(main(), Obj::y), c.ey, 1);
         EXPECT_EQ(m().get(main(), Obj::az), c.eaz);
         EXPECT_EQ(m().get(rec(0), Obj::x), c.rx);
+    }
+}
+
+// A fresh start of 6e with a motion bit sends a pivot of the entity back to
+// its rest pose: its placement and its current key are dropped, and the
+// first block is reached from the rest pose.
+TEST_F(AnimTest, AFreshStartResetsTheEntitysPivotForTheMotionBits) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::uint32_t record;  // the pivot keyed, its base x set to 5 first
+        bool reset;
+        std::int32_t x;        // its x afterwards, raw
+    };
+    const Case cases[] = {
+        // Half way from the zero key toward x 8; x angles only go to the entity.
+        {"a motion bit resets the entity's pivot", 0x800, 0, true, 4 * 64},
+        {"no motion bit keeps the placement", 0, 0, false, (8 + 5) * 64},
+        {"a pivot under another record is kept", 0x800, 1, false, (8 + 5) * 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play([&](Asm& a) { root_motion(a, c.mode, 128, 0).yield(); },
+             {pivots(3), animation({{key({.index = static_cast<std::uint8_t>(c.record), .x = 8})}, {}})});
+        const Addr r = rec(c.record);
+        m().set(r, Obj::base_x, std::int16_t{5});
+        turn();
+        EXPECT_EQ(m().get(r, Obj::x), c.x);
+        EXPECT_EQ(m().get(r, Obj::base_x), c.reset ? 0 : 5);
+        EXPECT_EQ(m().get(r, Obj::key_pose) == g->k().statics.zero_key + FormItem::kPose, c.reset);
+        EXPECT_EQ(m().get(rec(3), Obj::anim_reset), c.reset ? 0 : 1);
+    }
+}
+
+// With the matrix cache walking from the topmost stale ancestor, a step
+// marks every animated record's transform stale; the other modes leave the
+// marks to the transforms.
+TEST_F(AnimTest, AStepInCacheMode2MarksTheAnimatedTransformsStale) {
+    for (const std::uint16_t cache : {0, 1, 2}) {
+        SCOPED_TRACE(cache);
+        play([](Asm& a) { animate(a, 0, 1, 256).yield(); animate(a, 0, 1, 512).yield(); }, walk_items(2));
+        turn();
+        for (std::uint32_t i = 0; i < 4; ++i) m().set(rec(i), Obj::transform_slot, std::uint16_t{0x107});
+        g->k().mtx->mode = cache;
+        turn();
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(m().get(rec(i), Obj::transform_slot), cache == 2 ? 0x104 : 0x107) << i;
+        EXPECT_EQ(m().get(rec(3), Obj::transform_slot), 0x107);
     }
 }
 
