@@ -202,7 +202,7 @@ Addr owner_ctx(Kernel& k, Addr addr) {
 
 }  // namespace
 
-Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* array_end) {
+ArrayStorage expr_array_storage(Kernel& k, Addr ctx, Addr var) {
     Memory& m = k.mem;
     // An aliased array's variable holds the real array's offset from the
     // context of its entity.
@@ -213,22 +213,31 @@ Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* ar
         // entity's variables names no array.
         if (var < ctx || var >= area_end) {
             con_report_error(k, KernelError::IndexTooBig);
-            return 0;
+            return {};
         }
     }
-    if (size == 0) size = m.u16(var + kStrLen);
-
     // An array kept in the variables stays inside them, whatever its
     // descriptor promises.
-    Addr base = var, data_end = area_end;
-    bool none = false;
+    ArrayStorage s{var, var, area_end};
     if (m.u8(var + kFlags) & ARR_ALLOCATED) {
-        base = array_data(k, m.s32(var), data_end);
-        if (base == 0) {
+        s.data = array_data(k, m.s32(var), s.end);
+        if (s.data == 0) {
             con_report_error(k, KernelError::ArrayNotAllocated);
-            none = true;
+            s.end = 0;
         }
     }
+    return s;
+}
+
+Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* array_end) {
+    Memory& m = k.mem;
+    const ArrayStorage s = expr_array_storage(k, ctx, var);
+    if (s.var == 0) return 0;
+    var = s.var;
+    if (size == 0) size = m.u16(var + kStrLen);
+
+    Addr base = s.data, data_end = s.end;
+    const bool none = s.data == 0;
     const Addr first = base;
 
     const std::int32_t dims = m.s8(var + kDims);

@@ -75,6 +75,14 @@ Addr expr_element(Kernel& k, Addr var, std::uint32_t size);
 // the main entity's, remote: the other entity's). With array_end, it also
 // gives the address just past the whole array.
 Addr expr_element_in(Kernel& k, Addr ctx, Addr var, std::uint32_t size, Addr* array_end = nullptr);
+// Where an array variable's elements are: the variable after its aliases,
+// its data (its block's object, or the variable itself) and the end they
+// may not pass (the block's, or the variables'). var is 0 after an alias
+// that leads out of the variables, data 0 after error 0x1A; both reported.
+struct ArrayStorage {
+    Addr var = 0, data = 0, end = 0;
+};
+ArrayStorage expr_array_storage(Kernel& k, Addr ctx, Addr var);
 // Code 0x3E's work: reads W and locates that local string-array element from
 // the accumulator (and the value stack), for a caller that wants the address.
 Addr expr_local_string_elem_at(Kernel& k);

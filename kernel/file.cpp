@@ -1,5 +1,7 @@
 #include "kernel/file.h"
 #include "kernel/console.h"
+#include "kernel/expr.h"
+#include "kernel/var.h"
 
 #include <algorithm>
 #include <array>
@@ -155,6 +157,210 @@ bool file_close(Kernel& k, std::int16_t handle) {
 
 void file_close_current(Kernel& k) {
     if (k.file_current >= 0) file_close(k, k.file_current);
+}
+
+// --- the data-file opcodes ---------------------------------------------------
+
+namespace {
+
+// An array's element type, the descriptor's low flag bits, and how its
+// elements look in a data file: 16- and 32-bit words big-endian, long values
+// as little-endian integers.
+enum class Elem : std::uint8_t { Bytes, Word16, Long, Word32 };
+constexpr std::int32_t kDescFlags = -2;
+
+Elem elem_type(std::uint8_t flags) {
+    switch (flags & 0x0F) {
+        case 2: return Elem::Word16;
+        case 3: return Elem::Long;
+        case 4: return Elem::Word32;
+        default: return Elem::Bytes;
+    }
+}
+
+constexpr std::uint32_t elem_width(Elem e) { return e == Elem::Bytes ? 1 : e == Elem::Word16 ? 2 : 4; }
+
+// Turns the whole elements of [a, a + n) between memory and file form; a
+// remainder of a partial element stays as it is.
+void convert(Memory& m, Elem e, Addr a, std::uint32_t n, bool to_file) {
+    const std::uint32_t w = elem_width(e);
+    if (w == 1) return;
+    std::uint8_t* p = m.bytes(a, n).data();
+    for (std::uint32_t i = 0; i + w <= n; i += w, p += w) {
+        switch (e) {
+            case Elem::Word16: std::swap(p[0], p[1]); break;
+            case Elem::Word32:
+                std::swap(p[0], p[3]);
+                std::swap(p[1], p[2]);
+                break;
+            case Elem::Long: {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                v = to_file ? v >> 6 : static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 6);
+                std::memcpy(p, &v, 4);
+                break;
+            }
+            case Elem::Bytes: break;
+        }
+    }
+}
+
+// A byte count that runs past the storage is cut at its end, with a report.
+std::uint32_t fit_count(Kernel& k, Addr data, Addr end, std::uint32_t n) {
+    const std::uint32_t room = end > data ? end - data : 0;
+    if (n <= room) return n;
+    con_report_error(k, KernelError::IndexTooBig);
+    return room;
+}
+
+// Reads n bytes of the current file to dst, through the unpacker when the
+// last open found a packed file.
+void read_data(Kernel& k, Addr dst, std::uint32_t n) {
+    if (n == 0) return;
+    if (k.file_packed == 0) {
+        file_read_current(k, dst, n);
+        return;
+    }
+    if (res_unpack(k, dst, n) && k.file_interleave) res_unpack_interleave(k, dst, n);
+}
+
+// Writes n bytes in file form. A converted array goes out through a copy
+// in the save buffer, piece by piece: the array itself never changes, so a
+// long array keeps its fractions and an Esc in a write report leaves it whole.
+void write_data(Kernel& k, Elem e, Addr src, std::uint32_t n) {
+    if (e == Elem::Bytes) {
+        file_write_chunked(k, src, n);
+        return;
+    }
+    static_assert(CoreBlock::kSave % 4 == 0);
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t piece = std::min(n - done, CoreBlock::kSave);
+        k.mem.copy(k.core.save, src + done, piece);
+        convert(k.mem, e, k.core.save, piece, true);
+        if (file_write(k, k.core.save, piece) == -1) return;
+        done += piece;
+    }
+}
+
+// Inline text of the stream up to its terminator, which is consumed; text
+// that runs past the program ends the turn there.
+std::string inline_text(Kernel& k, bool* ended = nullptr) {
+    std::string s;
+    while (vm_code_fits(k, 1)) {
+        const std::uint8_t c = vm_ub(k);
+        if (c == 0) {
+            if (ended != nullptr) *ended = true;
+            break;
+        }
+        s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+std::string string_operand(Kernel& k) {
+    expr_eval_string(k);
+    return expr_string(k, k.str_a);
+}
+
+// The array operand of the read and write opcodes, with its storage; data 0
+// when there is none (reported).
+struct ArrayOperand {
+    ArrayStorage at;
+    Elem elem = Elem::Bytes;
+};
+ArrayOperand array_operand(Kernel& k) {
+    Addr ctx = 0;
+    const Addr var = var_array_operand(k, &ctx);
+    if (var == 0) return {};
+    const ArrayStorage s = expr_array_storage(k, ctx, var);
+    if (s.var == 0 || s.data == 0) return {};
+    return {s, elem_type(k.mem.u8(s.var + kDescFlags))};
+}
+
+// The raw byte opcodes' variable: the running entity's, up to the end of its variables.
+ArrayStorage byte_operand(Kernel& k) {
+    const Addr ctx = vm_ctx(k), var = ctx + vm_w(k);
+    return {var, var, var_area_end(k, ctx)};
+}
+
+}  // namespace
+
+void file_op_open(Kernel& k) {
+    std::string name;
+    std::uint32_t mode;
+    if (k.mem.u8(k.pc) == 0xFF) {
+        ++k.pc;
+        name = string_operand(k);
+        mode = static_cast<std::uint32_t>(expr_eval_int(k));
+    } else {
+        name = inline_text(k);
+        if (!vm_code_fits(k, 2)) return;
+        mode = vm_w(k);
+    }
+    file_open(k, name, mode);
+}
+
+void file_op_close(Kernel& k) { file_close_current(k); }
+
+void file_op_create(Kernel& k) {
+    ++k.pc;
+    const std::string name = string_operand(k);
+    expr_eval_int(k);  // the attributes: the host's files have none
+    if (file_create(k, name) >= 0) file_close_current(k);
+}
+
+void file_op_delete(Kernel& k) {
+    ++k.pc;
+    file_delete(k, string_operand(k));
+}
+
+void file_op_read_int(Kernel& k) {
+    // A failed read leaves the scratch word as it was: the variable gets that.
+    file_read_current(k, k.core.save, 4);
+    var_store_int(k, static_cast<std::int32_t>(k.mem.u32be(k.core.save)));
+}
+
+void file_op_write_int(Kernel& k) {
+    k.mem.put32be(k.core.save, static_cast<std::uint32_t>(expr_eval_int(k)));
+    file_write(k, k.core.save, 4);
+}
+
+void file_op_write_text(Kernel& k) {
+    const Addr start = k.pc;
+    bool ended = false;
+    const std::string text = inline_text(k, &ended);
+    // The terminator goes out too; text cut off by the program's end does not.
+    if (ended) file_write(k, start, static_cast<std::uint32_t>(text.size()) + 1);
+}
+
+void file_op_read_var(Kernel& k) {
+    const ArrayOperand a = array_operand(k);
+    const std::uint32_t n = vm_d(k);
+    if (a.at.data == 0) return;
+    const std::uint32_t cut = fit_count(k, a.at.data, a.at.end, n);
+    read_data(k, a.at.data, cut);
+    convert(k.mem, a.elem, a.at.data, cut, false);
+}
+
+void file_op_write_var(Kernel& k) {
+    const ArrayOperand a = array_operand(k);
+    const std::uint32_t n = vm_d(k);
+    if (a.at.data == 0) return;
+    write_data(k, a.elem, a.at.data, fit_count(k, a.at.data, a.at.end, n));
+}
+
+void file_op_read_bytes(Kernel& k) {
+    const ArrayStorage v = byte_operand(k);
+    const std::int32_t n = expr_eval_int(k);
+    if (n <= 0) return;
+    read_data(k, v.data, fit_count(k, v.data, v.end, static_cast<std::uint32_t>(n)));
+}
+
+void file_op_write_bytes(Kernel& k) {
+    const ArrayStorage v = byte_operand(k);
+    const std::int32_t n = expr_eval_int(k);
+    if (n <= 0) return;
+    write_data(k, Elem::Bytes, v.data, fit_count(k, v.data, v.end, static_cast<std::uint32_t>(n)));
 }
 
 }  // namespace orvane

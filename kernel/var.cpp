@@ -301,12 +301,7 @@ void var_add_compound(Kernel& k) { compound(k, Op::Add); }
 
 // --- arrays and byte copies ---------------------------------------------------
 
-namespace {
-
-// The array operand: a signed context offset; 0 means the next word is an
-// offset into the main entity's context. An offset outside the entity's
-// variables (into its header, stack or a neighbour) names no array: 0.
-Addr array_var(Kernel& k) {
+Addr var_array_operand(Kernel& k, Addr* owner) {
     const std::int16_t off = vm_sw(k);
     const Addr ctx = off == 0 ? k.main_ctx : vm_ctx(k);
     const Addr var = off == 0 ? ctx + vm_w(k) : ctx + static_cast<Addr>(static_cast<std::int32_t>(off));
@@ -314,10 +309,9 @@ Addr array_var(Kernel& k) {
         k.host.log->log("array operand outside the variables");
         return 0;
     }
+    if (owner != nullptr) *owner = ctx;
     return var;
 }
-
-}  // namespace
 
 void var_op_array_header(Kernel& k) {
     Memory& m = k.mem;
@@ -362,7 +356,7 @@ void var_op_copy_bytes(Kernel& k) {
 
 void var_op_array_alloc(Kernel& k) {
     Memory& m = k.mem;
-    const Addr var = array_var(k);
+    const Addr var = var_array_operand(k);
     if (var == 0 || !(m.u8(var - 2) & 0x80) || m.u32(var) != 0) return;
     const std::uint32_t dims = m.u8(var - 1);
     const std::uint64_t size = std::uint64_t{m.u32(var - 8 - 4 * dims)} + 2048;
@@ -380,7 +374,7 @@ void var_op_array_alloc(Kernel& k) {
 
 void var_op_array_free(Kernel& k) {
     Memory& m = k.mem;
-    const Addr var = array_var(k);
+    const Addr var = var_array_operand(k);
     if (var == 0) return;
     // Only an allocated array owns a block: an alias or an array in the variables frees nothing.
     if ((m.u8(var - 2) & 0xC0) != 0x80) return;
@@ -396,7 +390,7 @@ void var_op_array_free(Kernel& k) {
 
 void var_op_array_alias(Kernel& k) {
     Memory& m = k.mem;
-    const Addr var = array_var(k);
+    const Addr var = var_array_operand(k);
     const std::uint16_t w = vm_w(k);
     if (var == 0) return;
     const std::uint8_t flags = m.u8(var - 2);

@@ -25,6 +25,12 @@ void var_skip(Kernel& k);
 
 void var_not_built(Kernel& k);
 
+// The array operand A: a signed context offset; 0 means the next word is an
+// offset into the main entity's context. An offset outside the entity's
+// variables (into its header, stack or a neighbour) names no array: 0
+// (logged). owner receives the context the variable belongs to.
+Addr var_array_operand(Kernel& k, Addr* owner = nullptr);
+
 // The end of the variable area of the entity at `ctx`: its variable size, and
 // never less than the entity's own fields. String stores stop there.
 Addr var_area_end(const Kernel& k, Addr ctx);
