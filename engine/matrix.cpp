@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/screen.h"
 #include "engine/shape_item.h"
 #include "engine/matrix_state.h"
 
@@ -540,6 +541,16 @@ MtxAngles mtx_relative_angles(Memory& mem, Addr a, Addr b, std::int16_t ox, std:
     const MtxPoint w = mtx_rotate_vector(m, {0, -256, 0});
     const MtxVectorAngles r = mtx_vector_angles(w[2], w[1], w[2]);
     return {static_cast<std::uint16_t>(neg(r.heading) + 0x8000), pitch, yaw};
+}
+
+MtxPixel mtx_project_to_screen(const Memory& mem, Addr screen, std::int32_t x, std::int32_t depth, std::int32_t z) {
+    const std::int32_t cx = mem.get(screen, Screen::centre_x), cy = mem.get(screen, Screen::centre_y);
+    if (depth == 0) return {cx, cy};
+    constexpr std::int64_t kLimit = 512000;
+    const std::int64_t px = std::int64_t{x} * mem.get(screen, Screen::proj_h) / depth + cx;
+    const std::int64_t py = -(std::int64_t{z} * mem.get(screen, Screen::proj_v) / depth) + cy;
+    return {static_cast<std::int32_t>(std::clamp(px, -kLimit, kLimit)),
+            static_cast<std::int32_t>(std::clamp(py, -kLimit, kLimit))};
 }
 
 void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d) {

@@ -142,6 +142,14 @@ struct MtxAngles {
 // would not show the angles it changes for its own duration.
 MtxAngles mtx_relative_angles(Memory& mem, Addr a, Addr b, std::int16_t ox, std::int16_t oy, std::int16_t oz);
 
+struct MtxPixel {
+    std::int32_t x = 0, y = 0;
+};
+// A camera-space point (x across, depth ahead, z up) in pixels of the
+// screen, each coordinate held within +-512,000. Depth 0 is the caller's to
+// avoid; it answers the screen's centre rather than divide by it.
+MtxPixel mtx_project_to_screen(const Memory& mem, Addr screen, std::int32_t x, std::int32_t depth, std::int32_t z);
+
 // Moves an object by d turned by its own rotation, on the direct path
 // whatever the cache mode.
 void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d);

@@ -44,10 +44,7 @@ Addr sky_image(Kernel& k, Addr screen) {
 
 // The row a camera-space point projects to.
 std::int32_t project_row(const Memory& m, Addr screen, const MtxPoint& p) {
-    const std::int32_t centre = m.get(screen, Screen::centre_y);
-    if (p[1] == 0) return centre;
-    const std::int64_t y = -(static_cast<std::int64_t>(p[2]) * m.get(screen, Screen::proj_v) / p[1]) + centre;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(y, -512000, 512000));
+    return mtx_project_to_screen(m, screen, p[0], p[1], p[2]).y;
 }
 
 // The camera's fields that a horizon computation sets to 0 for its call.

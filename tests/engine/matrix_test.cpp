@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/obj.h"
+#include "kernel/screen.h"
 
 namespace orvane {
 namespace {
@@ -517,6 +518,33 @@ TEST(Atan2Length, AxesDiagonalsAndLongVectors) {
         const MtxAngleLength r = mtx_atan2_length(c.x, c.y);
         EXPECT_EQ(r.angle, c.angle);
         EXPECT_EQ(r.length, c.length);
+    }
+}
+
+TEST(ProjectToScreen, CentreClampNegativeDepthAndZero) {
+    Memory mem;
+    const Addr sc = mem.map(Screen::kSize, "screen");
+    mem.set(sc, Screen::centre_x, std::int16_t{160});
+    mem.set(sc, Screen::centre_y, std::int16_t{100});
+    mem.set(sc, Screen::proj_h, std::int16_t{256});
+    mem.set(sc, Screen::proj_v, std::int16_t{-200});
+    struct Case {
+        std::int32_t x, depth, z;
+        std::int32_t px, py;
+    } cases[] = {
+        {0, 1000, 0, 160, 100},                          // on the axis: the centre
+        {100, 1000, 50, 160 + 25, 100 + 10},             // z up, focal y negative: below the centre
+        {100, -1000, 50, 160 - 25, 100 - 10},            // behind the camera: mirrored through the centre
+        {-7, 2, 0, 160 - 896, 100},                      // truncated toward zero
+        {INT32_MAX, 1, INT32_MIN, 512000, -512000},      // the products would wrap in 32 bits
+        {INT32_MIN, 1, INT32_MAX, -512000, 512000}, 
+        {12345, 0, -999, 160, 100},                      // no depth: the centre, never a division
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.depth << "," << c.z);
+        const MtxPixel p = mtx_project_to_screen(mem, sc, c.x, c.depth, c.z);
+        EXPECT_EQ(p.x, c.px);
+        EXPECT_EQ(p.y, c.py);
     }
 }
 
