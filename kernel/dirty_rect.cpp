@@ -27,6 +27,7 @@
 #include "kernel/screen_state.h"
 #include "kernel/variant.h"
 #include "kernel/vm.h"
+#include "sound/sound_obj.h"
 
 namespace orvane {
 
@@ -202,8 +203,12 @@ void scr_draw_screen(Kernel& k, Addr sc) {
         for (const Addr obj : scene_objects(k, sc)) {
             const std::uint8_t state = m.get(obj, Obj::state), kind = m.get(obj, Obj::kind);
             if (!(state & (Obj::S_CHANGED | Obj::S_NEW))) continue;
-            // A sound object has no rectangle: nothing places or draws it.
-            if (kind == Obj::K_BOX || kind == Obj::K_SOUND || (m.get(obj, Obj::draw_flags) & kNotDrawn)) continue;
+            if (kind == Obj::K_BOX || (m.get(obj, Obj::draw_flags) & kNotDrawn)) continue;
+            // A sound object has no rectangle: its update is all it gets.
+            if (kind == Obj::K_SOUND) {
+                obj_sound_update(k, obj);
+                continue;
+            }
             if (!(state & Obj::S_NEW)) scr_dirty_add_object(k, obj, sc);
             scr_object_rect(k, obj, sc);
             scr_resort_object(k, obj, sc);

@@ -70,6 +70,7 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
     statics.base = mem.map(Statics::kSize, "kernel statics");
     statics.font_table = static_alloc(Font::kSize * Font::kCount);
     statics.voice_table = static_alloc(Voice::kSize * Voice::kCount);
+    statics.instrument_slots = static_alloc(32 * 8);
     statics.pointer_save = static_alloc(Statics::kPointerSave);
     statics.load_buf = static_alloc(1024);
     statics.strings = static_alloc(3 * 256);

@@ -86,6 +86,7 @@ struct Statics {
     Addr base = 0;
     Addr font_table = 0;    // 16 Font records
     Addr voice_table = 0;   // 8 Voice records
+    Addr instrument_slots = 0;  // 32 InstrumentSlot records of 8 bytes
     Addr pointer_save = 0;  // the mouse pointer's save-under
     Addr load_buf = 0;      // the loaders' header and read buffers
     Addr strings = 0;       // the evaluator's three 256-byte string buffers

@@ -47,6 +47,13 @@ struct SoundState {
 
     // The movie's stream: 0 closed, 1 open, 2 refused (no movie buffer).
     std::uint8_t movie_stream = 0;
+
+    // Main thread only. The last serial a sound object was given; 0 is
+    // the serial of movie and music voices, never an object's.
+    std::uint32_t serial = 0;
+    // The music parameters of the play and fade opcodes, in music ticks.
+    std::uint8_t music_volume = 0, music_unused = 0;
+    std::uint16_t fade_in = 0, fade_out = 0, hold = 0;
 };
 
 }  // namespace orvane

@@ -1,14 +1,81 @@
-// Sounds placed in a 3-D scene keep their own volume and pan in this
-// version, wherever the camera stands.
+// A sound source is heard from the screen's camera: its volume and
+// priority fall off with distance, its pan follows where it is seen
+// across the screen, and its pitch rises as it comes nearer. All integer,
+// once per source per frame.
 #include "sound/sound_source.h"
 
+#include <algorithm>
+
+#include "engine/matrix.h"
 #include "kernel/kernel.h"
+#include "kernel/obj.h"
+#include "kernel/screen.h"
+#include "sound/sound_obj.h"
 
 namespace orvane {
 
-void snd_update_source(Kernel& k, Addr, Addr) {
-    constexpr std::string_view line = "sounds placed in a 3-D scene do not follow the camera in this version";
-    if (k.first_time(line)) k.host.log->log(line);
+namespace {
+
+namespace S = SoundObj;
+
+constexpr std::int32_t kMinRate = 100, kMaxRate = 30'000;
+
+}  // namespace
+
+void snd_update_source(Kernel& k, Addr o, Addr sc) {
+    Memory& m = k.mem;
+    if (!(m.get(o, S::flags) & S::F_SOURCE)) return;
+    Matrix to_cam;
+    mtx_obj_to_obj(m, *k.mtx, o, sc, to_cam);
+    // Whole units from the listener, in camera space.
+    const std::int64_t x = (std::int64_t{to_cam.t[0]} - m.get(sc, Screen::listener_x)) >> 6;
+    const std::int64_t y = (std::int64_t{to_cam.t[1]} - m.get(sc, Screen::listener_y)) >> 6;
+    const std::int64_t z = (std::int64_t{to_cam.t[2]} - m.get(sc, Screen::listener_z)) >> 6;
+    const std::uint64_t d2 = static_cast<std::uint64_t>(x * x) + static_cast<std::uint64_t>(y * y) +
+                             static_cast<std::uint64_t>(z * z);
+    // Beyond 2^32 the source is out of hearing.
+    if (d2 > 0xFFFFFFFFu) {
+        m.set(o, S::volume, std::uint8_t{0});
+        m.set(o, S::priority, std::uint8_t{0});
+        m.set(o, S::pan, std::int8_t{0});
+        obj_sound_update(k, o);
+        return;
+    }
+    const auto d = static_cast<std::int64_t>(mtx_isqrt(static_cast<std::uint32_t>(d2)));
+    const std::int64_t radius = m.get(o, S::radius);
+
+    const int n = (m.get(o, S::pitch_shift) >> 4) & 15;
+    if (n != 0) {
+        const std::int64_t prev = m.get(o, S::last_distance);
+        m.set(o, S::last_distance, static_cast<std::uint16_t>(std::max<std::int64_t>(d, 1)));
+        const std::int64_t base = m.get(o, S::base_rate);
+        std::int64_t rate = base;
+        if (prev != 0) rate = std::clamp<std::int64_t>(((((prev - d) * d) >> (16 - n)) + 256) * base >> 8, kMinRate, kMaxRate);
+        m.set(o, S::rate, static_cast<std::uint16_t>(rate));
+    }
+
+    std::int64_t volume = m.get(o, S::base_volume), priority = m.get(o, S::base_priority);
+    const std::int32_t falloff = m.get(sc, Screen::sound_falloff);
+    if (falloff != -1) {
+        const std::int64_t r = (m.get(o, S::flags) & S::F_OWN_RADIUS) ? radius : falloff;
+        const std::int64_t e = radius + r - d;
+        if (e <= 0) {
+            volume = priority = 0;
+        } else if (e < r) {
+            volume = volume * e / r;
+            priority = priority * e / r;
+        }
+    }
+    m.set(o, S::volume, static_cast<std::uint8_t>(volume));
+    m.set(o, S::priority, static_cast<std::uint8_t>(std::min<std::int64_t>(priority, 127)));
+
+    // Inside a quarter of the radius a source is heard centred.
+    const std::int64_t w = radius / 4;
+    std::int64_t px = x, pan = 0;
+    const bool centred = px < 0 ? (px += w) >= 0 : (px -= w) < 0;
+    if (!centred) pan = std::clamp<std::int64_t>((px * m.get(sc, Screen::proj_h) / ((y < 0 ? -y : y) + 1)) >> 2, -127, 127);
+    m.set(o, S::pan, static_cast<std::int8_t>(pan));
+    obj_sound_update(k, o);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 // primary surface, what a player would see.
 //   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
 //                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
+//                   [--wav FILE]
 // The kernel's log goes to standard error, each error report on one line,
 // each distinct line once; standard output ends with "frames: N stopped: R",
 // R being frames, left, budget, fault or signal.
@@ -31,6 +32,7 @@
 #include "host/cp437.h"
 #include "host/display.h"
 #include "host/dos.h"
+#include "host/dsound.h"
 #include "host/hwg.h"
 #include "host/window.h"
 #include "kernel/arena.h"
@@ -41,6 +43,8 @@
 #include "kernel/program.h"
 #include "kernel/vm.h"
 #include "platform/sdl_video.h"
+#include "platform/sound_buffer.h"
+#include "sound/mixer.h"
 #include "platform/stop_signals.h"
 #include "tests/support/test_host.h"
 
@@ -59,7 +63,8 @@ constexpr std::uint64_t kDefaultBudget = 100'000'000;
 
 constexpr const char* kUsageLine =
     "usage: orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]\n"
-    "                       [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]\n";
+    "                       [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]\n"
+    "                       [--wav FILE]\n";
 constexpr const char* kHelpText =
     "  Plays the game directory's \"main\" without a window and ends with \"frames: N stopped: R\".\n"
     "  --cd DIR        the CD's directory, where files missing from GAME_DIR are looked for\n"
@@ -73,6 +78,8 @@ constexpr const char* kHelpText =
     "  --screen FILE   where the picture last presented is written as a PNG when the run ends\n"
     "  --hashes FILE   where each frame writes a line: its number and the hash of what it presented\n"
     "                  (the same game and options give the same lines in every run)\n"
+    "  --wav FILE      where the game's sound is written as a WAV file (22,050 Hz, 16-bit stereo): what\n"
+    "                  the sound output would play, one timer tick (17 ms) after another\n"
     "  R is frames (they ran out) or left (the game ended): status 0; fault (a memory fault): status 3;\n"
     "  budget (a frame never yielded): status 4; signal (SIGINT or SIGTERM; a second one ends the run at\n"
     "  once): status 128 + its number. Status 1: the game or an output could not be used;\n"
@@ -87,7 +94,7 @@ int usage(const std::string& why) {
 }
 
 struct Options {
-    std::string game, cd, globals, screen, hashes;
+    std::string game, cd, globals, screen, hashes, wav;
     std::uint64_t frames = 100;
     std::uint64_t ticks = 1;
     std::uint64_t budget = kDefaultBudget;
@@ -129,7 +136,7 @@ std::string parse(int argc, char** argv, Options& o) {
     };
     static constexpr std::pair<const char*, std::string Options::*> kFiles[] = {
         {"--cd", &Options::cd}, {"--globals", &Options::globals}, {"--screen", &Options::screen},
-        {"--hashes", &Options::hashes}};
+        {"--hashes", &Options::hashes}, {"--wav", &Options::wav}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -213,6 +220,9 @@ private:
     std::uint64_t unshown_ = 0;
 };
 
+// One tick of the game's 17 ms timer.
+void runner_tick(Kernel& k);
+
 // The test host with the kernel's log on standard error. An error report
 // prints its console lines (the running entity's name, handle, position and
 // data pointer) after the log's line 0, so that it reads as on the screen.
@@ -244,6 +254,12 @@ public:
         type(esc_ ? KEY_ESC : KEY_ENTER);
     }
     void finish() { lines_.finish(); }
+    // Every fourth step of a busy wait is a timer tick, as on the test host,
+    // and goes through the runner's tick so that the sound goes on too.
+    void spin() override {
+        if (++spins_ % 4 == 0)
+            if (Kernel* k = attached()) runner_tick(*k);
+    }
 
     // The game's display; the kernel attached first.
     void open_display(Kernel& k, bool flip, std::uint32_t mode) {
@@ -320,6 +336,7 @@ private:
     }
 
     bool esc_;
+    std::uint64_t spins_ = 0;
     std::unique_ptr<platform::VideoWindow> window_;
     std::unique_ptr<host::Display> display_dev_;
     std::string rows_;
@@ -327,17 +344,87 @@ private:
     std::uint64_t hash_ = kFnvBasis;
 };
 
+// The game's sound output on a device that only the runner's ticks drain:
+// each tick refills the stream as the timer does and then plays the 17 ms
+// the device would have played meanwhile, into the WAV file.
+class WavRecorder {
+public:
+    static constexpr std::uint32_t kTickMs = 17;
+
+    WavRecorder(Kernel& k, std::FILE* out) : out_(out), d_(k, ticks_) {
+        d_.open_device = [](platform::AudioDevice& dev) {
+            dev.open_manual();
+            return true;
+        };
+        // A wait on the device plays one device period.
+        d_.wait_step = [this] { play(d_.device.period()); };
+        d_.alert = [](std::string_view text) { say(std::string(text)); };
+        header(0xFFFFFFFFu - 36);
+    }
+    // False when the output could not be made.
+    bool start() { return DSinisound(d_); }
+
+    void tick() {
+        ticks_.fetch_add(1, std::memory_order_relaxed);
+        DSupdate(d_);
+        const std::uint64_t due = ticks_.load(std::memory_order_relaxed) * platform::kDeviceRate * kTickMs / 1000;
+        play(static_cast<std::uint32_t>(due - played_));
+    }
+    // The sizes in the header, when the file can be written again there.
+    void finish() {
+        const std::uint64_t bytes = played_ * platform::kFrameBytes;
+        if (std::fseek(out_, 0, SEEK_SET) == 0) header(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu - 36)));
+        std::fseek(out_, 0, SEEK_END);
+    }
+
+private:
+    void play(std::uint32_t frames) {
+        buf_.assign(std::size_t{frames} * 2, 0);
+        d_.device.render(buf_);
+        bytes_.resize(buf_.size() * 2);
+        std::uint8_t* b = bytes_.data();
+        for (std::size_t i = 0; i < buf_.size(); ++i) put_le16(b + 2 * i, static_cast<std::uint16_t>(buf_[i]));
+        std::fwrite(b, 1, bytes_.size(), out_);
+        played_ += frames;
+    }
+    void header(std::uint32_t data) {
+        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1, 0, 2, 0};
+        put_le32(h + 4, data + 36);
+        put_le32(h + 24, platform::kDeviceRate);
+        put_le32(h + 28, platform::kDeviceRate * platform::kFrameBytes);
+        put_le16(h + 32, platform::kFrameBytes);
+        put_le16(h + 34, 16);
+        std::memcpy(h + 36, "data", 4);
+        put_le32(h + 40, data);
+        std::fwrite(h, 1, sizeof h, out_);
+    }
+
+    std::FILE* out_;
+    std::atomic<std::uint32_t> ticks_{0};
+    host::DSound d_;
+    std::uint64_t played_ = 0;
+    std::vector<std::int16_t> buf_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 HeadlessHost* g_host = nullptr;
+WavRecorder* g_wav = nullptr;
 std::FILE* g_hashes = nullptr;
 std::uint64_t g_ticks_per_frame = 1;
 std::uint64_t g_budget = kDefaultBudget;
+
+void runner_tick(Kernel& k) {
+    if (g_wav != nullptr) g_wav->tick();
+    vm_timer_tick(k);
+}
 
 void end_frame(Kernel& k) {
     const std::uint64_t hash = g_host->take_hash();
     if (g_hashes != nullptr)
         std::fprintf(g_hashes, "%u %016llx\n", static_cast<unsigned>(k.frame_count),
                      static_cast<unsigned long long>(hash));
-    for (std::uint64_t i = 0; i < g_ticks_per_frame; ++i) vm_timer_tick(k);
+    for (std::uint64_t i = 0; i < g_ticks_per_frame; ++i) runner_tick(k);
     k.op_budget = g_budget;
 }
 
@@ -535,6 +622,20 @@ int main(int argc, char** argv) {
     if (!o.cd.empty()) host.files.set_cd_dir(o.cd);
 
     init_n(0, 0, 0, 0);
+    // The sound output of the game's start-up: the mixer's format, then the
+    // stream.
+    OutputFile wav_file;
+    std::unique_ptr<WavRecorder> wav;
+    if (!o.wav.empty()) {
+        if (!wav_file.open(o.wav)) return kFailed;
+        inisound_n(k, host::DSound::kBlock, platform::kDeviceRate, 1, 0);
+        wav = std::make_unique<WavRecorder>(k, wav_file.get());
+        if (!wav->start()) {
+            say("the sound output could not be made");
+            return kFailed;
+        }
+        g_wav = wav.get();
+    }
     const std::uint32_t block_size = 6'600'000;
     const Addr block = k.mem.map(block_size, "game memory block");
     host.open_display(k, o.flip, static_cast<std::uint32_t>(o.mode));
@@ -560,6 +661,11 @@ int main(int argc, char** argv) {
     if (g_hashes != nullptr) {
         g_hashes = nullptr;
         wrote = hashes.commit() && wrote;
+    }
+    if (g_wav != nullptr) {
+        g_wav->finish();
+        g_wav = nullptr;
+        wrote = wav_file.commit() && wrote;
     }
 
     const char* stopped = "left";

@@ -11,6 +11,7 @@
 #include "engine/image_item.h"
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
+#include "sound/sound_obj.h"
 #include "tests/engine/scene3d.h"
 #include "kernel/screen_state.h"
 
@@ -265,16 +266,17 @@ TEST_F(FrameSetupTest, EveryModelGetsItsViewTransforms) {
 }
 
 TEST_F(FrameSetupTest, EachKindGoesItsWay) {
-    // A sound source goes to the sound system, which says once that it
-    // does not follow the camera; a hidden one does not.
-    const std::string heard = "sounds placed in a 3-D scene do not follow the camera in this version";
-    const auto& log = t.host.log_;
-    const Addr hidden_sound = add(Obj::K_SOUND, 0, 500, 0);
+    // A sound source goes to the sound system, which gives it its volume
+    // from where it stands; a hidden one is left as it was.
+    m().set(screen, Screen::sound_falloff, -1);
+    const auto source = [&](Addr o) {
+        m().set(o, SoundObj::flags, SoundObj::F_SOURCE);
+        m().set(o, SoundObj::base_volume, std::uint8_t{100});
+        return o;
+    };
+    const Addr hidden_sound = source(add(Obj::K_SOUND, 0, 500, 0));
     m().set(hidden_sound, Obj::attributes, FRAME_HIDDEN);
-    g3_begin_frame(k(), screen);
-    for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
-    EXPECT_EQ(std::count(log.begin(), log.end(), heard), 0);
-    add(Obj::K_SOUND, 0, 500, 0);
+    const Addr sound = source(add(Obj::K_SOUND, 0, 500, 0));
     const Addr image = load(test::facing_square());  // any bytes will do as its item's space
     m().write(image, test::build_image({}));
     const Addr billboard = add(Obj::K_IMAGE, 0, 500, 0);
@@ -284,7 +286,8 @@ TEST_F(FrameSetupTest, EachKindGoesItsWay) {
     const Addr model = add_shape(square, 0, 1000, 0);
     g3_begin_frame(k(), screen);
     for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
-    EXPECT_EQ(std::count(log.begin(), log.end(), heard), 1);
+    EXPECT_EQ(m().get(hidden_sound, SoundObj::volume), 0);
+    EXPECT_EQ(m().get(sound, SoundObj::volume), 100);
     ASSERT_EQ(st().filed, 2u);
     EXPECT_EQ(m().get(pool(), FR::obj), billboard);
     EXPECT_EQ(m().get(pool() + FR::kSize, FR::obj), model);

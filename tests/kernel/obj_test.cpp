@@ -23,6 +23,9 @@
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
 #include "kernel/variant.h"
+#include "sound/mixer.h"
+#include "sound/sound_obj.h"
+#include "sound/voice.h"
 #include "tests/support/bytes.h"
 #include "tests/support/game.h"
 #include "tests/support/objects.h"
@@ -859,11 +862,16 @@ TEST_F(PutTest, ReleasedRecordsStopTheirSoundAndEraseShownImagesUnderTheEraseFla
     // rec 3 is still new: it has no rectangle to erase
     g->k().obj_erase_flag = 1;
     g->k().fenlist_count = 0;
-    const std::string stopped = "stopping a sound object has no effect in this version";
-    const auto& log = g->t.host.log_;
-    EXPECT_EQ(std::count(log.begin(), log.end(), stopped), 0);
+    // The sound record's voice is still its own (the serials agree): the
+    // release frees it.
+    const Addr voice = snd_voice(g->k(), 2);
+    m().set(voice, Voice::serial, std::uint32_t{7});
+    m().store8_release(voice + Voice::state.off, Voice::STARTED);
+    m().set(rec(A, 1), SoundObj::voice, std::uint8_t{2});
+    m().set(rec(A, 1), SoundObj::serial, std::uint32_t{7});
     turn();
-    EXPECT_EQ(std::count(log.begin(), log.end(), stopped), 1);
+    EXPECT_EQ(m().load8_acquire(voice + Voice::state.off), Voice::FREE);
+    EXPECT_EQ(m().get(rec(A, 1), SoundObj::voice), SoundObj::NO_VOICE);
     ASSERT_EQ(g->k().fenlist_count, 1u);
     EXPECT_EQ(g->k().scr->fenlist[0].rect, (ScrRect{16, 10, 47, 30}));
     EXPECT_EQ(ring(), std::vector<Addr>{rec(A, 0)});
