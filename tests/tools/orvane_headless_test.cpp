@@ -381,7 +381,7 @@ TEST(HeadlessRunner, HelpTellsTheOptionsAndStatuses) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char* part : {"usage: orvane-headless GAME_DIR", "--budget B", "--cd DIR", "stopped: R", "status 3",
-                             "status 4"})
+                             "status 4", "--wav FILE"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
@@ -471,6 +471,63 @@ TEST(HeadlessRunner, HashesTellWhatEachFramePresentedAndRepeatFromRunToRun) {
     EXPECT_EQ(lines[1].size(), 2u + 16u);
     EXPECT_NE(lines[1].substr(2), lines[0].substr(2));
     EXPECT_EQ(lines[2].substr(2), lines[1].substr(2));
+}
+
+// The WAV file's 16-bit stereo frames, after its 44-byte header.
+std::vector<std::pair<std::int16_t, std::int16_t>> wav_frames(const Bytes& b) {
+    std::vector<std::pair<std::int16_t, std::int16_t>> out;
+    for (std::size_t at = 44; at + 4 <= b.size(); at += 4)
+        out.emplace_back(static_cast<std::int16_t>(b[at] | b[at + 1] << 8),
+                         static_cast<std::int16_t>(b[at + 2] | b[at + 3] << 8));
+    return out;
+}
+
+TEST(HeadlessRunner, TheWavCarriesAStartedSoundFromTheNextTickOn) {
+    // main yields once, notes the tick clock and plays 1,000 samples of 64
+    // once at the output's rate, volume 95, centred: each frame is then
+    // (64 x 47 >> 6) << 6 on the left and (64 x 23 >> 6) << 6 on the right.
+    constexpr std::uint16_t kSound = 0x100, kTicks = 0x80;
+    constexpr std::uint32_t kSamples = 1000;
+    GameDir dir;
+    Asm a;
+    a.yield();
+    a.op("var_op_copy_bytes", {arg::w(kSound - 4), arg::ub(104), arg::ub(0), arg::ub(0), arg::ub(0xFF)});
+    a.let(dst::local_long(kTicks), ex::code(xc::ticks));
+    a.op("snd_op_start", {obj::whole(kSound), ex::num(0), ex::num(0), ex::num(10), ex::num(95), ex::num(1),
+                          ex::num(22050), ex::num(0), ex::num(0)});
+    a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    Bytes item(32, 0);
+    item[12] = 22050 & 0xFF;
+    item[13] = 22050 >> 8;
+    item[16] = kSamples & 0xFF;
+    item[17] = kSamples >> 8;
+    item.insert(item.end(), kSamples, 64);
+    dir.write_program(ProgramImage("main").with_code(a.bytes()).with_vars(0x200).with_handles(8).with_items({item}));
+    const std::string wav = (dir.path() / "out.wav").string(), globals = (dir.path() / "g.bin").string();
+    const Ran r = run_runner({dir.path().string(), "--frames", "12", "--ticks", "2", "--wav", wav, "--globals", globals});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes b = dir.read("out.wav");
+    ASSERT_GT(b.size(), 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(b[22] | b[23] << 8, 2);
+    EXPECT_EQ(b[24] | b[25] << 8 | b[26] << 16, 22050);
+    EXPECT_EQ(b[34], 16);
+    EXPECT_EQ(b[40] | b[41] << 8 | b[42] << 16 | b[43] << 24, static_cast<int>(b.size() - 44));
+    const Bytes g = dir.read("g.bin");
+    ASSERT_GE(g.size(), kTicks + 4u);
+    const std::int64_t tick = (g[kTicks] | g[kTicks + 1] << 8 | g[kTicks + 2] << 16 | g[kTicks + 3] << 24) >> 6;
+    // The device has played tick x 17 ms when the start is mixed, at the
+    // next tick, into what is written ahead from one device period on.
+    const std::size_t first = static_cast<std::size_t>(tick * 22050 * 17 / 1000 + 256);
+    const auto frames = wav_frames(b);
+    ASSERT_GT(frames.size(), first + kSamples + 100);
+    const std::pair<std::int16_t, std::int16_t> silent{0, 0}, heard{3008, 1472};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto want = i >= first && i < first + kSamples ? heard : silent;
+        ASSERT_EQ(frames[i], want) << "frame " << i << " of " << frames.size() << ", the sound from " << first;
+    }
 }
 
 TEST(HeadlessRunner, TheScreenIsThePictureOfTheMode) {
