@@ -32,6 +32,8 @@ constexpr Field<std::int32_t> mip_level(int n) { return {kMipLevels + 4 * n}; }
 
 inline constexpr std::uint8_t KIND_8BIT = 1;
 inline constexpr std::uint8_t F_OPAQUE = 0x01, F_MIPS = 0x10, F_TEX2 = 0x40, F_TEX1 = 0x80;
+// Set and cleared by scripts (item setting 11); no drawing routine reads it.
+inline constexpr std::uint8_t F_SCRIPT = 0x08;
 
 static_assert(field_fits(tex_handle2, 0, kMipLevels) && mip_level(kMipCount - 1).off + 4 == kPixels);
 

@@ -117,6 +117,9 @@ namespace orvane::ShapeMaterial {
 
 // Texture ImageItem, relative to this field; 0 none, -1 the tint marker.
 inline constexpr Field<std::int32_t> texture{0x00};
+// The colour an untextured material is drawn in; scripts set it with the
+// untextured flag.
+inline constexpr Field<std::uint8_t> solid_colour{0x04};
 inline constexpr Field<std::uint8_t> flags{0x08};
 inline constexpr Field<std::uint8_t> repeat_shift{0x09};
 inline constexpr Field<std::uint8_t> translucency{0x0A};  // 0 = the image's default
@@ -125,8 +128,14 @@ inline constexpr Field<std::uint8_t> vertex_wave{0x0B};
 // next lower one for the tint marker.
 inline constexpr Field<std::uint8_t> default_translucency{0x0F};
 inline constexpr Field<std::uint8_t> tint_translucency{0x0E};
+// The item slot of the texture image, relative to the material's start,
+// and the two values a script gives with a new texture (the byte between
+// them is cleared).
+inline constexpr Field<std::int32_t> texture_slot{0x0C};
+inline constexpr Field<std::uint8_t> texture_b{0x10}, texture_cleared{0x11}, texture_c{0x12};
 inline constexpr Field<std::uint8_t> uv_wave{0x13};
 inline constexpr Field<std::uint32_t> collision_words{0x14};  // 0 = the texture image's
+inline constexpr Field<std::uint16_t> report{0x14}, klass{0x16};
 inline constexpr Field<std::uint16_t> id{0x18};
 inline constexpr Field<std::int8_t> scroll_speed{0x1A};
 inline constexpr Field<std::uint8_t> scroll_scale{0x1B};  // the mip byte without a scroll speed

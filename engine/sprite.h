@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "engine/colour.h"
 #include "core/memory.h"
@@ -13,6 +14,7 @@
 namespace orvane {
 
 struct Kernel;
+struct ColourSearch;  // kernel/colour_tables.h
 
 struct SpriteState;  // engine/sprite_state.h
 std::unique_ptr<SpriteState> spr_new_state();
@@ -80,6 +82,13 @@ bool spr_fade_active(const Kernel& k);
 // The full redraw asked for since the last call.
 bool spr_take_full_redraw(Kernel& k);
 void spr_set_screen_mode(Kernel& k, std::uint32_t mode);
+
+// --- image smoothing ---
+// Smooths an 8-bit image in place with the nearest-colour search as the
+// last table build left it, over rgb, the palette it was built from. An
+// image whose texels run past end (its program's image) changes nothing.
+void spr_smooth_image(Memory& m, const ColourSearch& s, std::span<const std::uint8_t, 768> rgb, Addr image,
+                      std::uint64_t end);
 
 // --- the mouse pointer ---
 void spr_load_pointer(Kernel& k, Addr image);

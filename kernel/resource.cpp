@@ -417,7 +417,7 @@ ItemRef res_item_lookup(Kernel& k, Addr program, std::uint32_t n, KernelError er
         return {};
     }
     const Addr slot = program + Program::kSlots + 4 * n;
-    return {slot, slot + static_cast<Addr>(m.s32(slot))};
+    return {slot, slot + static_cast<Addr>(m.s32(slot)), program};
 }
 
 ItemRef res_item(Kernel& k, std::uint32_t n) {

@@ -33,6 +33,7 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles);
 struct ItemRef {
     Addr slot = 0;
     Addr item = 0;
+    Addr program = 0;  // the image the item was found in
 };
 
 // Item n of a program; err is reported when n is out of range.
