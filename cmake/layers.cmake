@@ -7,7 +7,7 @@
 #
 #   core <- game (kernel/, engine/, sound/) <- host <- hwg -> _hwg
 #                                                  <- softbuild
-#   core <- hostbase <- host;  hostbase <- setup (no game code)
+#   core <- hostbase <- host;  hostbase <- setup (no game code) -> _setup
 #   platform <- host, hwg, softbuild, setup: only platform/ includes SDL and GL
 #   platform <- platform_test (the tests' desktop and devices; no program)
 #   game, hostbase, platform <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
@@ -22,6 +22,7 @@ set(orvane_links_orvane_hwg orvane_host orvane_platform)
 set(orvane_links_orvane_softbuild orvane_host orvane_platform)
 set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
 set(orvane_links__hwg orvane_hwg)
+set(orvane_links__setup orvane_setup)
 set(orvane_links_orvane_test_support orvane_game orvane_hostbase orvane_platform)
 set(orvane_links_orvane_test_soft orvane_test_support orvane_softbuild)
 set(orvane_links_orvane_test_hwg orvane_test_support orvane_hwg)
@@ -53,7 +54,7 @@ set(orvane_platform_headers "^(SDL|GL/|EGL/|KHR/)")
 set(orvane_game_system_headers "^[a-z_0-9]+$")
 
 set(orvane_checked_libs orvane_core orvane_platform orvane_platform_test orvane_game orvane_hostbase orvane_host orvane_hwg
-    orvane_softbuild orvane_setup _hwg orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
+    orvane_softbuild orvane_setup _hwg _setup orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
 
 function(orvane_direct_links lib out)
   set(deps "")
@@ -133,6 +134,7 @@ function(orvane_check_layers)
     endforeach()
   endforeach()
   orvane_check_closure(orvane_setup "${orvane_game_code}" "the setup program")
+  orvane_check_closure(_setup "${orvane_game_code}" "the setup program")
   orvane_check_closure(_hwg "${orvane_soft_code}" "the accelerated build")
   orvane_check_closure(_hwg orvane_platform_test "the accelerated build")
   orvane_check_closure(orvane-headless "${orvane_soft_code}" "the headless runner of the accelerated build")

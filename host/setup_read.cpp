@@ -81,4 +81,11 @@ LaunchEffect setup_launch(const SetupBuffer& b) {
     return {};
 }
 
+std::int32_t speed_class(std::uint32_t ticks) {
+    if (ticks >= 58) return 0;
+    if (ticks >= 28) return 1;
+    if (ticks >= 13) return 2;
+    return 3;
+}
+
 }  // namespace orvane::host

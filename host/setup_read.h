@@ -74,6 +74,11 @@ inline constexpr std::array<std::string_view, 7> kAcceleratedBuilds = {
     "_hwa.exe", "_hwb.exe", "_hwc.exe", "_hwd.exe", "_hwe.exe", "_hwf.exe", "_hwg.exe"};
 static_assert(kAcceleratedBuilds.size() == SetupRecord::RENDERER_LAST - '2' + 1);
 
+// The CD-speed class of the 17 ms ticks that a read of 300,000 bytes took:
+// 0 2X, 1 4X, 2 8X, 3 16X. The game and the setup program time the drive
+// alike.
+std::int32_t speed_class(std::uint32_t ticks);
+
 // The launch table for a valid record; an invalid one never launches, and a
 // character outside '0' .. '8' runs here with the defaults, silently.
 LaunchEffect setup_launch(const SetupBuffer& b);

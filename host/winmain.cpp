@@ -153,13 +153,6 @@ bool WSetup(GameHost& h) {
     return true;
 }
 
-std::int32_t speed_class(std::uint32_t ticks) {
-    if (ticks >= 58) return 0;
-    if (ticks >= 28) return 1;
-    if (ticks >= 13) return 2;
-    return 3;
-}
-
 std::int32_t WIniSpeed(GameHost& h) {
     if (h.cd_class == -1) {
         h.cd_class = 1;
@@ -341,33 +334,10 @@ bool Wendsys(GameHost& h) {
 }
 
 pid_t exec(const fs::path& program_dir, const fs::path& game_dir, std::string_view name, std::string_view arguments) {
-    std::string base(name);
-    if (base.size() > 4) {
-        std::string ext = base.substr(base.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".exe") base.resize(base.size() - 4);
-    }
-    if (base.empty() || base.find('/') != std::string::npos) return -1;
-    fs::path program;
-    for (const fs::path& dir : {program_dir, game_dir}) {
-        if (dir.empty()) continue;
-        const fs::path p = dir / base;
-        if (::access(p.c_str(), X_OK) == 0) {
-            program = p;
-            break;
-        }
-    }
+    const fs::path dirs[] = {program_dir, game_dir};
+    const fs::path program = platform::find_program(dirs, name);
     if (program.empty()) return -1;
-    std::vector<std::string> args;
-    std::size_t i = 0;
-    while (i < arguments.size()) {
-        while (i < arguments.size() && arguments[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < arguments.size() && arguments[j] != ' ') ++j;
-        if (j > i) args.emplace_back(arguments.substr(i, j - i));
-        i = j;
-    }
-    return platform::spawn(program, args);
+    return platform::spawn(program, platform::split_arguments(arguments));
 }
 
 }  // namespace orvane::host

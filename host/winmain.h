@@ -127,8 +127,6 @@ void WEndMem(GameHost& h);
 // The language word of a language identifier; `current` when none of the
 // three languages.
 std::uint16_t language_word(std::uint16_t lang_id, std::uint16_t current);
-// The CD-speed class of the ticks that 300,000 bytes took.
-std::int32_t speed_class(std::uint32_t ticks);
 // The game memory block's size for the machine's physical memory.
 std::uint32_t mem_size_for(std::uint64_t physical);
 // The mode word handed to run_n, and the pitch with it.

@@ -2,6 +2,9 @@
 
 #include <spawn.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,22 +46,69 @@ std::uint16_t user_language_id() {
     return 0;
 }
 
-pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const SpawnOptions& options) {
     std::vector<char*> argv;
     std::string path = program.string();
-    argv.push_back(path.data());
+    std::string first = options.argv0.empty() ? path : options.argv0;
+    argv.push_back(first.data());
     std::vector<std::string> copy(args);
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    int r = 0;
+    if (!options.directory.empty()) r = ::posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+    if (r == 0 && options.new_group) {
+        r = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (r == 0) r = ::posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = -1;
     // The game's descriptors are opened close-on-exec: the child gets only
-    // the standard three.
-    const int r = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    // the standard three. The program is named by its path, so that a
+    // relative one is found from the caller's directory, not the child's.
+    const std::string absolute = std::filesystem::absolute(program).string();
+    if (r == 0) r = ::posix_spawn(&pid, absolute.c_str(), &actions, &attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
     if (r != 0) {
         errno = r;
         return -1;
     }
     return pid;
+}
+
+std::filesystem::path find_program(std::span<const std::filesystem::path> dirs, std::string_view name) {
+    std::string base(name);
+    if (base.size() > 4) {
+        std::string ext = base.substr(base.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".exe") base.resize(base.size() - 4);
+    }
+    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..") return {};
+    for (const std::filesystem::path& dir : dirs) {
+        if (dir.empty()) continue;
+        const std::filesystem::path p = dir / base;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return {};
+}
+
+std::vector<std::string> split_arguments(std::string_view arguments) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < arguments.size()) {
+        while (i < arguments.size() && arguments[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < arguments.size() && arguments[j] != ' ') ++j;
+        if (j > i) args.emplace_back(arguments.substr(i, j - i));
+        i = j;
+    }
+    return args;
 }
 
 }  // namespace orvane::platform

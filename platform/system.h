@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,25 @@ std::uint64_t physical_memory();
 std::uint16_t user_language_id();
 std::uint16_t language_id_of(std::string_view locale);
 
-// Starts `program` with `args` (argv[0] is the program's path), in the
-// caller's directory and environment, inheriting no descriptor but the
-// standard three. The child's pid, or -1 with errno when it cannot start.
-pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args);
+struct SpawnOptions {
+    std::filesystem::path directory;  // empty: the caller's
+    bool new_group = false;           // a process group of its own
+    std::string argv0;                // empty: the program's path
+};
+
+// Starts `program` with `args`, in the caller's environment, inheriting no
+// descriptor but the standard three. The child's pid, or -1 with errno
+// when it cannot start (a directory it cannot enter included).
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const SpawnOptions& options = {});
+
+// The program a name on a command line stands for: "name.exe" (or "name")
+// is the built program "name" in the first of `dirs` that holds it
+// executable, never one found through PATH; empty when none does, or the
+// name holds a '/'.
+std::filesystem::path find_program(std::span<const std::filesystem::path> dirs, std::string_view name);
+
+// A command line's arguments, split at blanks.
+std::vector<std::string> split_arguments(std::string_view arguments);
 
 }  // namespace orvane::platform
