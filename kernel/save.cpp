@@ -31,6 +31,7 @@
 #include "kernel/scene.h"
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "kernel/vm.h"
 #include "sound/mixer.h"
 
@@ -184,6 +185,20 @@ void save_vide(Kernel& k, Bytes& out) {
     for (const std::uint16_t c : k.pal->colour_scale) put16(out, c);
 }
 
+// The running entity's screen's colour tables and fog fields, when it has them.
+void save_shade(Kernel& k, Bytes& out) {
+    const Addr sc = scr_current(k);
+    const Addr rec = sc != 0 ? scr_tables_record(k, sc) : 0;
+    if (rec == 0) return;
+    const std::uint32_t n = k.mem.get(rec, Handle::size);
+    put_tag(out, "SHAD", n + 4);
+    put32(out, sc - k.main_ctx);
+    put_mem(out, k.mem, mem_block(k, rec), n);
+    put_tag(out, "SHAV", sf::kShavData + 4);
+    put32(out, sc - k.main_ctx);
+    put_mem(out, k.mem, sc + sf::kShavAt, sf::kShavData);
+}
+
 // Writes host bytes to the current file through the save buffer.
 void write_out(Kernel& k, const Bytes& out) {
     for (std::size_t done = 0; done < out.size();) {
@@ -208,8 +223,7 @@ void save_op_save(Kernel& k) {
     if (flags & sf::F_PROG) save_prog(k, out);
     if (flags & sf::F_ENTI) save_enti(k, out, (flags & sf::F_MAIN) != 0);
     if (flags & sf::F_PALE) save_pale(k, out);
-    // This version keeps no colour tables in its saves (flag 8 writes no
-    // SHAD): a load rebuilds them when the script sets them again.
+    if (flags & sf::F_SHAD) save_shade(k, out);
     if (flags & sf::F_VIDE) save_vide(k, out);
     write_out(k, out);
 }
@@ -237,7 +251,7 @@ struct EntRecord {
 };
 
 struct Plan {
-    std::optional<std::size_t> syst, pale, vide;
+    std::optional<std::size_t> syst, pale, vide, shad, shav;  // where each block starts
     std::vector<ProgRecord> progs;
     std::vector<EntRecord> ents;
 };
@@ -273,7 +287,7 @@ public:
             else if (tag == "VIDE") r = fixed(tag, at, size, sf::kVideSize, plan.vide);
             else if (tag == "PROG") r = prog(at, size, plan);
             else if (tag == "ENTI") r = enti(at, size, plan);
-            else if (tag == "SHAD" || tag == "SHAV") r = shade(tag, at, size);
+            else if (tag == "SHAD" || tag == "SHAV") r = shade(tag, at, size, tag == "SHAD" ? plan.shad : plan.shav);
             else return Refusal{tag, at, "an unknown block"};
             if (r) return r;
         }
@@ -288,6 +302,7 @@ public:
         for (const auto& a : announced)
             if (((flags & a.flag) != 0) != (seen.count(a.tag) != 0))
                 return Refusal{a.tag, f_.size(), "a block the flags do not announce, or one they announce missing"};
+        if (plan.shav && !plan.shad) return Refusal{"SHAV", *plan.shav, "fog settings without their colour tables"};
         return handles(plan);
     }
 
@@ -304,12 +319,31 @@ private:
         return std::nullopt;
     }
 
-    // Colour tables: a header of 12 bytes and data of size - 4; skipped whole.
-    std::optional<Refusal> shade(const std::string& tag, std::size_t& at, std::uint32_t size) {
+    // Colour tables: a header of 12 bytes naming a Screen in main's
+    // variables, and data of size - 4: a colour-table block, or SHAV's fields.
+    std::optional<Refusal> shade(const std::string& tag, std::size_t& at, std::uint32_t size,
+                                 std::optional<std::size_t>& where) {
         if (size < 4 || !fits(at, std::uint64_t{sf::kShadeHeader} + size - 4))
             return Refusal{tag, at, "cut inside the block"};
-        at += sf::kShadeHeader + size - 4;
+        const std::uint32_t n = size - 4;
+        if (tag == "SHAV" ? n != sf::kShavData : !colour_table_size(n)) return Refusal{tag, at + sf::B_SIZE, "a wrong size"};
+        if (scr_at(k_, static_cast<std::uint16_t>(get32(f_, at + 8))) == 0 || get32(f_, at + 8) > 0xFFFF)
+            return Refusal{tag, at + 8, "a screen outside main's variables"};
+        where = at;
+        at += sf::kShadeHeader + n;
         return std::nullopt;
+    }
+
+    // The translucency table, then 34 rows of 256 per fog level (one or
+    // twelve), all twice over for a doubled block, in a block of 16-byte steps.
+    static bool colour_table_size(std::uint32_t n) {
+        for (const std::uint32_t levels : {1u, 12u})
+            for (const std::uint32_t twice : {1u, 2u})
+                for (std::uint32_t rows = 2; rows <= 258; ++rows) {
+                    const std::uint32_t t = (65536 + rows * 256 * levels) * twice;
+                    if (n == t || n == mem_block_size(t)) return true;
+                }
+        return false;
     }
 
     std::optional<Refusal> prog(std::size_t& at, std::uint32_t size, Plan& plan) {
@@ -494,7 +528,11 @@ void cut_arena(Kernel& k) {
         if (mem_block(k, r) != main_prog) res.push_back(r);
     });
     mem_for_each(k, Handle::LIST_E_HEAD, [&](Addr r) { ents.push_back(r); });
-    if (k.cur_entity != 0 && k.cur_entity != keep) k.turn_ended = true;
+    // The walk of the frame goes on from main, as after a death in a turn.
+    if (k.cur_entity != 0 && k.cur_entity != keep) {
+        k.turn_ended = true;
+        k.cur_entity = keep;
+    }
     // Highest bottom block first and lowest top block first: nothing moves.
     std::sort(ents.begin(), ents.end(), [&](Addr a, Addr b) { return mem_block(k, a) > mem_block(k, b); });
     std::sort(res.begin(), res.end(), [&](Addr a, Addr b) { return mem_block(k, a) < mem_block(k, b); });
@@ -623,14 +661,10 @@ void empty_scenes(Kernel& k, std::int64_t dM) {
     }
 }
 
-void load_enti(Kernel& k, const Bytes& f, Plan& plan, Addr old_main) {
+void load_enti(Kernel& k, const Bytes& f, Plan& plan, Moves& mv, std::vector<Restored>& done) {
     Memory& m = k.mem;
-    Moves mv;
-    std::vector<Restored> done;
     Addr creator = k.main_ctx;
-    // Main's program stays where it is.
     const Addr main_prog = main_program(k);
-    mv.add(main_prog, m.get(main_prog, Program::image_size), main_prog);
     for (EntRecord& e : plan.ents) {
         Addr ctx = 0, prog = 0;
         if (e.is_main) {
@@ -669,8 +703,54 @@ void load_enti(Kernel& k, const Bytes& f, Plan& plan, Addr old_main) {
         done.push_back({&e, ctx, l.below});
     }
     k.ctx_record = 0;
-    if (old_main != 0 && plan.syst) empty_scenes(k, std::int64_t{k.main_ctx} - old_main);
-    for (const Restored& r : done) relocate(k, r, mv);
+}
+
+// Every Screen of the display list: the blocks it named went with the cut.
+void resync_screens(Kernel& k, std::int64_t dM) {
+    Memory& m = k.mem;
+    for (const Addr sc : scr_display_list(k)) {
+        m.set(sc, Screen::target, k.logical.pixels);
+        if (const Addr scene = m.get(sc, Screen::scene); scene != 0)
+            m.set(sc, Screen::scene, static_cast<Addr>(scene + dM));
+        m.set(sc, Screen::tables, Addr{0});
+        m.set(sc, Screen::work_buffer, Addr{0});
+        m.set(sc, Screen::work_size, 0);
+        // The backdrop's item slot lay in a program that was reloaded.
+        if (m.get(sc, Screen::backdrop_slot) != 0) {
+            const Addr owner = ent_handle_record(k, m.get(sc, Screen::backdrop_owner));
+            const Addr prog = owner != 0 ? m.get(mem_object(k, owner), Entity::program) : 0;
+            const std::uint16_t item = m.get(sc, Screen::backdrop_item);
+            m.set(sc, Screen::backdrop_slot,
+                  prog != 0 && item < m.get(prog, Program::item_count) ? prog + Program::kSlots + 4u * item : Addr{0});
+        }
+        if (m.get(sc, Screen::type) == Screen::TYPE_3D && !(m.get(sc, Screen::flags) & Screen::F_HIDDEN))
+            scr_view_buffer_alloc(k, sc);
+    }
+}
+
+// SHAD and SHAV: the colour tables of the screen they name, its fog
+// settings into the running entity's screen, and the fog palette handed on.
+void load_shade(Kernel& k, const Bytes& f, const Plan& plan) {
+    Memory& m = k.mem;
+    const Addr sc = scr_at(k, static_cast<std::uint16_t>(get32(f, *plan.shad + 8)));
+    const std::uint32_t n = get32(f, *plan.shad + sf::B_SIZE) - 4;
+    if (sc != 0) {
+        // A request takes the next 16-byte step above it: the block comes back at the saved size.
+        const Alloc a = mem_alloc(k, n % 16 == 0 ? n - 16 : n, Handle::T_WORK);
+        if (a.record == 0) return;
+        m.write(a.block, {f.data() + *plan.shad + sf::kShadeHeader, n});
+        m.set(sc, Screen::tables, a.record);
+    }
+    const Addr own = scr_current(k);
+    if (own == 0 || !plan.shav) return;
+    m.write(own + sf::kShavAt, {f.data() + *plan.shav + sf::kShadeHeader, sf::kShavData});
+    scr_compute_fog(k, own);
+    m.set(own, Screen::palette_slot, k.statics.view_palette_slot);
+    k.variant->screen->fog_palette(
+        k, {m.get(own, Screen::table_flags), m.get(own, Screen::fog_ramp), m.get(own, Screen::shade_param),
+            m.get(own, Screen::fog_red), m.get(own, Screen::fog_green), m.get(own, Screen::fog_blue),
+            m.get(own, Screen::fog_param), k.statics.view_palette + 12});
+    k.scr->fog_screen = own;
 }
 
 void load_pale(Kernel& k, const Bytes& f, std::size_t at) {
@@ -839,8 +919,27 @@ void save_op_load(Kernel& k) {
     if (flags & sf::F_PROG) load_prog(k, *f, plan);
     if (!(flags & sf::F_MAIN))
         std::erase_if(plan.ents, [](const EntRecord& e) { return e.is_main; });
-    if (flags & sf::F_ENTI) load_enti(k, *f, plan, old_main);
+    Moves mv;
+    std::vector<Restored> done;
+    const Addr main_prog = main_program(k);
+    if (flags & sf::F_ENTI) load_enti(k, *f, plan, mv, done);
+    // Main's program stays where it is; what the saved records say of
+    // where things lay comes first.
+    mv.add(main_prog, k.mem.get(main_prog, Program::image_size), main_prog);
+    // Main's scenes lose their rings, then every restored object, and each
+    // of main's own when main was not restored, goes back into its scene.
+    const std::int64_t dM = std::int64_t{k.main_ctx} - old_main;
+    empty_scenes(k, dM);
+    EntRecord main_as_is;
+    if (std::none_of(done.begin(), done.end(), [&](const Restored& r) { return r.ctx == k.main_ctx; })) {
+        main_as_is.old_ctx = k.main_ctx;
+        main_as_is.old_program = main_prog;
+        done.push_back({&main_as_is, k.main_ctx, 0});
+    }
+    for (const Restored& r : done) relocate(k, r, mv);
     if ((flags & sf::F_PALE) && plan.pale) load_pale(k, *f, *plan.pale);
+    resync_screens(k, dM);
+    if ((flags & sf::F_SHAD) && plan.shad) load_shade(k, *f, plan);
     if ((flags & sf::F_VIDE) && plan.vide) load_vide(k, *f, *plan.vide, mouse);
     save_signal_restored(k);
     relink_fonts(k);

@@ -48,6 +48,7 @@ static_assert(V_SCALE + 6 == kVideSize);
 
 // SHAD and SHAV: tag, data size plus 4, the Screen's offset in main's variables.
 inline constexpr std::uint32_t kShadeHeader = 12, kShavData = 44;
+inline constexpr std::int32_t kShavAt = 0xA4;  // the Screen's colour-table fields
 
 }  // namespace orvane::SaveFile
 

@@ -92,17 +92,6 @@ void place_rect(Memory& m, Addr sc) {
     m.set(sc, Screen::clip_y2, narrow<std::int16_t>(m.get(sc, Screen::clip_y1) + m.get(sc, Screen::height) - 1));
 }
 
-// The colour-table block of a screen when the record there is one the
-// arena gave out for it; a word a script wrote names nothing to free.
-Addr tables_record(Kernel& k, Addr sc) {
-    const Addr rec = k.mem.get(sc, Screen::tables);
-    const ArenaState& ar = k.arena;
-    if (rec < mem_record(k, Handle::FIRST_FREE) || rec >= mem_record(k, ar.count) || (rec - ar.table) % Handle::kSize)
-        return 0;
-    if (k.mem.get(rec, Handle::pool) != Handle::POOL_TOP || k.mem.get(rec, Handle::type) != Handle::T_WORK) return 0;
-    return rec;
-}
-
 // The palette the tables are built from, in the static palette item.
 void take_palette(Kernel& k, Addr sc, std::int32_t source) {
     Memory& m = k.mem;
@@ -141,6 +130,17 @@ Addr scr_at(Kernel& k, std::uint16_t off) {
 Addr scr_current(Kernel& k) {
     if (k.cur_entity == 0) return 0;
     return scr_at(k, k.mem.get(vm_ctx(k), Entity::screen));
+}
+
+// The colour-table block of a screen when the record there is one the
+// arena gave out for it; a word a script wrote names nothing to free.
+Addr scr_tables_record(Kernel& k, Addr sc) {
+    const Addr rec = k.mem.get(sc, Screen::tables);
+    const ArenaState& ar = k.arena;
+    if (rec < mem_record(k, Handle::FIRST_FREE) || rec >= mem_record(k, ar.count) || (rec - ar.table) % Handle::kSize)
+        return 0;
+    if (k.mem.get(rec, Handle::pool) != Handle::POOL_TOP || k.mem.get(rec, Handle::type) != Handle::T_WORK) return 0;
+    return rec;
 }
 
 void scr_list_remove(Kernel& k, std::uint16_t off) {
@@ -456,7 +456,7 @@ void scr_op_colour_tables(Kernel& k) {
         m.set(sc, Screen::fog_ramp, narrow<std::int16_t>(ramp));
         std::int32_t size = (levels + 2) * 256 * (ramp != 0 ? 12 : 1) + kBlendSize;
         if (flags & Screen::T_DOUBLE) size *= 2;
-        const Addr old = tables_record(k, sc);
+        const Addr old = scr_tables_record(k, sc);
         Addr rec = old;
         if (old == 0 || m.get(sc, Screen::table_size) != size || m.get(old, Handle::size) < mem_block_size(size)) {
             const Alloc a = mem_alloc(k, static_cast<std::uint32_t>(size), Handle::T_WORK | Handle::ZERO_FILL);

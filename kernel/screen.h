@@ -111,6 +111,9 @@ std::unique_ptr<ScreenState> scr_new_state();
 Addr scr_at(Kernel& k, std::uint16_t off);
 // The running entity's current Screen, or 0.
 Addr scr_current(Kernel& k);
+// The colour-table block record a screen names, when the arena gave it out
+// for one; 0 for anything else the word holds.
+Addr scr_tables_record(Kernel& k, Addr screen);
 // The display list: append (after unlinking, so that it is listed once) and
 // remove. Walks stop after as many screens as the variables can hold.
 void scr_list_append(Kernel& k, std::uint16_t off);

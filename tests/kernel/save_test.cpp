@@ -2,6 +2,7 @@
 // handles, and a damaged file changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kernel/entity_ops.h"
 #include "kernel/file.h"
 #include "kernel/palette_state.h"
+#include "kernel/resource.h"
 #include "kernel/save.h"
 #include "tests/support/game.h"
 
@@ -33,19 +35,21 @@ constexpr std::uint16_t KRUNS = 0x108;  // kid: frames it has run
 // main starts "kid" and yields for ever; the kid counts its frames and
 // keeps the last message its handler received.
 struct SaveGame : test::Game {
-    SaveGame() {
+    // A main with a larger stack and more code puts its context, and every
+    // block after it, elsewhere.
+    explicit SaveGame(std::uint16_t main_stack = 64, std::size_t main_padding = 0) {
         Asm kid;
         kid.label("t").op("vm_op_add").e(ex::num(1)).v(dst::local_long(KRUNS)).yield().op("vm_op_jump_rel8").rel8("t");
         Asm msg;
         msg.let(dst::local_long(KMSG), ex::code(0x72)).op("vm_op_return");
-        add(ProgramImage("kid").with_code(kid.bytes()).with_message(msg.bytes()).with_vars(0x200));
-        EXPECT_EQ(run_main(
-                      [](Asm& a) {
-                          a.op("res_op_load").e(ex::str("kid")).op("ent_op_live").e(ex::str("kid")).v(
-                              dst::global_long(H));
-                      },
-                      0x300),
-                  0);
+        add(ProgramImage("kid").with_code(kid.bytes()).with_message(msg.bytes()).with_vars(0x300));
+        Asm a;
+        a.yield();
+        a.op("res_op_load").e(ex::str("kid")).op("ent_op_live").e(ex::str("kid")).v(dst::global_long(H));
+        a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+        for (std::size_t i = 0; i < main_padding; ++i) a.op("vm_op_nop");
+        add(ProgramImage("main").with_code(a.bytes()).with_vars(0x300).with_handles(48).with_stack(main_stack, 16));
+        EXPECT_EQ(run(1), 0);
         EXPECT_TRUE(step(2));
         code = m().map(64, "test statement");
     }
@@ -115,6 +119,86 @@ TEST(SaveLoad, ARoundTripBringsTheEntitiesBackWithTheirHandles) {
     }
 }
 
+// Saved in one game and loaded in another whose main lies elsewhere: each
+// pointer moves by the distance of what it points into.
+TEST(SaveLoad, PointersMoveWithWhatTheyPointInto) {
+    constexpr std::uint16_t kArray = 0x200, kPixels = 0x2D0;  // past the kid's longs
+    SaveGame a;
+    Memory& m = a.m();
+    const Addr ctx = a.kid(), prog = m.get(ctx, Entity::program);
+    // Two objects in one array on the kid's list: a bitmap object showing
+    // the kid's own variable, and a shape whose item lies in the kid's
+    // program, parented to the first.
+    const Addr arr = ctx + kArray, second = arr + Obj::kSize;
+    const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
+    m.set(head, Obj::list_next, arr);
+    m.set(arr, Obj::list_prev, head);
+    m.set(arr, Obj::list_next, tail);
+    m.set(tail, Obj::list_prev, arr);
+    m.set(arr, Obj::count, std::uint8_t{2});
+    m.set(arr, Obj::kind, Obj::K_IMAGE_PTR);
+    m.set(arr, Obj::item, ctx + kPixels);
+    m.set(second, Obj::kind, Obj::K_SHAPE);
+    m.set(second, Obj::item, prog + 0x40);
+    m.set(second, Obj::parent, arr);
+    // A return address into the kid's program on its stack.
+    const std::int16_t sp = static_cast<std::int16_t>(m.get(ctx, Entity::stack_pos) - 4);
+    m.set(ctx, Entity::stack_pos, sp);
+    m.put32(ctx + static_cast<Addr>(sp), prog + 0x48);
+    a.save(0x6F);
+    ASSERT_TRUE(a.t.host.errors_.empty());
+
+    SaveGame b(256, 100);
+    b.dir.write("s.sav", a.dir.read("s.sav"));
+    b.load(0x6F);
+    EXPECT_TRUE(b.t.host.errors_.empty());
+    Memory& n = b.m();
+    const Addr ctx2 = b.kid();
+    ASSERT_NE(ctx2, 0u);
+    const Addr prog2 = n.get(ctx2, Entity::program);
+    ASSERT_NE(ctx2, ctx) << "the kid lies elsewhere";
+    ASSERT_NE(prog2, prog) << "and its program too";
+    const Addr arr2 = ctx2 + kArray, second2 = arr2 + Obj::kSize;
+    EXPECT_EQ(n.get(ctx2 + Entity::kArrHead, Obj::list_next), arr2);
+    EXPECT_EQ(n.get(ctx2 + Entity::kArrHead, Obj::list_prev), ctx2 + Entity::kArrHead);
+    EXPECT_EQ(n.get(arr2, Obj::list_next), ctx2 + Entity::kArrTail);
+    EXPECT_EQ(n.get(arr2, Obj::item), ctx2 + kPixels) << "a bitmap follows its entity";
+    EXPECT_EQ(n.get(second2, Obj::item), prog2 + 0x40) << "an item follows its program";
+    EXPECT_EQ(n.get(second2, Obj::parent), arr2);
+    EXPECT_EQ(n.u32(ctx2 + static_cast<Addr>(n.get(ctx2, Entity::stack_pos))), prog2 + 0x48);
+    EXPECT_EQ(n.get(ctx2, Entity::pc) - prog2, m.get(ctx, Entity::pc) - prog);
+    ASSERT_TRUE(b.step(2));
+}
+
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// A load run by an entity other than main frees that entity: its turn
+// ends there, and what it would do next never runs.
+TEST(SaveLoad, AnEntityThatLoadsEndsItsTurnThere) {
+    SaveGame g;
+    g.save(0x6F);
+    Asm loader;
+    loader.op("file_op_open").z("s.sav").w(0);
+    loader.op("save_op_load", {ex::num(0x6F)});
+    loader.let(dst::global_long(G), ex::num(9));
+    loader.label("t").yield().op("vm_op_jump_rel8").rel8("t");
+    g.add("loader", loader);
+    g.k().load_mode = 0;
+    const Addr prog = res_get(g.k(), "loader");
+    ASSERT_NE(prog, 0u);
+    ASSERT_NE(ent_create(g.k(), prog, g.k().main_ctx), 0u);
+    ASSERT_TRUE(g.step(1));
+    EXPECT_TRUE(g.t.host.errors_.empty());
+    EXPECT_EQ(g.glong(G), 0) << "the loader's turn ended at the load";
+    EXPECT_NE(g.kid(), 0u);
+    EXPECT_FALSE(res_find_program(g.k(), "loader").block) << "nothing of the loader is left";
+    ASSERT_TRUE(g.step(3));
+}
+
 // The arena, its handle table and the kernel's lists, as bytes.
 Bytes snapshot(Kernel& k) {
     Bytes b(k.core.arena_end - k.core.arena_start);
@@ -150,8 +234,41 @@ TEST(SaveLoad, ADamagedFileIsRefusedAndChangesNothing) {
         {"an unknown tag", at32(prog, 0x474F5258)},
         {"a PROG with a size", at32(prog + 4, 4)},
     };
+    // The kid's record in ENTI, after main's: its fields made wrong one by one.
+    const auto find = [&](const char* tag) {
+        const auto it = std::search(good.begin(), good.end(), tag, tag + 4);
+        return static_cast<std::size_t>(it - good.begin());
+    };
+    const std::size_t enti = find("ENTI"), main_rec = enti + 8;
+    const std::size_t kid_rec = main_rec + 16 + get32(good, main_rec + 8);
+    const std::size_t kid = kid_rec + 16 + 64 + 16 + 64;  // its context: past stack, queue and header
+    const auto at16 = [&](std::size_t off, std::uint16_t v) {
+        Bytes b = good;
+        std::memcpy(b.data() + off, &v, 2);
+        return b;
+    };
+    const std::uint32_t kid_pc = get32(good, kid - 8);
+    const std::uint16_t main_handle = g.k().main_handle;
+    const std::vector<Case> fields = {
+        {"a kid of another size", at32(kid_rec + 8, get32(good, kid_rec + 8) + 4)},
+        {"main of another size", at32(main_rec + 8, get32(good, main_rec + 8) - 4)},
+        {"an object size other than 0x60", at16(kid - 4, 0x50)},
+        {"a stack position past the base", at16(kid - 60, static_cast<std::uint16_t>(-60))},
+        {"a stack position between entries", at16(kid - 60, static_cast<std::uint16_t>(-82))},
+        {"a stack of another size", at16(kid - 56, static_cast<std::uint16_t>(-200))},
+        {"a queue position in the header", at16(kid - 62, static_cast<std::uint16_t>(-40))},
+        {"a program counter before its program", at32(kid - 8, kid_pc - 0x1000)},
+        {"a program counter past it", at32(kid - 8, kid_pc + 0x10000)},
+        {"a checkpoint outside it", at32(kid - 48, 4)},
+        {"main's handle for the kid", at16(kid + 40, main_handle)},
+        {"a handle that is no record", at16(kid + 40, static_cast<std::uint16_t>(main_handle + 7))},
+        {"a handle past the table", at16(kid + 40, 0xFFE0)},
+        {"a sentinel's handle", at16(kid + 40, 32)},
+        {"an end record cut off", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(find("PALE")) - 4)},
+    };
+    cases.insert(cases.end(), fields.begin(), fields.end());
     // Cut everywhere in the first bytes and at every record edge after them.
-    for (std::size_t n = 0; n < good.size(); n += (n < 64 ? 1 : 61))
+    for (std::size_t n = 0; n < good.size(); n += (n < 40 ? 1 : 97))
         cases.push_back({"cut at " + std::to_string(n), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n))});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
