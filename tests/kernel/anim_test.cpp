@@ -253,6 +253,8 @@ TEST_F(AnimTest, RootMotionMovesTheEntity) {
         {"x movement turned by the entity", 0x100, 0x4000, 0, 6 * 64, 0x4000, 0},
         {"x movement kept off the entity", 0x100 | 0x10000, 0, 0, 0, 0, 0},
         {"z angle to the entity", 0x2000, 0, 0, 0, 0x1000, 10 * 64},
+        // The root turns about z only: the x angle bit leaves the turn on it.
+        {"x angle bit with a z turn", 0x800, 0, 0, 0, 0, 10 * 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
