@@ -60,6 +60,12 @@ struct View3D {
         t.k.target.y2 = 479;
     }
     Addr block(std::uint32_t n) { return mem_alloc(t.k, n, Handle::T_WORK | Handle::ZERO_FILL).block; }
+    // An item slot for an object's item: it holds the item's offset from itself.
+    Addr item_slot(Addr item) {
+        const Addr slot = block(4);
+        t.k.mem.put32(slot, item - slot);
+        return slot;
+    }
     Addr load(const test::ShapeBytes& b) {
         const Addr a = block(static_cast<std::uint32_t>(b.size()));
         t.k.mem.write(a, b);
@@ -73,7 +79,7 @@ struct View3D {
         m.set(o, Obj::x, x * 64);
         m.set(o, Obj::y, y * 64);
         m.set(o, Obj::z, z * 64);
-        m.set(o, Obj::item, shape);
+        m.set(o, Obj::item, item_slot(shape));
         m.set(o, Obj::radius, radius);
         const Addr tail = scene + Scene::kTail, last = m.get(tail, Obj::ring_prev);
         m.set(o, Obj::ring_prev, last);
@@ -224,13 +230,13 @@ void BM_RoomSphereVisible(benchmark::State& state) {
     std::mt19937 rng(45);
     std::uniform_int_distribution<int> y(-31990, 31990);
     std::vector<Addr> objs;
-    const Addr all = sc.block(500 * Obj::kSize);
+    const Addr all = sc.block(500 * Obj::kSize), thing_slot = sc.item_slot(thing);
     for (int i = 0; i < 500; ++i) {
         const Addr o = all + static_cast<Addr>(i) * Obj::kSize;
         sc.t.k.mem.set(o, Obj::kind, Obj::K_SHAPE);
         sc.t.k.mem.set(o, Obj::scale, std::uint16_t{0x100});
         sc.t.k.mem.set(o, Obj::y, y(rng) * 64);
-        sc.t.k.mem.set(o, Obj::item, thing);
+        sc.t.k.mem.set(o, Obj::item, thing_slot);
         objs.push_back(o);
     }
     const bool hints = state.range(0) != 0;

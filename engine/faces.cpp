@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/faces_state.h"
+#include "engine/frame_setup.h"
 #include "engine/image_item.h"
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
@@ -625,8 +626,8 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
     const std::int32_t tx = ft.m.t[0] >> 6, d = ft.m.t[1] >> 6, tz = ft.m.t[2] >> 6;
     if (d > st.screen_far || d < st.screen_near) return;
 
-    const Addr img = mem.get(o, Obj::item);
-    if (!mem.mapped(img, ImageItem::kPixels)) return;
+    const Addr img = g3_object_item(mem, o, ImageItem::kPixels);
+    if (img == 0) return;
     const std::int32_t width = mem.get(img, ImageItem::width), height = mem.get(img, ImageItem::height);
     const std::int64_t s = mem.get(o, Obj::scale);
     const auto scaled = [s](std::int32_t n) { return mtx_wrap32((n * s) >> 8); };

@@ -52,10 +52,7 @@ std::int32_t times4(std::int32_t v) {
         std::int64_t{v} * 4, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-Addr shape_of(const Memory& mem, Addr obj) {
-    const Addr item = mem.get(obj, Obj::item);
-    return item != 0 && mem.mapped(item, ShapeItem::kSize) ? item : 0;
-}
+Addr shape_of(const Memory& mem, Addr obj) { return g3_object_item(mem, obj, ShapeItem::kSize); }
 
 bool is_room_model(const Memory& mem, Addr obj) {
     if (mem.get(obj, Obj::kind) != Obj::K_SHAPE) return false;
@@ -106,6 +103,13 @@ bool meets_view_sphere(const Memory& mem, Addr obj, Addr sc, const Matrix& to_ca
 }
 
 }  // namespace
+
+Addr g3_object_item(const Memory& mem, Addr obj, std::uint32_t size) {
+    const Addr slot = mem.get(obj, Obj::item);
+    if (slot == 0 || !mem.mapped(slot, 4)) return 0;
+    const Addr item = slot + mem.u32(slot);
+    return item != 0 && mem.mapped(item, size) ? item : 0;
+}
 
 std::vector<Addr> g3_scene_objects(const Memory& mem, Addr sc) {
     std::vector<Addr> out;

@@ -46,6 +46,9 @@ void g3_draw_model(Kernel& k, Addr obj, Addr screen);
 // The objects of a screen's scene from the head on, sentinels left out; a
 // ring that leaves memory or comes back to a node ends there.
 std::vector<Addr> g3_scene_objects(const Memory& mem, Addr screen);
+// The item an object's item slot leads to (the slot holds the item's offset
+// from itself), when `size` bytes of it are mapped; else 0.
+Addr g3_object_item(const Memory& mem, Addr obj, std::uint32_t size);
 // The frame's mark block: the projected and lit bitmaps and the projected
 // vertices of the model being drawn; 0 outside a 3-D screen's turn.
 Addr g3_mark_block(Kernel& k);

@@ -687,7 +687,10 @@ protected:
         bb = block(Obj::kSize);
         m().set(bb, Obj::kind, Obj::K_IMAGE);
         m().set(bb, Obj::scale, std::uint16_t{0x100});
-        m().set(bb, Obj::item, image);
+        // The item slot holds the image's offset from itself.
+        const Addr slot = block(4);
+        m().put32(slot, image - slot);
+        m().set(bb, Obj::item, slot);
         set_image({});
         m().set(camera, Obj::scale, std::uint16_t{0x100});
     }

@@ -280,7 +280,7 @@ TEST_F(FrameSetupTest, EachKindGoesItsWay) {
     const Addr image = load(test::facing_square());  // any bytes will do as its item's space
     m().write(image, test::build_image({}));
     const Addr billboard = add(Obj::K_IMAGE, 0, 500, 0);
-    m().set(billboard, Obj::item, image);
+    m().set(billboard, Obj::item, item_slot(image));
     const Addr light = add_light({}, 0, 500, 0);
     const Addr text = add(Obj::K_TEXT, 0, 500, 0);
     const Addr model = add_shape(square, 0, 1000, 0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "engine/face_record.h"
@@ -68,6 +69,17 @@ protected:
     LightState& ls() { return *t.k.lights; }
     FrameState& fs() { return *t.k.frame3d; }
     Addr block(std::uint32_t n) { return mem_alloc(k(), n, Handle::T_WORK | Handle::ZERO_FILL).block; }
+    // An item slot for an object's item: it holds the item's offset from
+    // itself. One for each item, as in a program's item table.
+    Addr item_slot(Addr item) {
+        Addr& slot = slots_[item];
+        if (slot == 0) {
+            slot = block(4);
+            m().put32(slot, item - slot);
+        }
+        return slot;
+    }
+    std::map<Addr, Addr> slots_;
     Addr pool() const { return work.block; }
     void set_distance(int i, std::int32_t v) {
         t.k.mem.put32(screen + Screen::kDistances + 4 * i, static_cast<std::uint32_t>(v));
@@ -127,7 +139,7 @@ protected:
     }
     Addr add_shape(Addr shape, std::int32_t x, std::int32_t y, std::int32_t z, std::uint16_t radius = 200) {
         const Addr o = add(Obj::K_SHAPE, x, y, z);
-        m().set(o, Obj::item, shape);
+        m().set(o, Obj::item, item_slot(shape));
         m().set(o, Obj::radius, radius);
         return o;
     }
