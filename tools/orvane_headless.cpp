@@ -5,7 +5,7 @@
 // primary surface, what a player would see.
 //   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
 //                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
-//                   [--wav FILE]
+//                   [--wav FILE] [--draws FILE]
 // The kernel's log goes to standard error, each error report on one line,
 // each distinct line once; standard output ends with "frames: N stopped: R",
 // R being frames, left, budget, fault or signal.
@@ -42,11 +42,15 @@
 #include "kernel/input.h"
 #include "kernel/program.h"
 #include "kernel/vm.h"
+#include "engine/backend.h"
+#include "engine/frame_state.h"
+#include "engine/rooms_state.h"
 #include "platform/sdl_video.h"
 #include "platform/sound_buffer.h"
 #include "sound/mixer.h"
 #include "platform/stop_signals.h"
 #include "tests/support/test_host.h"
+#include "tests/support/variant_copy.h"
 
 namespace {
 
@@ -64,7 +68,7 @@ constexpr std::uint64_t kDefaultBudget = 100'000'000;
 constexpr const char* kUsageLine =
     "usage: orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]\n"
     "                       [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]\n"
-    "                       [--wav FILE]\n";
+    "                       [--wav FILE] [--draws FILE]\n";
 constexpr const char* kHelpText =
     "  Plays the game directory's \"main\" without a window and ends with \"frames: N stopped: R\".\n"
     "  --cd DIR        the CD's directory, where files missing from GAME_DIR are looked for\n"
@@ -80,6 +84,8 @@ constexpr const char* kHelpText =
     "                  (the same game and options give the same lines in every run)\n"
     "  --wav FILE      where the game's sound is written as a WAV file (22,050 Hz, 16-bit stereo): what\n"
     "                  the sound output would play, one timer tick (17 ms) after another\n"
+    "  --draws FILE    where each frame writes a line: its number, then for each 3-D screen drawn the\n"
+    "                  polygons handed to its back end and the rooms walked for it\n"
     "  R is frames (they ran out) or left (the game ended): status 0; fault (a memory fault): status 3;\n"
     "  budget (a frame never yielded): status 4; signal (SIGINT or SIGTERM; a second one ends the run at\n"
     "  once): status 128 + its number. Status 1: the game or an output could not be used;\n"
@@ -94,7 +100,7 @@ int usage(const std::string& why) {
 }
 
 struct Options {
-    std::string game, cd, globals, screen, hashes, wav;
+    std::string game, cd, globals, screen, hashes, wav, draws;
     std::uint64_t frames = 100;
     std::uint64_t ticks = 1;
     std::uint64_t budget = kDefaultBudget;
@@ -136,7 +142,7 @@ std::string parse(int argc, char** argv, Options& o) {
     };
     static constexpr std::pair<const char*, std::string Options::*> kFiles[] = {
         {"--cd", &Options::cd}, {"--globals", &Options::globals}, {"--screen", &Options::screen},
-        {"--hashes", &Options::hashes}, {"--wav", &Options::wav}};
+        {"--hashes", &Options::hashes}, {"--wav", &Options::wav}, {"--draws", &Options::draws}};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -419,11 +425,57 @@ void runner_tick(Kernel& k) {
     vm_timer_tick(k);
 }
 
+// What each 3-D screen of a frame handed its back end: the game's own
+// back end is called through counting twins. A screen's room walks are
+// done before its flush begins, so those since the last begin are its own.
+struct DrawCount {
+    std::FILE* file = nullptr;
+    G3Backend game;  // the back end counted
+    std::string line;
+    std::uint32_t polygons = 0;
+    std::uint32_t walks_seen = 0;
+    bool in_frame = false;
+
+    static DrawCount& get() {
+        static DrawCount d;
+        return d;
+    }
+    static void begin(Kernel& k, G3Frame& f) {
+        DrawCount& d = get();
+        const std::uint32_t walks = k.frame3d->rooms.walks;
+        // Screens are named by their place in main's variables.
+        char name[64];
+        std::snprintf(name, sizeof name, " | screen 0x%X: rooms %u, ", static_cast<unsigned>(f.screen - k.main_ctx),
+                      static_cast<unsigned>(walks - d.walks_seen));
+        d.line += name;
+        d.walks_seen = walks;
+        d.polygons = 0;
+        d.in_frame = true;
+        d.game.begin(k, f);
+    }
+    static bool draw(Kernel& k, const G3Frame& f, const G3Polygon& p) {
+        ++get().polygons;
+        return get().game.draw(k, f, p);
+    }
+    static void end(Kernel& k, const G3Frame& f) {
+        DrawCount& d = get();
+        if (d.in_frame) d.line += "polygons " + std::to_string(d.polygons);
+        d.in_frame = false;
+        d.game.end(k, f);
+    }
+    void end_frame(Kernel& k) {
+        std::fprintf(file, "%u%s\n", static_cast<unsigned>(k.frame_count), line.c_str());
+        line.clear();
+        walks_seen = k.frame3d->rooms.walks;
+    }
+};
+
 void end_frame(Kernel& k) {
     const std::uint64_t hash = g_host->take_hash();
     if (g_hashes != nullptr)
         std::fprintf(g_hashes, "%u %016llx\n", static_cast<unsigned>(k.frame_count),
                      static_cast<unsigned long long>(hash));
+    if (DrawCount::get().file != nullptr) DrawCount::get().end_frame(k);
     for (std::uint64_t i = 0; i < g_ticks_per_frame; ++i) runner_tick(k);
     k.op_budget = g_budget;
 }
@@ -612,10 +664,22 @@ int main(int argc, char** argv) {
         g_hashes = hashes.get();
     }
 
+    OutputFile draws;
+    if (!o.draws.empty()) {
+        if (!draws.open(o.draws)) return kFailed;
+        DrawCount::get().file = draws.get();
+    }
+
     static HeadlessHost host(o.esc);
     g_host = &host;
     host.hashing = g_hashes != nullptr;
-    Kernel k(host.services(), hwg_variant());
+    // The game's own records, with the 3-D back end counted when asked.
+    static test::VariantCopy twins(hwg_variant());
+    if (DrawCount::get().file != nullptr) {
+        DrawCount::get().game = twins.backend3d;
+        twins.backend3d = {.begin = DrawCount::begin, .draw = DrawCount::draw, .end = DrawCount::end};
+    }
+    Kernel k(host.services(), twins.variant);
     host.attach(k);
     host.watch(k);
     host.files.set_game_dir(o.game);
@@ -666,6 +730,10 @@ int main(int argc, char** argv) {
         g_wav->finish();
         g_wav = nullptr;
         wrote = wav_file.commit() && wrote;
+    }
+    if (DrawCount::get().file != nullptr) {
+        DrawCount::get().file = nullptr;
+        wrote = draws.commit() && wrote;
     }
 
     const char* stopped = "left";
