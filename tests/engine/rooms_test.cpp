@@ -282,6 +282,15 @@ TEST_F(RoomsTest, TheRoomHoldingTheCameraAndTheRoomsSeenThroughItsPortalsAreDraw
          0, {0, 1, 2}, {0, 2}, {}},
         {"camera in no room", [](Level&) {}, 10000, {}, {}, {}},
         {"camera out of the portal's reach", [](Level&) {}, 0, {0}, {0}, {}},
+        // A far model's widest sphere reaches 65,535 x 4 units; its centre,
+        // the camera, 262,144 units before the portal: a quarter of that,
+        // squared, is 2^32, which 32 bits would take for 0, within reach.
+        {"a reach square past 32 bits",
+         [](Level& l) {
+             l.shape.model_flags |= ShapeItem::M_FAR;
+             l.rooms.rooms[0].min[1] = -300000;
+         },
+         262144 - 500, {0}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,7 +302,8 @@ TEST_F(RoomsTest, TheRoomHoldingTheCameraAndTheRoomsSeenThroughItsPortalsAreDraw
         // A tag of its own: the last case's camera room is no hint.
         const std::uint32_t tag = static_cast<std::uint32_t>(&c - cases + 1) << 24;
         m().set(o, Obj::room_state, tag);
-        camera_sphere(0, 0, 0, std::string(c.what).starts_with("camera out") ? 100 : 30000);
+        const std::string what = c.what;
+        camera_sphere(0, 0, 0, what.starts_with("camera out") ? 100 : what.starts_with("a reach") ? 65535 : 30000);
         frame();
         std::vector<Addr> walked(rs().visited.begin(), rs().visited.begin() + rs().visited_count);
         std::vector<Addr> want_walked, want_closed;
