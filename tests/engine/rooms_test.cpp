@@ -411,6 +411,41 @@ TEST_F(RoomsTest, The513thWalkTakesTheLastSlot) {
     EXPECT_EQ(t.host.errors_, std::vector<KernelError>{KernelError::TooManyRooms});
 }
 
+TEST_F(RoomsTest, The513thClosedRoomTakesTheLastSlot) {
+    // A and B each have 254 closed portals into D and one open portal on
+    // (A to B, B to C); C has 5 closed portals, the last into A: 513
+    // closed rooms met, each through its own portal face.
+    ShapeDef s = portal_faces(515);
+    s.materials.push_back({});
+    s.materials[1].flags = ShapeMaterial::MF_CLOSED_PORTAL;
+    RoomModelDef rm;
+    rm.rooms.resize(4);
+    for (RoomDef& r : rm.rooms) {
+        r.min = {-500, -500, -500};
+        r.max = {500, 500, 500};
+    }
+    std::uint16_t face = 0;
+    const auto closed = [&](RoomDef& r, int target) {
+        s.faces[face].material = 1;
+        r.portals.push_back({face++, 1, target});
+    };
+    for (int room = 0; room < 2; ++room) {
+        for (int i = 0; i < 254; ++i) closed(rm.rooms[static_cast<std::size_t>(room)], 3);
+        rm.rooms[static_cast<std::size_t>(room)].portals.push_back({face++, 1, room + 1});
+    }
+    for (int i = 0; i < 4; ++i) closed(rm.rooms[2], 3);
+    closed(rm.rooms[2], 0);
+    std::vector<std::uint32_t> at;
+    const Addr shape = load_bytes(test::build_room_shape(s, rm, &at));
+    add_shape(shape, 0, 0, 0, 30000);
+    camera_sphere(0, 0, 0, 30000);
+    frame();
+    EXPECT_EQ(rs().visited_count, 3u);
+    EXPECT_EQ(rs().closed_count, 512u);
+    EXPECT_EQ(rs().closed[510], shape + at[3]);
+    EXPECT_EQ(rs().closed[511], shape + at[0]);
+}
+
 TEST_F(RoomsTest, ACraftedWalkDeepAsTheFaceMarksStopsAtItsBound) {
     // A line of rooms, each with its own portal face to the next: a walk as
     // deep as the data would go through 60,000 portals.

@@ -381,7 +381,7 @@ TEST(HeadlessRunner, HelpTellsTheOptionsAndStatuses) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char* part : {"usage: orvane-headless GAME_DIR", "--budget B", "--cd DIR", "stopped: R", "status 3",
-                             "status 4", "--wav FILE"})
+                             "status 4", "--wav FILE", "--draws FILE"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
