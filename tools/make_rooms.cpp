@@ -5,8 +5,8 @@
 // by open portals; the side room opens off the corridor through a closed
 // portal, so it is never walked: its cube by the portal shows because its
 // sphere reaches the portal's plane, the one at its far wall never does.
-// The camera walks from the hall through the corridor into the far hall,
-// turning to face the side room half way, then back toward the start.
+// The camera walks from the hall into the corridor, turns a quarter to the
+// side and back, walks on into the far hall, turns about and walks back.
 // `orvane-headless --draws` tells, frame by frame, how many polygons reach
 // the back end and how many rooms were walked.
 #include "engine/rooms.h"
@@ -211,11 +211,11 @@ Bytes main_code() {
         a.op("obj_op_put_at", {obj::whole(at), n(kCube), n(kCubes[i].x), n(kCubes[i].y), n(kCubes[i].z)});
     }
     a.yield();
-    // Through the hall into the corridor, a look at the side room, on into
-    // the far hall, and back.
+    // Through the hall into the corridor, a look to the side, on into the
+    // far hall, and back.
     walk(a, "in", 24, 25, 0);
-    walk(a, "look", 8, 0, -0x800);
-    walk(a, "back", 8, 0, 0x800);
+    walk(a, "look", 8, 0, 0x800);
+    walk(a, "back", 8, 0, -0x800);
     walk(a, "on", 24, 25, 0);
     walk(a, "about", 8, 0, 0x1000);
     walk(a, "out", 16, -50, 0);
