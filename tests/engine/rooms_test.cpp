@@ -75,6 +75,15 @@ protected:
         for (const Addr o : ring()) g3_draw_scene_object(k(), o, screen);
     }
     RoomState& rs() { return fs().rooms; }
+    // The room model at the origin, a camera sphere around it and a frame
+    // drawn; `at` gets the rooms' offsets.
+    Addr play_rooms(const ShapeDef& s, const RoomModelDef& rm, std::vector<std::uint32_t>& at) {
+        const Addr shape = load_bytes(test::build_room_shape(s, rm, &at));
+        add_shape(shape, 0, 0, 0, 30000);
+        camera_sphere(0, 0, 0, 30000);
+        frame();
+        return shape;
+    }
 };
 
 // --- grid models ---
@@ -381,25 +390,28 @@ ShapeDef portal_faces(int n) {
     return s;
 }
 
-TEST_F(RoomsTest, The513thWalkTakesTheLastSlot) {
-    // A sees B through 255 portal faces, B sees C through 255 and C sees D
-    // through 2: 1 + 255 + 255 + 2 walks.
-    const ShapeDef s = portal_faces(512);
+// n rooms, each the same box around the camera.
+RoomModelDef boxes(std::size_t n) {
     RoomModelDef rm;
-    rm.rooms.resize(4);
+    rm.rooms.resize(n);
     for (RoomDef& r : rm.rooms) {
         r.min = {-500, -500, -500};
         r.max = {500, 500, 500};
     }
+    return rm;
+}
+
+TEST_F(RoomsTest, The513thWalkTakesTheLastSlot) {
+    // A sees B through 255 portal faces, B sees C through 255 and C sees D
+    // through 2: 1 + 255 + 255 + 2 walks.
+    const ShapeDef s = portal_faces(512);
+    RoomModelDef rm = boxes(4);
     std::uint16_t face = 0;
     for (int i = 0; i < 255; ++i) rm.rooms[0].portals.push_back({face++, 1, 1});
     for (int i = 0; i < 255; ++i) rm.rooms[1].portals.push_back({face++, 1, 2});
     for (int i = 0; i < 2; ++i) rm.rooms[2].portals.push_back({face++, 1, 3});
     std::vector<std::uint32_t> at;
-    const Addr shape = load_bytes(test::build_room_shape(s, rm, &at));
-    add_shape(shape, 0, 0, 0, 30000);
-    camera_sphere(0, 0, 0, 30000);
-    frame();
+    const Addr shape = play_rooms(s, rm, at);
     EXPECT_EQ(rs().walks, 513u);
     EXPECT_EQ(rs().visited_count, 512u);
     // A, B, C, D, D, the other 254 C, the other 254 B.
@@ -418,12 +430,7 @@ TEST_F(RoomsTest, The513thClosedRoomTakesTheLastSlot) {
     ShapeDef s = portal_faces(515);
     s.materials.push_back({});
     s.materials[1].flags = ShapeMaterial::MF_CLOSED_PORTAL;
-    RoomModelDef rm;
-    rm.rooms.resize(4);
-    for (RoomDef& r : rm.rooms) {
-        r.min = {-500, -500, -500};
-        r.max = {500, 500, 500};
-    }
+    RoomModelDef rm = boxes(4);
     std::uint16_t face = 0;
     const auto closed = [&](RoomDef& r, int target) {
         s.faces[face].material = 1;
@@ -436,10 +443,7 @@ TEST_F(RoomsTest, The513thClosedRoomTakesTheLastSlot) {
     for (int i = 0; i < 4; ++i) closed(rm.rooms[2], 3);
     closed(rm.rooms[2], 0);
     std::vector<std::uint32_t> at;
-    const Addr shape = load_bytes(test::build_room_shape(s, rm, &at));
-    add_shape(shape, 0, 0, 0, 30000);
-    camera_sphere(0, 0, 0, 30000);
-    frame();
+    const Addr shape = play_rooms(s, rm, at);
     EXPECT_EQ(rs().visited_count, 3u);
     EXPECT_EQ(rs().closed_count, 512u);
     EXPECT_EQ(rs().closed[510], shape + at[3]);
