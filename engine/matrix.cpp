@@ -572,11 +572,10 @@ void mtx_move_local(Memory& mem, Addr obj, const MtxPoint& d) {
 
 namespace {
 
-// The blend of one value, its product kept to 32 bits as it was.
+// The blend of one value, its difference and product wrapping at 32 bits
+// as a register does.
 std::int32_t morph(std::int32_t a, std::int32_t b, std::int32_t f) {
-    const auto d = static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a);
-    const auto p = static_cast<std::int32_t>(d * static_cast<std::uint32_t>(f));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(p >> 8));
+    return mtx_wrap_add(a, mtx_wrap32(std::int64_t{mtx_wrap_sub(b, a)} * f) >> 8);
 }
 
 template <typename T>

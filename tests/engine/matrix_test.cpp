@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/obj.h"
+#include "tests/support/shape_builder.h"
 #include "kernel/screen.h"
 
 namespace orvane {
@@ -694,6 +695,60 @@ TEST_F(Objects, ChainFlagsFromTheChain) {
     const Addr o = make({.parent = far_parent, .x = 640});
     mtx_set_chain_flags(mem, 10, o);
     EXPECT_EQ(mem.get(o, Obj::state), 0);
+}
+
+// Shapes of n vertices at x0.. with normal nx, and one face (a quad or a
+// triangle) of colour words w; each copied into memory.
+Addr morph_shape(Memory& mem, int n, std::int16_t x0, std::int8_t nx, std::uint16_t w, bool quad,
+                 std::uint32_t flags = 0) {
+    test::ShapeDef d;
+    for (int i = 0; i < n; ++i) d.vertices.push_back({.x = static_cast<std::int16_t>(x0 + i), .nx = nx});
+    d.faces.push_back({.nx = nx, .flags = quad ? ShapeFace::F_QUAD : 0u, .colour = {w, w, w, w}});
+    d.model_flags = flags;
+    const test::ShapeBytes b = test::build_shape(d);
+    const Addr at = mem.map(static_cast<std::uint32_t>(b.size()), "shape");
+    for (std::size_t i = 0; i < b.size(); ++i) mem.put8(at + static_cast<Addr>(i), b[i]);
+    return at;
+}
+
+TEST(MorphModels, FactorsCountsAndColourWords) {
+    struct Case {
+        const char* name;
+        std::int32_t f;
+        bool quad;            // C's face
+        std::uint32_t flags;  // C's model flags
+        std::vector<std::int16_t> x;
+        std::int8_t nx;
+        std::array<std::uint16_t, 4> colour;
+    };
+    // A: 3 vertices from 0, normal 0, colour 0x7C1F; B: 2 from 100, normal
+    // 100, colour 0x03E0; C: 4 from 7, normal 1, colour 0x1111.
+    constexpr std::uint16_t kHalf = (15 << 10) | (15 << 5) | 15;
+    const Case cases[] = {
+        {"f = 0 copies A within the smallest counts", 0, true, ShapeItem::M_MORPH, {0, 1, 9, 10}, 0,
+         {0x7C1F, 0x7C1F, 0x7C1F, 0x7C1F}},
+        {"f = 256 copies B", 256, true, ShapeItem::M_MORPH, {100, 101, 9, 10}, 100, {0x03E0, 0x03E0, 0x03E0, 0x03E0}},
+        {"f = 128, each 5-bit field on its own", 128, true, ShapeItem::M_MORPH, {50, 51, 9, 10}, 50,
+         {kHalf, kHalf, kHalf, kHalf}},
+        {"a triangle of C keeps its fourth word", 128, false, ShapeItem::M_MORPH, {50, 51, 9, 10}, 50,
+         {kHalf, kHalf, kHalf, 0x1111}},
+        {"without the morph flag the words stay", 128, true, 0, {50, 51, 9, 10}, 50, {0x1111, 0x1111, 0x1111, 0x1111}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Memory mem;
+        const Addr a = morph_shape(mem, 3, 0, 0, 0x7C1F, false), b = morph_shape(mem, 2, 100, 100, 0x03E0, false),
+                   dst = morph_shape(mem, 4, 7, 1, 0x1111, c.quad, c.flags);
+        mtx_morph_models(mem, c.f, a, b, dst);
+        const Addr verts = dst + static_cast<Addr>(mem.get(dst, ShapeItem::vertices));
+        const Addr face = dst + static_cast<Addr>(mem.get(dst, ShapeItem::faces));
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            EXPECT_EQ(mem.get(verts + static_cast<Addr>(i) * ShapeVertex::kSize, ShapeVertex::x), c.x[i]) << i;
+        EXPECT_EQ(mem.get(verts, ShapeVertex::nx), c.nx);
+        EXPECT_EQ(mem.get(verts + 2 * ShapeVertex::kSize, ShapeVertex::nx), 1);
+        EXPECT_EQ(mem.get(face, ShapeFace::nx), c.nx);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(mem.get(face, ShapeFace::colour(k)), c.colour[static_cast<std::size_t>(k)]) << k;
+    }
 }
 
 }  // namespace
