@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -199,8 +200,16 @@ void save_shade(Kernel& k, Bytes& out) {
     put_mem(out, k.mem, sc + sf::kShavAt, sf::kShavData);
 }
 
-// Writes host bytes to the current file through the save buffer.
+// Writes host bytes to the current file: in one piece through the arena's
+// free space when they fit there (nothing lives in it), else through the
+// save buffer.
 void write_out(Kernel& k, const Bytes& out) {
+    const auto size = static_cast<std::uint32_t>(out.size());
+    if (size <= mem_free_space(k)) {
+        k.mem.write(k.arena.bottom, out);
+        file_write_chunked(k, k.arena.bottom, size);
+        return;
+    }
     for (std::size_t done = 0; done < out.size();) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - done, CoreBlock::kSave));
         k.mem.write(k.core.save, {out.data() + done, n});
@@ -481,15 +490,19 @@ std::optional<Refusal> check_entity(Kernel& k, const Bytes& f, EntRecord& e, Add
                     m.get(prog, Program::image_size));
 }
 
-// The rest of the current file, read through the save buffer.
+// The rest of the current file, read in pieces as large as the arena's
+// free space (at least the save buffer's) into memory nothing uses.
 std::optional<Bytes> read_whole(Kernel& k) {
     Bytes f;
+    const bool roomy = mem_free_space(k) > CoreBlock::kSave;
+    const Addr at = roomy ? k.arena.bottom : k.core.save;
+    const std::uint32_t piece = roomy ? std::min<std::uint32_t>(mem_free_space(k), 1u << 24) : CoreBlock::kSave;
     for (;;) {
-        const std::int32_t got = file_read_current(k, k.core.save, CoreBlock::kSave);
+        const std::int32_t got = file_read_current(k, at, piece);
         if (got < 0) return std::nullopt;
-        const auto s = k.mem.bytes(k.core.save, static_cast<std::uint32_t>(got));
+        const auto s = k.mem.bytes(at, static_cast<std::uint32_t>(got));
         f.insert(f.end(), s.begin(), s.end());
-        if (static_cast<std::uint32_t>(got) < CoreBlock::kSave) return f;
+        if (static_cast<std::uint32_t>(got) < piece) return f;
     }
 }
 
@@ -556,7 +569,7 @@ void load_syst(Kernel& k, const Bytes& f, std::size_t at, Addr& old_main) {
     k.fenlist_count = 0;
 }
 
-void load_prog(Kernel& k, const Bytes& f, const Plan& plan) {
+void load_prog(Kernel& k, const Bytes& f, const Plan& plan, FreeHints& hints) {
     Memory& m = k.mem;
     for (const ProgRecord& p : plan.progs) {
         if (!p.raw) {
@@ -569,7 +582,7 @@ void load_prog(Kernel& k, const Bytes& f, const Plan& plan) {
         const Alloc a = mem_alloc(k, p.size, Handle::T_DATA);
         if (a.record == 0) continue;
         const Addr want = k.arena.table + p.handle;
-        if (want != a.record) save_swap_handles(k, a.record, want);
+        if (want != a.record) hints.swap(k, a.record, want);
         const auto obj = static_cast<std::int32_t>(get32(f, p.image + Handle::obj.off));
         const auto blk = static_cast<std::int32_t>(get32(f, p.image + Handle::block.off));
         const Addr block = mem_block(k, want);
@@ -661,7 +674,7 @@ void empty_scenes(Kernel& k, std::int64_t dM) {
     }
 }
 
-void load_enti(Kernel& k, const Bytes& f, Plan& plan, Moves& mv, std::vector<Restored>& done) {
+void load_enti(Kernel& k, const Bytes& f, Plan& plan, Moves& mv, std::vector<Restored>& done, FreeHints& hints) {
     Memory& m = k.mem;
     Addr creator = k.main_ctx;
     const Addr main_prog = main_program(k);
@@ -697,7 +710,7 @@ void load_enti(Kernel& k, const Bytes& f, Plan& plan, Moves& mv, std::vector<Res
                 if (mem_object(k, r) == ctx) rec = r;
             });
             const Addr want = k.arena.table + e.handle;
-            if (rec != 0 && want != rec) save_swap_handles(k, rec, want);
+            if (rec != 0 && want != rec) hints.swap(k, rec, want);
             m.set(ctx, Entity::group, static_cast<std::uint16_t>(e.handle));
         }
         done.push_back({&e, ctx, l.below});
@@ -809,22 +822,51 @@ void relink_fonts(Kernel& k) {
 
 }  // namespace
 
+namespace {
+
+// The record before r in the free chain, 0 when r is its first.
+Addr free_before(Kernel& k, Addr r2) {
+    Memory& m = k.mem;
+    if (k.arena.free_head == r2) return 0;
+    for (Addr r = k.arena.free_head, steps = 0; steps < k.arena.count; ++steps) {
+        const Addr n = m.get(r, Handle::next);
+        if (n == r2) return r;
+        if (n == r) break;
+        r = n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+FreeHints::FreeHints(Kernel& k) {
+    Memory& m = k.mem;
+    for (Addr r = k.arena.free_head, steps = 0; steps < k.arena.count; ++steps) {
+        const Addr n = m.get(r, Handle::next);
+        if (n == r) break;
+        before_[n] = r;
+        r = n;
+    }
+}
+
+void FreeHints::swap(Kernel& k, Addr r1, Addr r2) {
+    // A hint that no longer holds (the chain changed under it) is looked up again.
+    const auto it = before_.find(r2);
+    Addr before = it != before_.end() ? it->second : 0;
+    if (k.arena.free_head == r2) before = 0;
+    else if (before == 0 || k.mem.get(before, Handle::next) != r2) before = free_before(k, r2);
+    save_swap_records(k, r1, r2, before);
+    before_[r1] = before;
+    if (const Addr n = k.mem.get(r1, Handle::next); n != r1) before_[n] = r1;
+}
+
 void save_swap_handles(Kernel& k, Addr r1, Addr r2) {
+    if (r1 != r2) save_swap_records(k, r1, r2, free_before(k, r2));
+}
+
+void save_swap_records(Kernel& k, Addr r1, Addr r2, Addr before) {
     Memory& m = k.mem;
     ArenaState& ar = k.arena;
-    if (r1 == r2) return;
-    // r2 is free: find what points at it in the free chain.
-    Addr before = 0;
-    if (ar.free_head != r2)
-        for (Addr r = ar.free_head, steps = 0; steps < ar.count; ++steps) {
-            const Addr n = m.get(r, Handle::next);
-            if (n == r2) {
-                before = r;
-                break;
-            }
-            if (n == r) break;
-            r = n;
-        }
     const bool r2_end = ar.free_end == r2;
     const bool r2_last = m.get(r2, Handle::next) == r2;
     std::uint8_t a[Handle::kSize], b[Handle::kSize];
@@ -916,13 +958,14 @@ void save_op_load(Kernel& k) {
         mouse.assign(f->begin() + static_cast<std::ptrdiff_t>(*plan.syst + sf::S_MOUSE_X),
                      f->begin() + static_cast<std::ptrdiff_t>(*plan.syst + sf::S_MOUSE_B));
     }
-    if (flags & sf::F_PROG) load_prog(k, *f, plan);
+    FreeHints hints(k);
+    if (flags & sf::F_PROG) load_prog(k, *f, plan, hints);
     if (!(flags & sf::F_MAIN))
         std::erase_if(plan.ents, [](const EntRecord& e) { return e.is_main; });
     Moves mv;
     std::vector<Restored> done;
     const Addr main_prog = main_program(k);
-    if (flags & sf::F_ENTI) load_enti(k, *f, plan, mv, done);
+    if (flags & sf::F_ENTI) load_enti(k, *f, plan, mv, done, hints);
     // Main's program stays where it is; what the saved records say of
     // where things lay comes first.
     mv.add(main_prog, k.mem.get(main_prog, Program::image_size), main_prog);

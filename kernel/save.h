@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "kernel/kernel.h"
 
@@ -61,6 +62,18 @@ void save_op_load(Kernel& k);
 // Exchanges two Handle records: r1, just allocated, takes the place of r2,
 // the free record at the offset it should have; lists and the free chain follow.
 void save_swap_handles(Kernel& k, Addr r1, Addr r2);
+// The same with r2's predecessor in the free chain known (0: r2 is its first).
+void save_swap_records(Kernel& k, Addr r1, Addr r2, Addr before);
+// The free chain's predecessors, kept while a load gives many records their
+// old offsets, so that each swap need not walk the chain.
+class FreeHints {
+public:
+    explicit FreeHints(Kernel& k);
+    void swap(Kernel& k, Addr r1, Addr r2);
+
+private:
+    std::unordered_map<Addr, Addr> before_;
+};
 // Every restored entity with a message handler, but main and the halted,
 // handles message 7 at once.
 void save_signal_restored(Kernel& k);

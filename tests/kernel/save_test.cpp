@@ -199,11 +199,14 @@ TEST(SaveLoad, AnEntityThatLoadsEndsItsTurnThere) {
     ASSERT_TRUE(g.step(3));
 }
 
-// The arena, its handle table and the kernel's lists, as bytes.
+// The arena, its handle table and the kernel's lists, as bytes. The free
+// gap between the pools holds nothing (the load reads the file through it).
 Bytes snapshot(Kernel& k) {
-    Bytes b(k.core.arena_end - k.core.arena_start);
-    k.mem.read(k.core.arena_start, b);
     const ArenaState& a = k.arena;
+    Bytes b(a.bottom - k.core.arena_start), top(k.core.arena_end - a.top);
+    k.mem.read(k.core.arena_start, b);
+    k.mem.read(a.top, top);
+    b.insert(b.end(), top.begin(), top.end());
     for (const std::uint32_t v : {a.bottom, a.top, a.free_head, a.free_end, k.scene_chain,
                                   std::uint32_t{k.display_list}})
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
