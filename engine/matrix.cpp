@@ -578,9 +578,16 @@ std::int32_t morph(std::int32_t a, std::int32_t b, std::int32_t f) {
     return mtx_wrap_add(a, mtx_wrap32(std::int64_t{mtx_wrap_sub(b, a)} * f) >> 8);
 }
 
-template <typename T>
-void morph_field(Memory& mem, Field<T> fld, Addr a, Addr b, Addr c, std::int32_t f) {
-    mem.set(c, fld, static_cast<T>(morph(mem.get(a, fld), mem.get(b, fld), f)));
+// A signed byte or 16-bit field of a record in a checked span, blended
+// into the same field of c's record: a's and b's read first, as the three
+// records may be one.
+void morph_s8(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::int32_t off, std::int32_t f) {
+    const auto v = morph(static_cast<std::int8_t>(a[off]), static_cast<std::int8_t>(b[off]), f);
+    c[off] = static_cast<std::uint8_t>(v);
+}
+void morph_s16(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::int32_t off, std::int32_t f) {
+    const auto v = morph(static_cast<std::int16_t>(le16(a + off)), static_cast<std::int16_t>(le16(b + off)), f);
+    put_le16(c + off, static_cast<std::uint32_t>(v));
 }
 
 // A colour word as three 5-bit fields, each blended on its own.
@@ -595,7 +602,12 @@ std::uint32_t face_total(const Memory& mem, Addr s) {
     return std::uint32_t{mem.get(s, ShapeItem::face_count_first)} + mem.get(s, ShapeItem::face_count_second);
 }
 
-Addr array_of(const Memory& mem, Addr s, Field<std::int32_t> off) { return s + static_cast<Addr>(mem.get(s, off)); }
+// The first n records of one of a shape's arrays, checked once; an array
+// that leaves the address space faults here, before anything is written.
+std::span<std::uint8_t> array_of(Memory& mem, Addr s, Field<std::int32_t> off, std::uint32_t n, std::int32_t size) {
+    if (n == 0) return {};
+    return mem.bytes(s + static_cast<Addr>(mem.get(s, off)), n * static_cast<std::uint32_t>(size));
+}
 
 }  // namespace
 
@@ -604,25 +616,28 @@ void mtx_morph_models(Memory& mem, std::int32_t f, Addr a, Addr b, Addr c) {
     namespace SF = ShapeFace;
     const std::uint32_t n = std::min({mem.get(a, ShapeItem::vertex_count), mem.get(b, ShapeItem::vertex_count),
                                       mem.get(c, ShapeItem::vertex_count)});
-    const Addr va = array_of(mem, a, ShapeItem::vertices), vb = array_of(mem, b, ShapeItem::vertices),
-               vc = array_of(mem, c, ShapeItem::vertices);
+    const auto va = array_of(mem, a, ShapeItem::vertices, n, SV::kSize),
+               vb = array_of(mem, b, ShapeItem::vertices, n, SV::kSize),
+               vc = array_of(mem, c, ShapeItem::vertices, n, SV::kSize);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const Addr o = i * SV::kSize;
-        for (const auto fld : {SV::x, SV::y, SV::z}) morph_field(mem, fld, va + o, vb + o, vc + o, f);
-        for (const auto fld : {SV::nx, SV::ny, SV::nz}) morph_field(mem, fld, va + o, vb + o, vc + o, f);
+        const std::size_t o = std::size_t{i} * SV::kSize;
+        for (const auto fld : {SV::x, SV::y, SV::z}) morph_s16(&va[o], &vb[o], &vc[o], fld.off, f);
+        for (const auto fld : {SV::nx, SV::ny, SV::nz}) morph_s8(&va[o], &vb[o], &vc[o], fld.off, f);
     }
     const std::uint32_t m = std::min({face_total(mem, a), face_total(mem, b), face_total(mem, c)});
-    const Addr fa = array_of(mem, a, ShapeItem::faces), fb = array_of(mem, b, ShapeItem::faces),
-               fc = array_of(mem, c, ShapeItem::faces);
+    const auto fa = array_of(mem, a, ShapeItem::faces, m, SF::kSize),
+               fb = array_of(mem, b, ShapeItem::faces, m, SF::kSize),
+               fc = array_of(mem, c, ShapeItem::faces, m, SF::kSize);
     const bool colours = mem.get(c, ShapeItem::model_flags) & ShapeItem::M_MORPH;
     for (std::uint32_t i = 0; i < m; ++i) {
-        const Addr o = i * SF::kSize;
-        for (const auto fld : {SF::nx, SF::ny, SF::nz}) morph_field(mem, fld, fa + o, fb + o, fc + o, f);
+        const std::size_t o = std::size_t{i} * SF::kSize;
+        for (const auto fld : {SF::nx, SF::ny, SF::nz}) morph_s8(&fa[o], &fb[o], &fc[o], fld.off, f);
         if (!colours) continue;
-        const int corners = (mem.get(fc + o, SF::flags) & SF::F_QUAD) ? 4 : 3;
-        for (int k = 0; k < corners; ++k)
-            mem.set(fc + o, SF::colour(k),
-                    morph_colour(mem.get(fa + o, SF::colour(k)), mem.get(fb + o, SF::colour(k)), f));
+        const int corners = (le32(&fc[o + SF::flags.off]) & SF::F_QUAD) ? 4 : 3;
+        for (int k = 0; k < corners; ++k) {
+            const auto off = static_cast<std::size_t>(SF::colour(k).off);
+            put_le16(&fc[o + off], morph_colour(le16(&fa[o + off]), le16(&fb[o + off]), f));
+        }
     }
 }
 
