@@ -40,33 +40,32 @@ std::uint32_t face_total(const Memory& mem, Addr shape) {
     return std::uint32_t{mem.get(shape, ShapeItem::face_count_first)} + mem.get(shape, ShapeItem::face_count_second);
 }
 
+}  // namespace
+
 // An address an offset from a base names, 0 when it leaves the 32-bit space
 // or the bytes are not mapped.
-Addr at(const Memory& mem, Addr base, std::int64_t offset, std::uint64_t size) {
+Addr room_addr_at(const Memory& mem, Addr base, std::int64_t offset, std::uint64_t size) {
     const std::int64_t a = std::int64_t{base} + offset;
     if (a <= 0 || a > std::numeric_limits<std::uint32_t>::max() || size > std::numeric_limits<std::uint32_t>::max())
         return 0;
     return mem.mapped(static_cast<Addr>(a), static_cast<std::uint32_t>(size)) ? static_cast<Addr>(a) : 0;
 }
 
-// The model's arrays as the room search reads them, outside any draw.
-struct Arrays {
-    Addr vertices = 0, faces = 0, materials = 0;
-    std::uint32_t vertex_count = 0, face_count = 0, material_count = 0;
-};
-Arrays arrays_of(const Memory& mem, Addr shape) {
-    Arrays a;
+ModelArrays room_model_arrays(const Memory& mem, Addr shape) {
+    ModelArrays a;
     a.vertex_count = mem.get(shape, ShapeItem::vertex_count);
     a.face_count = face_total(mem, shape);
     a.material_count = mem.get(shape, ShapeItem::material_count);
-    a.vertices = at(mem, shape, mem.get(shape, ShapeItem::vertices), std::uint64_t{a.vertex_count} * ShapeVertex::kSize);
-    a.faces = at(mem, shape, mem.get(shape, ShapeItem::faces), std::uint64_t{a.face_count} * SF::kSize);
-    a.materials = at(mem, shape, mem.get(shape, ShapeItem::materials), std::uint64_t{a.material_count} * SM::kSize);
+    a.vertices = room_addr_at(mem, shape, mem.get(shape, ShapeItem::vertices), std::uint64_t{a.vertex_count} * ShapeVertex::kSize);
+    a.faces = room_addr_at(mem, shape, mem.get(shape, ShapeItem::faces), std::uint64_t{a.face_count} * SF::kSize);
+    a.materials = room_addr_at(mem, shape, mem.get(shape, ShapeItem::materials), std::uint64_t{a.material_count} * SM::kSize);
     if (a.vertices == 0) a.vertex_count = 0;
     if (a.faces == 0) a.face_count = 0;
     if (a.materials == 0) a.material_count = 0;
     return a;
 }
+
+namespace {
 
 // A portal face's first vertex and its normal; false when the face or its
 // vertex is not the model's.
@@ -74,7 +73,7 @@ struct Plane {
     std::int64_t x = 0, y = 0, z = 0;
     std::int64_t nx = 0, ny = 0, nz = 0;
 };
-bool portal_plane(const Memory& mem, const Arrays& a, std::uint32_t face, Plane& out) {
+bool portal_plane(const Memory& mem, const ModelArrays& a, std::uint32_t face, Plane& out) {
     if (face >= a.face_count) return false;
     const Addr f = a.faces + face * SF::kSize;
     const std::uint32_t v = mem.get(f, SF::index(0));
@@ -89,31 +88,30 @@ std::int64_t plane_side(const Plane& pl, const MtxPoint& p) {
     return (pl.x - p[0]) * pl.nx + (pl.y - p[1]) * pl.ny + (pl.z - p[2]) * pl.nz;
 }
 
-// A room's portal entries; none when the list leaves memory.
-struct Portals {
-    Addr list = 0;
-    std::uint32_t count = 0;
-};
-Portals portals_of(const Memory& mem, Addr room) {
+}  // namespace
+
+RoomPortals room_portals(const Memory& mem, Addr room) {
     const std::uint32_t n = mem.get(room, RR::portal_count);
-    const Addr list = n ? at(mem, room, mem.get(room, RR::portals), std::uint64_t{n} * PE::kSize) : 0;
-    return list ? Portals{list, n} : Portals{};
+    const Addr list = n ? room_addr_at(mem, room, mem.get(room, RR::portals), std::uint64_t{n} * PE::kSize) : 0;
+    return list ? RoomPortals{list, n} : RoomPortals{};
 }
 
 // The room an entry leads to, 0 for none or a record outside memory.
-Addr portal_target(const Memory& mem, Addr entry) {
+Addr room_portal_target(const Memory& mem, Addr entry) {
     const std::int32_t off = mem.get(entry, PE::target);
-    return off == 0 ? 0 : at(mem, entry, off, RR::kSize);
+    return off == 0 ? 0 : room_addr_at(mem, entry, off, RR::kSize);
 }
 
-bool contains(const Memory& mem, const Arrays& a, Addr room, const MtxPoint& p, std::int32_t sign,
+namespace {
+
+bool contains(const Memory& mem, const ModelArrays& a, Addr room, const MtxPoint& p, std::int32_t sign,
               std::int32_t& distance) {
-    const Portals ps = portals_of(mem, room);
+    const RoomPortals ps = room_portals(mem, room);
     std::int64_t largest = std::numeric_limits<std::int32_t>::min();
     for (std::uint32_t i = 0; i < ps.count; ++i) {
         const Addr e = ps.list + i * PE::kSize;
         Plane pl;
-        if (portal_target(mem, e) == 0 || !portal_plane(mem, a, mem.get(e, PE::face), pl)) continue;
+        if (room_portal_target(mem, e) == 0 || !portal_plane(mem, a, mem.get(e, PE::face), pl)) continue;
         const std::int64_t value = plane_side(pl, p) * mem.get(e, PE::side) * sign;
         if (value > 0) return false;
         largest = std::max(largest, value);
@@ -137,10 +135,10 @@ std::vector<std::uint32_t> chain_of(const Memory& mem, Addr shape) {
     const std::int32_t first = mem.get(shape, ShapeItem::index_data);
     if (first == 0) return out;
     std::unordered_set<Addr> seen;
-    for (Addr r = at(mem, shape, first, RR::kSize); r != 0 && seen.insert(r).second;) {
+    for (Addr r = room_addr_at(mem, shape, first, RR::kSize); r != 0 && seen.insert(r).second;) {
         out.push_back(r - shape);
         const std::int32_t next = mem.get(r, RR::next);
-        r = next == 0 ? 0 : at(mem, r, next, RR::kSize);
+        r = next == 0 ? 0 : room_addr_at(mem, r, next, RR::kSize);
     }
     return out;
 }
@@ -150,11 +148,11 @@ RoomHit find_in_chain(const Memory& mem, Addr shape, const std::vector<std::uint
                       const std::vector<std::uint32_t>& sorted, const MtxPoint& p, std::int32_t mode,
                       std::uint32_t hint) {
     if (mem.get(shape, ShapeItem::model_kind) == ShapeItem::MODEL_ROOM) {
-        const Addr r = at(mem, shape, mem.get(shape, ShapeItem::index_data), RR::kSize);
+        const Addr r = room_addr_at(mem, shape, mem.get(shape, ShapeItem::index_data), RR::kSize);
         return {r, 0, 0};
     }
     if (hint != 0 && !std::binary_search(sorted.begin(), sorted.end(), hint)) hint = 0;
-    const Arrays a = arrays_of(mem, shape);
+    const ModelArrays a = room_model_arrays(mem, shape);
     // The hint first, then the whole chain again (the hint in its place).
     const auto test = [&](std::uint32_t off, RoomHit& hit) -> int {  // 1 found, -1 search over, 0 go on
         const Addr r = shape + off;
@@ -227,13 +225,12 @@ void draw_checked(Kernel& k, std::uint32_t face) {
 
 // --- cell ranges ---
 
-struct Range {
-    std::uint32_t first = 0, last = 0;
-};
+}  // namespace
+
 // The cells of one axis a sphere's extent meets; false when none. `widen`
 // adds a cell on each side.
-bool axis_range(std::int64_t c, std::int64_t r, std::int64_t lo, std::int64_t hi, std::uint8_t shift,
-                std::uint64_t count, std::int64_t widen, Range& out) {
+bool room_axis_range(std::int64_t c, std::int64_t r, std::int64_t lo, std::int64_t hi, std::uint8_t shift,
+                std::uint64_t count, std::int64_t widen, RoomCellRange& out) {
     if (count == 0 || c - r > hi || c + r < lo) return false;
     const unsigned s = std::min<unsigned>(shift, 62);
     const std::int64_t first = std::max<std::int64_t>(((c - r - lo) >> s) - widen, 0);
@@ -242,6 +239,8 @@ bool axis_range(std::int64_t c, std::int64_t r, std::int64_t lo, std::int64_t hi
     out = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
     return true;
 }
+
+namespace {
 
 // The camera sphere in the current model's space.
 RoomSphere camera_sphere(Kernel& k, bool centred) {
@@ -264,7 +263,7 @@ void report_too_many(Kernel& k) { con_report_error(k, KernelError::TooManyRooms)
 
 bool room_contains_point(const Memory& mem, Addr shape, Addr room, const MtxPoint& p, std::int32_t sign,
                          std::int32_t& distance) {
-    return contains(mem, arrays_of(mem, shape), room, p, sign, distance);
+    return contains(mem, room_model_arrays(mem, shape), room, p, sign, distance);
 }
 
 RoomHit room_find(const Memory& mem, Addr shape, const MtxPoint& p, std::int32_t mode, std::uint32_t hint) {
@@ -310,13 +309,13 @@ void room_draw_grid_model(Kernel& k) {
                                    mem.get(shape, ShapeItem::cell_shift_z)};
     const std::uint64_t count[3] = {mem.get(shape, ShapeItem::cells_x), mem.get(shape, ShapeItem::cells_y),
                                     mem.get(shape, ShapeItem::cells_z)};
-    Range range[3];
+    RoomCellRange range[3];
     for (int i = 0; i < 3; ++i)
-        if (!axis_range(c[i], s.radius, lo[i], hi[i], shift[i], count[i], 0, range[i])) return;
+        if (!room_axis_range(c[i], s.radius, lo[i], hi[i], shift[i], count[i], 0, range[i])) return;
     // The whole cell array must lie in memory before any cell is read.
     const std::uint64_t cells = count[0] * count[1] * count[2];
     if (count[0] > 0xFFFFFFFFu / count[1] || count[0] * count[1] > 0xFFFFFFFFu / count[2]) return;
-    const Addr grid = at(mem, shape, mem.get(shape, ShapeItem::index_data), cells * GridCell::kSize);
+    const Addr grid = room_addr_at(mem, shape, mem.get(shape, ShapeItem::index_data), cells * GridCell::kSize);
     if (grid == 0) return;
 
     const std::uint32_t faces = face_total(mem, shape);
@@ -325,21 +324,10 @@ void room_draw_grid_model(Kernel& k) {
     if (marks == 0 || !g3_begin_indexed_model(k, st.obj, shape, marks, bitmap)) return;
     g3_gather_lights(k, st.obj, st.model_flags);
     const std::uint32_t fc = st.face_count;
-    for (std::uint64_t z = range[2].first; z <= range[2].last; ++z)
-        for (std::uint64_t y = range[1].first; y <= range[1].last; ++y)
-            for (std::uint64_t x = range[0].first; x <= range[0].last; ++x) {
-                const std::uint32_t off = mem.u32(grid + static_cast<Addr>(((z * count[1] + y) * count[0] + x) * 4));
-                if (off == 0) continue;
-                const Addr list = at(mem, shape, static_cast<std::int32_t>(off), 2);
-                if (list == 0) continue;
-                const std::uint32_t n = mem.get(list, GridCell::count);
-                if (n == 0 || !mem.mapped(list + GridCell::kFaces, n * 2)) continue;
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    const std::uint32_t face = mem.u16(list + GridCell::kFaces + 2 * i);
-                    if (face == GridCell::kNoFace || face >= fc || test_and_set(mem, marks, face)) continue;
-                    draw_checked(k, face);
-                }
-            }
+    room_grid_faces(mem, shape, grid, count, range, [&](std::uint32_t face) {
+        if (face < fc && !test_and_set(mem, marks, face)) draw_checked(k, face);
+        return false;
+    });
 }
 
 // --- room models ---
@@ -411,11 +399,11 @@ void room_walk(Kernel& k, Addr room) {
                                        mem.get(shape, ShapeItem::cell_shift_z)};
         const std::uint32_t count[3] = {mem.get(room, RR::grid_x), mem.get(room, RR::grid_y),
                                         mem.get(room, RR::grid_z)};
-        Range range[3];
+        RoomCellRange range[3];
         bool meets = true;
-        for (int i = 0; i < 3 && meets; ++i) meets = axis_range(c[i], s.radius, lo[i], hi[i], shift[i], count[i], 1, range[i]);
+        for (int i = 0; i < 3 && meets; ++i) meets = room_axis_range(c[i], s.radius, lo[i], hi[i], shift[i], count[i], 1, range[i]);
         const Addr grid =
-            meets ? at(mem, room, RR::kFaceGrid, std::uint64_t{count[0]} * count[1] * count[2] * FaceGridCell::kSize) : 0;
+            meets ? room_addr_at(mem, room, RR::kFaceGrid, std::uint64_t{count[0]} * count[1] * count[2] * FaceGridCell::kSize) : 0;
         for (std::uint32_t z = range[2].first; grid && z <= range[2].last; ++z)
             for (std::uint32_t y = range[1].first; y <= range[1].last; ++y)
                 for (std::uint32_t x = range[0].first; x <= range[0].last; ++x) {
@@ -429,7 +417,7 @@ void room_walk(Kernel& k, Addr room) {
         for (std::uint32_t i = 0; i < n; ++i) draw_room_face(k, first + i);
     }
 
-    const Portals ps = portals_of(mem, room);
+    const RoomPortals ps = room_portals(mem, room);
     for (std::uint32_t i = 0; i < ps.count; ++i) {
         const Addr e = ps.list + i * PE::kSize;
         if (mem.get(e, PE::target) == 0) continue;
@@ -443,7 +431,7 @@ void room_enter_portal(Kernel& k, Addr entry, Addr face) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     RoomState& rs = rooms(k);
-    const Addr target = portal_target(mem, entry);
+    const Addr target = room_portal_target(mem, entry);
     if (target == 0 || !g3_face_fits(mem, st, face)) return;
     const Addr mat = st.materials + std::uint32_t{mem.get(face, SF::material)} * SM::kSize;
     if (mem.get(mat, SM::flags) & SM::MF_CLOSED_PORTAL) {

@@ -74,6 +74,60 @@ RoomHit room_find(const Memory& mem, Addr shape, const MtxPoint& p, std::int32_t
 bool room_contains_point(const Memory& mem, Addr shape, Addr room, const MtxPoint& p, std::int32_t sign,
                          std::int32_t& distance);
 
+// --- what the collision tests share with the drawing ---
+
+// An address an offset from a base names, 0 when it leaves the 32-bit space
+// or the bytes are not mapped.
+Addr room_addr_at(const Memory& mem, Addr base, std::int64_t offset, std::uint64_t size);
+
+// A model's arrays as read outside any draw; an array outside memory counts
+// as empty.
+struct ModelArrays {
+    Addr vertices = 0, faces = 0, materials = 0;
+    std::uint32_t vertex_count = 0, face_count = 0, material_count = 0;
+};
+ModelArrays room_model_arrays(const Memory& mem, Addr shape);
+
+// A room's portal entries; none when the list leaves memory.
+struct RoomPortals {
+    Addr list = 0;
+    std::uint32_t count = 0;
+};
+RoomPortals room_portals(const Memory& mem, Addr room);
+// The room an entry leads to, 0 for none or a record outside memory.
+Addr room_portal_target(const Memory& mem, Addr entry);
+
+// The cells of one axis a sphere's extent meets; false when none. `widen`
+// adds a cell on each side.
+struct RoomCellRange {
+    std::uint32_t first = 0, last = 0;
+};
+bool room_axis_range(std::int64_t c, std::int64_t r, std::int64_t lo, std::int64_t hi, std::uint8_t shift,
+                     std::uint64_t count, std::int64_t widen, RoomCellRange& out);
+
+// Each face index the listed cells of a grid model name, in cell order
+// (x fastest), passed to `face` until it returns true; the empty marker is
+// passed over. `grid` is the model's whole cell array, known to be in memory.
+template <class Face>
+bool room_grid_faces(const Memory& mem, Addr shape, Addr grid, const std::uint64_t count[3],
+                     const RoomCellRange range[3], Face&& face) {
+    for (std::uint64_t z = range[2].first; z <= range[2].last; ++z)
+        for (std::uint64_t y = range[1].first; y <= range[1].last; ++y)
+            for (std::uint64_t x = range[0].first; x <= range[0].last; ++x) {
+                const std::uint32_t off = mem.u32(grid + static_cast<Addr>(((z * count[1] + y) * count[0] + x) * 4));
+                if (off == 0) continue;
+                const Addr list = room_addr_at(mem, shape, static_cast<std::int32_t>(off), 2);
+                if (list == 0) continue;
+                const std::uint32_t n = mem.get(list, GridCell::count);
+                if (n == 0 || !mem.mapped(list + GridCell::kFaces, n * 2)) continue;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    const std::uint32_t index = mem.u16(list + GridCell::kFaces + 2 * i);
+                    if (index != GridCell::kNoFace && face(index)) return true;
+                }
+            }
+    return false;
+}
+
 // Walks of the model being drawn (the face stage's current model).
 void room_walk(Kernel& k, Addr room);
 void room_enter_portal(Kernel& k, Addr entry, Addr face);
