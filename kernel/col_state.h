@@ -25,9 +25,20 @@ struct ColSeen {
     std::uint32_t tests = 0;
 };
 
+// The result list of the searches and the collision tests: entries up to a
+// terminating 0, each with its info dword, and the cursor the readers move.
+struct ColResults {
+    static constexpr std::uint32_t kSize = 128;
+    std::array<std::uint32_t, kSize> entries{};
+    std::array<std::uint32_t, kSize> infos{};
+    std::uint32_t count = 0;  // entries before the terminator, at most kSize - 1
+    std::uint32_t cursor = 0;
+};
+
 struct ColState {
     ColParams p;
     ColSeen seen;
+    ColResults results;
 };
 
 }  // namespace orvane

@@ -12,8 +12,8 @@ void col_test_with_object(Kernel& k, const ObjOperand& probe) {
         "collision tests with an object have no effect in this version: the entity passes through everything";
     if (k.first_time(line)) k.host.log->log(line);
     k.col->seen = {k.col->p, probe.found() ? probe.ptr : 0, k.col->seen.tests + 1};
+    col_results_clear(k);
+    col_results_end(k);
 }
-
-std::uint32_t col_first_result(Kernel&) { return 0; }
 
 }  // namespace orvane

@@ -295,7 +295,26 @@ Addr load_picture(Kernel& k, std::string_view file) {
     return a.block;
 }
 
-void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
+void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
+    // Unloading "main" by name, in any mode, leaves the kernel as its entity's death does.
+    if (res_name(name) == kMain) vm_abort(k);
+    const ResFound f = res_find(k, name);
+    if (f.record == 0) return;
+    Memory& m = k.mem;
+    k.unloaded_flag = 1;
+    const ResName rn = name_at(m, f.block + Program::kName);
+    mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
+        const Addr ctx = mem_object(k, r);
+        if (name_at(m, ctx + Entity::kOwnName) != rn) return;
+        if (mode == 2) res_halt_for_reload(k, ctx, f.block);
+        else ent_kill(k, ent_script_handle(k, r), mode == 1 ? 0 : 1);
+    });
+    mem_free(k, f.record);
+}
+
+}  // namespace
+
+void res_halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
     Memory& m = k.mem;
     const std::uint8_t st = m.get(ctx, Entity::state);
     if (st & Entity::HALT) return;
@@ -311,25 +330,6 @@ void halt_for_reload(Kernel& k, Addr ctx, Addr prog) {
             m.set(o, Obj::draw_flags, static_cast<std::uint8_t>(m.get(o, Obj::draw_flags) | Obj::DF_RELOAD));
     });
 }
-
-void unload_one(Kernel& k, std::string_view name, std::uint8_t mode) {
-    // Unloading "main" by name, in any mode, leaves the kernel as its entity's death does.
-    if (res_name(name) == kMain) vm_abort(k);
-    const ResFound f = res_find(k, name);
-    if (f.record == 0) return;
-    Memory& m = k.mem;
-    k.unloaded_flag = 1;
-    const ResName rn = name_at(m, f.block + Program::kName);
-    mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
-        const Addr ctx = mem_object(k, r);
-        if (name_at(m, ctx + Entity::kOwnName) != rn) return;
-        if (mode == 2) halt_for_reload(k, ctx, f.block);
-        else ent_kill(k, ent_script_handle(k, r), mode == 1 ? 0 : 1);
-    });
-    mem_free(k, f.record);
-}
-
-}  // namespace
 
 ResName res_name(std::string_view s) {
     ResName n{};

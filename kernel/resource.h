@@ -45,6 +45,9 @@ ItemRef res_item(Kernel& k, std::uint32_t n);
 inline constexpr std::uint32_t UNLOAD_ALL = 0x100;
 void res_unload(Kernel& k, std::string_view name, std::uint32_t mode);
 void res_relocate_entities(Kernel& k, Addr program);
+// Halts the entity at `ctx` until its program `prog` is back, marking its
+// objects whose items lie in the program for the rebase.
+void res_halt_for_reload(Kernel& k, Addr ctx, Addr prog);
 
 // Opcode bodies, after their operands were evaluated.
 void res_op_load(Kernel& k, std::string_view name);
