@@ -35,6 +35,7 @@
 #include "kernel/variant.h"
 #include "kernel/vm.h"
 #include "sound/mixer.h"
+#include "sound/sound_obj.h"
 
 namespace orvane {
 
@@ -636,6 +637,8 @@ void relocate(Kernel& k, const Restored& r, const Moves& mv) {
             if (const Addr h = m.get(o, Obj::key_pose); h != 0) m.set(o, Obj::key_pose, mv.move(h, dP));
         if (kind == Obj::K_ANIM)
             if (const Addr a = m.get(o, Obj::anim_frame); a != 0) m.set(o, Obj::anim_frame, mv.move(a, dP));
+        // A voice proves its owner by the serial: the saved index names none.
+        if (kind == Obj::K_SOUND) m.set(o, SoundObj::voice, std::uint8_t{0});
         // Ringed objects go back into their scene; the ring starts empty.
         const bool ringed = m.get(o, Obj::ring_next) != 0;
         m.set(o, Obj::ring_prev, Addr{0});

@@ -58,7 +58,8 @@ void free_locked(Kernel& k, Addr v, int i) {
 Addr take_voice(Kernel& k, Addr obj) {
     Memory& m = k.mem;
     const auto priority = static_cast<std::int8_t>(m.get(obj, S::priority));
-    std::lock_guard g(k.snd->block);
+    // Only this thread gives voices priorities; the timer only frees them,
+    // which the commit under the lock sees.
     int pick = -1;
     std::int8_t weakest = 0;
     for (int i = 0; i < Voice::kEffectVoices; ++i) {
@@ -76,6 +77,7 @@ Addr take_voice(Kernel& k, Addr obj) {
     }
     const Addr v = snd_voice(k, pick);
     if (voice_state(k, v) != Voice::FREE && priority <= weakest) return 0;
+    std::lock_guard g(k.snd->block);
     free_locked(k, v, pick);
     m.set(v, Voice::priority, static_cast<std::uint8_t>(priority));
     m.set(v, Voice::serial, m.get(obj, S::serial));

@@ -88,12 +88,6 @@ constexpr std::int32_t kDrift = 20, kErase = 50, kLeave = 60, kTargetX = 320, kT
 
 Expr n(std::int32_t v) { return ex::num(v); }
 
-// The descriptor below an undimensioned array of one record.
-void one_record_array(Asm& a, std::uint16_t at) {
-    constexpr std::uint16_t kSize = 96 + 8;
-    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
-                               arg::ub(0), arg::ub(0xFF)});
-}
 
 // Counts FRAME up and goes back to `label` while it is below `end`.
 void next_frame(Asm& a, const char* label, const Expr& end) {

@@ -186,13 +186,6 @@ Expr moving(std::int32_t base, std::int32_t speed) {
     return ex::compound({ex::global_int(FRAME), ex::MUL, ex::num(speed), ex::ADD, ex::num(base)});
 }
 
-// The descriptor below an undimensioned array of one record.
-void one_record_array(Asm& a, std::uint16_t at) {
-    constexpr std::uint16_t kSize = 96 + 8;
-    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
-                               arg::ub(0), arg::ub(0xFF)});
-}
-
 void put(Asm& a, const char* how, std::uint16_t array, Item item, const Expr& x, const Expr& y, std::int32_t depth) {
     a.op(how, {obj::whole(array), ex::num(item), x, y, ex::num(depth)});
 }

@@ -85,12 +85,6 @@ constexpr std::uint16_t PANNED = 0x1000, CUT = 0x1080, SOURCE = 0x1100, LOOPS = 
     SCREEN = 0x2000, SCENE = 0x2200, COUNT = 0x100, X = 0x104;
 constexpr std::int32_t kPanFrames = 32, kLoopFrames = 20, kPassFrames = 60, kDepth = 300, kFalloff = 3000;
 
-// The descriptor below an undimensioned array of one record.
-void one_record_array(Asm& a, std::uint16_t at) {
-    constexpr std::uint16_t kSize = 96 + 8;
-    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
-                               arg::ub(0), arg::ub(0xFF)});
-}
 
 void start(Asm& a, std::uint16_t at, std::int32_t item, std::int32_t flags, std::int32_t priority, std::int32_t volume,
            std::int32_t loops, std::int32_t rate, std::int32_t pitch = 0, std::int32_t radius = 0) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,7 +26,7 @@ namespace orvane::test {
 // unless given) and the samples.
 inline Bytes sample_item(std::uint8_t format, std::uint8_t flags, std::uint32_t rate, const Bytes& data,
                          std::int64_t length = -1) {
-    Bytes b(SampleItem::kSamples, 0);
+    Bytes b(SampleItem::kSamples + data.size(), 0);
     b[SampleItem::format.off] = format;
     b[SampleItem::flags.off] = flags;
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -33,7 +34,7 @@ inline Bytes sample_item(std::uint8_t format, std::uint8_t flags, std::uint32_t 
     };
     put32(SampleItem::rate.off, rate);
     put32(SampleItem::length.off, length < 0 ? static_cast<std::uint32_t>(data.size()) : static_cast<std::uint32_t>(length));
-    b.insert(b.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), b.begin() + SampleItem::kSamples);
     return b;
 }
 

@@ -225,4 +225,12 @@ private:
     std::vector<Fixup> fixups_;
 };
 
+// The descriptor below an undimensioned object array of one record at `at`
+// of the running entity's variables, written by byte code.
+inline void one_record_array(Asm& a, std::uint16_t at) {
+    constexpr std::uint16_t kSize = 96 + 8;
+    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
+                               arg::ub(0), arg::ub(0xFF)});
+}
+
 }  // namespace orvane::test

@@ -491,7 +491,7 @@ TEST(HeadlessRunner, TheWavCarriesAStartedSoundFromTheNextTickOn) {
     GameDir dir;
     Asm a;
     a.yield();
-    a.op("var_op_copy_bytes", {arg::w(kSound - 4), arg::ub(104), arg::ub(0), arg::ub(0), arg::ub(0xFF)});
+    one_record_array(a, kSound);
     a.let(dst::local_long(kTicks), ex::code(xc::ticks));
     a.op("snd_op_start", {obj::whole(kSound), ex::num(0), ex::num(0), ex::num(10), ex::num(95), ex::num(1),
                           ex::num(22050), ex::num(0), ex::num(0)});
