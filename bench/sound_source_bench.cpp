@@ -23,7 +23,12 @@ constexpr std::uint16_t SCREEN = 0x100, SCENE = 0x300, CUBES = 0x1000, SOURCES =
 Expr n(std::int32_t v) { return ex::num(v); }
 
 
+// Sources 0: none; 64: sound sources; 65: 64 collision spheres moved the
+// same way, which the 3-D pass meets and passes by (the cost of 64 more
+// moving objects without their sound).
 std::unique_ptr<Game> game(int sources, bool grids) {
+    const bool silent = sources == 65;
+    if (silent) sources = 64;
     auto g = std::make_unique<Game>();
     Asm a;
     a.op("obj_op_define_scene", {arg::w(SCENE), arg::w(0)});
@@ -39,7 +44,8 @@ std::unique_ptr<Game> game(int sources, bool grids) {
     for (int i = 0; i < sources; ++i) {
         const auto at = static_cast<std::uint16_t>(SOURCES + kStride * i);
         one_record_array(a, at);
-        a.op("snd_op_start", {obj::whole(at), n(1), n(0x01), n(i % 20), n(100), n(-1), n(22050), n(0x80), n(100)});
+        if (silent) a.op("obj_op_put_kind33", {obj::whole(at), n(0), n(100), n(0), n(0), n(0)});
+        else a.op("snd_op_start", {obj::whole(at), n(1), n(0x01), n(i % 20), n(100), n(-1), n(22050), n(0x80), n(100)});
         a.op("obj_op_set_position", {obj::whole(at), n(-2000 + 60 * i), n(200 + 30 * i), n(0)});
     }
     a.label("frame");
@@ -77,8 +83,10 @@ BENCHMARK(BM_FrameWithSources)
     ->ArgNames({"sources", "grids"})
     ->Args({0, 0})
     ->Args({64, 0})
+    ->Args({65, 0})
     ->Args({0, 1})
     ->Args({64, 1})
+    ->Args({65, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
