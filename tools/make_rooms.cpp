@@ -177,13 +177,6 @@ constexpr Place kCubes[] = {{150, 300, 0}, {-150, 900, 0}, {0, 1500, 0}, {340, 9
 
 Expr n(std::int32_t v) { return ex::num(v); }
 
-// An undimensioned array of one record at `at`.
-void one_record_array(Asm& a, std::uint16_t at) {
-    constexpr std::uint16_t kSize = kRecord + 8;
-    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
-                               arg::ub(0), arg::ub(0xFF)});
-}
-
 // The camera walks `frames` frames by dy a frame, turning by daz.
 void walk(Asm& a, const char* label, std::int32_t frames, std::int32_t dy, std::int32_t daz) {
     a.let(dst::local_int(LEFT), n(frames));
