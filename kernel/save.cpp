@@ -14,6 +14,8 @@
 
 #include "engine/faces.h"
 #include "engine/flush.h"
+#include "engine/matrix.h"
+#include "engine/matrix_state.h"
 #include "engine/sprite.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
@@ -292,9 +294,15 @@ public:
             const std::uint32_t size = get32(f_, at + sf::B_SIZE);
             if (!seen.insert(tag).second) return Refusal{tag, at, "a second block of the kind"};
             std::optional<Refusal> r;
-            if (tag == "SYST") r = fixed(tag, at, size, sf::kSystSize, plan.syst);
+            if (tag == "SYST") {
+                r = fixed(tag, at, size, sf::kSystSize, plan.syst);
+                if (!r) r = syst(*plan.syst);
+            }
             else if (tag == "PALE") r = fixed(tag, at, size, 0, plan.pale, sf::kPaleSize);
-            else if (tag == "VIDE") r = fixed(tag, at, size, sf::kVideSize, plan.vide);
+            else if (tag == "VIDE") {
+                r = fixed(tag, at, size, sf::kVideSize, plan.vide);
+                if (!r) r = vide(*plan.vide);
+            }
             else if (tag == "PROG") r = prog(at, size, plan);
             else if (tag == "ENTI") r = enti(at, size, plan);
             else if (tag == "SHAD" || tag == "SHAV") r = shade(tag, at, size, tag == "SHAD" ? plan.shad : plan.shav);
@@ -326,6 +334,37 @@ private:
         if (!fits(at + sf::kBlockHeader, n)) return Refusal{tag, at, "cut inside the block"};
         where = at + sf::kBlockHeader;
         at += sf::kBlockHeader + n;
+        return std::nullopt;
+    }
+
+    // Whether a record of `size` bytes at offset `off` lies in main's variables.
+    bool in_main(std::uint64_t off, std::uint32_t size) const {
+        return off != 0 && k_.main_ctx + off + size <= var_area_end(k_, k_.main_ctx);
+    }
+
+    // The display list and the scene chain name records in main's
+    // variables; a font's glyphs are none, an item number, or looked up again.
+    std::optional<Refusal> syst(std::size_t at) {
+        const std::uint16_t list = get16(f_, at + sf::S_DISPLAY_LIST);
+        if (list != 0 && !in_main(list, Screen::kSize)) return Refusal{"SYST", at + sf::S_DISPLAY_LIST, "a screen outside main's variables"};
+        const Addr scenes = get32(f_, at + sf::S_SCENES), old_main = get32(f_, at + sf::S_MAIN_CTX);
+        if (scenes != 0 && (scenes < old_main || !in_main(scenes - old_main, Scene::kSize)))
+            return Refusal{"SYST", at + sf::S_SCENES, "a scene outside main's variables"};
+        for (std::uint32_t i = 0; i < Font::kCount; ++i) {
+            const std::size_t font = at + sf::S_FONTS + i * Font::kSize;
+            const auto glyphs = static_cast<std::int32_t>(get32(f_, font + Font::glyphs.off));
+            if (glyphs > 0 && f_[font + Font::kOwnerName] == 0)
+                return Refusal{"SYST", font + Font::glyphs.off, "a font's glyphs at an address of the old game"};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> vide(std::size_t at) {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const std::uint32_t off = get32(f_, at + sf::V_SCREENS + 4 * i);
+            if (off != 0 && !in_main(off, Screen::kSize))
+                return Refusal{"VIDE", at + sf::V_SCREENS + 4 * i, "a screen outside main's variables"};
+        }
         return std::nullopt;
     }
 
@@ -552,7 +591,10 @@ void cut_arena(Kernel& k) {
     std::sort(res.begin(), res.end(), [&](Addr a, Addr b) { return mem_block(k, a) < mem_block(k, b); });
     for (const Addr r : ents) mem_free(k, r);
     for (const Addr r : res) mem_free(k, r);
+    // What a compaction resets: the polygons waiting in the depth buckets
+    // and the matrices cached for objects that are gone.
     g3_forget_polygons(*k.g3);
+    mtx_reset_pool(*k.mtx);
     k.scr->pending_3d = 0;
     k.scr->scratch = 0;
     k.ctx_record = 0;

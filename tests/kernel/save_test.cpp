@@ -267,6 +267,10 @@ TEST(SaveLoad, ADamagedFileIsRefusedAndChangesNothing) {
         {"a handle that is no record", at16(kid + 40, static_cast<std::uint16_t>(main_handle + 7))},
         {"a handle past the table", at16(kid + 40, 0xFFE0)},
         {"a sentinel's handle", at16(kid + 40, 32)},
+        {"a display list past main's variables", at16(syst + 8 + 16, 0xFFF0)},
+        {"a scene chain below main", at32(syst + 8 + 12, g.k().main_ctx - 0x100)},
+        {"a font's glyphs in the old game", at32(syst + 8 + 32 + 12, 0x1234)},
+        {"a screen past main's variables", at32(find("VIDE") + 8 + 8, 0xFFF0)},
         {"an end record cut off", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(find("PALE")) - 4)},
     };
     cases.insert(cases.end(), fields.begin(), fields.end());
