@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/alert.h"
+#include "host/timer.h"
 #include "host/winmain.h"
 #include "sound/mixer.h"
 
@@ -288,6 +289,8 @@ int SoundOutput::inistream(std::uint32_t block, std::uint32_t divisor, Addr sour
 int SoundOutput::feedstream(Addr source, std::uint32_t length) {
     return dsound ? DSfeedstream(*dsound, source, length) : 0;
 }
+
+void SoundOutput::endmoviesound() { Wendmoviesound(h_); }
 
 void SoundOutput::start_mixer() { inisound_n(h_.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
 

@@ -88,6 +88,7 @@ public:
     char sound_setting() const override;
     int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override;
     int feedstream(Addr source, std::uint32_t length) override;
+    void endmoviesound() override;
 
     void start_mixer() override;
     bool start() override;

@@ -1,8 +1,10 @@
 #include "host/hwg.h"
 
 #include "engine/draw2d.h"
+#include "engine/fli.h"
 #include "engine/lighting.h"
 #include "engine/sprite.h"
+#include "host/placeholders.h"
 #include "host/present.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
@@ -27,11 +29,14 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
                                    .copy_rect = blit_copy_rect,
                                    .flip = blit_flip};
 
+constexpr MovieTwins kMovieTwins = fli_twins_16(host::Wplaysmk);
+
 }  // namespace
 
 const Variant& hwg_variant() {
     static const Variant v{.program = "_hwg", .kernel = &kKernelTwins, .screen = &kScreenTwins,
-                           .backend3d = &d3_backend, .draw2d = &spr_draw2d<std::uint16_t>};
+                           .backend3d = &d3_backend, .draw2d = &spr_draw2d<std::uint16_t>,
+                           .movie = &kMovieTwins};
     return v;
 }
 

@@ -128,3 +128,13 @@ std::unique_ptr<TimerModule> timer_placeholder(GameHost& h) { return std::make_u
 std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h) { return std::make_unique<MemoryScreen>(h); }
 
 }  // namespace orvane::host
+
+namespace orvane::host {
+
+std::int32_t Wplaysmk(Kernel& k) {
+    constexpr std::string_view kText = "Smacker movies have no effect in this version";
+    if (k.first_time(kText)) k.host.log->log(kText);
+    return -1;
+}
+
+}  // namespace orvane::host

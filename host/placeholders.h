@@ -2,6 +2,7 @@
 // host. Each says so once per kernel in the log when the game starts it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "host/program.h"
@@ -19,5 +20,9 @@ std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
 std::unique_ptr<WindowModule> window_placeholder(GameHost& h);
 std::unique_ptr<TimerModule> timer_placeholder(GameHost& h);
 std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h);
+
+// The Smacker player of both builds: it says once that Smacker movies have
+// no effect in this version and answers -1, as for a missing file.
+std::int32_t Wplaysmk(Kernel& k);
 
 }  // namespace orvane::host

@@ -138,6 +138,8 @@ public:
     // nothing opens.
     virtual int inistream(std::uint32_t, std::uint32_t, Addr) { return 0; }
     virtual int feedstream(Addr, std::uint32_t) { return 0; }
+    // The movie's end: the stream closed and its last sound let play out.
+    virtual void endmoviesound() {}
 };
 
 // The host as the kernel sees it. Every interface must be given.

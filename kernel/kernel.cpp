@@ -15,6 +15,7 @@
 #include "kernel/console_state.h"
 #include "kernel/debug.h"
 #include "kernel/expr_fast.h"
+#include "kernel/film.h"
 #include "kernel/font.h"
 #include "kernel/input.h"
 #include "kernel/input_state.h"
@@ -28,6 +29,7 @@
 #include "kernel/variant.h"
 #include "engine/backend.h"
 #include "engine/faces.h"
+#include "engine/fli_state.h"
 #include "engine/faces_state.h"
 #include "engine/flush.h"
 #include "engine/flush_state.h"
@@ -62,7 +64,8 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
       flush(g3_new_flush_state()),
       frame3d(g3_new_frame_state()),
       spr(spr_new_state()),
-      snd(snd_new_state()) {
+      snd(snd_new_state()),
+      fli(std::make_unique<FliState>()) {
     if (!host.complete()) throw std::invalid_argument("kernel host: every interface must be given");
     variant_for_each_slot(v, [](const char* slot, bool filled) {
         if (!filled) throw std::invalid_argument(std::string("program variant: no ") + slot);
@@ -84,6 +87,8 @@ Kernel::Kernel(const KernelHost& h, const Variant& v)
     statics.probe = static_alloc(Obj::kSize, 4);
     statics.zero_key = static_alloc(FormItem::kRecordSize, 4);
     mem.put8(statics.zero_key + FormItem::kPose + KeyPose::shift.off, 0xFF);
+    statics.film = static_alloc(Film::kSize, 4);
+    mem.put32(statics.film + Film::read_pos.off, Film::kNone);
 }
 
 Kernel::~Kernel() = default;

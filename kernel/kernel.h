@@ -41,6 +41,7 @@ struct LightState;       // engine/lighting_state.h
 struct FrameState;       // engine/frame_state.h
 struct SpriteState;      // engine/sprite_state.h
 struct SoundState;       // sound/mix_state.h
+struct FliState;         // engine/fli_state.h
 
 // vm_abort's non-local exit; caught only by run_n.
 struct VmAbort {};
@@ -96,6 +97,7 @@ struct Statics {
     Addr view_palette_slot = 0;  // and the slot that names it
     Addr probe = 0;         // the 2-D pick's Obj
     Addr zero_key = 0;      // the key record of objects without an item: all zero, shift byte 0xFF
+    Addr film = 0;          // the movie record (kernel/film.h)
     std::uint32_t used = 0;
 };
 
@@ -242,6 +244,8 @@ struct Kernel {
     std::unique_ptr<SpriteState> spr;
     // The mixer: its format, tables and the block the timer thread mixes.
     std::unique_ptr<SoundState> snd;
+    // The movie decoders' geometry and colours.
+    std::unique_ptr<FliState> fli;
     std::uint32_t room_stamp = 0;  // the last stamp a put gave a room model
 
     // Placeholder services say once per kernel what has no effect.

@@ -38,6 +38,24 @@ void pal_edit_shown(Kernel& k, const std::function<void(PaletteBytes&)>& edit) {
     k.variant->screen->build_colour_tables(turn, k);
 }
 
+// An 8-bit component through its 8.8 factor into 6 bits: a product past
+// 16 bits stays at the brightest. A black entry that a factor brightens is
+// taken as a dark grey, so that the tint shows on it.
+void pal_tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int e = first + i;
+        const std::uint16_t* f = &p.block.tint[static_cast<std::size_t>(3 * e)];
+        std::uint32_t c[3] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        if (c[0] == 0 && c[1] == 0 && c[2] == 0 && (f[0] > PaletteState::kTintOne || f[1] > PaletteState::kTintOne ||
+                                                    f[2] > PaletteState::kTintOne))
+            c[0] = c[1] = c[2] = 2;
+        for (int j = 0; j < 3; ++j) {
+            const std::uint32_t product = std::min<std::uint32_t>(c[j] * f[j], 0xFFFF);
+            p.block.target[static_cast<std::size_t>(3 * e + j)] = static_cast<std::uint8_t>(product >> 10);
+        }
+    }
+}
+
 namespace {
 
 constexpr int kEntries = 256;
@@ -61,24 +79,6 @@ void clear_fade(PaletteState& p) {
     p.step = 1;
     p.period = 0;
     p.countdown = 0;
-}
-
-// An 8-bit component through its 8.8 factor into 6 bits: a product past
-// 16 bits stays at the brightest. A black entry that a factor brightens is
-// taken as a dark grey, so that the tint shows on it.
-void pal_tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count) {
-    for (int i = 0; i < count; ++i) {
-        const int e = first + i;
-        const std::uint16_t* f = &p.block.tint[static_cast<std::size_t>(3 * e)];
-        std::uint32_t c[3] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-        if (c[0] == 0 && c[1] == 0 && c[2] == 0 && (f[0] > PaletteState::kTintOne || f[1] > PaletteState::kTintOne ||
-                                                    f[2] > PaletteState::kTintOne))
-            c[0] = c[1] = c[2] = 2;
-        for (int j = 0; j < 3; ++j) {
-            const std::uint32_t product = std::min<std::uint32_t>(c[j] * f[j], 0xFFFF);
-            p.block.target[static_cast<std::size_t>(3 * e + j)] = static_cast<std::uint8_t>(product >> 10);
-        }
-    }
 }
 
 // Triples of 8-bit components into the target from index `first`.

@@ -23,6 +23,10 @@ PaletteBytes pal_shown(Kernel& k);
 // palettes' write turn, after which the colour tables are rebuilt.
 void pal_edit_shown(Kernel& k, const std::function<void(PaletteBytes&)>& edit);
 
+// Triples of 8-bit components through the tint into the target from entry
+// `first` (first + count at most 256).
+void pal_tint_copy(PaletteState& p, const std::uint8_t* rgb, int first, int count);
+
 // A palette item's place: the item and the image it must lie in
 // [begin, end).
 struct PaletteSource {

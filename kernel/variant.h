@@ -83,6 +83,19 @@ struct Draw2D {
     void (*restore_pointer)(Kernel& k) = nullptr;
 };
 
+// The movie player's twins: its start and header, and the chunk decoders
+// in the program's pixel format (data after the chunk's header, length);
+// the Smacker player, which answers the whole play's result.
+struct MovieTwins {
+    using Chunk = void (*)(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+    void (*start)(Kernel& k) = nullptr;
+    void (*read_header)(Kernel& k, const std::uint8_t* header) = nullptr;
+    Chunk color64 = nullptr, color256 = nullptr, delta_lc = nullptr, delta_ss2 = nullptr, black = nullptr,
+          brun = nullptr, copy = nullptr;
+    void (*clear)(Kernel& k) = nullptr;
+    std::int32_t (*play_smk)(Kernel& k) = nullptr;
+};
+
 struct Variant {
     const char* program = nullptr;  // "_hwg" or "_start"
 
@@ -91,6 +104,7 @@ struct Variant {
     // The 3-D back end the flush hands its frames and polygons to.
     const G3Backend* backend3d = nullptr;
     const Draw2D* draw2d = nullptr;
+    const MovieTwins* movie = nullptr;
 };
 
 // Each record's slots, for the check that a program's records are complete
@@ -128,6 +142,21 @@ void variant_slots(const Draw2D& r, Fn&& fn) {
     fn("draw2d.restore_pointer", r.restore_pointer != nullptr);
 }
 
+template <class Fn>
+void variant_slots(const MovieTwins& r, Fn&& fn) {
+    fn("movie.start", r.start != nullptr);
+    fn("movie.read_header", r.read_header != nullptr);
+    fn("movie.color64", r.color64 != nullptr);
+    fn("movie.color256", r.color256 != nullptr);
+    fn("movie.delta_lc", r.delta_lc != nullptr);
+    fn("movie.delta_ss2", r.delta_ss2 != nullptr);
+    fn("movie.black", r.black != nullptr);
+    fn("movie.brun", r.brun != nullptr);
+    fn("movie.copy", r.copy != nullptr);
+    fn("movie.clear", r.clear != nullptr);
+    fn("movie.play_smk", r.play_smk != nullptr);
+}
+
 // A record not given has every slot empty.
 template <class Record, class Fn>
 void variant_record_slots(const Record* r, Fn&& fn) {
@@ -142,6 +171,7 @@ void variant_for_each_slot(const Variant& v, Fn&& fn) {
     variant_record_slots(v.screen, fn);
     variant_record_slots(v.backend3d, fn);
     variant_record_slots(v.draw2d, fn);
+    variant_record_slots(v.movie, fn);
 }
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 #include "softbuild/soft.h"
 
 #include "engine/draw2d.h"
+#include "engine/fli.h"
+#include "host/placeholders.h"
 #include "host/present.h"
 
 namespace orvane {
@@ -23,6 +25,14 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
                                    .copy_rect = blit_copy_rect_8bit,
                                    .flip = blit_flip_8bit};
 
+// Movies have no effect in this build yet: nothing starts, so the decoders
+// behind the start are never reached.
+constexpr MovieTwins kMovieTwins = [] {
+    MovieTwins t = fli_twins_16(host::Wplaysmk);
+    t.start = fli_start_none;
+    return t;
+}();
+
 }  // namespace
 
 const Variant& soft_variant() {
@@ -31,7 +41,8 @@ const Variant& soft_variant() {
                                     .init_light = obj_init_light_soft,
                                     .opcode_twins = &soft_opcode_twins()};
     static const Variant v{.program = "_start", .kernel = &kernel, .screen = &kScreenTwins,
-                           .backend3d = &g3_backend_soft, .draw2d = &spr_draw2d<std::uint8_t>};
+                           .backend3d = &g3_backend_soft, .draw2d = &spr_draw2d<std::uint8_t>,
+                           .movie = &kMovieTwins};
     return v;
 }
 

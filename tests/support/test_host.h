@@ -52,6 +52,7 @@ public:
     bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
     Addr fliptv() override;
     void show() override { ++shows_; }
+    Addr lockphy() override { return display_pixels_; }
 
     // Answers for the next error reports, oldest first: each report that
     // finds one scripts its key (Enter 13 or Esc 27). A key wait with
@@ -122,6 +123,9 @@ public:
     std::uint32_t flips_ = 0;
     // The calls that show what the copies changed.
     std::uint32_t shows_ = 0;
+    // A display in the kernel's space for writers that draw straight into
+    // it (the movies); none unless a test maps one.
+    Addr display_pixels_ = 0;
     // Copies a rectangle of the work screen into the display.
     void show(Kernel& k, ScrRect r);
 

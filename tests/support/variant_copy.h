@@ -19,11 +19,13 @@ struct VariantCopy {
         screen = *v.screen;
         backend3d = *v.backend3d;
         draw2d = *v.draw2d;
+        movie = *v.movie;
         variant = v;
         variant.kernel = &kernel;
         variant.screen = &screen;
         variant.backend3d = &backend3d;
         variant.draw2d = &draw2d;
+        variant.movie = &movie;
         return *this;
     }
 
@@ -31,6 +33,7 @@ struct VariantCopy {
     ScreenTwins screen;
     G3Backend backend3d;
     Draw2D draw2d;
+    MovieTwins movie;
     Variant variant;
 };
 
