@@ -17,6 +17,8 @@
 #include "kernel/film.h"
 #include "kernel/input_state.h"
 #include "kernel/palette_state.h"
+#include "sound/mixer.h"
+#include "sound/voice.h"
 #include "tests/engine/fli_reference.h"
 #include "tests/support/fli_writer.h"
 #include "tests/support/game.h"
@@ -348,6 +350,197 @@ TEST(FliPlayer, StartingAFileMovieClosesTheRunningOne) {
     ASSERT_TRUE(mg.g.step());
     // One ring only: the first was freed before the second was taken.
     EXPECT_EQ(mem_free_space(mg.g.k()), free_before);
+}
+
+// The output's movie stream as the player feeds it, and a clock whose every
+// step also lets the mixer take a block, as the timer's output would.
+struct SoundRig : HostAudio, HostTimer {
+    explicit SoundRig(test::Game& g) : g(g) {
+        g.k().host.audio = this;
+        g.k().host.timer = this;
+    }
+    char sound_setting() const override { return 'S'; }
+    int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override {
+        opened.push_back({block, divisor});
+        feedstream(source, block);
+        return 1000;
+    }
+    int feedstream(Addr source, std::uint32_t length) override {
+        const auto b = g.m().bytes(source, length);
+        blocks.emplace_back(b.begin(), b.end());
+        return 1;
+    }
+    void spin() override {
+        g.t.host.spin();
+        std::vector<std::uint8_t> out(8192);
+        snd_mix(g.k(), out);
+    }
+
+    test::Game& g;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> opened;
+    std::vector<std::vector<std::uint8_t>> blocks;
+};
+
+TEST(FliPlayer, EachSoundFormatReachesItsCallWithItsBytesAndRate) {
+    struct Case {
+        const char* name;
+        std::uint32_t format, track;
+        std::uint16_t mask;  // the Film's high byte
+        std::vector<std::uint8_t> chunk;
+        std::vector<std::uint8_t> stream;  // the converted block; empty: none, the mixer's voice instead
+    };
+    const std::vector<std::uint8_t> pairs8 = {0x10, 0xF0, 0x7F, 0x80};
+    const std::vector<std::uint8_t> words = {0x34, 0x12, 0xCD, 0xAB};
+    const Case cases[] = {
+        {"8-bit mono, track 0", 0, 0, 0x01, {1, 2, 3, 4, 5, 6}, {}},
+        {"8-bit stereo, track 3", 1, 3, 0x08, pairs8, {0, 0x10, 0, 0xF0, 0, 0x7F, 0, 0x80}},
+        {"16-bit mono, track 7", 2, 7, 0x80, words, {0x34, 0x12, 0x34, 0x12, 0xCD, 0xAB, 0xCD, 0xAB}},
+        {"16-bit stereo, track 1", 3, 1, 0x02, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"a track not in the mask", 3, 2, 0x01, {1, 2, 3, 4}, {}},
+    };
+    const FliImage img(8, 4, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FliWriter w(8, 4);
+        for (int f = 0; f < 3; ++f) w.frame({test::fli_copy(img), test::fli_sound(c.format, c.track, c.chunk)});
+        MovieGame mg;
+        SoundRig rig(mg.g);
+        inisound_n(mg.g.k(), 8192, 22050, 1, 1);
+        mg.g.dir.write("m.flc", w.bytes());
+        const std::int32_t ticks = 2;
+        mg.run([&](Asm& a) { stepping_main(a, c.mask << 8, 70, ticks, 0, 0); });
+        for (int f = 0; f < 3; ++f) ASSERT_TRUE(mg.g.step());
+        const bool in_mask = (c.mask >> c.track) & 1;
+        if (!c.stream.empty() && in_mask) {
+            ASSERT_EQ(rig.opened.size(), 1u);
+            EXPECT_EQ(rig.opened[0].first, c.stream.size());
+            EXPECT_EQ(rig.opened[0].second, static_cast<std::uint32_t>(ticks));
+            ASSERT_EQ(rig.blocks.size(), 3u);
+            // The first frame's stereo sound starts with 176 zeros: all of
+            // these short blocks.
+            const bool stereo = c.format == 1 || c.format == 3;
+            EXPECT_EQ(rig.blocks[0], stereo ? std::vector<std::uint8_t>(c.stream.size(), 0) : c.stream);
+            EXPECT_EQ(rig.blocks[1], c.stream);
+            EXPECT_EQ(rig.blocks[2], c.stream);
+        } else if (in_mask) {
+            EXPECT_TRUE(rig.opened.empty());
+            const Addr v = mg.film(Film::voice);
+            ASSERT_NE(v, 0u);
+            EXPECT_EQ(mg.g.m().get(v, Voice::rate), c.chunk.size() * 60 / ticks);
+            const Addr data = mg.g.m().get(v, Voice::start);
+            const auto b = mg.g.m().bytes(data, static_cast<std::uint32_t>(c.chunk.size()));
+            EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.end()), c.chunk);
+        } else {
+            EXPECT_TRUE(rig.opened.empty());
+            EXPECT_TRUE(rig.blocks.empty());
+        }
+    }
+}
+
+// The first frame's stereo sound: its first 176 bytes are silence, the rest
+// as converted.
+TEST(FliPlayer, TheFirstFramesStereoSoundStartsWith176Zeros) {
+    std::vector<std::uint8_t> chunk(400);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i | 1);
+    FliWriter w(8, 4);
+    for (int f = 0; f < 2; ++f) w.frame({test::fli_sound(3, 0, chunk)});
+    MovieGame mg;
+    SoundRig rig(mg.g);
+    inisound_n(mg.g.k(), 8192, 22050, 1, 1);
+    mg.g.dir.write("m.flc", w.bytes());
+    mg.run([&](Asm& a) { stepping_main(a, 0x100, 70, 1, 0, 0); });
+    ASSERT_TRUE(mg.g.step());
+    ASSERT_TRUE(mg.g.step());
+    ASSERT_EQ(rig.blocks.size(), 2u);
+    std::vector<std::uint8_t> first = chunk;
+    std::fill(first.begin(), first.begin() + 176, 0);
+    EXPECT_EQ(rig.blocks[0], first);
+    EXPECT_EQ(rig.blocks[1], chunk);
+}
+
+// Taken sound paces the movie: its frames do not wait for the tick clock;
+// without sound each frame waits its ticks.
+TEST(FliPlayer, SoundPacesTheFramesAndTicksPaceTheRest) {
+    const FliImage img(8, 4, 3);
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        FliWriter w(8, 4);
+        for (int f = 0; f < 10; ++f) w.frame({test::fli_copy(img), test::fli_sound(3, 0, std::vector<std::uint8_t>(40, 1))});
+        MovieGame mg;
+        SoundRig rig(mg.g);
+        inisound_n(mg.g.k(), 8192, 22050, 1, 1);
+        mg.g.dir.write("m.flc", w.bytes());
+        mg.run([&](Asm& a) {
+            a.op("fli_op_start_file",
+                 {ex::num(sound ? 0x100 : 0), ex::str("m.flc"), ex::num(70), ex::num(6), dst::global_int(0)});
+            a.op("fli_op_next_frame", {ex::num(0), dst::global_int(2), dst::global_int(4)});
+        });
+        const std::int32_t t0 = mg.g.k().tick_clock.load();
+        ASSERT_TRUE(mg.g.step());
+        const std::int32_t spent = mg.g.k().tick_clock.load() - t0;
+        if (sound) {
+            EXPECT_LT(spent, 20);
+        } else {
+            EXPECT_GE(spent, 6 * 9);
+        }
+    }
+}
+
+TEST(FliPlayer, ColourChunksWriteTheDisplayedPalette) {
+    struct Entry {
+        int index;
+        std::uint8_t r, g, b;
+    };
+    struct Case {
+        const char* name;
+        std::uint16_t type, flags;
+        std::vector<test::FliColourPacket> packets;
+        std::vector<Entry> want;  // entries that change from 0x3F (entry 0 always black)
+        bool tint = false;
+    };
+    std::vector<std::uint8_t> all(3 * 256, 0x80);
+    const Case cases[] = {
+        {"COLOR_256 shifts 8-bit components, skips count from the last entry", test::FLI_COLOR_256, 0,
+         {{5, 2, {4, 8, 12, 16, 20, 24}}, {3, 1, {252, 0, 128}}},
+         {{0, 0, 0, 0}, {5, 1, 2, 3}, {6, 4, 5, 6}, {10, 63, 0, 32}}},
+        {"COLOR_64 stores components as they are", test::FLI_COLOR_64, 0, {{1, 1, {1, 2, 3}}},
+         {{0, 0, 0, 0}, {1, 1, 2, 3}}},
+        {"entries stop at 255", test::FLI_COLOR_64, 0, {{254, 3, {1, 1, 1, 2, 2, 2, 3, 3, 3}}, {0, 1, {9, 9, 9}}},
+         {{0, 0, 0, 0}, {254, 1, 1, 1}, {255, 2, 2, 2}}},
+        {"count 0 is 160 entries with flag 0x02", test::FLI_COLOR_256, Film::PART_256, {{0, 0, all}}, {}},
+        {"count 0 is 256 entries", test::FLI_COLOR_256, 0, {{0, 0, all}}, {}},
+        {"flag 0x01 with the tint on goes through the tint", test::FLI_COLOR_256, Film::TINT,
+         {{7, 1, {200, 100, 40}}}, {{0, 0, 0, 0}, {7, 25, 12, 5}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieGame mg;
+        mg.run([](Asm&) {});
+        Kernel& k = mg.g.k();
+        k.pal->block.displayed.fill(0x3F);
+        k.pal->tint_on = c.tint ? 1 : 0;
+        if (c.tint) k.pal->block.tint.fill(0x80);  // half
+        k.fli->flags = c.flags;
+        const FliChunk chunk = test::fli_colours(c.type, c.packets);
+        if (c.type == test::FLI_COLOR_64) fli_color64(k, chunk.data.data(), static_cast<std::uint32_t>(chunk.data.size()));
+        else fli_color256(k, chunk.data.data(), static_cast<std::uint32_t>(chunk.data.size()));
+        PaletteBytes want;
+        want.fill(0x3F);
+        if (c.packets[0].count == 0) {
+            const int n = (c.flags & Film::PART_256) ? 160 : 256;
+            std::fill(want.begin(), want.begin() + 3 * n, 0x20);
+        }
+        for (const Entry& e : c.want) {
+            want[static_cast<std::size_t>(3 * e.index)] = e.r;
+            want[static_cast<std::size_t>(3 * e.index + 1)] = e.g;
+            want[static_cast<std::size_t>(3 * e.index + 2)] = e.b;
+        }
+        want[0] = want[1] = want[2] = 0;
+        EXPECT_EQ(k.pal->block.displayed, want);
+        // Without flag 0x01 the tables are rebuilt at once; with it when the
+        // frame is shown.
+        EXPECT_EQ(k.fli->pending, (c.flags & Film::TINT) ? 1 : 0);
+    }
 }
 
 }  // namespace
