@@ -248,7 +248,14 @@ void fli_delta_ss2(Kernel& k, const std::uint8_t* data, std::uint32_t length) {
                 if (x - 2 * n > s.width || !r.has(2)) return;
                 const std::uint8_t pair[2] = {r.p[0], r.p[1]};
                 r.p += 2;
-                put_span(s, row, x, -2 * n, [&pair](std::int32_t i) { return pair[i & 1]; });
+                if (s.scale == 1 && row != kOff && x >= s.col_lo && x - 2 * n <= s.col_hi) {
+                    // Both colours of the pair in one store.
+                    const std::uint32_t v = s.colour[pair[0]] | (std::uint32_t{s.colour[pair[1]]} << 16);
+                    std::uint8_t* at = pixel_at(s, row, x);
+                    for (std::int32_t i = 0; i < -n; ++i, at += 4) std::memcpy(at, &v, 4);
+                } else {
+                    put_span(s, row, x, -2 * n, [&pair](std::int32_t i) { return pair[i & 1]; });
+                }
                 x -= 2 * n;
             }
         }
