@@ -611,7 +611,11 @@ void fli_show_frame(Kernel& k) {
         k.copy_rect = keep;
     } else {
         // A frame drawn straight into the display is shown at once.
-        k.host.display->show();
+        const FliState& s = *k.fli;
+        const std::int32_t x = get(k, Film::flhx), y = get(k, Film::flhy);
+        k.host.display->show_drawn(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                   static_cast<std::int16_t>(x + s.width - 1),
+                                   static_cast<std::int16_t>(y + s.height - 1));
     }
     fli_update_colours(k);
 }

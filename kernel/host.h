@@ -114,6 +114,9 @@ public:
     // reaches the screen: once for all of a frame's copies (a flip shows
     // its page by itself).
     virtual void show() {}
+    // Pixels drawn straight into the display (a movie frame, logical
+    // rectangle inclusive) reach the screen at once.
+    virtual void show_drawn(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { show(); }
     // The mode switch and the page flip: the work screen's new pixels, 0
     // when they stay where they are.
     virtual Addr video(std::uint32_t) { return 0; }

@@ -296,6 +296,10 @@ public:
         return true;
     }
     void show() override { display_dev_->DDshow(); }
+    void show_drawn(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
+        if (Kernel* k = attached()) hash_rect(*k, 'D', {x1, y1, x2, y2});
+        display_dev_->DDshow();
+    }
     bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
         copied_back_.push_back({x1, y1, x2, y2});
         display_dev_->DDtvtofen(x1, y1, x2, y2);
