@@ -33,8 +33,8 @@ struct Movies : fuzz::Harness {
         Memory& m = k.mem;
         const Addr f = k.statics.film;
         m.set(f, Film::flmode, static_cast<std::uint16_t>((choice & 2) ? 0xFF00 | Film::FM_BLACK : 0));
-        m.set(f, Film::flhx, static_cast<std::int16_t>((choice >> 2) & 7) * 40 - 60);
-        m.set(f, Film::flhy, static_cast<std::int16_t>((choice >> 5) & 7) * 30 - 40);
+        m.set(f, Film::flhx, static_cast<std::int16_t>(((choice >> 2) & 7) * 40 - 60));
+        m.set(f, Film::flhy, static_cast<std::int16_t>(((choice >> 5) & 7) * 30 - 40));
         const std::int16_t h = file_open(k, "m.flc", 0);
         check(h > 0);
         m.set(f, Film::flhandle, h);

@@ -189,6 +189,46 @@ TEST(FliPlayer, SteppedFileFramesEqualTheReferenceThroughTheRing) {
     }
 }
 
+// A free between two steps closes its gap and moves the ring: the player
+// keeps offsets into its block, so the frames go on as before.
+TEST(FliPlayer, TheRingMovedByAFreeBetweenStepsKeepsPlaying) {
+    const Movie m = make_movie(176, 120, 40, true, 3);
+    MovieGame mg;
+    mg.g.dir.write("m.flc", m.w.bytes());
+    mg.run([&](Asm& a) { stepping_main(a, 0, 70, 1, 0, 0); });
+    const Alloc above = mem_alloc(mg.g.k(), 100'000, Handle::T_DATA);
+    ASSERT_NE(above.record, 0u);
+    test::FliRefTarget ref = mg.reference(0, 0);
+    Addr ring = 0;
+    for (std::size_t f = 0; f < m.frames.size(); ++f) {
+        if (f == 10) {
+            ring = mem_block(mg.g.k(), mg.film(Film::block));
+            mem_free(mg.g.k(), above.record);
+            ASSERT_NE(mem_block(mg.g.k(), mg.film(Film::block)), ring);
+        }
+        ASSERT_TRUE(mg.g.step());
+        apply(ref, m, f);
+        ASSERT_TRUE(mg.shown() == ref.bytes) << "frame " << f;
+    }
+}
+
+// A ring the arena cannot give is reported (0x23) and leaves the movie
+// closed, its file too.
+TEST(FliPlayer, ARingThatCannotBeHadLeavesTheMovieClosed) {
+    const Movie m = make_movie(32, 16, 4, false);
+    MovieGame mg;
+    mg.g.dir.write("m.flc", m.w.bytes());
+    mg.run([&](Asm& a) { stepping_main(a, 0, 70, 1, 0, 0); });
+    const std::uint32_t free = mem_free_space(mg.g.k());
+    ASSERT_NE(mem_alloc(mg.g.k(), free - 200'000, Handle::T_DATA).record, 0u);
+    ASSERT_TRUE(mg.g.step());
+    EXPECT_EQ(mg.g.t.host.errors_, std::vector<KernelError>{KernelError::ImpossibleMalloc});
+    EXPECT_EQ(mg.film(Film::flhandle), 0);
+    EXPECT_EQ(mg.film(Film::block), 0u);
+    EXPECT_EQ(mg.g.t.host.files.open_files(), 0u);
+    EXPECT_EQ(mg.g.gint(4), 4);
+}
+
 TEST(FliPlayer, MovieItemFramesEqualTheReference) {
     const Movie m = make_movie(64, 40, 12, true, 5);
     test::Bytes item(32, 0);
