@@ -14,6 +14,7 @@
 #include "engine/sprite.h"
 #include "engine/sprite_state.h"
 #include "kernel/arena.h"
+#include "kernel/debug.h"
 #include "kernel/film.h"
 #include "kernel/input_state.h"
 #include "kernel/palette_state.h"
@@ -227,6 +228,60 @@ TEST(FliPlayer, ARingThatCannotBeHadLeavesTheMovieClosed) {
     EXPECT_EQ(mg.film(Film::block), 0u);
     EXPECT_EQ(mg.g.t.host.files.open_files(), 0u);
     EXPECT_EQ(mg.g.gint(4), 4);
+}
+
+void playing_main(Asm& a, std::int32_t flags, const std::string& ext);
+
+TEST(FliPlayer, TheReadBudgetAndTheRingSize) {
+    struct Case {
+        std::uint8_t lores;
+        std::uint32_t cd_class;
+        std::int32_t ticks, size;
+        std::uint32_t budget, ring;
+    };
+    const Case cases[] = {
+        // 307,200 x 1 / 60 = 5,120, less 5,120 / 4 + 10,000: below 0, so 100.
+        {0, 0, 1, 70, 100, 704'000},
+        {0, 3, 2, 70, 81'920 - 20'480 - 10'000, 704'000},
+        {1, 0, 1, 70, 5'120 - 160, 176'000},
+        {1, 1, 3, 900, 30'720 - 960, 900'000},
+        // A product past 32 bits: 2,457,600 x 30,000 / 60.
+        {1, 3, 30'000, 200, 1'228'800'000 - 38'400'000, 200'000},
+    };
+    const Movie m = make_movie(16, 8, 2, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cd_class) + " " + std::to_string(c.ticks));
+        MovieGame mg(c.lores);
+        mg.g.dir.write("m.flc", m.w.bytes());
+        mg.g.k().theconfig = c.cd_class << 6;
+        mg.run([&](Asm& a) {
+            a.op("fli_op_start_file", {ex::num(0), ex::str("m.flc"), ex::num(c.size), ex::num(c.ticks), dst::global_int(0)});
+        });
+        ASSERT_TRUE(mg.g.step());
+        EXPECT_EQ(mg.film(Film::budget), c.budget);
+        EXPECT_EQ(mg.film(Film::buffer_size), c.ring);
+        EXPECT_LE(mg.film(Film::first_read), c.ring);
+    }
+}
+
+// The key F toggles the status line once per press.
+TEST(FliPlayer, TheKeyFTogglesTheStatusLine) {
+    const Movie m = make_movie(16, 8, 12, false);
+    MovieGame mg;
+    mg.g.dir.write("m.flc", m.w.bytes());
+    std::vector<std::string> printed;
+    mg.g.k().debug->on_print = [&](int column, int, std::string_view text) {
+        printed.push_back(std::to_string(column) + ":" + std::string(text));
+    };
+    mg.run([&](Asm& a) { playing_main(a, 0, ""); });
+    mg.g.t.host.key_down(0x66);
+    ASSERT_TRUE(mg.g.step());
+    ASSERT_GE(printed.size(), 5u);
+    EXPECT_EQ(printed[0], "0:I=1");
+    EXPECT_EQ(printed[1].substr(0, 4), "7:R=");
+    EXPECT_EQ(printed[2].substr(0, 5), "18:B=");
+    EXPECT_EQ(printed[3], "26:X2");
+    EXPECT_EQ(printed[4], "30:****");
 }
 
 TEST(FliPlayer, MovieItemFramesEqualTheReference) {
