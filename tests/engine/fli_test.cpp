@@ -553,6 +553,48 @@ TEST(FliPlayer, TheFirstFramesStereoSoundStartsWith176Zeros) {
     EXPECT_EQ(rig.blocks[1], chunk);
 }
 
+// Sound longer than a buffer is cut to it; a movie item's sound chunks are
+// skipped (it has no sound buffers).
+TEST(FliPlayer, SoundIsCutToItsBufferOrSkipped) {
+    struct Case {
+        const char* name;
+        std::int32_t ticks;
+        bool item;
+        std::size_t block;  // the stream's block; 0: never opened
+    };
+    const Case cases[] = {{"16-bit stereo of 8,000 bytes", 1, false, 7332}, {"from a movie item", 1, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FliWriter w(8, 4);
+        for (int f = 0; f < 2; ++f) w.frame({test::fli_sound(3, 0, std::vector<std::uint8_t>(8000, 3))});
+        MovieGame mg;
+        SoundRig rig(mg.g);
+        inisound_n(mg.g.k(), 8192, 22050, 1, 1);
+        test::Bytes item(32, 0);
+        const test::FliBytes movie = w.bytes();
+        item.insert(item.end(), movie.begin(), movie.end());
+        mg.g.dir.write("m.flc", movie);
+        mg.run(
+            [&](Asm& a) {
+                if (c.item) {
+                    a.op("fli_op_start_item", {ex::num(0x100), ex::num(0), ex::num(c.ticks), dst::global_int(0)});
+                } else {
+                    a.op("fli_op_start_file",
+                         {ex::num(0x100), ex::str("m.flc"), ex::num(70), ex::num(c.ticks), dst::global_int(0)});
+                }
+                a.op("fli_op_next_frame", {ex::num(0), dst::global_int(2), dst::global_int(4)});
+            },
+            {item});
+        ASSERT_TRUE(mg.g.step());
+        if (c.block == 0) {
+            EXPECT_TRUE(rig.opened.empty());
+        } else {
+            ASSERT_EQ(rig.opened.size(), 1u);
+            EXPECT_EQ(rig.opened[0].first, c.block);
+        }
+    }
+}
+
 // Taken sound paces the movie: its frames do not wait for the tick clock;
 // without sound each frame waits its ticks.
 TEST(FliPlayer, SoundPacesTheFramesAndTicksPaceTheRest) {
