@@ -1,6 +1,7 @@
 #include "platform/dialog.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace orvane::platform {
 
@@ -14,6 +15,24 @@ const Control* DialogTable::find(int id) const {
     for (const Control& c : controls)
         if (c.id == id) return &c;
     return nullptr;
+}
+
+Control& DialogTable::at(int id) {
+    Control* c = find(id);
+    if (c == nullptr) std::abort();
+    return *c;
+}
+
+Control make_control(int id, ControlKind kind, std::string text, int x, int y, int w, int h) {
+    Control c;
+    c.id = id;
+    c.kind = kind;
+    c.text = std::move(text);
+    c.x = x;
+    c.y = y;
+    c.w = w;
+    c.h = h;
+    return c;
 }
 
 namespace {

@@ -51,7 +51,12 @@ struct DialogTable {
 
     Control* find(int id);
     const Control* find(int id) const;
+    // A control the table must hold: a missing one ends the program, as a
+    // dialog built without it is a fault of the program's own.
+    Control& at(int id);
 };
+
+Control make_control(int id, ControlKind kind, std::string text, int x, int y, int w, int h);
 
 struct DialogEvent {
     enum class Kind : std::uint8_t { Click, Edit, Select, Close };

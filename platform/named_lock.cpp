@@ -66,6 +66,19 @@ int named_lock_take(std::string_view name) {
     return fd;
 }
 
+int named_lock_take_sole(std::string_view name) {
+    const int fd = open_lock(name);
+    if (fd < 0) return -1;
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool named_lock_held(std::string_view name) {
     const int fd = open_lock(name);
     if (fd < 0) return false;

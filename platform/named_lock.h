@@ -19,6 +19,11 @@ std::filesystem::path named_lock_path(std::string_view name);
 // -1 when the file cannot be had. A lock held already is no failure.
 int named_lock_take(std::string_view name);
 
+// Takes the lock for this process alone, without waiting: -1 when another
+// descriptor holds it already, or the file cannot be had. Released when the
+// descriptor is closed or the process ends; no started program inherits it.
+int named_lock_take_sole(std::string_view name);
+
 // Whether some process, this one included, holds the lock.
 bool named_lock_held(std::string_view name);
 

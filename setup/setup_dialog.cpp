@@ -65,23 +65,11 @@ constexpr std::array<int, 2> kSoundButtons = {ID_STEREO, ID_SOUND_OFF};
 constexpr std::array<char, 3> kKeyValues = {R::KEYS_QWERTY, R::KEYS_AZERTY, R::KEYS_QWERTZ};
 
 Control control(int id, ControlKind kind, std::string text, int x, int y, int w, int h) {
-    Control c;
-    c.id = id;
-    c.kind = kind;
-    c.text = std::move(text);
-    c.x = x;
-    c.y = y;
-    c.w = w;
-    c.h = h;
-    return c;
+    return platform::make_control(id, kind, std::move(text), x, y, w, h);
 }
 
-Control& at(DialogTable& t, int id) {
-    Control* c = t.find(id);
-    // The table is the resource's: every control named here is in it.
-    if (c == nullptr) std::abort();
-    return *c;
-}
+// The table is the resource's: every control named here is in it.
+Control& at(DialogTable& t, int id) { return t.at(id); }
 
 void check_one(DialogTable& t, std::span<const int> group, int id) {
     for (const int g : group) at(t, g).checked = g == id;
@@ -350,12 +338,13 @@ void setup_dialog_proc(SetupProgram& s, SetupDialog& d, const DialogEvent& e) {
 }
 
 bool run_setup_dialog(SetupProgram& s) {
-    if (s.view == nullptr) return false;
+    platform::DialogView* const view = s.dialog_view();
+    if (view == nullptr) return false;
     const SetupStart start = prepare_setup_dialog(s);
     SetupDialog d;
     setup_dialog_open(s, d, start);
     while (!d.ended) {
-        const std::optional<DialogEvent> e = s.view->next(d.table);
+        const std::optional<DialogEvent> e = view->next(d.table);
         setup_dialog_proc(s, d, e ? *e : DialogEvent{DialogEvent::Kind::Close, 0, {}, -1});
     }
     return true;

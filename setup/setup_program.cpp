@@ -1,5 +1,10 @@
 #include "setup/setup_program.h"
 
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -27,6 +32,18 @@ int show_box(const Box& b) {
     return platform::ask_box(kBoxSetting, b.caption, b.text, buttons, b.icon);
 }
 
+SetupProgram::~SetupProgram() {
+    if (setup_lock >= 0) ::close(setup_lock);
+}
+
+platform::DialogView* SetupProgram::dialog_view() {
+    if (view == nullptr && make_view) {
+        owned_view_ = make_view();
+        view = owned_view_.get();
+    }
+    return view;
+}
+
 void SetupProgram::fill_services() {
     if (!services.box) services.box = show_box;
     if (!services.wave_probe)
@@ -39,6 +56,9 @@ void SetupProgram::fill_services() {
     if (!services.physical_memory) services.physical_memory = platform::physical_memory;
     if (!services.measure_cd_speed) services.measure_cd_speed = [this] { return measure_cd_speed(own_dir); };
     if (!services.probe_3dfx) services.probe_3dfx = [this] { return probe_3dfx(*this, ProbeSeams{}); };
+    if (!services.drive) services.drive = drive_of;
+    if (!services.directx_version) services.directx_version = [] { return kDirectXVersion; };
+    if (!services.directx_setup) services.directx_setup = [] { return 0; };
     if (!services.exit)
         services.exit = [](int code) {
             std::fflush(nullptr);
@@ -52,6 +72,37 @@ Language detect_language(std::uint16_t id) {
         case 1036: case 2060: case 3084: case 4108: return FRENCH;
         default: return ENGLISH;
     }
+}
+
+DriveInfo drive_of(const std::filesystem::path& p) {
+    DriveInfo d;
+    if (!p.is_absolute()) return d;
+    std::filesystem::path at = p.lexically_normal();
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0) {
+        if (at == at.root_path()) return d;
+        at = at.parent_path();
+    }
+    struct statfs fs {};
+    struct statvfs vfs {};
+    if (::statfs(at.c_str(), &fs) != 0 || ::statvfs(at.c_str(), &vfs) != 0) return d;
+    d.device = st.st_dev;
+    d.free = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9660: case 0x15013346:  // ISO 9660, UDF
+            d.kind = DriveKind::Cdrom;
+            break;
+        case 0x6969: case 0xFF534D42: case 0xFE534D42: case 0x517B:  // NFS, CIFS, SMB2, SMB
+            d.kind = DriveKind::Remote;
+            break;
+        case 0x01021994: case 0x858458F6:  // tmpfs, ramfs
+            d.kind = DriveKind::Ram;
+            break;
+        default:
+            d.kind = DriveKind::Fixed;
+            break;
+    }
+    return d;
 }
 
 std::string app_paths_key(std::string_view program) {

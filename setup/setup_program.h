@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,21 @@ inline constexpr std::string_view kBoxSetting = "ORVANE_SETUP_ANSWER";
 // A box through the platform's: its answer.
 int show_box(const Box& b);
 
+// What the installer needs to know of the disk a path lies on: that of its
+// nearest existing ancestor.
+enum class DriveKind : std::uint8_t { None, Fixed, Cdrom, Remote, Ram };
+struct DriveInfo {
+    DriveKind kind = DriveKind::None;  // None: not absolute, or nothing of it exists
+    std::uint64_t free = 0;            // bytes free for the user
+    std::uint64_t device = 0;          // tells one disk from another
+};
+DriveInfo drive_of(const std::filesystem::path& p);
+
+// The DirectX set-up library of the original system has no equivalent:
+// the version it reports is one the game accepts, and its set-up installs
+// nothing and succeeds.
+inline constexpr std::int64_t kDirectXVersion = 0x00040006;
+
 struct SetupServices {
     std::function<int(const Box&)> box = show_box;
     std::function<host::WaveProbe()> wave_probe;
@@ -48,6 +64,14 @@ struct SetupServices {
     std::function<int()> probe_3dfx;
     // Ends the process; a test's stand-in throws instead.
     std::function<void(int)> exit;
+    std::function<DriveInfo(const std::filesystem::path&)> drive;
+    // DirectXSetupGetVersion: the version, or -1 when it cannot be asked.
+    std::function<std::int64_t()> directx_version;
+    // DirectXSetupA: 0 success, 1 success but a restart is needed, other
+    // failure.
+    std::function<int()> directx_setup;
+    // Told after each file the installer has copied (a test's fault seam).
+    std::function<void(std::size_t copied)> copied;
 };
 
 struct SetupProgram {
@@ -61,13 +85,31 @@ struct SetupProgram {
     bool play = false;
     bool install_request = false;
     bool uninstall_request = false;
+    bool directx_ready = true;
+    bool restart_needed = false;
+    bool flag_a = false;
 
     platform::KeyStore keys{platform::KeyStore::default_path()};
+    // The view the dialogs are shown in; when none is set, `make_view`
+    // makes one at the first dialog.
     platform::DialogView* view = nullptr;
+    std::function<std::unique_ptr<platform::DialogView>()> make_view;
     SetupServices services;
+
+    SetupProgram() = default;
+    SetupProgram(const SetupProgram&) = delete;
+    SetupProgram& operator=(const SetupProgram&) = delete;
+    ~SetupProgram();
 
     // The services as the machine gives them, for those not set.
     void fill_services();
+    // The dialogs' view; none when it cannot be had.
+    platform::DialogView* dialog_view();
+    // The hold of "OrvaneSetup" while this setup runs (-1: none).
+    int setup_lock = -1;
+
+private:
+    std::unique_ptr<platform::DialogView> owned_view_;
 };
 
 // The language of a user language identifier: German and French by their

@@ -1,77 +1,163 @@
 // The setup program itself, started as a user starts it, with a script of
 // dialog acts in place of the user and no display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "host/setup_read.h"
-#include "platform/system.h"
+#include "platform/key_store.h"
+#include "setup/install.h"
 #include "tests/setup/setup_fixture.h"
 
 namespace orvane::setup {
 namespace {
 
+namespace fs = std::filesystem;
 using test::put;
 using test::text_of;
 
 struct SetupRun {
     int status = -1;
     std::string err;
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
-// Runs _setup from `dir` (as "dir/_setup") with the script and locale.
-SetupRun run_setup(const test::TempDir& t, const std::filesystem::path& dir, const std::string& script,
-              const char* lang) {
-    put(t.path / "script", script);
-    const std::filesystem::path err = t.path / "stderr";
-    const std::string cmd = "env -u DISPLAY -u LC_ALL -u LC_MESSAGES SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LANG=" +
-                            std::string(lang) + " XDG_CONFIG_HOME=" + (t.path / "config").string() +
-                            " XDG_RUNTIME_DIR=" + (t.path / "run").string() + " ORVANE_SETUP_SCRIPT=" +
-                            (t.path / "script").string() + " '" + (dir / "_setup").string() + "' 2>'" + err.string() +
-                            "'";
-    std::filesystem::create_directories(t.path / "run");
-    std::filesystem::copy_file(ORVANE_SETUP, dir / "_setup", std::filesystem::copy_options::overwrite_existing);
-    SetupRun r;
-    r.status = std::system(cmd.c_str());
-    r.err = text_of(err);
-    return r;
+// A user's machine: its own configuration and runtime directories.
+struct Machine {
+    Machine() {
+        fs::create_directories(t.path / "run");
+        fs::create_directories(t.path / "config");
+    }
+    platform::KeyStore keys() const { return platform::KeyStore(t.path / "config" / "orvane" / "keys"); }
+
+    // Runs `program` with the arguments, the script and the locale.
+    SetupRun run(const fs::path& program, const std::string& args, const std::string& script,
+                 const char* lang = "en_US.UTF-8", const std::string& env = "") const {
+        put(t.path / "script", script);
+        const fs::path err = t.path / "stderr";
+        const std::string cmd = "env -u DISPLAY -u LC_ALL -u LC_MESSAGES -u ORVANE_SETUP_ANSWER SDL_VIDEODRIVER=dummy "
+                                "SDL_AUDIODRIVER=dummy ORVANE_SETUP_RAM_DISK_OK=1 LANG=" +
+                                std::string(lang) + " XDG_CONFIG_HOME='" + (t.path / "config").string() +
+                                "' XDG_RUNTIME_DIR='" + (t.path / "run").string() + "' ORVANE_SETUP_SCRIPT='" +
+                                (t.path / "script").string() + "' " + env + " '" + program.string() + "' " + args +
+                                " 2>'" + err.string() + "'";
+        SetupRun r;
+        r.status = std::system(cmd.c_str());
+        r.err = text_of(err);
+        return r;
+    }
+
+    test::TempDir t;
+};
+
+// A copy of the test CD, in a directory whose name holds a blank.
+fs::path copy_test_cd(const Machine& m) {
+    const fs::path cd = m.t.path / "the cd";
+    fs::copy(ORVANE_TEST_CD, cd, fs::copy_options::recursive);
+    return cd;
 }
 
-TEST(SetupProgram, SavesARecordTheGameReads) {
+TEST(SetupProgram, FromTheGameDirectorySavesARecordTheGameReads) {
     struct Case {
         const char* lang;
         const char* script;
         std::string saved;
     };
+    // The CD class is measured (not compared); the dummy audio driver takes
+    // 16-bit stereo.
     const Case cases[] = {
         {"en_US.UTF-8", "select 112 0\nclick 211\nclick 212\n", "RCVVSSP4J2M1KQT8C"},
         {"fr_FR.UTF-8", "click 211\nclick 212\n", "RCVVSSP4J2M1KAT1C"},
         {"de_DE.UTF-8", "click 102\nclick 211\nclick 212\n", "RCVVSSP4J2M1KZT1C1"},
     };
     for (const Case& c : cases) {
-        test::TempDir t;
-        const std::filesystem::path cd = t.path / "cd";
-        put(cd / "start.ins", "[NAME]\r\nMini\r\n[VERSION]\r\n1.0\r\n[EXE]\r\ngame.exe\r\n[DIR]\r\n/tmp/g\r\n");
-        const SetupRun r = run_setup(t, cd, c.script, c.lang);
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.lang << r.err;
-        const std::string saved = text_of(cd / "_start.stp");
-        // The CD class is measured on this disk (not compared); the dummy
-        // audio driver takes 16-bit stereo.
+        Machine m;
+        const fs::path game = m.t.path / "game";
+        put(game / "start.ins", "[NAME]\r\nMini\r\n[VERSION]\r\n1.0\r\n[EXE]\r\ngame.exe\r\n[DIR]\r\n/tmp/g\r\n");
+        put(game / "_start.cdp", std::string("/nowhere\0", 9));
+        put(game / "_start.exe", std::string(410000, 'x'));
+        fs::copy_file(ORVANE_SETUP, game / "_setup");
+        ASSERT_TRUE(m.keys().update([](platform::KeyTree& t) { return t.create_key("SOFTWARE\\Orvane\\Mini\\1.0"); }));
+        const SetupRun r = m.run(game / "_setup", "", c.script, c.lang);
+        EXPECT_TRUE(r.exited(0)) << c.lang << r.err;
+        const std::string saved = text_of(game / "_start.stp");
         EXPECT_EQ(saved.substr(0, c.saved.size()), c.saved) << c.lang << r.err;
         EXPECT_TRUE(host::record_valid_for_game(saved)) << saved;
     }
 }
 
 TEST(SetupProgram, WithoutAnInstallDescriptionFatalMessage1) {
-    test::TempDir t;
-    const std::filesystem::path cd = t.path / "cd";
-    std::filesystem::create_directories(cd);
-    const SetupRun r = run_setup(t, cd, "click 212\n", "fr_FR.UTF-8");
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.err;
+    Machine m;
+    const fs::path cd = m.t.path / "cd";
+    fs::create_directories(cd);
+    fs::copy_file(ORVANE_SETUP, cd / "_setup");
+    const SetupRun r = m.run(cd / "_setup", "", "click 212\n", "fr_FR.UTF-8");
+    EXPECT_TRUE(r.exited(1)) << r.err;
     EXPECT_NE(r.err.find("ERREUR FATALE: Le fichier descriptif d'installation n'a pu être ouvert."), std::string::npos)
         << r.err;
+}
+
+TEST(SetupProgram, TheTestCdInstallsMiniSavesAndQuits) {
+    Machine m;
+    const fs::path cd = copy_test_cd(m);
+    const fs::path game = m.t.path / "games" / "Orvane Mini";
+    const SetupRun r = m.run(cd / "_setup", "",
+                             "edit 109 " + game.string() + "\nclick 103\nclick 110\nclick 216\nclick 211\nclick 212\n");
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    for (const char* f : {"_hwg", "_setup", "main.io", "counter.io"})
+        EXPECT_EQ(text_of(game / f), text_of(cd / f)) << f;
+    EXPECT_FALSE(fs::exists(game / "readme.txt"));  // Standard's, not Mini's
+    EXPECT_EQ(text_of(game / "_start.cdp"), cd.string() + std::string(1, '\0'));
+    EXPECT_TRUE((fs::status(game / "_hwg").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    const std::string stp = text_of(game / "_start.stp");
+    EXPECT_TRUE(host::record_valid_for_game(stp)) << stp;
+    EXPECT_EQ(stp[SetupRecord::kKeyboard], 'A');
+    const auto keys = m.keys().read();
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(keys->open_key("SOFTWARE\\Orvane\\Mini\\1.0"));
+    EXPECT_EQ(keys->query_value(app_paths_key("_hwg.exe"), ""), (game / "_hwg.exe").string());
+    EXPECT_EQ(keys->query_value(uninstall_key("Mini"), "UninstallString"),
+              cd.string() + "/_setup /u /d" + cd.string());
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(SetupProgram, AnInstallKilledMidCopyIsNoInstallation) {
+    Machine m;
+    const fs::path cd = copy_test_cd(m);
+    const fs::path game = m.t.path / "games" / "Mini";
+    const SetupRun killed = m.run(cd / "_setup", "", "edit 109 " + game.string() + "\nclick 105\nclick 110\n",
+                                  "en_US.UTF-8", "ORVANE_SETUP_KILL_AFTER=2");
+    EXPECT_TRUE(WIFSIGNALED(killed.status) || (WIFEXITED(killed.status) && WEXITSTATUS(killed.status) == 128 + SIGKILL))
+        << killed.status;
+    EXPECT_TRUE(fs::exists(game / "_start.cdp"));
+    const auto keys = m.keys().read();
+    EXPECT_FALSE(keys && keys->open_key("SOFTWARE\\Orvane\\Mini\\1.0"));
+    // The next run shows the INSTALL dialog again: its Cancel ends with 1.
+    const SetupRun again = m.run(cd / "_setup", "", "click 2\n");
+    EXPECT_TRUE(again.exited(1)) << again.err;
+}
+
+TEST(SetupProgram, OneSetupAtATimeAndNoneBesideTheGame) {
+    Machine m;
+    const fs::path cd = copy_test_cd(m);
+    // A process holding the lock as a second setup or the running game would.
+    for (const char* lock : {"OrvaneSetup", "OrvaneStart"}) {
+        const std::string holder = "flock '" + (m.t.path / "run" / (std::string(lock) + ".lock")).string() +
+                                   "' sleep 30 & echo $! > '" + (m.t.path / "holder").string() + "'";
+        ASSERT_EQ(std::system(holder.c_str()), 0);
+        // flock has taken the lock once the file exists and a look fails.
+        for (int i = 0; i < 200 && !fs::exists(m.t.path / "run" / (std::string(lock) + ".lock")); ++i)
+            ::usleep(10000);
+        ::usleep(100000);
+        const SetupRun r = m.run(cd / "_setup", "", "click 2\n");
+        EXPECT_TRUE(r.exited(1)) << lock;
+        const pid_t pid = std::stoi(text_of(m.t.path / "holder"));
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace
