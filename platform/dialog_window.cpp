@@ -136,6 +136,8 @@ public:
             ImGui_ImplSDL2_Shutdown();
             ImGui::DestroyContext(ctx_);
         }
+        for (SDL_Cursor* c : {arrow_, wait_})
+            if (c != nullptr) SDL_FreeCursor(c);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -150,6 +152,8 @@ public:
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_ACCELERATED);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (renderer_ == nullptr) return fail(why);
+        arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+        wait_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
         ctx_ = new_context();
         ImGui_ImplSDL2_InitForSDLRenderer(window_);
         ImGui_ImplSDLRenderer_Init(renderer_);
@@ -167,7 +171,7 @@ public:
                     if (e.type == SDL_QUIT ||
                         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
                         return DialogEvent{DialogEvent::Kind::Close, 0, {}, -1};
-                    if (e.type == SDL_KEYDOWN && (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) &&
+                    if (e.type == SDL_KEYDOWN && (e.key.keysym.scancode == SDL_SCANCODE_RETURN || e.key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
                         !ImGui::GetIO().WantTextInput && t.default_id != 0) {
                         const Control* d = t.find(t.default_id);
                         if (d != nullptr && d->enabled && d->visible)
@@ -194,7 +198,7 @@ private:
 
     std::optional<DialogEvent> frame(const DialogTable& t) {
         SDL_SetWindowTitle(window_, t.title.c_str());
-        SDL_SetCursor(SDL_CreateSystemCursor(t.wait_cursor ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW));
+        if (SDL_Cursor* c = t.wait_cursor ? wait_ : arrow_) SDL_SetCursor(c);
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
@@ -212,6 +216,8 @@ private:
     bool video_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
+    SDL_Cursor* arrow_ = nullptr;
+    SDL_Cursor* wait_ = nullptr;
     ImGuiContext* ctx_ = nullptr;
 };
 

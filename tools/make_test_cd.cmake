@@ -1,6 +1,7 @@
 # Writes the test CD: the counting sample's game files, the accelerated
 # build's program as the game's [EXE], the setup program, a "_start.exe"
-# for the CD-speed test, and a "start.ins" with three lists.
+# for the CD-speed test, and a "start.ins" with three lists. Mini leaves
+# "counter.io" on the CD, where the game finds it.
 #   cmake -DOUT=dir -DSAMPLE=dir -DGAME=_hwg -DSETUP=_setup -P make_test_cd.cmake
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
@@ -19,8 +20,8 @@ file(WRITE ${OUT}/readme.txt "The test CD of the setup program.\n")
 # CR LF lines, as the CD's own file has them.
 set(lines
   "[NAME]" "Mini" "[VERSION]" "1.0" "[EXE]" "_hwg.exe" "[DIR]" "/tmp/Orvane Mini" "[UNINSTALL]" "_setup /u /d"
-  "[MINI]" "_hwg" "_setup" "main.io" "counter.io?"
-  "[NORM]" "_hwg" "_setup" "*.io" "readme.txt?"
+  "[MINI]" "_hwg" "_setup" "start.ins" "main.io" "readme.txt?"
+  "[NORM]" "_hwg" "_setup" "start.ins" "*.io" "readme.txt?"
   "[MAXI]" "*.*" "readme.txt?"
   "[END]")
 string(REPLACE ";" "\r\n" text "${lines}")

@@ -1,6 +1,9 @@
 #include "platform/dialog.h"
+#include "platform/keys.h"
+#include "platform/sdl_video.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -87,6 +90,41 @@ TEST(DialogImage, AccentedLettersAreDrawn) {
         // A letter the font lacks would be drawn as the question mark.
         EXPECT_NE(a, text_image("?")) << c.accented;
     }
+}
+
+}  // namespace
+}  // namespace orvane::platform
+
+namespace orvane::platform {
+namespace {
+
+// The window view under SDL's dummy video driver: Enter presses the
+// default button, closing the window ends the dialog.
+TEST(WindowView, EnterAndClose) {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ::unsetenv("DISPLAY");
+    std::string why;
+    std::unique_ptr<DialogView> v = open_window_view(&why);
+    ASSERT_TRUE(v) << why;
+    DialogTable t;
+    t.title = "Orvane Setup : Mini V1.0";
+    t.controls = {make_control(210, ControlKind::PushButton, "Play", 8, 148, 100, 26),
+                  make_control(112, ControlKind::DropList, "", 124, 86, 150, 14),
+                  make_control(109, ControlKind::ComboEdit, "/tmp/é", 112, 17, 232, 13)};
+    t.default_id = 210;
+    v->draw(t);
+    WindowEvent enter;
+    enter.kind = WindowEvent::Input;
+    enter.input.kind = InputEvent::KeyDown;
+    enter.input.code = static_cast<std::int32_t>(Key::RETURN);
+    ASSERT_TRUE(post_event(enter));
+    EXPECT_EQ(v->next(t), (DialogEvent{DialogEvent::Kind::Click, 210, {}, -1}));
+    t.wait_cursor = true;
+    v->draw(t);
+    WindowEvent quit;
+    quit.kind = WindowEvent::Quit;
+    ASSERT_TRUE(post_event(quit));
+    EXPECT_EQ(v->next(t), (DialogEvent{DialogEvent::Kind::Close, 0, {}, -1}));
 }
 
 }  // namespace

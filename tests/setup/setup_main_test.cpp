@@ -9,6 +9,7 @@
 
 #include "host/setup_read.h"
 #include "platform/key_store.h"
+#include "platform/named_lock.h"
 #include "setup/install.h"
 #include "tests/setup/setup_fixture.h"
 
@@ -38,7 +39,10 @@ struct Machine {
                  const char* lang = "en_US.UTF-8", const std::string& env = "") const {
         put(t.path / "script", script);
         const fs::path err = t.path / "stderr";
-        const std::string cmd = "env -u DISPLAY -u LC_ALL -u LC_MESSAGES -u ORVANE_SETUP_ANSWER SDL_VIDEODRIVER=dummy "
+        // The game a setup starts draws its 3-D device on Mesa's software
+        // renderer, without a display.
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES -u ORVANE_SETUP_ANSWER "
+                                "-u ORVANE_ALERT SDL_VIDEODRIVER=offscreen LIBGL_ALWAYS_SOFTWARE=1 "
                                 "SDL_AUDIODRIVER=dummy ORVANE_SETUP_RAM_DISK_OK=1 LANG=" +
                                 std::string(lang) + " XDG_CONFIG_HOME='" + (t.path / "config").string() +
                                 "' XDG_RUNTIME_DIR='" + (t.path / "run").string() + "' ORVANE_SETUP_SCRIPT='" +
@@ -107,9 +111,9 @@ TEST(SetupProgram, TheTestCdInstallsMiniSavesAndQuits) {
     const SetupRun r = m.run(cd / "_setup", "",
                              "edit 109 " + game.string() + "\nclick 103\nclick 110\nclick 216\nclick 211\nclick 212\n");
     ASSERT_TRUE(r.exited(0)) << r.err;
-    for (const char* f : {"_hwg", "_setup", "main.io", "counter.io"})
+    for (const char* f : {"_hwg", "_setup", "start.ins", "main.io", "readme.txt"})
         EXPECT_EQ(text_of(game / f), text_of(cd / f)) << f;
-    EXPECT_FALSE(fs::exists(game / "readme.txt"));  // Standard's, not Mini's
+    EXPECT_FALSE(fs::exists(game / "counter.io"));  // Standard's, not Mini's
     EXPECT_EQ(text_of(game / "_start.cdp"), cd.string() + std::string(1, '\0'));
     EXPECT_TRUE((fs::status(game / "_hwg").permissions() & fs::perms::owner_exec) != fs::perms::none);
     const std::string stp = text_of(game / "_start.stp");
@@ -158,6 +162,56 @@ TEST(SetupProgram, OneSetupAtATimeAndNoneBesideTheGame) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// Waits until `done` is true, for at most ten seconds.
+template <typename F>
+bool wait_for(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// The whole road: install Mini from the test CD, save, play; the game runs
+// to its end in the game directory with "counter.io" from the CD; the
+// installed setup refuses to uninstall; the CD's setup relaunches itself
+// to uninstall, and nothing is left.
+TEST(SetupProgram, InstallPlayAndUninstallFromTheTestCd) {
+    Machine m;
+    const fs::path cd = copy_test_cd(m);
+    const fs::path game = m.t.path / "games" / "Orvane Mini";
+    const std::string run = (m.t.path / "run").string();
+    const SetupRun installed =
+        m.run(cd / "_setup", "", "edit 109 " + game.string() + "\nclick 103\nclick 110\nclick 211\nclick 210\n");
+    ASSERT_TRUE(installed.exited(0)) << installed.err;
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    // The game holds "OrvaneStart" while it runs.
+    EXPECT_TRUE(wait_for([&] { return platform::named_lock_held("OrvaneStart") || fs::exists(game / "_error.txt"); }));
+    EXPECT_TRUE(wait_for([&] { return !platform::named_lock_held("OrvaneStart"); }));
+    const std::string log = text_of(game / "_error.txt");
+    EXPECT_NE(log.find("kernel left after frames: 13"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(game / "counter.io"));
+
+    const SetupRun refused = m.run(game / "_setup", "", "click 114\nclick 212\n");
+    EXPECT_TRUE(refused.exited(0)) << refused.err;
+    EXPECT_NE(refused.err.find("To uninstall the game, quit this program, and relaunch '_setup.exe' from the original "
+                               "CD of the game"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(fs::exists(game / "_hwg"));
+
+    const SetupRun relaunched = m.run(cd / "_setup", "", "answer yes\nclick 114\n");
+    EXPECT_TRUE(relaunched.exited(0)) << relaunched.err;
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(game); })) << text_of(m.t.path / "stderr");
+    EXPECT_TRUE(wait_for([&] {
+        const auto keys = m.keys().read();
+        return keys && !keys->open_key("SOFTWARE\\Orvane") && !keys->open_key(uninstall_key("Mini")) &&
+               !keys->open_key(app_paths_key("_hwg.exe"));
+    }));
+    EXPECT_TRUE(fs::exists(cd / "_setup"));  // the CD is never written to
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
