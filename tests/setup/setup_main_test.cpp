@@ -57,6 +57,16 @@ struct Machine {
     test::TempDir t;
 };
 
+// Waits until `done` is true, for at most ten seconds.
+template <typename F>
+bool wait_for(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
 // A copy of the test CD, in a directory whose name holds a blank.
 fs::path copy_test_cd(const Machine& m) {
     const fs::path cd = m.t.path / "the cd";
@@ -149,29 +159,21 @@ TEST(SetupProgram, OneSetupAtATimeAndNoneBesideTheGame) {
     const fs::path cd = copy_test_cd(m);
     // A process holding the lock as a second setup or the running game would.
     for (const char* lock : {"OrvaneSetup", "OrvaneStart"}) {
-        const std::string holder = "flock '" + (m.t.path / "run" / (std::string(lock) + ".lock")).string() +
+        // In a session of its own, so that the lock goes with the group.
+        const std::string holder = "setsid flock '" + (m.t.path / "run" / (std::string(lock) + ".lock")).string() +
                                    "' sleep 30 & echo $! > '" + (m.t.path / "holder").string() + "'";
         ASSERT_EQ(std::system(holder.c_str()), 0);
-        // flock has taken the lock once the file exists and a look fails.
-        for (int i = 0; i < 200 && !fs::exists(m.t.path / "run" / (std::string(lock) + ".lock")); ++i)
-            ::usleep(10000);
-        ::usleep(100000);
+        ASSERT_TRUE(wait_for([&] {
+            ::setenv("XDG_RUNTIME_DIR", (m.t.path / "run").c_str(), 1);
+            return platform::named_lock_held(lock);
+        })) << lock;
         const SetupRun r = m.run(cd / "_setup", "", "click 2\n");
         EXPECT_TRUE(r.exited(1)) << lock;
         const pid_t pid = std::stoi(text_of(m.t.path / "holder"));
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        ::kill(-pid, SIGTERM);
+        EXPECT_TRUE(wait_for([&] { return !platform::named_lock_held(lock); })) << lock;
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
-}
-
-// Waits until `done` is true, for at most ten seconds.
-template <typename F>
-bool wait_for(F done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        ::usleep(10000);
-    }
-    return done();
 }
 
 // The whole road: install Mini from the test CD, save, play; the game runs
