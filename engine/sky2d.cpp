@@ -161,7 +161,7 @@ void spr_draw_sky_as(Kernel& k, Addr screen) {
     if (doubled) first &= ~1;
 
     const SkyParam param{static_cast<std::int16_t>(first), static_cast<std::int16_t>(start),
-                         static_cast<std::int16_t>(std::clamp(top, -32768, 32767)), cw.x1, cw.y1, cw.x2, cw.y2};
+                         static_cast<std::int16_t>(std::clamp(top, -32768, 32767)), cw.x1, cw.y1, cw.x2, cw.y2, image};
     if (k.host.display->skyparam(param)) return;
 
     const ColourSwap::Hold colours(k.spr->colours);

@@ -416,6 +416,8 @@ std::uint32_t Display::free_texture_memory() const {
     return host_ != nullptr && host_->device3d ? host_->device3d->free_memory() : 0;
 }
 
+bool Display::skyparam(const SkyParam& p) { return host_ != nullptr && host_->device3d && host_->device3d->skyparam(p); }
+
 DdPalette Display::palette() const {
     std::lock_guard guard(palette_mutex_);
     return palette_;

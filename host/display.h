@@ -118,6 +118,7 @@ public:
     std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(bitrgb); }
     // The game's 3-D device's.
     std::uint32_t free_texture_memory() const override;
+    bool skyparam(const SkyParam& p) override;
 
     bool DDiniscreen(std::uint32_t mode);
     bool DDendscreen(bool final);

@@ -16,6 +16,8 @@ void D3colorscale(Kernel& k, std::int32_t, std::int32_t r, std::int32_t g, std::
 void D3fogpalette(Kernel& k, const FogPaletteArgs& a);
 void Wclrtex(Kernel& k, std::int32_t n);
 void skyload(Kernel& k, std::uint32_t flags, std::uint32_t image);
+// An escape's five integers, for nothing.
+void D3nop(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t);
 // The Direct3D frame of a 3-D screen and its faces: the flush's back end.
 void D3beginframe(Kernel& k, G3Frame& f);
 bool doface(Kernel& k, const G3Frame& f, const G3Polygon& p);

@@ -129,6 +129,9 @@ public:
     // Chooses the display driver, before the display starts.
     virtual void choose_display_driver() {}
     virtual void palette(const std::uint8_t*, std::uint8_t) {}
+    // A sky the device draws behind its frame: true when the 2-D sky is
+    // not to be drawn.
+    virtual bool skyparam(const SkyParam&) { return false; }
 };
 
 struct Program {

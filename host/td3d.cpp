@@ -131,7 +131,7 @@ bool Td3d::D3init() {
     staging_.clear();
     pool.assign(kVertexPool, TlVertex{});
     pool_limit = kVertexPool - 1;
-    colour_scale = {256.0f, 256.0f, 256.0f, 256.0f};
+    d3 = D3State{};
     return gpu_ != nullptr;
 }
 
@@ -178,7 +178,7 @@ void Td3d::D3createviewport() {
         return;
     }
     // Until a 3-D screen sets its own: the top 640 x 400.
-    clip_rect = {0, 0, 639, 399};
+    d3.clip = {0, 0, 639, 399};
 }
 
 void Td3d::reset_slots() {
@@ -190,9 +190,7 @@ void Td3d::reset_slots() {
 
 void Td3d::createtexture() {
     log_("createtexture");
-    sky_on = false;
-    sky_tiles_loaded = false;
-    sky_image = 0;
+    d3.sky = D3Sky{};
     generation_ = 0;
     release_textures();
     reset_slots();
@@ -258,10 +256,14 @@ void Td3d::Wclrtex(std::int32_t n) {
     generation_ += 256;
     release_textures();
     reset_slots();
-    sky_tiles_loaded = false;
+    // A clear inside a frame (a shortage, a sky change) leaves no slot
+    // bound, and no sky tiles: the next sky loads them again.
+    d3.bound_slot = -2;
+    d3.sky.tiles.fill(0);
+    d3.sky.loaded = 0;
     if (n != -2 && n != -3) {
-        sky_image = 0;
-        sky_on = false;
+        d3.sky.image = 0;
+        d3.sky.on = false;
     }
 }
 

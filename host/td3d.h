@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "host/d3_state.h"
 #include "host/program.h"
 #include "platform/gl_device.h"
 
@@ -91,11 +92,8 @@ private:
 };
 
 // A pre-transformed, pre-lit vertex of the frame's pool.
-struct TlVertex {
-    float sx = 0, sy = 0, sz = 0, rhw = 0;
-    std::uint32_t colour = 0, specular = 0;
-    float tu = 0, tv = 0;
-};
+using platform::GpuVertex;
+using TlVertex = GpuVertex;
 
 class Td3d final : public Device3D {
 public:
@@ -138,6 +136,29 @@ public:
     // DDsetpalette's texture half: 256 RGB triples of 6-bit components.
     void DDsetpalette(const std::uint8_t* rgb);
 
+    // The 3-D view's frame (host/d3_frame.cpp): it is drawn on the device's
+    // back buffer between the viewport's rectangle uploaded from `f.target`
+    // and read back into it.
+    void D3beginframe(const G3Frame& f);
+    void D3endframe(const G3Frame& f);
+    void doface(const G3Polygon& p);
+    GpuVertex D3vertex(Addr corner) const;
+    void D3drawtri(const GpuVertex& a, const GpuVertex& b, const GpuVertex& c);
+    void boxcol(const D3Box& b);
+    void boxtex(const D3Box& b);
+    void D3viewport(std::int32_t near, std::int32_t far, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height);
+    void D3colorscale(std::int32_t r, std::int32_t g, std::int32_t b);
+    void D3fogpalette(std::int32_t flags, std::int32_t density, std::int32_t shade_offset, std::int32_t red,
+                      std::int32_t green, std::int32_t blue);
+    void D3fog(std::int32_t density, std::int32_t red, std::int32_t green, std::int32_t blue);
+    // The sky (host/sky.cpp).
+    bool skyload(std::uint32_t mode, Addr image);
+    bool skyload2(std::uint32_t mode, Addr image);
+    bool skyparam(const SkyParam& p) override;
+    bool D3drawsky(const std::array<std::int32_t, 7>& p);
+    D3State d3;
+
     // What the module keeps, for its frame and its tests.
     platform::GpuDevice* device() const { return gpu_.get(); }
     bool has(TexFormat f) const;
@@ -152,14 +173,9 @@ public:
     int zbuffer_depth = 0;
     bool palette_changed() const { return palette_changed_.load(); }
     const TexTableSwap& tables() const { return tables_; }
-    // The sky's state the cache clear touches.
-    bool sky_on = false, sky_tiles_loaded = false;
-    Addr sky_image = 0;
-    // The viewport's clip rectangle, the vertex pool and its colour scale.
-    std::array<std::int32_t, 4> clip_rect{};
+    // The vertex pool.
     std::vector<TlVertex> pool;
     std::size_t pool_limit = 0;
-    std::array<float, 4> colour_scale{};
 
 private:
     void D3create();
@@ -171,6 +187,9 @@ private:
     void reset_slots();
     void release_textures();
     void once(std::string_view line);
+    void build_tables();
+    void upload_frame(const G3Frame& f, bool back);
+    void clear_in_frame();
 
     Kernel& k_;
     Log log_;
@@ -187,6 +206,7 @@ private:
     std::atomic<bool> tables_4444_{false};  // the fade's thread builds them too
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::vector<std::uint8_t> staging_;  // sized to each texture
+    std::vector<std::uint8_t> sky_staging_;  // one tile, kept between tiles
 };
 
 std::unique_ptr<Device3D> game_device3d(GameHost& h);

@@ -81,6 +81,7 @@ public:
 struct SkyParam {
     std::int16_t first_width = 0, start_column = 0, top = 0;
     std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Addr image = 0;  // the panorama
 };
 
 // The display and the 3-D device.

@@ -17,6 +17,7 @@
 #include "host/winmain.h"
 #include "kernel/vm.h"
 #include "kernel/kernel.h"
+#include "tests/host/image_texels.h"
 #include "tests/support/recording_gpu.h"
 #include "tests/support/test_host.h"
 
@@ -54,15 +55,9 @@ struct Device {
                int fill = -1) {
         const Addr a = images + next;
         next += ii::texels + std::uint32_t{w} * h + 64;
-        Memory& m = t.k.mem;
-        m.put8(a, kImageKind);
-        m.put8(a + ii::translucency, translucency);
-        m.put16(a + ii::width, w);
-        m.put16(a + ii::height, h);
-        m.put8(a + ii::flags, flags);
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x)
-                m.put8(a + ii::texels + y * w + x, fill >= 0 ? static_cast<std::uint32_t>(fill) : (x + y) & 0xFF);
+        test::put_image(t.k.mem, a, w, h, flags, translucency, [fill](std::uint32_t x, std::uint32_t y) {
+            return static_cast<std::uint8_t>(fill >= 0 ? static_cast<std::uint32_t>(fill) : (x + y) & 0xFF);
+        });
         return a;
     }
     // Palette: entry i = (i, i / 2, 63 - i) & 63.
@@ -115,9 +110,10 @@ TEST(Td3dStart, LogsTheDeviceAndItsFormatsInOrder) {
     EXPECT_EQ(dev.count("recording -- 3.3"), 1);
     EXPECT_EQ(dev.d.zbuffer_depth, 24);
     EXPECT_EQ(dev.gpu->calls, std::vector<std::string>{"framebuffer 16"});
-    EXPECT_EQ(dev.d.clip_rect, (std::array<std::int32_t, 4>{0, 0, 639, 399}));
+    EXPECT_EQ(dev.d.d3.clip.right, 639.0f);
+    EXPECT_EQ(dev.d.d3.clip.bottom, 399.0f);
     EXPECT_EQ(dev.d.pool.size(), 1200u);
-    EXPECT_EQ(dev.d.colour_scale[0], 256.0f);
+    EXPECT_EQ(dev.d.d3.factor[0], 256.0f);
     EXPECT_EQ(dev.d.free_head(), 1u);
     EXPECT_EQ(dev.d.slot(255).link, 0u);
 }
@@ -390,16 +386,16 @@ TEST(Td3dClear, EveryImageReloadsAndOnlyTheSkyBitmapStays) {
         const Addr a = dev.image(8, 8), b = dev.image(16, 16);
         const std::uint32_t sa = dev.d.texfind(a), sb = dev.d.texfind(b);
         const std::uint32_t ha = dev.t.k.mem.u16(a + ii::handle1);
-        dev.d.sky_on = dev.d.sky_tiles_loaded = true;
-        dev.d.sky_image = b;
+        dev.d.d3.sky.on = true;
+        dev.d.d3.sky.image = dev.d.d3.sky.loaded = b;
         dev.gpu->calls.clear();
         dev.d.Wclrtex(c.n);
         EXPECT_EQ(dev.count("clrtex=" + std::to_string(c.n)), 1);
         EXPECT_EQ(dev.gpu->calls.size(), c.clears ? 2u : 0u) << c.n;
         EXPECT_EQ(dev.gpu->textures.size(), c.clears ? 0u : 2u) << c.n;
-        EXPECT_EQ(dev.d.sky_image, c.keeps_sky ? b : 0) << c.n;
-        EXPECT_EQ(dev.d.sky_on, c.keeps_sky) << c.n;
-        EXPECT_EQ(dev.d.sky_tiles_loaded, !c.clears) << c.n;
+        EXPECT_EQ(dev.d.d3.sky.image, c.keeps_sky ? b : 0) << c.n;
+        EXPECT_EQ(dev.d.d3.sky.on, c.keeps_sky) << c.n;
+        EXPECT_EQ(dev.d.d3.sky.loaded, c.clears ? 0 : b) << c.n;
         // b first: a's handle names the slot b takes now.
         const std::uint32_t nb = dev.d.texfind(b), na = dev.d.texfind(a);
         if (c.clears) {
