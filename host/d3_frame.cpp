@@ -110,6 +110,7 @@ void Td3d::D3endframe(const G3Frame& f) {
     gpu_->flush();
     upload_frame(f, true);
     d3.drawing = false;
+    ++d3.frames;
 }
 
 void Td3d::doface(const G3Polygon& p) {

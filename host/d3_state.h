@@ -49,6 +49,7 @@ struct D3Sky {
 struct D3State {
     // One frame's.
     bool drawing = false;  // between a begin that could draw and its end
+    std::uint64_t frames = 0;  // drawn since the start
     std::vector<G3Polygon> deferred;
     bool replay = false;
     std::int32_t bound_slot = -2;  // 0: none bound

@@ -1,8 +1,9 @@
 // orvane-headless: plays a game directory on the test host, without a window,
 // as the accelerated build runs it (640 x 480 at 16 bits, page flipping). The
-// frames go to the game's own display module, under SDL's dummy video
-// driver unless another is asked for; the screen and the hashes read its
-// primary surface, what a player would see.
+// frames go to the game's own display module, under SDL's offscreen video
+// driver unless another is asked for, and its 3-D views are drawn by the
+// game's 3-D device (Mesa's software renderer when no other); the screen
+// and the hashes read its primary surface, what a player would see.
 //   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
 //                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
 //                   [--wav FILE] [--draws FILE]
@@ -34,6 +35,7 @@
 #include "host/dos.h"
 #include "host/dsound.h"
 #include "host/hwg.h"
+#include "host/td3d.h"
 #include "host/window.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
@@ -259,7 +261,11 @@ public:
         auto_answers_ = 0;
         type(esc_ ? KEY_ESC : KEY_ENTER);
     }
-    void finish() { lines_.finish(); }
+    void finish() {
+        lines_.finish();
+        if (!device3d_ || device3d_->d3.frames == 0) renderer_.clear();
+        device3d_.reset();
+    }
     // Every fourth step of a busy wait is a timer tick, as on the test host,
     // and goes through the runner's tick so that the sound goes on too.
     void spin() override {
@@ -277,13 +283,34 @@ public:
         display_dev_->DDiniscreen(1);
         display_dev_->ddmode = mode;
     }
+    // The game's 3-D device; without an OpenGL context the run goes on and
+    // its 3-D views are not drawn.
+    void open_device3d(Kernel& k) {
+        std::string& line = renderer_;
+        device3d_ = std::make_unique<host::Td3d>(
+            k, [](std::string_view) {}, [](std::string_view, std::int32_t) {},
+            [&line](std::string& why) {
+                auto d = platform::open_gl_device(platform::kTextureBudget, why);
+                if (d != nullptr) line = d->renderer() + " -- " + d->version();
+                return d;
+            },
+            [this] { return static_cast<std::uint8_t>(display_dev_->bitrgb); });
+        if (!device3d_->D3init()) say("no OpenGL 3.3 context: the 3-D views are not drawn");
+    }
+    // The renderer that drew the run's 3-D views, empty when none was drawn.
+    const std::string& renderer() const { return renderer_; }
     host::Display& display() { return *display_dev_; }
 
     Addr locklog() override { return display_dev_->DDlocklog(); }
     void unlocklog() override { display_dev_->DDunlocklog(); }
     Addr lockphy() override { return display_dev_->DDlockphy(); }
     void unlockphy() override { display_dev_->DDunlockphy(); }
-    void setpalette(const std::uint8_t* palette) override { display_dev_->DDsetpalette(palette); }
+    void setpalette(const std::uint8_t* palette) override {
+        display_dev_->DDsetpalette(palette);
+        if (device3d_) device3d_->palette(palette, static_cast<std::uint8_t>(display_dev_->bitrgb));
+    }
+    bool skyparam(const SkyParam& p) override { return device3d_ && device3d_->skyparam(p); }
+    std::uint32_t free_texture_memory() const override { return device3d_ ? device3d_->D3freevram() : 0; }
     std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(display_dev_->bitrgb); }
     Addr video(std::uint32_t mode) override { return display_dev_->DDvideo(mode); }
 
@@ -349,6 +376,8 @@ private:
     std::uint64_t spins_ = 0;
     std::unique_ptr<platform::VideoWindow> window_;
     std::unique_ptr<host::Display> display_dev_;
+    std::unique_ptr<host::Td3d> device3d_;
+    std::string renderer_;
     std::string rows_;
     LogLines lines_;
     std::uint64_t hash_ = kFnvBasis;
@@ -474,11 +503,19 @@ struct DrawCount {
     }
 };
 
+// The hashes' lines, written when the run ends: a run that drew 3-D views
+// first names the renderer, whose pictures may differ a little from
+// another's.
+std::string g_hash_lines;
+
 void end_frame(Kernel& k) {
     const std::uint64_t hash = g_host->take_hash();
-    if (g_hashes != nullptr)
-        std::fprintf(g_hashes, "%u %016llx\n", static_cast<unsigned>(k.frame_count),
-                     static_cast<unsigned long long>(hash));
+    if (g_hashes != nullptr) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%u %016llx\n", static_cast<unsigned>(k.frame_count),
+                      static_cast<unsigned long long>(hash));
+        g_hash_lines += line;
+    }
     if (DrawCount::get().file != nullptr) DrawCount::get().end_frame(k);
     for (std::uint64_t i = 0; i < g_ticks_per_frame; ++i) runner_tick(k);
     k.op_budget = g_budget;
@@ -630,8 +667,9 @@ bool write_globals(const Kernel& k, const std::string& path) {
 int main(int argc, char** argv) {
     // Ctrl-C and kill end the run at the next frame, its outputs written.
     platform::stop_signals_install();
-    // No window of its own unless a video driver is asked for.
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    // No window of its own unless a video driver is asked for; offscreen
+    // video still gives an OpenGL context.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     Options o;
     if (const std::string why = parse(argc, argv, o); !why.empty()) return usage(why);
     if (o.help) {
@@ -707,6 +745,7 @@ int main(int argc, char** argv) {
     const std::uint32_t block_size = 6'600'000;
     const Addr block = k.mem.map(block_size, "game memory block");
     host.open_display(k, o.flip, static_cast<std::uint32_t>(o.mode));
+    host.open_device3d(k);
     const Addr screen = host.locklog();
     host.unlocklog();
     k.on_frame_end = end_frame;
@@ -727,6 +766,8 @@ int main(int argc, char** argv) {
     bool wrote = o.globals.empty() || write_globals(k, o.globals);
     if (!o.screen.empty()) wrote = write_screen(k, host, o.screen) && wrote;
     if (g_hashes != nullptr) {
+        if (!host.renderer().empty()) std::fprintf(g_hashes, "renderer: %s\n", host.renderer().c_str());
+        std::fputs(g_hash_lines.c_str(), g_hashes);
         g_hashes = nullptr;
         wrote = hashes.commit() && wrote;
     }
