@@ -36,33 +36,36 @@ std::uint32_t argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint3
 
 }  // namespace
 
-// The frame's rectangle, cut to the back screen and the device's buffer: a
-// script's viewport may reach past both.
+// The frame's rectangle, cut to the back buffer (or the frame's target
+// without one) and the device's buffer: a script's viewport may reach past
+// both.
 void Td3d::upload_frame(const G3Frame& f, bool back) {
-    const int x1 = std::max(d3.clear[0], 0), y1 = std::max(d3.clear[1], 0);
-    const int x2 = std::min({d3.clear[2], static_cast<int>(f.width), platform::kBackWidth});
-    const int y2 = std::min({d3.clear[3], static_cast<int>(f.height), platform::kBackHeight});
-    if (f.target == 0 || x2 <= x1 || y2 <= y1) return;
-    const int w = x2 - x1, h = y2 - y1;
-    if (f.pitch < static_cast<std::uint32_t>(x2) * 2) return;
-    Memory& m = k_.mem;
-    const Addr first = f.target + static_cast<Addr>(y1) * f.pitch + static_cast<Addr>(x1) * 2;
-    if (!m.mapped(first, static_cast<std::uint32_t>(h - 1) * f.pitch + static_cast<std::uint32_t>(w) * 2)) return;
-    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(w) * h);
-    if (back) gpu_->read_rect(x1, y1, w, h, pixels.data(), w);
-    for (int y = 0; y < h; ++y) {
-        const std::span<std::uint8_t> row = m.bytes(first + static_cast<Addr>(y) * f.pitch, static_cast<std::uint32_t>(w) * 2);
-        std::uint16_t* p = pixels.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (back) {
-                row[2 * x] = static_cast<std::uint8_t>(p[x]);
-                row[2 * x + 1] = static_cast<std::uint8_t>(p[x] >> 8);
-            } else {
-                p[x] = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+    const auto use = [&](Addr target, std::uint32_t pitch, std::uint16_t width, std::uint16_t height) {
+        const int x1 = std::max(d3.clear[0], 0), y1 = std::max(d3.clear[1], 0);
+        const int x2 = std::min({d3.clear[2], static_cast<int>(width), platform::kBackWidth});
+        const int y2 = std::min({d3.clear[3], static_cast<int>(height), platform::kBackHeight});
+        if (target == 0 || x2 <= x1 || y2 <= y1 || pitch < static_cast<std::uint32_t>(x2) * 2) return;
+        const int w = x2 - x1, h = y2 - y1;
+        Memory& m = k_.mem;
+        const Addr first = target + static_cast<Addr>(y1) * pitch + static_cast<Addr>(x1) * 2;
+        if (!m.mapped(first, static_cast<std::uint32_t>(h - 1) * pitch + static_cast<std::uint32_t>(w) * 2)) return;
+        std::vector<std::uint16_t> pixels(static_cast<std::size_t>(w) * h);
+        if (back) gpu_->read_rect(x1, y1, w, h, pixels.data(), w);
+        for (int y = 0; y < h; ++y) {
+            const std::span<std::uint8_t> row = m.bytes(first + static_cast<Addr>(y) * pitch, static_cast<std::uint32_t>(w) * 2);
+            std::uint16_t* p = pixels.data() + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                if (back) {
+                    row[2 * x] = static_cast<std::uint8_t>(p[x]);
+                    row[2 * x + 1] = static_cast<std::uint8_t>(p[x] >> 8);
+                } else {
+                    p[x] = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+                }
             }
         }
-    }
-    if (!back) gpu_->upload_rect(x1, y1, w, h, pixels.data(), w);
+        if (!back) gpu_->upload_rect(x1, y1, w, h, pixels.data(), w);
+    };
+    if (!back_buffer || !back_buffer(use)) use(f.target, f.pitch, f.width, f.height);
 }
 
 void Td3d::D3beginframe(const G3Frame& f) {

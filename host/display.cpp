@@ -416,6 +416,13 @@ std::uint32_t Display::free_texture_memory() const {
     return host_ != nullptr && host_->device3d ? host_->device3d->free_memory() : 0;
 }
 
+bool Display::with_back_buffer(const BackBufferUse& use) {
+    if (back_ == nullptr || !back_->live || back_->bits != 16) return false;
+    Held held(*back_);
+    use(back_->pixels, back_->pitch, back_->width, back_->height);
+    return true;
+}
+
 bool Display::skyparam(const SkyParam& p) { return host_ != nullptr && host_->device3d && host_->device3d->skyparam(p); }
 
 DdPalette Display::palette() const {

@@ -119,6 +119,8 @@ public:
     // The game's 3-D device's.
     std::uint32_t free_texture_memory() const override;
     bool skyparam(const SkyParam& p) override;
+    // The 3-D device's frame lives on the back buffer.
+    bool with_back_buffer(const BackBufferUse& use) override;
 
     bool DDiniscreen(std::uint32_t mode);
     bool DDendscreen(bool final);

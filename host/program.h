@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "kernel/host.h"
@@ -106,8 +107,14 @@ public:
 // the back page unlocked and the display ended at the shutdown; shown
 // again when another thread drew on it (main thread); the desktop given
 // the screen while the game is inactive; the logical mode it runs now.
+// The display's back buffer as the 3-D device reads and writes it, under
+// its lock: its pixels, pitch in bytes, width and height.
+using BackBufferUse = std::function<void(Addr pixels, std::uint32_t pitch, std::uint16_t width, std::uint16_t height)>;
+
 class ScreenModule : public HostDisplay {
 public:
+    // False, and `use` not called, without a back buffer.
+    virtual bool with_back_buffer(const BackBufferUse&) { return false; }
     virtual bool start() = 0;
     virtual void unlockbac() = 0;
     virtual void end() = 0;

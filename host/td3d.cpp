@@ -101,7 +101,9 @@ Td3d::Td3d(GameHost& h)
           h.k, [&h](std::string_view line) { h.werror(line); },
           [](std::string_view text, std::int32_t kind) { alert(text, kind); },
           [](std::string& why) { return platform::open_gl_device(platform::kTextureBudget, why); },
-          [&h]() -> std::uint8_t { return h.screen != nullptr ? h.screen->colour_bits() : 16; }) {}
+          [&h]() -> std::uint8_t { return h.screen != nullptr ? h.screen->colour_bits() : 16; }) {
+    back_buffer = [&h](const BackBufferUse& use) { return h.screen != nullptr && h.screen->with_back_buffer(use); };
+}
 
 Td3d::~Td3d() {
     D3end();

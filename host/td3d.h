@@ -173,6 +173,9 @@ public:
     int zbuffer_depth = 0;
     bool palette_changed() const { return palette_changed_.load(); }
     const TexTableSwap& tables() const { return tables_; }
+    // Where the frame lives: the display's back buffer; without one, the
+    // frame's own target.
+    std::function<bool(const BackBufferUse&)> back_buffer;
     // The vertex pool.
     std::vector<TlVertex> pool;
     std::size_t pool_limit = 0;

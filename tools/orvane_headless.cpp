@@ -295,6 +295,7 @@ public:
                 return d;
             },
             [this] { return static_cast<std::uint8_t>(display_dev_->bitrgb); });
+        device3d_->back_buffer = [this](const host::BackBufferUse& use) { return display_dev_->with_back_buffer(use); };
         if (!device3d_->D3init()) say("no OpenGL 3.3 context: the 3-D views are not drawn");
     }
     // The renderer that drew the run's 3-D views, empty when none was drawn.

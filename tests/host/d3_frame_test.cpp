@@ -444,6 +444,25 @@ TEST(D3FrameFaults, AViewportPastTheBackBufferStaysInIt) {
     EXPECT_EQ(s.pixel(599, 479), kBelow);
 }
 
+// With page flipping the kernel draws its 2-D screens on a work surface
+// and flips the back buffer: the frame goes to the back buffer, under its
+// lock, and the work surface keeps what it held.
+TEST(D3FramePictures, TheFrameLivesOnTheDisplaysBackBuffer) {
+    Scene s(true);
+    ASSERT_TRUE(s.started);
+    const Addr back = s.t.k.mem.map(640 * 480 * 2, "back buffer");
+    int uses = 0;
+    s.d.back_buffer = [&](const BackBufferUse& use) {
+        ++uses;
+        use(back, 1280, 640, 480);
+        return true;
+    };
+    s.draw(0x102030, {});
+    EXPECT_EQ(uses, 2);
+    EXPECT_PRED2(near565, s.t.k.mem.u16(back + 200 * 1280 + 200), rgb565(0x10, 0x20, 0x30));
+    EXPECT_EQ(s.pixel(200, 200), kBelow);
+}
+
 TEST(D3FrameFaults, EightBitScreensDrawNothing) {
     Scene s(false, 8);
     s.draw(0x102030, {s.rect(10, 10, 50, 50, 300, 255, 0, 0)});

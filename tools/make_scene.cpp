@@ -1,0 +1,183 @@
+// Writes the scene sample into a directory: "main" sets up a 3-D screen
+// with a projection, colour tables with fog, a panorama sky, a directional
+// and a point light, and puts a textured cube, an untextured cube, a quad
+// with a colour-keyed ring texture, a translucent pane and a far cube
+// that the fog swallows; for 40 frames the camera turns and the cubes
+// spin, then main dies.
+#include <cmath>
+
+#include "engine/image_item.h"
+#include "engine/shape_item.h"
+#include "tests/support/assembler.h"
+#include "tests/support/shape_builder.h"
+#include "tools/sample_main.h"
+
+using namespace orvane::test;
+namespace SF = orvane::ShapeFace;
+
+namespace {
+
+// --- the palette -----------------------------------------------------------------------
+
+constexpr int kSky = 1, kSkyShades = 48, kHills = 56, kGround = 60, kWarm = 64, kWarmShades = 32, kRing = 100,
+              kRingShades = 16, kRed = 200, kWhite = 255;
+
+Bytes palette_item() {
+    Bytes p(12 + 768, 0);
+    p[0] = 3;  // a palette item
+    p[8] = 0, p[9] = 1;  // 256 triples from index 0
+    const auto set = [&](int i, int r, int g, int b) {
+        p[12 + 3 * i] = static_cast<std::uint8_t>(r);
+        p[12 + 3 * i + 1] = static_cast<std::uint8_t>(g);
+        p[12 + 3 * i + 2] = static_cast<std::uint8_t>(b);
+    };
+    for (int i = 0; i < kSkyShades; ++i) set(kSky + i, 30 + i * 3, 60 + i * 3, 140 + i * 2);
+    set(kHills, 50, 90, 60);
+    set(kHills + 1, 70, 120, 70);
+    set(kGround, 90, 80, 60);
+    for (int i = 0; i < kWarmShades; ++i) set(kWarm + i, 120 + i * 4, 60 + i * 5, 20 + i * 2);
+    for (int i = 0; i < kRingShades; ++i) set(kRing + i, 40 + i * 10, 180 + i * 4, 220);
+    set(kRed, 220, 40, 40);
+    set(kWhite, 255, 255, 255);
+    return p;
+}
+
+// --- the bitmaps -------------------------------------------------------------------------
+
+constexpr std::uint16_t kSkyWidth = 1024, kSkyHeight = 160, kSkyHorizon = 120;
+
+// A sky lighter toward the horizon over rolling hills, then ground.
+Bytes sky_item() {
+    ShapeImageDef d{.kind = 1, .width = kSkyWidth, .height = kSkyHeight, .hot_x = 0, .hot_y = kSkyHorizon,
+                    .log2_width = 10, .log2_height = 8, .flags = orvane::ImageItem::F_OPAQUE};
+    Bytes b = build_image(d);
+    for (int y = 0; y < kSkyHeight; ++y)
+        for (int x = 0; x < kSkyWidth; ++x) {
+            const double hill = kSkyHorizon - 18 - 14 * std::sin(x * 6.2832 / 128) - 6 * std::sin(x * 6.2832 / 37);
+            int v = kSky + y * (kSkyShades - 1) / kSkyHorizon;
+            if (y >= hill) v = kHills + ((x / 16 + y / 8) & 1);
+            if (y >= kSkyHorizon) v = kGround;
+            b.push_back(static_cast<std::uint8_t>(v));
+        }
+    return b;
+}
+
+// 64 x 64 texels after the shape's last image header.
+void add_texels(Bytes& shape, bool ring) {
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            int v;
+            if (ring) {
+                const double r = std::hypot(x - 31.5, y - 31.5);
+                v = r < 14 || r > 30 ? 0 : kRing + static_cast<int>(r - 14) % kRingShades;
+            } else {
+                v = kWarm + ((x / 8 + y / 8) & 1 ? 4 : 24) + (x + y) % 6;
+            }
+            shape.push_back(static_cast<std::uint8_t>(v));
+        }
+}
+
+Bytes textured_cube() {
+    ShapeDef s = cube_shape(100);
+    s.materials[0].image = 0;
+    s.images.push_back({.kind = 1, .width = 64, .height = 64, .flags = orvane::ImageItem::F_OPAQUE});
+    Bytes b = build_shape(s);
+    add_texels(b, false);
+    return b;
+}
+
+// Untextured: a face without an image takes its colour from the
+// material's byte 0x1C, the low byte of its first texture offset.
+Bytes flat_cube(std::int16_t half) {
+    ShapeDef s = cube_shape(half);
+    s.materials[0].txposx = kRed;
+    return build_shape(s);
+}
+
+Bytes ring_quad() {
+    ShapeDef s = facing_square();
+    s.faces[0].uv = {0, 0, 63, 0, 63, 63, 0, 63};
+    s.materials[0].image = 0;
+    s.images.push_back({.kind = 1, .width = 64, .height = 64, .flags = 0});
+    Bytes b = build_shape(s);
+    add_texels(b, true);
+    return b;
+}
+
+Bytes pane() {
+    ShapeDef s = facing_square();
+    s.materials[0].txposx = kWhite;
+    s.materials[0].default_translucency = 128;
+    return build_shape(s);
+}
+
+// --- main --------------------------------------------------------------------------------
+
+constexpr std::int32_t PALETTE = 0, SKY = 1, CUBE = 2, FLAT = 3, RING = 4, PANE = 5, FAR = 6;
+constexpr std::uint16_t SCREEN = 0x1000, SCENE = 0x1200, COUNT = 0x1300;
+constexpr std::uint16_t kObjects[] = {0x1400, 0x1480, 0x1500, 0x1580, 0x1600, 0x1680, 0x1700};
+constexpr std::int32_t kFrames = 40;
+
+Expr n(std::int32_t v) { return ex::num(v); }
+
+void one_record_array(Asm& a, std::uint16_t at) {
+    constexpr std::uint16_t kSize = 96 + 8;
+    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
+                               arg::ub(0), arg::ub(0xFF)});
+}
+
+Bytes main_code() {
+    Asm a;
+    a.op("obj_op_define_scene", {arg::w(SCENE), arg::w(0)});
+    for (const std::uint16_t at : kObjects) one_record_array(a, at);
+    a.op("pal_op_set", {n(PALETTE)});
+    a.op("scr_op_init", {arg::w(SCREEN)}).op("scr_op_set_type", {n(6)}).op("scr_op_set_scene", {arg::w(SCENE)});
+    a.op("scr_op_set_origin", {n(0), n(0)}).op("scr_op_set_size", {n(640), n(480)}).op("scr_op_set_centre", {n(320), n(240)});
+    a.op("scr_op_set_camera_scale", {n(0), n(256)});
+    // Palette item 0, fog density 96 toward a pale blue, ambient 60.
+    std::vector<Operand> tables;
+    for (const std::int32_t v : {0, PALETTE, 96, 0, 150, 170, 200, 60, 128, 0, 1, 255}) tables.push_back(n(v));
+    a.op("scr_op_colour_tables", tables);
+    a.op("scr_op_projection", {n(320), n(0), n(320), n(50), n(4000)});
+    std::vector<Operand> render{n(0)};
+    for (int i = 0; i < 9; ++i) render.push_back(n(i == 7 ? 20000 : -1));
+    render.push_back(n(0));
+    a.op("scr_op_render_params", render);
+    a.op("scr_op_backdrop", {n(3), n(SKY), n(0), n(1024)});
+    a.op("scr_op_show", {arg::w(SCREEN)});
+
+    // A directional light and a warm point light to the right.
+    a.op("obj_op_put_light", {obj::whole(kObjects[0]), n(0), n(256), n(200), n(200), n(190), n(-1), n(0), n(0), n(0),
+                              n(0), n(0), n(0)});
+    a.op("obj_op_put_light", {obj::whole(kObjects[1]), n(0), n(256), n(255), n(140), n(60), n(700), n(0xFFFF),
+                              n(1400), n(0), n(250), n(700), n(0)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[2]), n(CUBE), n(-260), n(1100), n(0)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[3]), n(FLAT), n(300), n(1200), n(-40)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[4]), n(RING), n(40), n(900), n(120)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[5]), n(PANE), n(-150), n(800), n(-60)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[6]), n(FAR), n(150), n(3300), n(0)});
+
+    a.let(dst::global_int(COUNT), n(kFrames));
+    a.label("frame");
+    a.op("scr_op_turn_camera", {n(0), n(0), n(48)});
+    a.op("obj_op_turn", {obj::whole(kObjects[2]), n(40), n(0), n(90)});
+    a.op("obj_op_turn", {obj::whole(kObjects[3]), n(0), n(60), n(-50)});
+    a.yield().op("vm_op_loop_rel8").rel8("frame").v(dst::global_int(COUNT));
+    a.op("ent_op_die");
+    return a.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return sample_main(argc, argv, "make_scene", [](const std::filesystem::path& dir) {
+        std::vector<Bytes> items{palette_item(), sky_item(), textured_cube(), flat_cube(90), ring_quad(), pane(),
+                                 flat_cube(200)};
+        return write_file(dir / "main.io", ProgramImage("main")
+                                               .with_code(main_code())
+                                               .with_items(std::move(items))
+                                               .with_vars(0x2000)
+                                               .with_handles(16)
+                                               .build());
+    });
+}
