@@ -90,6 +90,7 @@ Bytes textured_cube() {
 // material's byte 0x1C, the low byte of its first texture offset.
 Bytes flat_cube(std::int16_t half) {
     ShapeDef s = cube_shape(half);
+    s.materials[0].flags = orvane::ShapeMaterial::MF_UNTEXTURED;
     s.materials[0].txposx = kRed;
     return build_shape(s);
 }
@@ -106,6 +107,7 @@ Bytes ring_quad() {
 
 Bytes pane() {
     ShapeDef s = facing_square();
+    s.materials[0].flags = orvane::ShapeMaterial::MF_UNTEXTURED;
     s.materials[0].txposx = kWhite;
     s.materials[0].default_translucency = 128;
     return build_shape(s);

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -528,6 +530,66 @@ TEST(HeadlessRunner, TheWavCarriesAStartedSoundFromTheNextTickOn) {
         const auto want = i >= first && i < first + kSamples ? heard : silent;
         ASSERT_EQ(frames[i], want) << "frame " << i << " of " << frames.size() << ", the sound from " << first;
     }
+}
+
+// A PNG as 8-bit RGB; empty when it cannot be read.
+std::vector<std::uint8_t> png_rgb(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return {};
+    width = image.width;
+    height = image.height;
+    return rgb;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// The scene sample's 3-D frames on the OpenGL device. Two runs agree
+// exactly. On the renderer the hashes were recorded on (their first line)
+// every frame's hash is compared; another Mesa may round a little
+// differently, and then the last picture is compared with docs/scene.png
+// within a small tolerance.
+TEST(HeadlessScene, TwoRunsAgreeAndTheFramesMatchTheRecording) {
+    GameDir out;
+    const std::string dir = out.path().string();
+    const std::string a = dir + "/a.hashes", b = dir + "/b.hashes", shot = dir + "/scene.png";
+    const Ran first = run_runner({ORVANE_SCENE_SAMPLE, "--hashes", a, "--screen", shot});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "frames: 40 stopped: left\n");
+    const Ran second = run_runner({ORVANE_SCENE_SAMPLE, "--hashes", b});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string got = text_of(out, "a.hashes");
+    EXPECT_EQ(got, text_of(out, "b.hashes"));
+    const std::vector<std::string> lines = lines_of(got);
+    ASSERT_FALSE(lines.empty());
+    if (!lines[0].starts_with("renderer: ")) GTEST_SKIP() << "no OpenGL context: " << first.err;
+    std::ifstream in(ORVANE_SCENE_HASHES);
+    const std::vector<std::string> want =
+        lines_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ASSERT_FALSE(want.empty());
+    if (want[0] == lines[0]) {
+        std::cout << "compared every frame on " << lines[0].substr(10) << "\n";
+        EXPECT_EQ(lines, want);
+        return;
+    }
+    std::cout << "the hashes were recorded on " << want[0].substr(10) << ", this is " << lines[0].substr(10)
+              << ": compared the last picture with docs/scene.png\n";
+    std::uint32_t w = 0, h = 0, ww = 0, wh = 0;
+    const std::vector<std::uint8_t> pic = png_rgb(shot, w, h), ref = png_rgb(ORVANE_SCENE_PNG, ww, wh);
+    ASSERT_FALSE(pic.empty());
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(ww, wh));
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < pic.size(); ++i) off += std::abs(int{pic[i]} - int{ref[i]}) > 24;
+    EXPECT_LT(off, pic.size() / 100) << "channels more than 24 apart";
 }
 
 TEST(HeadlessRunner, TheScreenIsThePictureOfTheMode) {
