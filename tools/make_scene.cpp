@@ -122,12 +122,6 @@ constexpr std::int32_t kFrames = 40;
 
 Expr n(std::int32_t v) { return ex::num(v); }
 
-void one_record_array(Asm& a, std::uint16_t at) {
-    constexpr std::uint16_t kSize = 96 + 8;
-    a.op("var_op_copy_bytes", {arg::w(static_cast<std::uint16_t>(at - 4)), arg::ub(kSize & 0xFF), arg::ub(kSize >> 8),
-                               arg::ub(0), arg::ub(0xFF)});
-}
-
 Bytes main_code() {
     Asm a;
     a.op("obj_op_define_scene", {arg::w(SCENE), arg::w(0)});
