@@ -14,6 +14,7 @@
 #include "kernel/palette_state.h"
 #include "kernel/resource.h"
 #include "kernel/save.h"
+#include "tests/support/arena_check.h"
 #include "tests/support/game.h"
 
 namespace orvane {
@@ -117,6 +118,34 @@ TEST(SaveLoad, ARoundTripBringsTheEntitiesBackWithTheirHandles) {
         ASSERT_TRUE(g.step(3));
         EXPECT_EQ(g.kid_long(KRUNS), runs + 3 * 64);
     }
+}
+
+// An allocated array comes back at its old handle, its data as far into
+// its block as before (arrays are 2,048-aligned inside theirs).
+TEST(SaveLoad, AnAllocatedArrayComesBackAtItsHandleAndAlignment) {
+    SaveGame g;
+    Kernel& k = g.k();
+    Memory& m = g.m();
+    const Alloc a = mem_alloc(k, 64 + 2048, Handle::T_DATA | Handle::ZERO_FILL);
+    ASSERT_NE(a.record, 0u);
+    const Addr data = (a.block + 2047) & ~Addr{2047};
+    m.set(a.record, Handle::obj, static_cast<std::int32_t>(data - a.record));
+    for (std::uint32_t i = 0; i < 64; ++i) m.put8(data + i, static_cast<std::uint8_t>(i * 7));
+    const std::uint32_t handle = a.record - k.arena.table, into = data - a.block;
+    g.save(0x6F);
+    // The array goes and other blocks take its place and records.
+    mem_free(k, a.record);
+    for (int i = 0; i < 3; ++i) mem_alloc(k, 100 + 16 * static_cast<std::uint32_t>(i), Handle::T_DATA);
+    g.load(0x6F);
+    EXPECT_TRUE(g.t.host.errors_.empty());
+    const Addr rec = k.arena.table + handle;
+    ASSERT_EQ(m.get(rec, Handle::type), Handle::T_DATA);
+    EXPECT_NE(m.get(rec, Handle::pool), Handle::POOL_FREE);
+    const Addr back = mem_object(k, rec);
+    EXPECT_EQ(back - mem_block(k, rec), into);
+    for (std::uint32_t i = 0; i < 64; ++i) ASSERT_EQ(m.u8(back + i), static_cast<std::uint8_t>(i * 7)) << i;
+    EXPECT_TRUE(test::check_arena(k).empty());
+    ASSERT_TRUE(g.step(2));
 }
 
 // Saved in one game and loaded in another whose main lies elsewhere: each
