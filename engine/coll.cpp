@@ -357,7 +357,7 @@ CollTriangle coll_triangle_contact(const CollVec& a, const CollVec& b, const Col
 }
 
 namespace {
-CollTriangle triangle(const Memory& mem, const CollState& s, Addr face, const CollVec& p, int i0, int i1, int i2) {
+CollTriangle triangle(const CollState& s, Addr face, const CollVec& p, int i0, int i1, int i2) {
     const std::uint8_t* f = face_bytes(s.w, face);
     const bool swept = s.p.detail != 0 && s.p.l != 0;
     return coll_triangle_contact(corner(s.w, f, i0), corner(s.w, f, i1), corner(s.w, f, i2), p,
@@ -365,14 +365,15 @@ CollTriangle triangle(const Memory& mem, const CollState& s, Addr face, const Co
 }
 }  // namespace
 
-CollTriangle coll_triangle_contact_a(const Memory& mem, const CollState& s, Addr face, const CollVec& p) {
-    return triangle(mem, s, face, p, 0, 1, 2);
+// The face's bytes are read through the work state's host pointers.
+CollTriangle coll_triangle_contact_a(const Memory&, const CollState& s, Addr face, const CollVec& p) {
+    return triangle(s, face, p, 0, 1, 2);
 }
-CollTriangle coll_triangle_contact_b(const Memory& mem, const CollState& s, Addr face, const CollVec& p) {
-    return triangle(mem, s, face, p, 0, 3, 2);
+CollTriangle coll_triangle_contact_b(const Memory&, const CollState& s, Addr face, const CollVec& p) {
+    return triangle(s, face, p, 0, 3, 2);
 }
 
-CollVec coll_texture_direction(const Memory& mem, const CollState& s, Addr face) {
+CollVec coll_texture_direction(const Memory&, const CollState& s, Addr face) {
     const bool by_u = s.p.detail & COLL_TEXTURE_U;
     CollVec v[3];
     std::int64_t pc[3], qc[3];
