@@ -107,7 +107,9 @@ bool Td3d::D3drawsky(const std::array<std::int32_t, 7>& p) {
         skyload2(sky.mode, sky.loaded);
     }
     if (!sky.on || sky.width <= 0 || sky.height <= 0) return false;
-    const auto [first, start_in, top, x1, y1, x2, y2] = p;
+    // Plain names, not a structured binding: the band lambda below captures
+    // them, which clang 14 (the fuzz build's compiler) refuses for bindings.
+    const std::int32_t first = p[0], start_in = p[1], top = p[2], x1 = p[3], y1 = p[4], x2 = p[5], y2 = p[6];
     std::int32_t start = start_in % sky.width;
     if (start < 0) start += sky.width;
     const std::int32_t tile = static_cast<std::int32_t>(kTile);
