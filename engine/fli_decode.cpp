@@ -163,12 +163,8 @@ void fli_read_header_16(Kernel& k, const std::uint8_t* header) {
     Memory& m = k.mem;
     const Addr film = k.statics.film;
     s.scale = k.lores ? 2 : 1;
-    s.row_step = s.pitch * static_cast<std::uint32_t>(s.scale);
     s.width = le16(header + 8);
     s.height = le16(header + 10);
-    const std::int32_t x = m.get(film, Film::flhx), y = m.get(film, Film::flhy);
-    s.start_offset = static_cast<std::int64_t>(y) * s.row_step + 2 * s.scale * static_cast<std::int64_t>(x);
-    s.row_skip = static_cast<std::int64_t>(s.row_step) - 2 * s.scale * static_cast<std::int64_t>(s.width);
     fli_cut_to_target(k);
     if (m.get(film, Film::flmode) & Film::FM_BLACK) k.variant->movie->clear(k);
 }
@@ -179,6 +175,13 @@ void fli_cut_to_target(Kernel& k) {
     const std::int32_t x = k.mem.get(film, Film::flhx), y = k.mem.get(film, Film::flhy);
     const std::int32_t across = static_cast<std::int32_t>(s.pitch / 2) / s.scale;
     const std::int32_t down = static_cast<std::int32_t>(s.rows) / s.scale;
+    // The first pixel's offset follows the same position and pitch as the
+    // cut: a script may move the movie, or the target change, between two
+    // frames, and an offset left from before would put the cut rows before
+    // the target's first byte.
+    s.row_step = s.pitch * static_cast<std::uint32_t>(s.scale);
+    s.start_offset = static_cast<std::int64_t>(y) * s.row_step + 2 * s.scale * static_cast<std::int64_t>(x);
+    s.row_skip = static_cast<std::int64_t>(s.row_step) - 2 * s.scale * static_cast<std::int64_t>(s.width);
     s.col_lo = std::clamp(-x, 0, s.width);
     s.col_hi = std::clamp(across - x, s.col_lo, s.width);
     s.row_lo = std::clamp(-y, 0, s.height);
