@@ -213,6 +213,29 @@ TEST(FliPlayer, TheRingMovedByAFreeBetweenStepsKeepsPlaying) {
     }
 }
 
+// A script may move a stepped movie between two frames: the next whole
+// frame lands at the new place, and nothing of it before the display's
+// first row (the first pixel's offset once stayed where the header put it).
+TEST(FliPlayer, AMovieMovedBetweenStepsDrawsAtItsNewPlace) {
+    const Movie m = make_movie(176, 120, 13, false, 5);
+    MovieGame mg;
+    mg.g.dir.write("m.flc", m.w.bytes());
+    mg.run([&](Asm& a) { stepping_main(a, 0, 70, 1, 0, -20); });
+    test::FliRefTarget ref = mg.reference(0, 0);
+    for (std::size_t f = 0; f < m.frames.size(); ++f) {
+        if (f == 10) mg.g.m().set(mg.g.k().statics.film, Film::flhy, std::int16_t{0});
+        ASSERT_TRUE(mg.g.step());
+        apply(ref, m, f);
+    }
+    // Frame 12 is a whole picture: the movie's rectangle at (0, 0) is it.
+    const std::vector<std::uint8_t> shown = mg.shown();
+    for (std::size_t row = 0; row < 120; ++row)
+        ASSERT_TRUE(std::equal(shown.begin() + static_cast<std::ptrdiff_t>(row * kPitch),
+                               shown.begin() + static_cast<std::ptrdiff_t>(row * kPitch + 176 * 2),
+                               ref.bytes.begin() + static_cast<std::ptrdiff_t>(row * kPitch)))
+            << "row " << row;
+}
+
 // A ring the arena cannot give is reported (0x23) and leaves the movie
 // closed, its file too.
 TEST(FliPlayer, ARingThatCannotBeHadLeavesTheMovieClosed) {
