@@ -236,6 +236,66 @@ TEST(FliPlayer, AMovieMovedBetweenStepsDrawsAtItsNewPlace) {
             << "row " << row;
 }
 
+// This build's movies draw into the display: a script's 0x04 (draw into the
+// work screen) is dropped at the start. Set again between steps, the frames
+// take the work-screen road: decoded into the work screen, whose movie
+// rectangle is presented, so the picture shown equals the reference's.
+TEST(FliPlayer, TheWorkScreenFlagIsDroppedAtTheStartAndItsRoadShowsTheSameFrames) {
+    struct Case {
+        const char* name;
+        std::uint8_t lores;
+        std::int32_t start_flags;
+        bool set_between_steps;
+        std::int32_t x, y;
+    };
+    const Case cases[] = {
+        {"hires, 0x04 at the start", 0, 0x04, false, 8, 6},
+        {"hires, 0x04 set after the fourth frame", 0, 0, true, 8, 6},
+        {"lores, 0x04 at the start", 1, 0x04, false, 20, 10},
+    };
+    constexpr std::int32_t kW = 96, kH = 64;
+    const Movie m = make_movie(kW, kH, 12, false, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieGame mg(c.lores);
+        mg.g.dir.write("m.flc", m.w.bytes());
+        mg.run([&](Asm& a) { stepping_main(a, c.start_flags, 70, 1, c.x, c.y); });
+        // The test host's work screen is 640 pixels of 16 bits a row.
+        mg.g.k().logical.pitch = kPitch;
+        test::FliRefTarget ref = mg.reference(c.x, c.y);
+        const std::size_t scale = c.lores ? 2 : 1;
+        for (std::size_t f = 0; f < m.frames.size(); ++f) {
+            const bool work = c.set_between_steps && f >= 4;
+            if (f == 4 && work)
+                mg.g.m().set(mg.g.k().statics.film, Film::flmode,
+                             static_cast<std::uint16_t>(mg.film(Film::flmode) | Film::WORK_SCREEN));
+            mg.g.t.host.presented_.clear();
+            ASSERT_TRUE(mg.g.step());
+            if (f == 0) {
+                EXPECT_EQ(mg.film(Film::flmode) & Film::WORK_SCREEN, 0) << "dropped at the start";
+            }
+            apply(ref, m, f);
+            if (!work) {
+                ASSERT_TRUE(mg.shown() == ref.bytes) << "frame " << f;
+                continue;
+            }
+            const ScrRect r = {static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y),
+                               static_cast<std::int16_t>(c.x + kW - 1), static_cast<std::int16_t>(c.y + kH - 1)};
+            ASSERT_FALSE(mg.g.t.host.presented_.empty()) << "frame " << f;
+            EXPECT_EQ(mg.g.t.host.presented_.front(), r) << "frame " << f;
+            // The fourth frame is a whole picture: from it on the work
+            // screen holds the movie's previous frame for each delta.
+            for (std::int32_t row = 0; row < kH; ++row)
+                for (std::int32_t col = 0; col < kW; ++col) {
+                    const std::size_t y = static_cast<std::size_t>(c.y + row), x = static_cast<std::size_t>(c.x + col);
+                    const std::size_t at = y * scale * kPitch + x * scale * 2;
+                    const auto want = static_cast<std::uint16_t>(ref.bytes[at] | ref.bytes[at + 1] << 8);
+                    ASSERT_EQ(mg.g.t.host.display_[y * 640 + x], want) << "frame " << f << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 // A ring the arena cannot give is reported (0x23) and leaves the movie
 // closed, its file too.
 TEST(FliPlayer, ARingThatCannotBeHadLeavesTheMovieClosed) {
