@@ -9,7 +9,6 @@ extern "C" {
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,98 +83,11 @@ std::uint32_t argb(const SmkColour& c) {
            smk_expand(c.b);
 }
 
-SmkPalette ramp(int shift) {
-    SmkPalette p{};
-    for (int i = 0; i < 256; ++i)
-        p[i] = {static_cast<std::uint8_t>((i + shift) & 63), static_cast<std::uint8_t>((i >> 2) & 63),
-                static_cast<std::uint8_t>((63 - i + shift) & 63)};
-    return p;
-}
-
-// Pixels with a block of each kind: fills, two-colour blocks, busy ones.
-std::vector<std::uint8_t> mixed(std::uint32_t w, std::uint32_t h, int seed) {
-    std::vector<std::uint8_t> px(std::size_t{w} * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint32_t bx = x / 4, by = y / 4;
-            std::uint8_t v = 0;
-            switch ((bx + by + seed) % 4) {
-                case 0: v = static_cast<std::uint8_t>(bx * 7 + by); break;                         // fill
-                case 1: v = static_cast<std::uint8_t>(((x ^ y) & 1) ? 200 + seed : 3); break;     // mono
-                case 2: v = static_cast<std::uint8_t>((x * 31 + y * 17 + seed * 5) ^ (x * y)); break;  // full
-                default: v = static_cast<std::uint8_t>(seed); break;
-            }
-            px[y * w + x] = v;
-        }
-    return px;
-}
-
-struct Case {
-    const char* name;
-    std::function<SmkMovie()> make;
-};
-
-SmkMovie one_frame() {
-    SmkMovie m;
-    m.width = 16;
-    m.height = 8;
-    m.frames.push_back({mixed(16, 8, 0), ramp(0), {}});
-    return m;
-}
-
-SmkMovie deltas_and_palette_change() {
-    SmkMovie m;
-    m.width = 64;
-    m.height = 48;
-    m.frame_rate = -6667;
-    std::vector<std::uint8_t> a = mixed(64, 48, 1);
-    std::vector<std::uint8_t> b = a;
-    for (std::uint32_t y = 8; y < 20; ++y)  // a few blocks change, the rest stay
-        for (std::uint32_t x = 12; x < 40; ++x) b[y * 64 + x] = static_cast<std::uint8_t>(x + y);
-    std::vector<std::uint8_t> c = mixed(64, 48, 2);
-    SmkPalette changed = ramp(0);
-    for (int i = 40; i < 60; ++i) changed[i] = {63, 0, static_cast<std::uint8_t>(i & 63)};
-    m.frames.push_back({a, ramp(0), {}});
-    m.frames.push_back({b, std::nullopt, {}});
-    m.frames.push_back({b, changed, {}});  // the palette alone changes
-    m.frames.push_back({c, std::nullopt, {}});
-    return m;
-}
-
-SmkMovie with_raw_sound() {
-    SmkMovie m;
-    m.width = 8;
-    m.height = 4;
-    m.tracks[0] = {22050, true};
-    for (int f = 0; f < 3; ++f) {
-        SmkFrame fr{mixed(8, 4, f), f == 0 ? std::optional<SmkPalette>(ramp(3)) : std::nullopt, {}};
-        for (int i = 0; i < 200; ++i) fr.audio[0].push_back(static_cast<std::int16_t>((f * 1000 + i * 97) - 12000));
-        m.frames.push_back(std::move(fr));
-    }
-    return m;
-}
-
-// Blocks of every size of run, up to a whole 2048-block stretch of fills.
-SmkMovie long_runs() {
-    SmkMovie m;
-    m.width = 320;
-    m.height = 120;
-    std::vector<std::uint8_t> px(320 * 120, 9);
-    for (std::uint32_t x = 0; x < 320; ++x) px[100 * 320 + x] = static_cast<std::uint8_t>(x);
-    m.frames.push_back({px, ramp(1), {}});
-    m.frames.push_back({px, std::nullopt, {}});  // every block unchanged
-    return m;
-}
-
 TEST(SmackerWriter, FfmpegDecodesExactlyTheWrittenFrames) {
-    const Case cases[] = {{"one_frame", one_frame},
-                          {"deltas_and_palette_change", deltas_and_palette_change},
-                          {"with_raw_sound", with_raw_sound},
-                          {"long_runs", long_runs}};
     auto dir = fresh_test_dir("smkwriter", "decodes");
-    for (const Case& c : cases) {
+    for (const SmkSample& c : smk_samples()) {
         SCOPED_TRACE(c.name);
-        SmkMovie m = c.make();
+        const SmkMovie& m = c.movie;
         std::vector<std::uint8_t> file = write_smacker(m);
         std::string path = (dir / (std::string(c.name) + ".smk")).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),

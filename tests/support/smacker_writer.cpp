@@ -69,11 +69,18 @@ std::vector<std::uint16_t> with_two(std::set<std::uint16_t> s, std::uint16_t lim
 
 struct BigTree {
     std::map<std::uint16_t, Code> codes;
+    std::array<std::uint16_t, 3> escapes{};  // the leaves that stand for the three recent values
     std::size_t entries = 0;
 };
 
 BigTree write_big_tree(BitWriter& w, const std::set<std::uint16_t>& used) {
-    std::vector<std::uint16_t> values = with_two(used, 0xFFFF);
+    std::set<std::uint16_t> all(used.begin(), used.end());
+    BigTree tree;
+    int found = 0;
+    for (std::uint32_t v = 0; found < 3; ++v)
+        if (!used.count(static_cast<std::uint16_t>(v))) tree.escapes[found++] = static_cast<std::uint16_t>(v);
+    all.insert(tree.escapes.begin(), tree.escapes.end());
+    std::vector<std::uint16_t> values(all.begin(), all.end());
     std::set<std::uint16_t> lows, highs;
     for (std::uint16_t v : values) {
         lows.insert(static_cast<std::uint16_t>(v & 0xFF));
@@ -88,14 +95,7 @@ BigTree write_big_tree(BitWriter& w, const std::set<std::uint16_t>& used) {
         write_tree(w, bytes, 0, bytes.size(), Code{}, codes, [&](std::uint16_t b) { w.put(b, 8); });
         w.put(0, 1);
     }
-    // The three recent-value escapes name no leaf.
-    int escapes = 0;
-    for (std::uint32_t v = 0; escapes < 3; ++v)
-        if (!std::binary_search(values.begin(), values.end(), static_cast<std::uint16_t>(v))) {
-            w.put(v, 16);
-            ++escapes;
-        }
-    BigTree tree;
+    for (std::uint16_t e : tree.escapes) w.put(e, 16);
     write_tree(w, values, 0, values.size(), Code{}, tree.codes, [&](std::uint16_t v) {
         Code lo = low_codes.at(static_cast<std::uint16_t>(v & 0xFF));
         Code hi = high_codes.at(static_cast<std::uint16_t>(v >> 8));
@@ -106,6 +106,26 @@ BigTree write_big_tree(BitWriter& w, const std::set<std::uint16_t>& used) {
     tree.entries = 2 * values.size() - 1;
     return tree;
 }
+
+// The decoders keep the last three values of each tree, from zeros at each
+// frame's start; a value among them goes out as the escape leaf that names
+// its place.
+class RecentCoder {
+public:
+    explicit RecentCoder(const BigTree& t) : t_(t) {}
+    const Code& code(std::uint16_t v) {
+        const Code* c = nullptr;
+        for (int i = 0; i < 3 && !c; ++i)
+            if (recent_[i] == v) c = &t_.codes.at(t_.escapes[i]);
+        if (!c) c = &t_.codes.at(v);
+        if (v != recent_[0]) recent_ = {v, recent_[0], recent_[1]};
+        return *c;
+    }
+
+private:
+    const BigTree& t_;
+    std::array<std::uint16_t, 3> recent_{};
+};
 
 // The codes of one frame's picture, block by block.
 std::vector<Token> frame_tokens(const SmkMovie& m, const std::vector<std::uint8_t>& px,
@@ -188,6 +208,49 @@ std::vector<std::uint8_t> palette_chunk(const SmkPalette& now, const SmkPalette&
     return body;
 }
 
+// A packed 16-bit chunk: each channel's first sample (high byte first),
+// then the differences' low and high bytes through a tree each.
+std::vector<std::uint8_t> packed_chunk(const std::vector<std::int16_t>& samples, bool stereo) {
+    const unsigned channels = stereo ? 2 : 1;
+    std::vector<std::array<std::uint8_t, 2>> deltas(samples.size());
+    std::array<std::set<std::uint16_t>, 4> used;
+    for (std::size_t i = channels; i < samples.size(); ++i) {
+        std::uint16_t d = static_cast<std::uint16_t>(samples[i] - samples[i - channels]);
+        deltas[i] = {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8)};
+        unsigned c = static_cast<unsigned>(i % channels);
+        used[2 * c].insert(deltas[i][0]);
+        used[2 * c + 1].insert(deltas[i][1]);
+    }
+    BitWriter w;
+    w.put(1, 1);  // sound present
+    w.put(stereo ? 1 : 0, 1);
+    w.put(1, 1);  // 16-bit
+    std::array<std::map<std::uint16_t, Code>, 4> codes;
+    for (unsigned t = 0; t < 2 * channels; ++t) {
+        std::vector<std::uint16_t> bytes = with_two(used[t], 0xFF);
+        w.put(1, 1);
+        write_tree(w, bytes, 0, bytes.size(), Code{}, codes[t], [&](std::uint16_t b) { w.put(b, 8); });
+        w.put(0, 1);
+    }
+    for (int c = static_cast<int>(channels) - 1; c >= 0; --c) {
+        std::uint16_t first = samples.size() > static_cast<std::size_t>(c) ? static_cast<std::uint16_t>(samples[c]) : 0;
+        w.put(static_cast<std::uint32_t>((first & 0xFF) << 8 | first >> 8), 16);
+    }
+    for (std::size_t i = channels; i < samples.size(); ++i) {
+        unsigned c = static_cast<unsigned>(i % channels);
+        for (unsigned half = 0; half < 2; ++half) {
+            const Code& code = codes[2 * c + half].at(deltas[i][half]);
+            w.put(code.bits, code.length);
+        }
+    }
+    // The unpacked size goes before the bits.
+    std::vector<std::uint8_t> out(4 + w.bytes().size());
+    const std::uint32_t unpacked = static_cast<std::uint32_t>(samples.size() * 2);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(unpacked >> (8 * i));
+    std::copy(w.bytes().begin(), w.bytes().end(), out.begin() + 4);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> write_smacker(const SmkMovie& m) {
@@ -227,13 +290,21 @@ std::vector<std::uint8_t> write_smacker(const SmkMovie& m, SmkLayout& layout) {
             if (fr.audio[t].empty()) continue;
             std::uint32_t bytes = static_cast<std::uint32_t>(fr.audio[t].size() * 2);
             audio_size[t] = std::max(audio_size[t], bytes);
-            put_le(data, bytes + 4);
-            for (std::int16_t s : fr.audio[t]) put_le(data, static_cast<std::uint16_t>(s), 2);
+            if (m.tracks[t].packed) {
+                std::vector<std::uint8_t> chunk = packed_chunk(fr.audio[t], m.tracks[t].stereo);
+                put_le(data, static_cast<std::uint32_t>(chunk.size() + 4));
+                data.insert(data.end(), chunk.begin(), chunk.end());
+            } else {
+                put_le(data, bytes + 4);
+                for (std::int16_t s : fr.audio[t]) put_le(data, static_cast<std::uint16_t>(s), 2);
+            }
             type = static_cast<std::uint8_t>(type | (2u << t));
         }
         BitWriter video;
+        std::array<RecentCoder, 4> recent = {RecentCoder(big[0]), RecentCoder(big[1]), RecentCoder(big[2]),
+                                             RecentCoder(big[3])};
         for (const Token& t : tokens[f]) {
-            const Code& c = big[t.tree].codes.at(t.value);
+            const Code& c = recent[t.tree].code(t.value);
             video.put(c.bits, c.length);
         }
         std::vector<std::uint8_t>& v = video.bytes();
@@ -255,7 +326,7 @@ std::vector<std::uint8_t> write_smacker(const SmkMovie& m, SmkLayout& layout) {
     put_le(out, static_cast<std::uint32_t>(tree_bytes.size()));
     for (const BigTree& b : big) put_le(out, static_cast<std::uint32_t>(4 * (b.entries + 3)));
     for (const SmkTrack& t : m.tracks) {
-        std::uint32_t flags = t.rate ? 0x60u | (t.stereo ? 0x10u : 0u) : 0u;
+        std::uint32_t flags = t.rate ? 0x60u | (t.stereo ? 0x10u : 0u) | (t.packed ? 0x80u : 0u) : 0u;
         put_le(out, t.rate | flags << 24);
     }
     put_le(out, 0);

@@ -1,7 +1,8 @@
 // Smacker movies for tests: a writer of the public format (SMK2 header,
-// frame sizes and types, the four Huffman trees, palette chunks, raw 16-bit
-// audio chunks, and the mono, full, skip and fill block types), so that the
-// movie layer's demuxer and decoders read real files.
+// frame sizes and types, the four Huffman trees with their recent-value
+// escapes, palette chunks, 16-bit sound chunks raw or packed, and the mono,
+// full, skip and fill block types), so that the movie layer's demuxer and
+// decoders read real files.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ struct SmkFrame {
 struct SmkTrack {
     std::uint32_t rate = 0;  // 0: no track
     bool stereo = true;
+    bool packed = false;  // Huffman-coded differences instead of raw samples
 };
 
 struct SmkMovie {
@@ -55,5 +57,17 @@ struct SmkLayout {
     std::vector<std::size_t> frame_at;  // offset of each frame's data
 };
 std::vector<std::uint8_t> write_smacker(const SmkMovie& movie, SmkLayout& layout);
+
+// Palette entries in ramps moved by `shift`, and pictures whose blocks are
+// fills, two-colour and busy ones in turn (`seed` moves the pattern).
+SmkPalette smk_ramp(int shift);
+std::vector<std::uint8_t> smk_mixed(std::uint32_t w, std::uint32_t h, int seed);
+
+// Movies that between them write every part of the format the writer knows.
+struct SmkSample {
+    const char* name;
+    SmkMovie movie;
+};
+std::vector<SmkSample> smk_samples();
 
 }  // namespace orvane::test
