@@ -9,6 +9,7 @@
 #include "host/alert.h"
 #include "host/timer.h"
 #include "host/winmain.h"
+#include "sound/lines.h"
 #include "sound/mixer.h"
 
 namespace orvane::host {
@@ -93,6 +94,7 @@ int update(DSound& d) {
     std::uint8_t block[DSound::kBlock];
     std::memset(block, 0, sizeof block);
     if (effects) DSfill(d, block);
+    snd_mix_lines(d.k, block);
     platform::SoundBuffer::Lock l;
     if (!d.main->lock(d.write_pos, DSound::kBlock, l)) return 0;
     copy_in(l, block);
@@ -232,6 +234,7 @@ int feed(DSound& d, Addr source, std::uint32_t length, bool timer) {
         if (source != 0 && effects_on(d.k) && d.k.mem.mapped(source, n)) {
             std::vector<std::uint8_t> src(d.a, 0);
             d.k.mem.read(source, {src.data(), n});
+            snd_wave_line(d.k, src);
             copy_in(l, src.data());
         }
         d.movie->unlock(l);
@@ -291,6 +294,10 @@ int SoundOutput::feedstream(Addr source, std::uint32_t length) {
 }
 
 void SoundOutput::endmoviesound() { Wendmoviesound(h_); }
+
+void SoundOutput::mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) {
+    h_.mixer->set_volumes(master, wave, cd, synth);
+}
 
 void SoundOutput::start_mixer() { inisound_n(h_.k, DSound::kBlock, platform::kDeviceRate, 1, 0); }
 

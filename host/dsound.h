@@ -89,6 +89,8 @@ public:
     int inistream(std::uint32_t block, std::uint32_t divisor, Addr source) override;
     int feedstream(Addr source, std::uint32_t length) override;
     void endmoviesound() override;
+    // The scripts' mixer lines, to the game's mixer.
+    void mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) override;
 
     void start_mixer() override;
     bool start() override;

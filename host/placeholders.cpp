@@ -32,17 +32,6 @@ public:
     void end() override {}
 };
 
-class NoMixer final : public MixerModule, Placeholder {
-public:
-    using Placeholder::Placeholder;
-    bool start() override {
-        say_once(h_, "the audio mixer's volumes have no effect in this version");
-        return true;
-    }
-    void set_volumes(int, int, int, int) override {}
-    void end() override {}
-};
-
 class NoDuel final : public DuelModule, Placeholder {
 public:
     using Placeholder::Placeholder;
@@ -121,7 +110,6 @@ private:
 }  // namespace
 
 std::unique_ptr<CdModule> cd_placeholder(GameHost& h) { return std::make_unique<NoCd>(h); }
-std::unique_ptr<MixerModule> mixer_placeholder(GameHost& h) { return std::make_unique<NoMixer>(h); }
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h) { return std::make_unique<NoDuel>(h); }
 std::unique_ptr<WindowModule> window_placeholder(GameHost& h) { return std::make_unique<NoWindow>(h); }
 std::unique_ptr<TimerModule> timer_placeholder(GameHost& h) { return std::make_unique<FrameClock>(h); }

@@ -9,9 +9,8 @@
 
 namespace orvane::host {
 
-// CD audio, the mixer's lines and the duel, in both builds.
+// CD audio and the duel, in both builds.
 std::unique_ptr<CdModule> cd_placeholder(GameHost& h);
-std::unique_ptr<MixerModule> mixer_placeholder(GameHost& h);
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
 
 // The software build's window, timer and display: the game's clock

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -144,6 +145,19 @@ public:
     virtual int feedstream(Addr, std::uint32_t) { return 0; }
     // The movie's end: the stream closed and its last sound let play out.
     virtual void endmoviesound() {}
+    // The sound card's mixer lines (master, wave, CD, synthesiser), 0..127
+    // each or -1 to keep a line.
+    virtual void mixer(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+    // The CD-audio device: command, a, b and its answer (0 without a CD).
+    virtual std::int32_t cd(std::int32_t, std::int32_t, std::int32_t) { return 0; }
+    // The FM synthesiser's I/O ports (0x388, 0x389).
+    virtual void fm_out(std::uint16_t, std::uint8_t) {}
+    virtual std::uint8_t fm_in(std::uint16_t) { return 0; }
+    // What the synthesiser and the CD play next, `frames.size() / 2` frames
+    // of 22,050 Hz stereo written over `frames` (timer thread); false, and
+    // nothing written, while one is silent.
+    virtual bool fm_render(std::span<std::int16_t>) { return false; }
+    virtual bool cd_render(std::span<std::int16_t>) { return false; }
 };
 
 // The host as the kernel sees it. Every interface must be given.

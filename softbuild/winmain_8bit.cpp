@@ -4,6 +4,7 @@
 // device; its renderer character is the software emulation's, and it
 // starts no other build.
 #include "host/dsound.h"
+#include "host/mixer.h"
 #include "host/input.h"
 #include "host/placeholders.h"
 #include "host/winmain.h"
@@ -18,7 +19,7 @@ bool Wendsys_8bit(host::GameHost& h) { return host::Wendsys(h); }
 const host::Program& soft_program() {
     static const host::Program p{.name = "_start", .accel = '1', .start = WinMain_8bit, .shutdown = Wendsys_8bit,
                                  .window = host::window_placeholder, .input = host::game_input,
-                                 .cd = host::cd_placeholder, .mixer = host::mixer_placeholder,
+                                 .cd = host::cd_placeholder, .mixer = host::game_mixer,
                                  .sound = host::game_sound, .timer = host::timer_placeholder,
                                  .duel = host::duel_placeholder, .screen = host::screen_placeholder,
                                  .device3d = nullptr, .game = &soft_variant()};

@@ -1,5 +1,4 @@
-// No CD track plays in this version, and the mixer lines keep their
-// volumes: the commands answer 0.
+// No CD track plays in this version: the commands answer 0.
 #include "sound/cd.h"
 
 #include "kernel/kernel.h"
@@ -10,11 +9,6 @@ std::int32_t cd_command(Kernel& k, std::int32_t, std::int32_t, std::int32_t) {
     constexpr std::string_view line = "CD audio commands have no effect in this version";
     if (k.first_time(line)) k.host.log->log(line);
     return 0;
-}
-
-void snd_set_volumes(Kernel& k, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    constexpr std::string_view line = "the mixer lines' volumes have no effect in this version";
-    if (k.first_time(line)) k.host.log->log(line);
 }
 
 }  // namespace orvane

@@ -14,7 +14,4 @@ inline constexpr std::int32_t CDCMD_NTRACKS = 0, CDCMD_TRACK = 1, CDCMD_PLAY = 2
 // The command's answer; 0 when it was refused.
 std::int32_t cd_command(Kernel& k, std::int32_t command, std::int32_t a, std::int32_t b);
 
-// The mixer lines' volumes, 0..127 each, -1 keeping a line.
-void snd_set_volumes(Kernel& k, std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth);
-
 }  // namespace orvane

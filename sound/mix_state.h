@@ -51,6 +51,11 @@ struct SoundState {
     // Main thread only. The last serial a sound object was given; 0 is
     // the serial of movie and music voices, never an object's.
     std::uint32_t serial = 0;
+    // The mixer lines' controls (0..65,535), set by the host's mixer on
+    // the main thread, read by the timer's sum; and the sum's buffers.
+    TimerShared<std::uint32_t> line_wave{65535}, line_cd{65535}, line_synth{65535};
+    std::vector<std::int16_t> line_sum, line_block;
+
     // The music parameters of the play and fade opcodes, in music ticks.
     std::uint8_t music_volume = 0, music_unused = 0;
     std::uint16_t fade_in = 0, fade_out = 0, hold = 0;

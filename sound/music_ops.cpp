@@ -10,6 +10,7 @@
 #include "kernel/resource.h"
 #include "kernel/var.h"
 #include "sound/cd.h"
+#include "sound/lines.h"
 #include "sound/mix_state.h"
 #include "sound/music.h"
 

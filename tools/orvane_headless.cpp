@@ -35,6 +35,7 @@
 #include "host/dos.h"
 #include "host/dsound.h"
 #include "host/hwg.h"
+#include "host/mixer.h"
 #include "host/td3d.h"
 #include "host/window.h"
 #include "kernel/arena.h"
@@ -273,6 +274,14 @@ public:
             if (Kernel* k = attached()) runner_tick(*k);
     }
 
+    // The scripts' mixer lines, on the runner's own mixer.
+    void mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) override {
+        if (Kernel* k = attached()) {
+            if (!lines_open_) lines_open_ = host::WIniMixer(*k, lines_mixer_);
+            host::WMixer(*k, lines_mixer_, master, wave, cd, synth);
+        }
+    }
+
     // The game's display; the kernel attached first.
     void open_display(Kernel& k, bool flip, std::uint32_t mode) {
         std::string why;
@@ -378,6 +387,8 @@ private:
     std::unique_ptr<platform::VideoWindow> window_;
     std::unique_ptr<host::Display> display_dev_;
     std::unique_ptr<host::Td3d> device3d_;
+    host::MixerLines lines_mixer_;
+    bool lines_open_ = false;
     std::string renderer_;
     std::string rows_;
     LogLines lines_;

@@ -136,7 +136,6 @@ TEST_F(Placeholders, SayTheirLineOncePerKernel) {
     }
     EXPECT_EQ(log(),
               "CD audio has no effect in this version\n\r"
-              "the audio mixer's volumes have no effect in this version\n\r"
               "the duel has no effect in this version\n\r"
               "the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
               "and at each step of a wait\n\r"

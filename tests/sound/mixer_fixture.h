@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/dsound.h"
 #include "kernel/arena.h"
 #include "sound/mixer.h"
 #include "sound/voice.h"
@@ -92,6 +93,17 @@ protected:
         for (std::size_t i = 0; i < s.size(); ++i)
             s[i] = static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
         return s;
+    }
+
+    // The game's output on a device that the test drains by hand.
+    std::unique_ptr<host::DSound> manual_output(std::atomic<std::uint32_t>& ticks) {
+        auto d = std::make_unique<host::DSound>(k(), ticks);
+        d->open_device = [](platform::AudioDevice& dev) {
+            dev.open_manual();
+            return true;
+        };
+        EXPECT_TRUE(host::DSinisound(*d));
+        return d;
     }
 
     std::uint8_t state(int i) { return m().load8_acquire(snd_voice(k(), i) + Voice::state.off); }

@@ -74,12 +74,8 @@ TEST_F(MixerRace, CompactionMovesAPlayingVoice) {
 // and feeds a movie at once.
 TEST_F(MixerRace, OutputThreads) {
     std::atomic<std::uint32_t> ticks{0};
-    host::DSound d(k(), ticks);
-    d.open_device = [](platform::AudioDevice& dev) {
-        dev.open_manual();
-        return true;
-    };
-    ASSERT_TRUE(host::DSinisound(d));
+    const auto out = manual_output(ticks);
+    host::DSound& d = *out;
     const Addr s = samples(std::vector<std::uint8_t>(4000, 30));
     start(0, {.segments = -1, .start = s, .loop_start = s, .loop_end = s + 4000, .end = s + 4000});
     std::atomic<bool> stop{false};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ public:
     Addr fliptv() override;
     void show() override { ++shows_; }
     Addr lockphy() override { return display_pixels_; }
+    void mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) override {
+        mixer_calls_.push_back({master, wave, cd, synth});
+    }
+    std::int32_t cd(std::int32_t command, std::int32_t a, std::int32_t b) override {
+        return cd_device_ ? cd_device_(command, a, b) : 0;
+    }
+    void fm_out(std::uint16_t port, std::uint8_t value) override { fm_ports_.push_back({port, value}); }
+    std::uint8_t fm_in(std::uint16_t port) override {
+        fm_ports_.push_back({port, 0, true});
+        return 0;
+    }
+    bool fm_render(std::span<std::int16_t> frames) override { return fm_source_ && fm_source_(frames); }
+    bool cd_render(std::span<std::int16_t> frames) override { return cd_source_ && cd_source_(frames); }
 
     // Answers for the next error reports, oldest first: each report that
     // finds one scripts its key (Enter 13 or Esc 27). A key wait with
@@ -111,6 +125,19 @@ public:
     std::array<std::uint32_t, 2> joy_reads_{};
 
     char sound_ = 'S';
+
+    // The sound lines: the scripts' mixer-line calls, every access to the
+    // synthesiser's ports in order, and the CD device and the two sources
+    // that a test gives (none: no CD, silence).
+    std::vector<std::array<std::int32_t, 4>> mixer_calls_;
+    struct PortAccess {
+        std::uint16_t port;
+        std::uint8_t value;
+        bool read = false;
+    };
+    std::vector<PortAccess> fm_ports_;
+    std::function<std::int32_t(std::int32_t, std::int32_t, std::int32_t)> cd_device_;
+    std::function<bool(std::span<std::int16_t>)> fm_source_, cd_source_;
     std::uint32_t free_texture_ = 0;
 
     // The fake display: 640 x 480 pixels of 16 bits. A presented rectangle
