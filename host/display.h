@@ -112,6 +112,9 @@ public:
         return true;
     }
     void show() override { DDshow(); }
+    // A movie's frame drawn straight into the primary: no copy marks it, so
+    // it is presented here, or the window would never show it.
+    void show_drawn(std::int16_t, std::int16_t, std::int16_t, std::int16_t) override { present(); }
     Addr video(std::uint32_t mode) override { return DDvideo(mode); }
     Addr fliptv() override { return DDfliptv(); }
     void setpalette(const std::uint8_t* palette) override { DDsetpalette(palette); }

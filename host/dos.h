@@ -116,4 +116,12 @@ private:
     bool in_cd_ = false;
 };
 
+// A host whose kernel file interface stands on a file service, for the host
+// code that opens files by host strings.
+class HasFileService {
+public:
+    virtual ~HasFileService() = default;
+    virtual FileService& file_service() = 0;
+};
+
 }  // namespace orvane::host

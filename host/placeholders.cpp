@@ -119,8 +119,8 @@ std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h) { return std::make
 
 namespace orvane::host {
 
-std::int32_t Wplaysmk(Kernel& k) {
-    constexpr std::string_view kText = "Smacker movies have no effect in this version";
+std::int32_t Wplaysmk_8bit(Kernel& k) {
+    constexpr std::string_view kText = "Smacker movies have no effect in the software build in this version";
     if (k.first_time(kText)) k.host.log->log(kText);
     return -1;
 }

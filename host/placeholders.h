@@ -20,8 +20,8 @@ std::unique_ptr<WindowModule> window_placeholder(GameHost& h);
 std::unique_ptr<TimerModule> timer_placeholder(GameHost& h);
 std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h);
 
-// The Smacker player of both builds: it says once that Smacker movies have
-// no effect in this version and answers -1, as for a missing file.
-std::int32_t Wplaysmk(Kernel& k);
+// The software build's Smacker player: it says once that Smacker movies
+// have no effect in this build and answers -1, as for a missing file.
+std::int32_t Wplaysmk_8bit(Kernel& k);
 
 }  // namespace orvane::host

@@ -36,8 +36,9 @@ inline constexpr std::uint32_t kMemMin = 6'600'000, kMemMax = 18'000'000;
 inline constexpr std::uint64_t kMemLeftToSystem = 1'000'000;
 
 // The file service as the kernel's file interface.
-class GameFiles final : public FileService, public HostFiles {
+class GameFiles final : public FileService, public HostFiles, public HasFileService {
 public:
+    FileService& file_service() override { return *this; }
     std::int32_t dos(Memory& mem, std::uint8_t code, std::uint8_t mode, std::int32_t handle, std::uint32_t count,
                      std::uint32_t ptr) override {
         return Wdos(mem, code, mode, handle, count, ptr);

@@ -28,7 +28,7 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
 // Movies have no effect in this build yet: nothing starts, so the decoders
 // behind the start are never reached.
 constexpr MovieTwins kMovieTwins = [] {
-    MovieTwins t = fli_twins_16(host::Wplaysmk);
+    MovieTwins t = fli_twins_16(host::Wplaysmk_8bit);
     t.start = fli_start_none;
     return t;
 }();

@@ -21,7 +21,8 @@ class TestHost : public HostLog,
                  public HostFiles,
                  public HostInput,
                  public HostDisplay,
-                 public HostAudio {
+                 public HostAudio,
+                 public host::HasFileService {
 public:
     // Every `spins_per_tick` busy-wait steps the timer ticks once.
     explicit TestHost(std::uint32_t spins_per_tick = 4) : spins_per_tick_(spins_per_tick) {}
@@ -105,6 +106,7 @@ public:
 
     // The real file service, on directories the test chooses.
     host::FileService files;
+    host::FileService& file_service() override { return files; }
     std::vector<std::string> log_;
     std::vector<KernelError> errors_;
     std::uint64_t spins_ = 0;
