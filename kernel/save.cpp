@@ -26,6 +26,7 @@
 #include "kernel/font.h"
 #include "kernel/input.h"
 #include "kernel/input_state.h"
+#include "kernel/item.h"
 #include "kernel/message.h"
 #include "kernel/obj.h"
 #include "kernel/palette_state.h"
@@ -670,13 +671,17 @@ void relocate(Kernel& k, const Restored& r, const Moves& mv) {
         }
         node = next;
     }
+    const Addr zero_pose = k.statics.zero_key + FormItem::kPose;
     ent_for_each_obj(k, ctx, [&](Addr o) {
         const std::uint8_t kind = m.get(o, Obj::kind);
         const Addr item = m.get(o, Obj::item);
         if (item != 0 && kind != Obj::K_TEXT) m.set(o, Obj::item, mv.move(item, kind == Obj::K_IMAGE_PTR ? dE : dP));
         if (const Addr p = m.get(o, Obj::parent); p != 0) m.set(o, Obj::parent, mv.move(p, dE));
+        // The built-in zero key stays where the kernel keeps it, whatever
+        // the program did.
         if (kind == Obj::K_SHAPE || kind == Obj::K_VOLUME || kind == Obj::K_EMPTY || kind == Obj::K_INERT)
-            if (const Addr h = m.get(o, Obj::key_pose); h != 0) m.set(o, Obj::key_pose, mv.move(h, dP));
+            if (const Addr h = m.get(o, Obj::key_pose); h != 0 && h != zero_pose)
+                m.set(o, Obj::key_pose, mv.move(h, dP));
         if (kind == Obj::K_ANIM)
             if (const Addr a = m.get(o, Obj::anim_frame); a != 0) m.set(o, Obj::anim_frame, mv.move(a, dP));
         // A voice proves its owner by the serial: the saved index names none.

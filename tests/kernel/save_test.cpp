@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/file.h"
+#include "kernel/item.h"
+#include "kernel/obj.h"
 #include "kernel/palette_state.h"
 #include "kernel/resource.h"
 #include "kernel/save.h"
@@ -148,6 +151,31 @@ TEST(SaveLoad, AnAllocatedArrayComesBackAtItsHandleAndAlignment) {
     ASSERT_TRUE(g.step(2));
 }
 
+// An array of `count` objects at `off` in the entity's variables, alone on
+// its object-array list.
+Addr object_array(Memory& m, Addr ctx, std::uint16_t off, std::uint8_t count) {
+    const Addr arr = ctx + off;
+    const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
+    m.set(head, Obj::list_next, arr);
+    m.set(arr, Obj::list_prev, head);
+    m.set(arr, Obj::list_next, tail);
+    m.set(tail, Obj::list_prev, arr);
+    m.set(arr, Obj::count, count);
+    return arr;
+}
+
+// Saves `a` and loads the file into a game whose main has a larger stack
+// and more code, so that every block lies elsewhere.
+std::unique_ptr<SaveGame> load_elsewhere(SaveGame& a) {
+    a.save(0x6F);
+    EXPECT_TRUE(a.t.host.errors_.empty());
+    auto b = std::make_unique<SaveGame>(256, 100);
+    b->dir.write("s.sav", a.dir.read("s.sav"));
+    b->load(0x6F);
+    EXPECT_TRUE(b->t.host.errors_.empty());
+    return b;
+}
+
 // Saved in one game and loaded in another whose main lies elsewhere: each
 // pointer moves by the distance of what it points into.
 TEST(SaveLoad, PointersMoveWithWhatTheyPointInto) {
@@ -158,13 +186,7 @@ TEST(SaveLoad, PointersMoveWithWhatTheyPointInto) {
     // Two objects in one array on the kid's list: a bitmap object showing
     // the kid's own variable, and a shape whose item lies in the kid's
     // program, parented to the first.
-    const Addr arr = ctx + kArray, second = arr + Obj::kSize;
-    const Addr head = ctx + Entity::kArrHead, tail = ctx + Entity::kArrTail;
-    m.set(head, Obj::list_next, arr);
-    m.set(arr, Obj::list_prev, head);
-    m.set(arr, Obj::list_next, tail);
-    m.set(tail, Obj::list_prev, arr);
-    m.set(arr, Obj::count, std::uint8_t{2});
+    const Addr arr = object_array(m, ctx, kArray, 2), second = arr + Obj::kSize;
     m.set(arr, Obj::kind, Obj::K_IMAGE_PTR);
     m.set(arr, Obj::item, ctx + kPixels);
     m.set(second, Obj::kind, Obj::K_SHAPE);
@@ -174,13 +196,8 @@ TEST(SaveLoad, PointersMoveWithWhatTheyPointInto) {
     const std::int16_t sp = static_cast<std::int16_t>(m.get(ctx, Entity::stack_pos) - 4);
     m.set(ctx, Entity::stack_pos, sp);
     m.put32(ctx + static_cast<Addr>(sp), prog + 0x48);
-    a.save(0x6F);
-    ASSERT_TRUE(a.t.host.errors_.empty());
-
-    SaveGame b(256, 100);
-    b.dir.write("s.sav", a.dir.read("s.sav"));
-    b.load(0x6F);
-    EXPECT_TRUE(b.t.host.errors_.empty());
+    const std::unique_ptr<SaveGame> moved = load_elsewhere(a);
+    SaveGame& b = *moved;
     Memory& n = b.m();
     const Addr ctx2 = b.kid();
     ASSERT_NE(ctx2, 0u);
@@ -197,6 +214,32 @@ TEST(SaveLoad, PointersMoveWithWhatTheyPointInto) {
     EXPECT_EQ(n.u32(ctx2 + static_cast<Addr>(n.get(ctx2, Entity::stack_pos))), prog2 + 0x48);
     EXPECT_EQ(n.get(ctx2, Entity::pc) - prog2, m.get(ctx, Entity::pc) - prog);
     ASSERT_TRUE(b.step(2));
+}
+
+// A pivot without an item keeps the kernel's zero key as its current key:
+// that key does not move with the program, while a key inside the program
+// does.
+TEST(SaveLoad, ACurrentKeyInTheProgramMovesAndTheZeroKeyStays) {
+    constexpr std::uint16_t kArray = 0x200;
+    SaveGame a;
+    Memory& m = a.m();
+    const Addr ctx = a.kid(), prog = m.get(ctx, Entity::program);
+    const Addr zero = a.k().statics.zero_key + FormItem::kPose;
+    const Addr arr = object_array(m, ctx, kArray, 2), second = arr + Obj::kSize;
+    m.set(arr, Obj::kind, Obj::K_EMPTY);
+    m.set(arr, Obj::key_pose, zero);
+    m.set(second, Obj::kind, Obj::K_SHAPE);
+    m.set(second, Obj::key_pose, prog + 0x44);
+    const std::unique_ptr<SaveGame> moved = load_elsewhere(a);
+    SaveGame& b = *moved;
+    Memory& n = b.m();
+    const Addr ctx2 = b.kid();
+    ASSERT_NE(ctx2, 0u);
+    const Addr prog2 = n.get(ctx2, Entity::program);
+    ASSERT_NE(prog2, prog) << "the program lies elsewhere";
+    ASSERT_EQ(b.k().statics.zero_key + FormItem::kPose, zero) << "the zero key does not";
+    EXPECT_EQ(n.get(ctx2 + kArray, Obj::key_pose), zero);
+    EXPECT_EQ(n.get(ctx2 + kArray + Obj::kSize, Obj::key_pose), prog2 + 0x44);
 }
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
