@@ -28,6 +28,10 @@ namespace PE = PortalEntry;
 
 using Wide = __int128;
 
+// The face test's small steps are written as lambdas; they are inlined all
+// the same.
+#define COLL_INLINE __attribute__((always_inline))
+
 // A wide result back to 64 bits, far enough inside the range that sums of a
 // few such values cannot overflow.
 ORVANE_INLINE std::int64_t narrow(Wide v) {
@@ -110,24 +114,17 @@ std::uint32_t face_flags(const std::uint8_t* f) { return le32(f + SF::flags.off)
 std::int64_t face_normal(const std::uint8_t* f, int axis) { return static_cast<std::int8_t>(f[SF::nx.off + axis]); }
 std::uint32_t face_index(const std::uint8_t* f, int i) { return le16(f + SF::index(i).off); }
 
-ORVANE_INLINE CollVec corner(const CollWork& w, const std::uint8_t* f, int i) {
-    const std::uint8_t* v = w.vertex_bytes + face_index(f, i) * SV::kSize;
+ORVANE_INLINE CollVec vertex(const CollWork& w, std::uint32_t i) {
+    const std::uint8_t* v = w.vertex_bytes + i * SV::kSize;
     return {static_cast<std::int16_t>(le16(v + SV::x.off)), static_cast<std::int16_t>(le16(v + SV::y.off)),
             static_cast<std::int16_t>(le16(v + SV::z.off))};
 }
-
-// A face whose corners and material are the model's.
-bool face_fits(const CollWork& w, const std::uint8_t* f) {
-    const int corners = (face_flags(f) & (SF::F_QUAD | SF::F_FACING)) ? 4 : 3;
-    for (int i = 0; i < corners; ++i)
-        if (face_index(f, i) >= w.arrays.vertex_count) return false;
-    return f[SF::material.off] < w.arrays.material_count;
-}
+ORVANE_INLINE CollVec corner(const CollWork& w, const std::uint8_t* f, int i) { return vertex(w, face_index(f, i)); }
 
 // The class test and report of a face's material: false when it is not
 // solid or its class misses the mask.
-bool material_info(const Memory& mem, const CollState& s, Addr face, std::uint32_t& info) {
-    const Addr mat = s.w.arrays.materials + std::uint32_t{mem.get(face, SF::material)} * SM::kSize;
+bool material_info(const Memory& mem, const CollState& s, std::uint32_t material, std::uint32_t& info) {
+    const Addr mat = s.w.arrays.materials + material * SM::kSize;
     info = 0;
     if (mem.get(mat, SM::translucency) == 0xFF) return false;
     const Addr image = SM::texture_of(mem, mat);
@@ -238,8 +235,97 @@ ORVANE_INLINE bool within(const CollVec& a, const CollVec& b, std::int64_t lim) 
     return abs64(a[0] - b[0]) < lim && abs64(a[1] - b[1]) < lim && abs64(a[2] - b[2]) < lim;
 }
 ORVANE_INLINE std::int64_t dot64(const CollVec& a, const CollVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+ORVANE_INLINE std::int64_t dist2(const CollVec& a, const CollVec& b) {
+    const std::int64_t x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return x * x + y * y + z * z;
+}
 ORVANE_INLINE CollVec along(const CollVec& e0, const CollVec& e, std::int64_t t) {
     return {e0[0] + ((e[0] * t) >> 12), e0[1] + ((e[1] * t) >> 12), e0[2] + ((e[2] * t) >> 12)};
+}
+
+// The kind of contact of triangle (A, B, K) with the plane point P of the
+// centre C, and its surface point; the walk to the nearest edge or corner
+// reuses the edges from B and C - B. `Checked` false: the corners are a
+// face's own 16-bit ones and C and P lie within 2^27 units of the origin,
+// so no distance check can fail.
+template <bool Checked>
+ORVANE_INLINE int triangle_contact(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec& p,
+                                   const CollVec& c, std::int64_t r2, CollVec& surface) {
+    // A centre that far is beyond any radius of the 16-bit sphere.
+    if (Checked && (!within(a, b, kEdge) || !within(k, b, kEdge) || !within(p, b, kNear) || !within(c, b, kNear)))
+        return COLL_NONE;
+    const auto small = [](std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t lim) COLL_INLINE {
+        return !Checked || (abs64(x) < lim && abs64(y) < lim && abs64(z) < lim);
+    };
+    const std::int64_t abx = a[0] - b[0], aby = a[1] - b[1], abz = a[2] - b[2];
+    const std::int64_t kbx = k[0] - b[0], kby = k[1] - b[1], kbz = k[2] - b[2];
+    const std::int64_t pbx = p[0] - b[0], pby = p[1] - b[1], pbz = p[2] - b[2];
+    // u and v in the plane of the axes the normal leans on least.
+    const std::int64_t nz = abx * kby - aby * kbx, ny = abx * kbz - abz * kbx, nx = aby * kbz - abz * kby;
+    std::int64_t den = nz, u, v;
+    if (abs64(nx) >= std::max(abs64(ny), abs64(nz))) {
+        den = nx;
+        u = pby * kbz - pbz * kby;
+        v = pbz * aby - pby * abz;
+    } else if (abs64(ny) >= abs64(nz)) {
+        den = ny;
+        u = pbx * kbz - pbz * kbx;
+        v = pbz * abx - pbx * abz;
+    } else {
+        u = pbx * kby - pby * kbx;
+        v = pby * abx - pbx * aby;
+    }
+    if (den == 0) return COLL_NONE;
+    if (den < 0) {
+        den = -den;
+        u = -u;
+        v = -v;
+    }
+    if (u >= 0 && v >= 0 && u + v <= den) {
+        surface = p;
+        return COLL_FACE;
+    }
+    const std::int64_t cbx = c[0] - b[0], cby = c[1] - b[1], cbz = c[2] - b[2];
+    // Edge E0 + e with D = C - E0: the step t, as in coll_edge_nearest.
+    const auto step = [&](std::int64_t ex, std::int64_t ey, std::int64_t ez, std::int64_t dx, std::int64_t dy,
+                          std::int64_t dz) COLL_INLINE -> std::int64_t {
+        if (!small(ex, ey, ez, kEdge) || !small(dx, dy, dz, kNear)) return 0;
+        const std::int64_t len2 = ex * ex + ey * ey + ez * ez, num = (dx * ex + dy * ey + dz * ez) * 4096;
+        if (len2 == 0 || num < len2) return 0;
+        if (num >= len2 * 4096) return 4096;
+        return num / len2;
+    };
+    const auto edge_contact = [&](const CollVec& e0, std::int64_t ex, std::int64_t ey, std::int64_t ez,
+                                  std::int64_t t) COLL_INLINE {
+        surface = {e0[0] + ((ex * t) >> 12), e0[1] + ((ey * t) >> 12), e0[2] + ((ez * t) >> 12)};
+        return dist2(surface, c) <= r2 ? COLL_EDGE : COLL_NONE;
+    };
+    const auto vertex_contact = [&](const CollVec& corner, std::int64_t dx, std::int64_t dy,
+                                    std::int64_t dz) COLL_INLINE {
+        surface = corner;
+        return small(dx, dy, dz, kNear) && dx * dx + dy * dy + dz * dz < r2 ? COLL_EDGE : COLL_NONE;
+    };
+    enum Step { BA, BK, KA };
+    Step at = v < 0 ? BA : u < 0 ? BK : KA;
+    if (at == BA) {
+        const std::int64_t t = step(abx, aby, abz, cbx, cby, cbz);
+        if (t > 0 && t < 4096) return edge_contact(b, abx, aby, abz, t);
+        if (t >= 4096 || u > den) at = KA;
+        else if (u < 0) at = BK;
+        else return vertex_contact(b, cbx, cby, cbz);
+    }
+    if (at == BK) {
+        const std::int64_t t = step(kbx, kby, kbz, cbx, cby, cbz);
+        if (t <= 0) return vertex_contact(b, cbx, cby, cbz);
+        if (t < 4096) return edge_contact(b, kbx, kby, kbz, t);
+        if (den - u >= v) return vertex_contact(k, cbx - kbx, cby - kby, cbz - kbz);
+    }
+    const std::int64_t akx = abx - kbx, aky = aby - kby, akz = abz - kbz;
+    const std::int64_t ckx = cbx - kbx, cky = cby - kby, ckz = cbz - kbz;
+    const std::int64_t t = step(akx, aky, akz, ckx, cky, ckz);
+    if (t <= 0) return vertex_contact(k, ckx, cky, ckz);
+    if (t >= 4096) return vertex_contact(a, cbx - abx, cby - aby, cbz - abz);
+    return edge_contact(k, akx, aky, akz, t);
 }
 }  // namespace
 
@@ -256,16 +342,13 @@ CollEdge coll_edge_nearest(const CollVec& e0, const CollVec& e1, const CollVec& 
     } else {
         out.t = num / len2;
         out.q = along(e0, e, out.t);
-        const CollVec qc = sub(out.q, c);
-        out.within = dot64(qc, qc) <= r2;
+        out.within = dist2(out.q, c) <= r2;
     }
     return out;
 }
 
 bool coll_vertex_distance(const CollVec& v, const CollVec& c, std::int64_t r2) {
-    if (!within(v, c, kNear)) return false;
-    const CollVec vc = sub(v, c);
-    return dot64(vc, vc) < r2;
+    return within(v, c, kNear) && dist2(v, c) < r2;
 }
 
 CollVec coll_project_on_sweep(const CollVec& c, const CollVec& m, const CollVec& surface) {
@@ -278,99 +361,44 @@ CollVec coll_project_on_sweep(const CollVec& c, const CollVec& m, const CollVec&
 CollTriangle coll_triangle_contact(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec& p,
                                    const CollVec& c, std::int64_t r2, const CollVec& m, bool swept) {
     CollTriangle out;
-    // A centre that far is beyond any radius of the 16-bit sphere.
-    if (!within(a, b, kEdge) || !within(k, b, kEdge) || !within(p, b, kNear) || !within(c, b, kNear)) return out;
-    const CollVec ab = sub(a, b), kb = sub(k, b), pb = sub(p, b);
-    const std::int64_t nz = ab[0] * kb[1] - ab[1] * kb[0];
-    const std::int64_t ny = ab[0] * kb[2] - ab[2] * kb[0];
-    const std::int64_t nx = ab[1] * kb[2] - ab[2] * kb[1];
-    std::int64_t den = nz;
-    int ia = 0, ib = 1;
-    if (abs64(ny) >= abs64(den)) {
-        den = ny;
-        ia = 0;
-        ib = 2;
-    }
-    if (abs64(nx) >= abs64(den)) {
-        den = nx;
-        ia = 1;
-        ib = 2;
-    }
-    if (den == 0) return out;
-    std::int64_t u = pb[ia] * kb[ib] - pb[ib] * kb[ia];
-    std::int64_t v = pb[ib] * ab[ia] - pb[ia] * ab[ib];
-    if (den < 0) {
-        den = -den;
-        u = -u;
-        v = -v;
-    }
-    if (u >= 0 && v >= 0 && u + v <= den) {
-        out.kind = COLL_FACE;
-        out.surface = p;
-        out.contact = c;
-        return out;
-    }
-    // The nearest boundary feature: a walk over the edges toward it.
-    enum Step { BA, BK, KA, VB, VK, VA };
-    Step at = v < 0 ? BA : u < 0 ? BK : KA;
-    const auto edge_contact = [&](const CollEdge& e) {
-        out.surface = e.q;
-        if (!e.within) return out;
-        out.kind = COLL_EDGE;
-        out.contact = swept ? coll_project_on_sweep(c, m, e.q) : c;
-        return out;
-    };
-    const auto vertex_contact = [&](const CollVec& corner) {
-        out.surface = corner;
-        if (!coll_vertex_distance(corner, c, r2)) return out;
-        out.kind = COLL_EDGE;
-        out.contact = swept ? coll_project_on_sweep(c, m, corner) : c;
-        return out;
-    };
-    // Each step moves on to a later one or ends: at most three edges.
-    for (;;) switch (at) {
-            case BA: {
-                const CollEdge e = coll_edge_nearest(b, a, c, r2);
-                if (e.t > 0 && e.t < 4096) return edge_contact(e);
-                if (e.t >= 4096) at = KA;
-                else at = u < 0 ? BK : u > den ? KA : VB;
-                break;
-            }
-            case BK: {
-                const CollEdge e = coll_edge_nearest(b, k, c, r2);
-                if (e.t <= 0) at = VB;
-                else if (e.t < 4096) return edge_contact(e);
-                else at = den - u < v ? KA : VK;
-                break;
-            }
-            case KA: {
-                const CollEdge e = coll_edge_nearest(k, a, c, r2);
-                if (e.t <= 0) at = VK;
-                else if (e.t >= 4096) at = VA;
-                else return edge_contact(e);
-                break;
-            }
-            case VB: return vertex_contact(b);
-            case VK: return vertex_contact(k);
-            case VA: return vertex_contact(a);
-        }
+    out.kind = triangle_contact<true>(a, b, k, p, c, r2, out.surface);
+    if (out.kind == COLL_FACE) out.contact = c;
+    if (out.kind == COLL_EDGE) out.contact = swept ? coll_project_on_sweep(c, m, out.surface) : c;
+    return out;
 }
 
 namespace {
-CollTriangle triangle(const CollState& s, Addr face, const CollVec& p, int i0, int i1, int i2) {
+// A face's triangle (A, B, K) and, for a quad, its second (A, D, K): the
+// second's face contact beats the first's edge contact.
+template <bool Checked>
+ORVANE_INLINE int face_triangles(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec* d,
+                                 const CollVec& p, const CollVec& c, std::int64_t r2, CollVec& surface) {
+    const auto tri = [&](const CollVec& b2, CollVec& out) COLL_INLINE {
+        return triangle_contact<Checked>(a, b2, k, p, c, r2, out);
+    };
+    const int kind = tri(b, surface);
+    if (d == nullptr || kind == COLL_FACE) return kind;
+    CollVec second;
+    const int kind2 = tri(*d, second);
+    if (kind2 != COLL_FACE && kind != COLL_NONE) return kind;
+    surface = second;
+    return kind2;
+}
+
+CollTriangle face_triangle(const CollState& s, Addr face, const CollVec& p, int i1) {
     const std::uint8_t* f = face_bytes(s.w, face);
     const bool swept = s.p.detail != 0 && s.p.l != 0;
-    return coll_triangle_contact(corner(s.w, f, i0), corner(s.w, f, i1), corner(s.w, f, i2), p,
-                                 s.w.c, s.w.r2, s.w.m, swept);
+    return coll_triangle_contact(corner(s.w, f, 0), corner(s.w, f, i1), corner(s.w, f, 2), p, s.w.c, s.w.r2, s.w.m,
+                                 swept);
 }
 }  // namespace
 
 // The face's bytes are read through the work state's host pointers.
 CollTriangle coll_triangle_contact_a(const Memory&, const CollState& s, Addr face, const CollVec& p) {
-    return triangle(s, face, p, 0, 1, 2);
+    return face_triangle(s, face, p, 1);
 }
 CollTriangle coll_triangle_contact_b(const Memory&, const CollState& s, Addr face, const CollVec& p) {
-    return triangle(s, face, p, 0, 3, 2);
+    return face_triangle(s, face, p, 3);
 }
 
 CollVec coll_texture_direction(const Memory&, const CollState& s, Addr face) {
@@ -400,6 +428,140 @@ CollVec coll_texture_direction(const Memory&, const CollState& s, Addr face) {
 
 // --- one face ---
 
+namespace {
+// A model's faces mostly share a few materials: the last one's answer is
+// kept for the rest of the test, which reads no memory that could change.
+bool solid_material(const Memory& mem, CollState& s, std::uint32_t material, std::uint32_t& info) {
+    CollWork& w = s.w;
+    if (w.material_known && w.material == material) {
+        info = w.material_info;
+        return w.material_solid;
+    }
+    w.material_solid = material_info(mem, s, material, info);
+    w.material_info = info;
+    w.material = material;
+    w.material_known = true;
+    return w.material_solid;
+}
+
+// A facing quad: a vertical cylinder round its axis.
+[[gnu::noinline]] bool facing_contact(const CollWork& w, const CollVec& v0, const CollVec& v1, const CollVec& v2,
+                                      const CollVec& v3, CollVec& surface) {
+    std::int64_t half = (v0[0] - v1[0]) >> 2;
+    half += half >> 1;
+    surface = {(v0[0] + v1[0]) >> 1, (v0[1] + v1[1]) >> 1, w.c[2]};
+    const Wide dx = surface[0] - w.c[0], dy = surface[1] - w.c[1], rw = w.r + half;
+    if (dx * dx + dy * dy > rw * rw) return false;
+    const std::int64_t z01 = (v0[2] + v1[2]) / 2, z23 = (v2[2] + v3[2]) / 2;
+    if (z01 > w.c[2]) {
+        surface[2] = z01;
+        if ((z01 - w.c[2]) * 128 > w.r128) return false;
+    }
+    if (z23 < w.c[2]) {
+        surface[2] = z23;
+        if ((w.c[2] - z23) * 128 > w.r128) return false;
+    }
+    return true;
+}
+
+// Arithmetic near the origin (C within 2^25 units, the step below 2^20)
+// fits 64 bits everywhere, and no triangle check can fail there; farther
+// out the products are taken wide.
+constexpr std::uint64_t kNearCentre = std::uint64_t{1} << 25, kNearStep = std::uint64_t{1} << 20;
+ORVANE_INLINE bool inside(const CollVec& v, std::uint64_t lim) {
+    return static_cast<std::uint64_t>(v[0]) + lim < 2 * lim && static_cast<std::uint64_t>(v[1]) + lim < 2 * lim &&
+           static_cast<std::uint64_t>(v[2]) + lim < 2 * lim;
+}
+template <bool Near>
+ORVANE_INLINE std::int64_t dot_of(const CollVec& a, const CollVec& b) {
+    if constexpr (Near) return dot64(a, b);
+    else return narrow(dot(a, b));
+}
+
+// The plane point P of the centre C: where C lies within the radius of the
+// plane, or in a swept test where the step crosses it or its far end does;
+// C becomes the crossing or the far end.
+template <bool Near>
+ORVANE_INLINE bool face_plane(const CollState& s, std::uint32_t flags, const CollVec& v0, const CollVec& mid,
+                              std::int64_t rf, const CollVec& n, CollVec& c, CollVec& plane) {
+    const CollWork& w = s.w;
+    const CollParams& p = s.p;
+    std::int64_t d = dot_of<Near>(sub(v0, c), n);
+    const auto at_c = [&]() COLL_INLINE {
+        if (abs64(d) > w.r128) return false;
+        plane = {c[0] + ((n[0] * d) >> 14), c[1] + ((n[1] * d) >> 14), c[2] + ((n[2] * d) >> 14)};  // |d| <= r x 128
+        return true;
+    };
+    if (p.detail == 0) return at_c();
+    const CollVec& m = w.m;
+    if (p.l2 != 0) {
+        const auto l2 = static_cast<std::int64_t>(p.l2);
+        CollVec q;
+        if constexpr (Near) {
+            const std::int64_t t = dot64(sub(mid, c), m) * 4096 / l2;  // below 2^59
+            q = abs64(t) < (std::int64_t{1} << 40)
+                    ? CollVec{c[0] + ((m[0] * t) >> 12), c[1] + ((m[1] * t) >> 12), c[2] + ((m[2] * t) >> 12)}
+                    : add(c, scale_shift(m, t, 12));
+        } else {
+            q = add(c, scale_shift(m, narrow(wdiv(dot(sub(mid, c), m) * 4096, l2)), 12));
+        }
+        if (box_apart(q, mid, rf + w.r)) return false;
+    }
+    const std::int64_t mn = dot_of<Near>(n, m);
+    enum { NONE, STATIC, CROSSING, FAR_END } how = NONE;
+    if (mn == 0) {
+        how = p.l == 0 ? STATIC : NONE;  // a step along the plane never meets it
+    } else if (mn < 0) {
+        if (flags & SF::F_DOUBLE_SIDED) how = d >= 0 ? STATIC : mn <= d ? CROSSING : FAR_END;
+    } else {
+        how = d <= 0 ? STATIC : mn >= d ? CROSSING : FAR_END;
+    }
+    if (how == FAR_END) {
+        if (p.detail & (COLL_LOOK_AHEAD | COLL_NO_STATIC | COLL_NO_FAR_END)) return false;
+        c = add(c, m);
+        d -= mn;
+        how = STATIC;
+    }
+    if (how == STATIC) return !(p.detail & (COLL_LOOK_AHEAD | COLL_NO_STATIC)) && at_c();
+    if (how != CROSSING) return false;
+    // The step 0 to 4096; near the origin |d| is below 2^40.
+    const std::int64_t t = Near ? d * 4096 / mn : narrow(wdiv(Wide{d} * 4096, mn));
+    plane = along(c, m, t);
+    c = plane;
+    return true;
+}
+
+// A face that is not a facing quad: its contact kind from its plane point
+// and triangles, with the contact and surface points.
+template <bool Near>
+ORVANE_INLINE int plane_face(const CollState& s, std::uint32_t flags, const std::uint8_t* f, int normal_sign,
+                             const CollVec& v0, const CollVec& v1, const CollVec& v2, const CollVec* v3,
+                             const CollVec& mid, std::int64_t rf, CollVec& plane, CollVec& surface, CollVec& contact) {
+    const CollWork& w = s.w;
+    const CollParams& p = s.p;
+    CollVec c = w.c;
+    const CollVec n{face_normal(f, 0) * normal_sign, face_normal(f, 1) * normal_sign, face_normal(f, 2) * normal_sign};
+    if (!face_plane<Near>(s, flags, v0, mid, rf, n, c, plane)) return COLL_NONE;
+    const int kind = face_triangles<!Near>(v0, v1, v2, v3, plane, c, w.r2, surface);
+    if (kind == COLL_NONE) return kind;
+    contact = kind == COLL_EDGE && p.detail != 0 && p.l != 0 ? coll_project_on_sweep(c, w.m, surface) : c;
+    if (p.detail & COLL_LOOK_AHEAD) {
+        c = add(c, w.d);
+        surface = add(c, scale_shift(n, narrow(dot(sub(v0, c), n)), 14));
+        contact = c;
+    }
+    return kind;
+}
+
+// The nearest mode's distance X . X; X stays within 2^44 and mostly far
+// inside 32 bits.
+ORVANE_INLINE std::int64_t record_distance(const CollWork& w, const CollVec& plane, int kind) {
+    CollVec x = sub(add(add(w.c, w.m), w.d), plane);
+    if (kind == COLL_EDGE) x = add(x, w.m);
+    return inside(x, std::uint64_t{1} << 29) ? dot64(x, x) : narrow(dot(x, x));
+}
+}  // namespace
+
 bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int normal_sign) {
     CollWork& w = s.w;
     const CollParams& p = s.p;
@@ -407,104 +569,38 @@ bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int no
     const Addr face = w.arrays.faces + index * SF::kSize;
     // The reach first, on the two corners it needs: most faces end here.
     const std::uint8_t* f = face_bytes(w, face);
-    if (face_index(f, 0) >= w.arrays.vertex_count || face_index(f, 2) >= w.arrays.vertex_count) return false;
+    const std::uint32_t i0 = face_index(f, 0), i2 = face_index(f, 2);
+    if (i0 >= w.arrays.vertex_count || i2 >= w.arrays.vertex_count) return false;
     const std::uint32_t flags = face_flags(f);
-    const CollVec v0 = corner(w, f, 0), v2 = corner(w, f, 2);
+    const CollVec v0 = vertex(w, i0), v2 = vertex(w, i2);
     const CollVec mid{(v0[0] + v2[0]) >> 1, (v0[1] + v2[1]) >> 1, (v0[2] + v2[2]) >> 1};
     const std::int64_t rf = std::int64_t{flags >> SF::kReachShift} * 64;
     if (box_apart(mid, w.s0, rf + w.reach)) return false;
-    if (!face_fits(w, f)) return false;
+    // Every corner and the material must be the model's.
+    const bool four = flags & (SF::F_QUAD | SF::F_FACING);
+    const std::uint32_t i1 = face_index(f, 1), i3 = four ? face_index(f, 3) : i0;
+    const std::uint32_t material = f[SF::material.off];
+    if (i1 >= w.arrays.vertex_count || i3 >= w.arrays.vertex_count || material >= w.arrays.material_count) return false;
+    const CollVec v1 = vertex(w, i1);
 
-    const CollVec saved_c = w.c;
-    CollVec plane{};  // P, the point the face's plane gives
+    CollVec plane;  // P, the point the face's plane gives
     int kind = COLL_NONE;
-    CollVec contact{}, surface{};
+    CollVec contact, surface;
     if (flags & SF::F_FACING) {
-        // A vertical cylinder round the quad's axis.
-        const CollVec v1 = corner(w, f, 1), v3 = corner(w, f, 3);
-        std::int64_t half = (v0[0] - v1[0]) >> 2;
-        half += half >> 1;
-        surface = {(v0[0] + v1[0]) >> 1, (v0[1] + v1[1]) >> 1, w.c[2]};
-        const Wide dx = surface[0] - w.c[0], dy = surface[1] - w.c[1], rw = w.r + half;
-        if (dx * dx + dy * dy > rw * rw) return false;
-        const std::int64_t z01 = (v0[2] + v1[2]) / 2, z23 = (v2[2] + v3[2]) / 2;
-        if (z01 > w.c[2]) {
-            surface[2] = z01;
-            if ((z01 - w.c[2]) * 128 > w.r128) return false;
-        }
-        if (z23 < w.c[2]) {
-            surface[2] = z23;
-            if ((w.c[2] - z23) * 128 > w.r128) return false;
-        }
+        if (!facing_contact(w, v0, v1, v2, vertex(w, i3), surface)) return false;
         contact = surface;
         plane = surface;
         kind = COLL_FACE;
     } else {
-        const CollVec n{face_normal(f, 0) * normal_sign, face_normal(f, 1) * normal_sign, face_normal(f, 2) * normal_sign};
-        // The plane point at C when C lies within the radius of the plane.
-        const auto at_c = [&](std::int64_t d) {
-            if (abs64(d) > w.r128) return false;
-            plane = add(w.c, {(n[0] * d) >> 14, (n[1] * d) >> 14, (n[2] * d) >> 14});  // |d| <= r x 128
-            return true;
-        };
-        bool touched = false;
-        std::int64_t d = narrow(dot(sub(v0, w.c), n));
-        if (p.detail == 0) {
-            touched = at_c(d);
-        } else {
-            if (p.l2 != 0) {
-                const std::int64_t t = narrow(wdiv(dot(sub(mid, w.c), w.m) * 4096, static_cast<std::int64_t>(p.l2)));
-                const CollVec q = add(w.c, scale_shift(w.m, t, 12));
-                if (box_apart(q, mid, rf + w.r)) return false;
-            }
-            const std::int64_t m = narrow(dot(n, w.m));
-            enum { NONE, STATIC, CROSSING, FAR_END } how = NONE;
-            if (m == 0) {
-                how = p.l == 0 ? STATIC : NONE;  // a step along the plane never meets it
-            } else if (m < 0) {
-                if (flags & SF::F_DOUBLE_SIDED) how = d >= 0 ? STATIC : m <= d ? CROSSING : FAR_END;
-            } else {
-                how = d <= 0 ? STATIC : m >= d ? CROSSING : FAR_END;
-            }
-            if (how == FAR_END) {
-                if (!(p.detail & (COLL_LOOK_AHEAD | COLL_NO_STATIC | COLL_NO_FAR_END))) {
-                    w.c = add(w.c, w.m);
-                    d -= m;
-                    how = STATIC;
-                } else {
-                    how = NONE;
-                }
-            }
-            if (how == STATIC) {
-                touched = !(p.detail & (COLL_LOOK_AHEAD | COLL_NO_STATIC)) && at_c(d);
-            } else if (how == CROSSING) {
-                const std::int64_t t = narrow(wdiv(Wide{d} * 4096, m));  // 0 to 4096
-                plane = along(w.c, w.m, t);
-                w.c = plane;
-                touched = true;
-            }
-        }
-        if (touched) {
-            const bool quad = flags & SF::F_QUAD;
-            CollTriangle tri = coll_triangle_contact_a(mem, s, face, plane);
-            if (quad && tri.kind != COLL_FACE) {
-                const CollTriangle second = coll_triangle_contact_b(mem, s, face, plane);
-                if (second.kind == COLL_FACE || tri.kind == COLL_NONE) tri = second;
-            }
-            kind = tri.kind;
-            contact = tri.contact;
-            surface = tri.surface;
-            if (kind != COLL_NONE && p.detail != 0 && (p.detail & COLL_LOOK_AHEAD)) {
-                w.c = add(w.c, w.d);
-                surface = add(w.c, scale_shift(n, narrow(dot(sub(v0, w.c), n)), 14));
-                contact = w.c;
-            }
-        }
-        w.c = saved_c;
+        const CollVec v3 = (flags & SF::F_QUAD) ? vertex(w, i3) : CollVec{};
+        const CollVec* second = (flags & SF::F_QUAD) ? &v3 : nullptr;
+        kind = inside(w.c, kNearCentre) && inside(w.m, kNearStep)
+                   ? plane_face<true>(s, flags, f, normal_sign, v0, v1, v2, second, mid, rf, plane, surface, contact)
+                   : plane_face<false>(s, flags, f, normal_sign, v0, v1, v2, second, mid, rf, plane, surface, contact);
         if (kind == COLL_NONE) return false;
     }
     std::uint32_t info = 0;
-    if (!material_info(mem, s, face, info)) return false;
+    if (!solid_material(mem, s, material, info)) return false;
     if (p.nearest != 1) {
         w.face = face;
         w.kind = kind;
@@ -513,9 +609,7 @@ bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int no
         w.info = info;
         return true;
     }
-    CollVec x = sub(add(add(w.c, w.m), w.d), plane);
-    if (kind == COLL_EDGE) x = add(x, w.m);
-    const std::int64_t dist = narrow(dot(x, x));
+    const std::int64_t dist = record_distance(w, plane, kind);
     if (dist < w.rec_distance) {
         w.rec_distance = dist;
         w.rec_contact = contact;

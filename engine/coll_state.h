@@ -55,6 +55,9 @@ struct CollWork {
     std::uint32_t rec_info = 0;
     Addr rec_face = 0;
     std::int64_t rec_distance = 0;
+    // The last material asked about and its answer.
+    bool material_known = false, material_solid = false;
+    std::uint32_t material = 0, material_info = 0;
     std::uint32_t room_hint = 0;
     Addr start_room = 0;
 };
