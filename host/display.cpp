@@ -416,10 +416,15 @@ std::uint32_t Display::free_texture_memory() const {
     return host_ != nullptr && host_->device3d ? host_->device3d->free_memory() : 0;
 }
 
+// The frame goes where the kernel's screens are drawn and copied from: the
+// back buffer while the kernel flips, the offscreen work surface once a
+// script turned flipping off on a display made for it (the back buffer is
+// then never shown).
 bool Display::with_back_buffer(const BackBufferUse& use) {
-    if (back_ == nullptr || !back_->live || back_->bits != 16) return false;
-    Held held(*back_);
-    use(back_->pixels, back_->pitch, back_->width, back_->height);
+    choose_work();
+    if (work_ == nullptr || !work_->live || work_->bits != 16) return false;
+    Held held(*work_);
+    use(work_->pixels, work_->pitch, work_->width, work_->height);
     return true;
 }
 

@@ -122,7 +122,8 @@ public:
     // The game's 3-D device's.
     std::uint32_t free_texture_memory() const override;
     bool skyparam(const SkyParam& p) override;
-    // The 3-D device's frame lives on the back buffer.
+    // The 3-D device's frame lives on the back buffer, or on the work
+    // surface when the kernel does not flip.
     bool with_back_buffer(const BackBufferUse& use) override;
 
     bool DDiniscreen(std::uint32_t mode);

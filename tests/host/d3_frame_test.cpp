@@ -12,10 +12,14 @@
 #include "engine/face_record.h"
 #include "engine/image_item.h"
 #include "engine/shape_item.h"
+#include "engine/sprite.h"
+#include "engine/sprite_state.h"
+#include "host/display.h"
 #include "host/hwg.h"
 #include "host/td3d.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/screen_state.h"
 #include "tests/host/image_texels.h"
 #include "tests/support/recording_gpu.h"
 #include "tests/support/test_host.h"
@@ -147,6 +151,28 @@ struct Scene {
         }
         d.D3endframe(f);
     }
+    // A 2-D blank object over x1, y1 .. x2, y2 in `colour`, drawn by the
+    // 2-D services onto the back screen, as a 2-D screen after the view is.
+    void blank(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint16_t colour) {
+        Kernel& k = t.k;
+        k.spr->colours.begin_write([] {});
+        ColourSet* c = k.spr->colours.back();
+        c->table.colour[9] = colour;
+        k.spr->colours.publish();
+        k.spr->colours.end_write();
+        const Addr o = alloc(Obj::kSize);
+        Memory& m = k.mem;
+        m.set(o, Obj::kind, Obj::K_BLANK);
+        m.set(o, Obj::scale, std::uint16_t{0x100});
+        m.set(o, Obj::fill_colour, std::uint8_t{9});
+        m.set(o, Obj::rect_x1, x1);
+        m.set(o, Obj::rect_y1, y1);
+        m.set(o, Obj::rect_x2, x2);
+        m.set(o, Obj::rect_y2, y2);
+        k.logical = {.pixels = screen, .x2 = 639, .y2 = 479, .width = 640, .height = 480, .pitch = 1280};
+        k.scr->clip_window = {0, 0, 639, 479};
+        spr_draw_object_as<std::uint16_t>(k, o, 0);
+    }
     std::uint16_t pixel(int x, int y) const { return t.k.mem.u16(screen + static_cast<Addr>(y) * 1280 + x * 2); }
 
     test::TestKernel t;
@@ -220,6 +246,12 @@ TEST(D3FramePictures, Table) {
              s.draw(0, {s.rect(10, 10, 60, 60, 300, 255, 255, 255, 0, img)});
          },
          {{30, 30, rgb565(85 * 7 / 15.0, 85 * 7 / 15.0, 85 * 7 / 15.0)}}},
+        {"2-D over the frame lies on its faces and background, the frame's picture around it",
+         [](Scene& s) {
+             s.draw(0x102030, {s.rect(10, 10, 50, 50, 300, 255, 0, 0)});
+             s.blank(30, 30, 69, 69, 0xFFE0);
+         },
+         {{20, 20, red}, {40, 40, 0xFFE0}, {69, 69, 0xFFE0}, {70, 70, bg}, {20, 45, red}, {100, 100, bg}}},
         {"a screen without clearing keeps what lay below",
          [](Scene& s) { s.draw(-1, {s.rect(10, 10, 50, 50, 300, 255, 0, 0)}); },
          {{30, 30, red}, {100, 100, kBelow}, {5, 5, kBelow}}},
@@ -461,6 +493,41 @@ TEST(D3FramePictures, TheFrameLivesOnTheDisplaysBackBuffer) {
     EXPECT_EQ(uses, 2);
     EXPECT_PRED2(near565, s.t.k.mem.u16(back + 200 * 1280 + 200), rgb565(0x10, 0x20, 0x30));
     EXPECT_EQ(s.pixel(200, 200), kBelow);
+}
+
+// The game's display in 640 x 480: the frame on its back buffer and a 2-D
+// screen drawn over it reach the picture presented, by a flip or by the
+// copy of the work screen, also when a script turned flipping off on a
+// display made for it.
+TEST(D3FramePictures, TwoDOverTheFrameIsPresented) {
+    const struct Case {
+        const char* what;
+        std::int32_t display_flips;
+        std::uint8_t script_flips;
+    } cases[] = {{"flipped", 1, 1}, {"copied", 0, 0}, {"copied from a display made for flipping", 1, 0}};
+    const std::uint16_t bg = rgb565(0x10, 0x20, 0x30), red = rgb565(251, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s(true);
+        ASSERT_TRUE(s.started);
+        Display disp(s.t.k, nullptr, [](std::string_view) {});
+        disp.fflip = c.display_flips;
+        s.t.k.page_flip = c.script_flips;
+        ASSERT_NE(disp.DDiniscreen(1), false);
+        s.t.k.host.display = &disp;
+        s.d.back_buffer = [&](const BackBufferUse& use) { return disp.with_back_buffer(use); };
+        s.draw(0x102030, {s.rect(10, 10, 50, 50, 300, 255, 0, 0)});
+        s.blank(30, 30, 69, 69, 0xFFE0);
+        if (c.script_flips) disp.DDfliptv();
+        else disp.DDfentotv(0, 0, 639, 479);
+        const DdSurface& p = disp.primary();
+        const auto shown = [&](int x, int y) {
+            return s.t.k.mem.u16(p.pixels + static_cast<Addr>(y) * p.pitch + static_cast<Addr>(x) * 2);
+        };
+        for (const Probe& q : {Probe{20, 20, red}, Probe{40, 40, 0xFFE0}, Probe{69, 69, 0xFFE0}, Probe{100, 100, bg}})
+            EXPECT_PRED2(near565, shown(q.x, q.y), q.want)
+                << q.x << "," << q.y << ": " << std::hex << shown(q.x, q.y) << " want " << q.want;
+    }
 }
 
 TEST(D3FrameFaults, EightBitScreensDrawNothing) {
