@@ -404,10 +404,8 @@ void store_or_leave(Kernel& k, const std::optional<std::int32_t>& v) {
     var_add(k);
 }
 
-struct Pose {
-    std::int32_t x, y, z;
-    std::int16_t ax, ay, az;
-};
+}  // namespace
+
 Pose pose_of(const Memory& m, Addr r) {
     return {m.get(r, Obj::x), m.get(r, Obj::y), m.get(r, Obj::z), m.get(r, Obj::ax), m.get(r, Obj::ay),
             m.get(r, Obj::az)};
@@ -420,6 +418,8 @@ void set_pose(Memory& m, Addr r, const Pose& p) {
     m.set(r, Obj::ay, p.ay);
     m.set(r, Obj::az, p.az);
 }
+
+namespace {
 
 void save_root(Kernel& k, Addr root) {
     AnimState& a = *k.anim;
@@ -521,7 +521,7 @@ void anim_op_animate_root_motion(Kernel& k) {
     if (root) root_motion(k, root);
 }
 
-void anim_op_animate_and_collide(Kernel& k) {
+void anim_trial_step(Kernel& k) {
     Memory& m = k.mem;
     ColParams& c = k.col->p;
     const std::uint32_t mode = static_cast<std::uint32_t>(expr_eval_int(k));
@@ -559,6 +559,11 @@ void anim_op_animate_and_collide(Kernel& k) {
                                                          wadd16(0, -before.az)};
         }
     }
+}
+
+void anim_op_animate_and_collide(Kernel& k) {
+    anim_trial_step(k);
+    ColParams& c = k.col->p;
     c.steps = 1;
     c.detail = 1;
     c.class_mask = static_cast<std::uint16_t>(expr_eval_int(k));

@@ -38,4 +38,17 @@ AnimAngles anim_lerp_angles(const Memory& m, Addr a, Addr b, std::uint32_t f);
 std::optional<std::int32_t> anim_animate_objects(Kernel& k, const ObjOperand& o, std::int32_t item,
                                                  std::int32_t speed, std::int32_t step, std::int32_t target);
 
+// An object's position and angles.
+struct Pose {
+    std::int32_t x, y, z;
+    std::int16_t ax, ay, az;
+};
+Pose pose_of(const Memory& m, Addr r);
+void set_pose(Memory& m, Addr r, const Pose& p);
+
+// The trial of opcode 5f, from its mode operand to its animation's V: the
+// array animated, the root's motion measured and handed to the collision
+// test's move vector and turn offsets, the entity left where it was.
+void anim_trial_step(Kernel& k);
+
 }  // namespace orvane

@@ -5,8 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include "core/memory.h"
+#include "engine/coll_state.h"
 
 namespace orvane {
+
+// Which scan follows each step.
+enum class ColScan : std::uint8_t { SCENE, OWN_BOXES };
 
 struct ColParams {
     std::array<std::int32_t, 3> move{};   // the step vector, raw
@@ -16,13 +23,7 @@ struct ColParams {
     std::uint16_t class_mask = 0;
     std::int32_t detail = 0;  // 0: a static test
     std::int32_t nearest = 0;
-};
-
-// What the collision test of this version was last handed.
-struct ColSeen {
-    ColParams params;
-    std::uint32_t probe = 0;  // the probe object, 0 for none
-    std::uint32_t tests = 0;
+    ColScan scan = ColScan::SCENE;
 };
 
 // The result list of the searches and the collision tests: entries up to a
@@ -35,10 +36,27 @@ struct ColResults {
     std::uint32_t cursor = 0;
 };
 
+// The nodes a ring walk has met, by address: a walk of a ring whose links a
+// script damaged ends at the first node met twice. Stamped, so that a new
+// walk forgets the last one without clearing the table.
+struct ColSeenNodes {
+    std::vector<Addr> addr;
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t now = 0, used = 0;
+};
+
 struct ColState {
     ColParams p;
-    ColSeen seen;
     ColResults results;
+    CollState geo;            // the geometry's parameters, work and last contact
+    MtxPoint probe_offset{};  // the probe's world centre minus the entity's position, 26.6
+    std::uint32_t last_info = 0;
+    bool stop = false;  // a scan ended the search
+    // The walk's camera offsets that a following screen adds: a height to
+    // its vertical position and a pitch to its first angle.
+    std::int32_t walk_height = 0;
+    std::int16_t walk_pitch = 0;
+    ColSeenNodes seen;
 };
 
 }  // namespace orvane

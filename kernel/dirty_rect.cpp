@@ -14,6 +14,7 @@
 #include "engine/matrix_state.h"
 #include "engine/sprite.h"
 #include "kernel/arena.h"
+#include "kernel/col_state.h"
 #include "kernel/console.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
@@ -290,7 +291,8 @@ void scr_follow_entity(Kernel& k, Addr sc) {
         const Field<std::int32_t> pos[] = {Obj::x, Obj::y, Obj::z};
         const Field<std::int32_t> off[] = {Screen::follow_x, Screen::follow_y, Screen::follow_z};
         for (int i = 0; i < 3; ++i) {
-            const std::int32_t v = wrap_add(m.get(own, pos[i]), m.get(sc, off[i]));
+            std::int32_t v = wrap_add(m.get(own, pos[i]), m.get(sc, off[i]));
+            if (i == 2) v = wrap_add(v, k.col->walk_height);
             moved |= v != m.get(sc, cam[i]);
             m.set(sc, cam[i], v);
         }
@@ -300,7 +302,8 @@ void scr_follow_entity(Kernel& k, Addr sc) {
         const Field<std::int16_t> ang[] = {Obj::ax, Obj::ay, Obj::az};
         const Field<std::int16_t> off[] = {Screen::follow_ax, Screen::follow_ay, Screen::follow_az};
         for (int i = 0; i < 3; ++i) {
-            const auto v = static_cast<std::int16_t>(m.get(own, ang[i]) + m.get(sc, off[i]));
+            auto v = static_cast<std::int16_t>(m.get(own, ang[i]) + m.get(sc, off[i]));
+            if (i == 0) v = static_cast<std::int16_t>(v + k.col->walk_pitch);
             moved |= v != m.get(sc, cam[i]);
             m.set(sc, cam[i], v);
         }

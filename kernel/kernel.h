@@ -95,7 +95,7 @@ struct Statics {
     Addr put_palette = 0;   // the palette item a picture put installs
     Addr view_palette = 0;  // the palette item a screen's colour tables are built from
     Addr view_palette_slot = 0;  // and the slot that names it
-    Addr probe = 0;         // the 2-D pick's Obj
+    Addr probe = 0;         // the collision tests' scratch probe, and the 2-D pick's
     Addr zero_key = 0;      // the key record of objects without an item: all zero, shift byte 0xFF
     Addr film = 0;          // the movie record (kernel/film.h)
     std::uint32_t used = 0;

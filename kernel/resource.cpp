@@ -12,6 +12,7 @@
 
 #include "engine/image_item.h"
 #include "kernel/arena.h"
+#include "kernel/collision.h"
 #include "kernel/console.h"
 #include "kernel/console_state.h"
 #include "kernel/entity.h"
@@ -379,6 +380,7 @@ void res_reset_kernel(Kernel& k, std::uint16_t extra_handles) {
     k.con->text = {};
     // The voices play samples of the old arena, which the new one overwrites.
     snd_reset_voices(k);
+    col_reset(k);
     mem_reset_arena(k, extra_handles);
     k.fenlist_count = 0;
     k.target.pixels = k.logical.pixels;

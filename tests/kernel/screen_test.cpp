@@ -618,7 +618,7 @@ TEST_F(ScreenTest, TheTwoDPickProbesAlongTheScreensDepth) {
                   c.probe);
         EXPECT_EQ(m().get(p, Obj::kind), Obj::K_BOX);
         EXPECT_EQ(m().get(p, Obj::scene), SC);
-        // The box pick of this version hits nothing: the result is 0.
+        // No box lies under the point: the result is 0.
         EXPECT_EQ(g->glong(G), 0);
     }
 }

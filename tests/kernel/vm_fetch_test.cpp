@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "kernel/entity.h"
 #include "kernel/opcodes.h"
@@ -32,19 +33,30 @@ TEST(FetchLoop, NoOpSlotsReadNoOperand) {
 }
 
 TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
-    // The last code of the main table that has no routine in this version.
+    // The last code of the main table that has no routine in this version,
+    // or of the escape table once every main code has one.
     std::uint8_t code = 0;
     for (std::size_t i = 0; i < kMainOps.size(); ++i)
         if (kMainOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
+    std::vector<std::uint8_t> op;
+    if (code != 0) {
+        op = {code};
+    } else {
+        for (std::size_t i = 0; i < kEscapeOps.size(); ++i)
+            if (kEscapeOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
+        op = {0x01, code};
+    }
     ASSERT_NE(code, 0);
     Asm a;
-    a.raw({code, code}).let(dst::global_int(G), ex::num(1)).yield();
+    for (int i = 0; i < 2; ++i)
+        for (const std::uint8_t b : op) a.raw({b});
+    a.let(dst::global_int(G), ex::num(1)).yield();
     auto g = run_once(a, 2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
     char want[64];
-    std::snprintf(want, sizeof want, "opcode %02X has no effect in this version", code);
-    EXPECT_EQ(g->t.host.log_[0], want);
+    std::snprintf(want, sizeof want, "%02X has no effect in this version", code);
+    EXPECT_NE(g->t.host.log_[0].find(want), std::string::npos) << g->t.host.log_[0];
 }
 
 TEST(FetchLoop, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
