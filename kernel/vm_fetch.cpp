@@ -98,7 +98,14 @@ void vm_op_escape(Kernel& k) {
         k.yield = true;
         return;
     }
-    vm_escape_ops(k)[code].fn(k);
+    const OpEntry& e = vm_escape_ops(k)[code];
+    // An escape code without a routine is named as one, not as the main
+    // opcode of its number.
+    if (e.fn == vm_op_not_built) {
+        vm_report_unbuilt(k, 1, code);
+        return;
+    }
+    e.fn(k);
 }
 
 }  // namespace orvane

@@ -39,9 +39,11 @@ TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
     for (std::size_t i = 0; i < kMainOps.size(); ++i)
         if (kMainOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
     std::vector<std::uint8_t> op;
+    const char* table = "opcode";
     if (code != 0) {
         op = {code};
     } else {
+        table = "escape opcode";
         for (std::size_t i = 0; i < kEscapeOps.size(); ++i)
             if (kEscapeOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
         op = {0x01, code};
@@ -55,8 +57,8 @@ TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
     char want[64];
-    std::snprintf(want, sizeof want, "%02X has no effect in this version", code);
-    EXPECT_NE(g->t.host.log_[0].find(want), std::string::npos) << g->t.host.log_[0];
+    std::snprintf(want, sizeof want, "%s %02X has no effect in this version", table, code);
+    EXPECT_EQ(g->t.host.log_[0], want);
 }
 
 TEST(FetchLoop, EscapesPastTheTableAndCountersPastTheImageEndTheTurn) {
