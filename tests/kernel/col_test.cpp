@@ -270,6 +270,34 @@ TEST(ColExtended, TheFiveOutputsKeepTheLastContactAfterAMiss) {
     EXPECT_EQ(g.x(), -30 * U);  // the miss: the step stands
 }
 
+TEST(ColScan, TheEntitysOwnBoxesAreTheProbeOfANegativeItem) {
+    struct Case {
+        const char* name;
+        bool empty_array;
+        bool hit;
+    } cases[] = {
+        {"its first array's box", false, true},
+        {"a first array of count 0", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColGame g(
+            items(), {{.item = BOX10, .x = 15}},
+            [](Asm& a) {
+                a.op("obj_op_put", {obj::whole(P), n(BOX10)}).yield();
+                a.op("col_op_test_move_item", {n(5), n(0), n(0), n(1), n(0xFFFF), n(-1), res(0)});
+            },
+            [](ColGame&) {});
+        if (c.empty_array) g.m().set(g.main_ctx() + P, Obj::count, std::uint8_t{0});
+        EXPECT_TRUE(g.step());
+        EXPECT_EQ(g.result(0) != 0, c.hit);
+        if (c.hit) {
+            EXPECT_EQ(static_cast<std::uint32_t>(g.result(0)), g.entry(0));
+        }
+        EXPECT_EQ(g.x(), 5 * U);  // moved as a box is, and never back
+    }
+}
+
 // --- faults ---------------------------------------------------------------------------------
 
 TEST(ColFaults, AProbeThatCannotBeHadTestsNothing) {
