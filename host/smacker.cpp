@@ -87,11 +87,16 @@ std::uint32_t pitch_of(const Kernel& k, const SmkServices& s) {
 SmkServices smk_services(Kernel& k) {
     SmkServices s;
     if (auto* o = dynamic_cast<HasFileService*>(k.host.files)) s.files = &o->file_service();
-    if (auto* out = dynamic_cast<SoundOutput*>(k.host.audio); out && out->dsound && out->dsound->device.is_open())
-        s.sound = &out->dsound->device;
+    if (auto* out = dynamic_cast<SoundOutput*>(k.host.audio)) {
+        if (out->dsound && out->dsound->device.is_open()) s.sound = &out->dsound->device;
+        s.alert = [](std::string_view text) { alert(text, ALERT_CONTINUE_ASK); };
+    } else {
+        // A host without the game's sound output (the headless runner) has
+        // no sound device by design: what would be an alert is a log line.
+        s.alert = [&k](std::string_view text) { k.host.log->log(text); };
+    }
     // The keyboard poll takes the window's messages.
     s.message = [&k] { k.host.input->io_scan(k); };
-    s.alert = [](std::string_view text) { alert(text, ALERT_CONTINUE_ASK); };
     auto* timer = dynamic_cast<TimerModule*>(k.host.timer);
     if (timer && timer->ticking()) {
         s.idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
@@ -142,8 +147,12 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         {
             PointerLock lock(k);
             const Addr px = display.lockphy();
-            std::span<std::uint8_t> screen = physical_bytes(k, px, pitch_of(k, s) * s.videoh);
-            std::fill(screen.begin(), screen.end(), 0);
+            const std::uint32_t pitch = pitch_of(k, s);
+            std::span<std::uint8_t> screen = physical_bytes(k, px, pitch * s.videoh);
+            // The screen's lines only, not what pads them to the pitch.
+            const std::size_t line = std::min<std::size_t>(std::size_t{s.width} * 2, pitch);
+            for (std::size_t at = 0; at < screen.size(); at += pitch)
+                std::fill_n(screen.begin() + static_cast<std::ptrdiff_t>(at), std::min(line, screen.size() - at), 0);
             display.unlockphy();
         }
         display.show_drawn(0, 0, right, bottom);
@@ -190,6 +199,17 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         if (shown >= last) result = Film::RESULT_END;
         else player->next_frame();
     } while (result == 0);
+    // A movie played to its end lets its last sound play out; an aborted
+    // one stops at once.
+    if (result == Film::RESULT_END) {
+        const platform::SmackerPlayer::Clock clock =
+            s.clock ? s.clock : platform::SmackerPlayer::Clock(platform::SmackerPlayer::machine_clock);
+        const std::uint64_t until = clock() + player->sound_ahead();
+        while (clock() < until) {
+            s.message();
+            s.idle();
+        }
+    }
     player.reset();
     fs->hdpath();
     return result;

@@ -10,13 +10,13 @@ namespace {
 
 std::atomic<AudioDevice*> g_device{nullptr};
 
-std::uint64_t machine_clock() {
+}  // namespace
+
+std::uint64_t SmackerPlayer::machine_clock() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
-
-}  // namespace
 
 bool SmackerPlayer::use_sound(AudioDevice* device) {
     if (device && !device->is_open()) device = nullptr;
@@ -129,6 +129,17 @@ void SmackerPlayer::draw() {
     }
 }
 
+std::uint64_t SmackerPlayer::sound_ahead() const {
+    std::uint64_t most = 0;
+    for (const Track& tr : tracks_) {
+        if (!tr.buffer) continue;
+        const std::uint64_t played = tr.buffer->played();
+        if (tr.written > played)
+            most = std::max(most, (tr.written - played) / kFrameBytes * 1'000'000 / tr.buffer->frequency());
+    }
+    return most;
+}
+
 void SmackerPlayer::play_sound() {
     for (int t = 0; t < 7; ++t) {
         Track& tr = tracks_[t];
@@ -137,9 +148,11 @@ void SmackerPlayer::play_sound() {
         const bool stereo = movie_->track(t).stereo;
         const std::size_t frames = stereo ? samples.size() / 2 : samples.size();
         const std::uint32_t size = tr.buffer->size();
-        // A lead of two device periods: what lands there is taken whole.
+        // A lead of two device periods at least (what lands there is taken
+        // whole), kLeadMs as a rule.
+        const std::uint64_t rate = tr.buffer->frequency();
         const std::uint64_t lead =
-            (2ull * device_->period() * tr.buffer->frequency() / kDeviceRate + 1) * kFrameBytes;
+            std::max<std::uint64_t>(2ull * device_->period() * rate / kDeviceRate + 1, rate * kLeadMs / 1000) * kFrameBytes;
         const std::uint64_t played = tr.buffer->played();
         // A buffer that ran dry (a slow frame, the game held up) goes on
         // after a short silence instead of replaying its last lap.

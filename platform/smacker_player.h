@@ -39,7 +39,12 @@ public:
     // A movie this many frames late (the game was held up) goes on from
     // where it is instead of rushing through the frames it missed.
     static constexpr std::uint64_t kLateFrames = 4;
+    // A track's sound starts this far ahead of its play cursor, so that a
+    // frame a little late finds its sound still playing.
+    static constexpr std::uint32_t kLeadMs = 100;
 
+    // The machine's own clock, the one a movie opened without one keeps.
+    static std::uint64_t machine_clock();
     // The sound device the movies that follow play on (none: silent); true
     // when there is one.
     static bool use_sound(AudioDevice* device);
@@ -70,6 +75,8 @@ public:
     std::uint32_t frame_num() const { return current_; }
     std::uint32_t frames() const { return movie_->frames(); }
     const std::string& why() const { return movie_->why(); }
+    // How long the sound written so far plays on, in microseconds.
+    std::uint64_t sound_ahead() const;
 
     // The decoder, for the 8-bit build's indexes and palette.
     const Smacker& movie() const { return *movie_; }

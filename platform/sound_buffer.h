@@ -101,6 +101,11 @@ public:
     // a whole, non-zero number of frames.
     SoundBuffer* create_buffer(std::uint32_t bytes, std::uint32_t frequency);
     void release_buffer(SoundBuffer* b);
+    // The buffers made and not yet released.
+    std::size_t buffers() const {
+        std::lock_guard g(mutex_);
+        return buffers_.size();
+    }
 
     // The device's callback: `out` (left, right pairs) from every playing
     // buffer.

@@ -213,6 +213,8 @@ TEST(SmackerPlayer, SoundPlaysAtTheMovieVolumeAndPan) {
         auto p = open_movie(tone_movie(22050, c.stereo, 3, 32767), clock);
         SmackerPlayer::use_sound(nullptr);
         p->volume_pan(c.tracks, c.volume, c.pan);
+        // Each frame's 400 pairs while 400 play: the sound runs 100 ms
+        // (2,205 pairs) behind its writes, unbroken.
         std::vector<std::int16_t> heard;
         for (int f = 0; f < 3; ++f) {
             p->to_buffer(0, 0, 0, 0, 0, {}, SmackerPixels::rgb565);
@@ -222,14 +224,22 @@ TEST(SmackerPlayer, SoundPlaysAtTheMovieVolumeAndPan) {
             dev.render(out);
             heard.insert(heard.end(), out.begin(), out.end());
         }
-        auto [l, r] = peaks(heard);
-        EXPECT_NEAR(l, c.left, 1);
-        EXPECT_NEAR(r, c.right, 1);
-        // Nobody feeds it now: silence, not the last lap again.
+        EXPECT_EQ(p->sound_ahead(), c.tracks & 0x2000 ? 100'000u : 0u);  // 2,205 pairs
         std::vector<std::int16_t> after(2 * 22050);
         dev.render(after);
-        std::vector<std::int16_t> tail(after.begin() + 2 * 1000, after.end());
-        EXPECT_EQ(peaks(tail), std::make_pair(0, 0));
+        heard.insert(heard.end(), after.begin(), after.end());
+        constexpr std::size_t kStart = 2205, kEnd = 2205 + 1200;
+        auto [l, r] = peaks({heard.begin() + 2 * kStart, heard.begin() + 2 * kEnd});
+        EXPECT_NEAR(l, c.left, 1);
+        EXPECT_NEAR(r, c.right, 1);
+        // Before it, silence; after it nobody feeds the buffer: silence, not
+        // the last lap again.
+        EXPECT_EQ(peaks({heard.begin(), heard.begin() + 2 * kStart}), std::make_pair(0, 0));
+        EXPECT_EQ(peaks({heard.begin() + 2 * kEnd, heard.end()}), std::make_pair(0, 0));
+        // Every pair of the tone is there: it changes sign every 20 pairs.
+        if (c.left > 0) {
+            for (std::size_t i = kStart; i < kEnd; ++i) ASSERT_EQ(std::abs(int{heard[2 * i]}), c.left) << i;
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 // Palettes, pictures and movies written by the Smacker writer, shared by
-// the writer's check, the decoder's tests, the fuzz seeds and the benchmark.
+// the writer's check, the decoder's tests, the fuzz seeds, the benchmark and
+// the Smacker sample game.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "tests/support/smacker_writer.h"
@@ -104,6 +107,18 @@ SmkMovie with_packed_sound(bool stereo) {
     return m;
 }
 
+// Six hue ramps of 32 shades from black.
+SmkPalette hues() {
+    constexpr int kHues[6][3] = {{63, 20, 15}, {63, 52, 15}, {20, 57, 25}, {15, 50, 63}, {40, 27, 63}, {63, 30, 55}};
+    SmkPalette p{};
+    for (int h = 0; h < 6; ++h)
+        for (int s = 0; s < 32; ++s)
+            p[h * 32 + s] = {static_cast<std::uint8_t>(kHues[h][0] * s / 31), static_cast<std::uint8_t>(kHues[h][1] * s / 31),
+                             static_cast<std::uint8_t>(kHues[h][2] * s / 31)};
+    return p;
+}
+
+
 }  // namespace
 
 std::vector<SmkSample> smk_samples() {
@@ -113,6 +128,37 @@ std::vector<SmkSample> smk_samples() {
             {"long_runs", long_runs()},
             {"with_packed_stereo_sound", with_packed_sound(true)},
             {"with_packed_mono_sound", with_packed_sound(false)}};
+}
+
+SmkMovie smk_sample_game_movie() {
+    constexpr std::uint32_t kW = 320, kH = 240, kFrames = 30;
+    constexpr int kPairs = 1455;  // 66 ms at 22,050 Hz
+    SmkMovie m;
+    m.width = kW;
+    m.height = kH;
+    m.frame_rate = 66;
+    m.tracks[0] = {22050, true, true};
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        // Rings around a centre that travels; the picture's corners stay.
+        std::vector<std::uint8_t> px(std::size_t{kW} * kH);
+        const double cx = kW / 2.0 + std::cos(f * 0.21) * kW / 5.0, cy = kH / 2.0 + std::sin(f * 0.27) * kH / 5.0;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double r = std::hypot(x - cx, y - cy);
+                const int hue = (static_cast<int>(r / 14.0)) % 6;
+                const int shade = r > 110 ? 8 : 31 - std::min(31, (static_cast<int>(r) + static_cast<int>(f) * 3) % 32);
+                px[y * kW + x] = static_cast<std::uint8_t>(hue * 32 + shade);
+            }
+        SmkFrame fr{std::move(px), f == 0 ? std::optional<SmkPalette>(hues()) : std::nullopt, {}};
+        // A chord that rises with the frames, left and right a fifth apart.
+        for (int i = 0; i < kPairs; ++i) {
+            const double t = (f * kPairs + i) / 22050.0, base = 220.0 + f * 6.0;
+            fr.audio[0].push_back(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * base * t)));
+            fr.audio[0].push_back(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * base * 1.5 * t)));
+        }
+        m.frames.push_back(std::move(fr));
+    }
+    return m;
 }
 
 }  // namespace orvane::test

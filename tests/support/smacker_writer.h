@@ -70,4 +70,9 @@ struct SmkSample {
 };
 std::vector<SmkSample> smk_samples();
 
+// The Smacker sample game's movie (320 x 240, 30 frames of 66 ms, packed
+// stereo sound), and where the game plays it on the 640 x 480 display.
+SmkMovie smk_sample_game_movie();
+inline constexpr int kSmkSampleX = 160, kSmkSampleY = 120;
+
 }  // namespace orvane::test

@@ -26,6 +26,7 @@
 #include <png.h>
 
 #include "tests/support/game.h"
+#include "tests/support/smacker_writer.h"
 
 extern char** environ;
 
@@ -590,6 +591,39 @@ TEST(HeadlessScene, TwoRunsAgreeAndTheFramesMatchTheRecording) {
     std::size_t off = 0;
     for (std::size_t i = 0; i < pic.size(); ++i) off += std::abs(int{pic[i]} - int{ref[i]}) > 24;
     EXPECT_LT(off, pic.size() / 100) << "channels more than 24 apart";
+}
+
+// The Smacker sample in the runner: the movie plays whole (without sound:
+// the runner has no sound device, and says so once), and the picture left
+// on the display is the movie's last frame at its place.
+TEST(HeadlessSmacker, TheLastPictureIsTheMoviesLastFrame) {
+    GameDir out;
+    const std::string shot = out.path().string() + "/smacker.png";
+    const Ran r = run_runner({ORVANE_SMACKER_SAMPLE, "--screen", shot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frames: 2 stopped: left\n");
+    EXPECT_EQ(r.err, "Directsound smk error\n");
+    std::uint32_t w = 0, h = 0;
+    const std::vector<std::uint8_t> pic = png_rgb(shot, w, h);
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+    const SmkMovie m = smk_sample_game_movie();
+    const SmkFrame& last = m.frames.back();
+    const SmkPalette& pal = *m.frames.front().palette;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t want[3] = {0, 0, 0};  // the display was cleared first
+            const std::int64_t mx = std::int64_t{x} - kSmkSampleX, my = std::int64_t{y} - kSmkSampleY;
+            if (mx >= 0 && my >= 0 && mx < m.width && my < m.height) {
+                const SmkColour c = pal[last.pixels[my * m.width + mx]];
+                // Through 5:6:5, as the display holds it and the runner writes it.
+                const std::uint8_t r8 = smk_expand(c.r), g8 = smk_expand(c.g), b8 = smk_expand(c.b);
+                want[0] = static_cast<std::uint8_t>((r8 >> 3) * 255 / 31);
+                want[1] = static_cast<std::uint8_t>((g8 >> 2) * 255 / 63);
+                want[2] = static_cast<std::uint8_t>((b8 >> 3) * 255 / 31);
+            }
+            const std::uint8_t* got = &pic[(std::size_t{y} * w + x) * 3];
+            ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << "at " << x << "," << y;
+        }
 }
 
 TEST(HeadlessRunner, TheScreenIsThePictureOfTheMode) {
