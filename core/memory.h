@@ -75,6 +75,19 @@ struct MemView {
     ORVANE_INLINE std::uint8_t* at(Addr a) const { return data + (a - base); }
 };
 
+// A record's host bytes and the address they stand for, N of them checked
+// at once. A field outside the N bytes is still a fault, never a read of
+// host memory; with the constant offsets of a layout the compiler drops
+// that test.
+template <std::uint32_t N, class Byte = std::uint8_t>
+struct RecordBytes {
+    Byte* data;
+    Addr addr;
+    // The N2 bytes at `off`, a record of their own (a face record's corner).
+    template <std::uint32_t N2>
+    RecordBytes<N2, Byte> part(std::int32_t off) const;
+};
+
 class Memory {
 public:
     static constexpr unsigned kPageShift = 16;
@@ -179,6 +192,17 @@ public:
     std::span<std::uint8_t> bytes(Addr a, std::uint32_t n) { return {at_w(a, n), n}; }
     std::span<const std::uint8_t> bytes(Addr a, std::uint32_t n) const { return {at(a, n), n}; }
 
+    // One record's N bytes, found mapped by a single check; field_of and
+    // set_field then reach its fields without one each.
+    template <std::uint32_t N>
+    [[gnu::always_inline]] RecordBytes<N> record(Addr a) {
+        return {at_w(a, N), a};
+    }
+    template <std::uint32_t N>
+    [[gnu::always_inline]] RecordBytes<N, const std::uint8_t> record(Addr a) const {
+        return {at(a, N), a};
+    }
+
     // The region that holds [a, a + n), clipped to it; an empty view when
     // none does.
     MemView view_of(Addr a, std::uint32_t n = 1) {
@@ -231,5 +255,31 @@ private:
     Addr next_base_ = kFirstBase;
     bool sealed_ = false;
 };
+
+template <std::uint32_t N, class Byte>
+template <std::uint32_t N2>
+ORVANE_INLINE RecordBytes<N2, Byte> RecordBytes<N, Byte>::part(std::int32_t off) const {
+    if (off < 0 || static_cast<std::uint32_t>(off) > N || N - static_cast<std::uint32_t>(off) < N2)
+        Memory::fault(addr + static_cast<Addr>(off), N2, false);
+    return {data + off, addr + static_cast<Addr>(off)};
+}
+
+template <class T, std::uint32_t N, class Byte>
+ORVANE_INLINE T field_of(RecordBytes<N, Byte> r, Field<T> f) {
+    if (!field_fits(f, 0, static_cast<std::int32_t>(N))) Memory::fault(r.addr + static_cast<Addr>(f.off), sizeof(T), false);
+    const std::uint8_t* p = r.data + f.off;
+    if constexpr (sizeof(T) == 1) return static_cast<T>(p[0]);
+    else if constexpr (sizeof(T) == 2) return static_cast<T>(le16(p));
+    else return static_cast<T>(le32(p));
+}
+
+template <class T, std::uint32_t N>
+ORVANE_INLINE void set_field(RecordBytes<N> r, Field<T> f, T v) {
+    if (!field_fits(f, 0, static_cast<std::int32_t>(N))) Memory::fault(r.addr + static_cast<Addr>(f.off), sizeof(T), true);
+    std::uint8_t* p = r.data + f.off;
+    if constexpr (sizeof(T) == 1) p[0] = static_cast<std::uint8_t>(v);
+    else if constexpr (sizeof(T) == 2) put_le16(p, static_cast<std::uint32_t>(v));
+    else put_le32(p, static_cast<std::uint32_t>(v));
+}
 
 }  // namespace orvane

@@ -16,6 +16,7 @@ inline constexpr Field<std::uint8_t> u{0x04}, v{0x05};
 // stored light and normal bytes. The software build keeps its shade in the
 // first byte.
 inline constexpr std::int32_t kLight = 0x06;
+inline constexpr Field<std::uint32_t> light{kLight};  // the four bytes at once
 inline constexpr Field<std::uint8_t> red{0x06}, green{0x07}, blue{0x08}, spare{0x09};
 inline constexpr Field<std::int32_t> depth{0x0C};  // whole units, at most 64,000
 inline constexpr Field<std::int32_t> y{0x10};      // 28.4, clamped to ±512,000

@@ -4,7 +4,9 @@
 #include "engine/faces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/faces_state.h"
 #include "engine/frame_setup.h"
@@ -57,8 +59,8 @@ std::int32_t row_15(const Matrix& m, int row, const G3VertexIn& v) {
     return mtx_wrap32((sum + 0x7FFFFF) >> 9);
 }
 
-bool bit(const Memory& mem, Addr bits, std::uint32_t i) { return (mem.u32(bits + (i >> 5) * 4) >> (i & 31)) & 1; }
-void set_bit(Memory& mem, Addr bits, std::uint32_t i, bool on) {
+ORVANE_INLINE bool bit(const Memory& mem, Addr bits, std::uint32_t i) { return (mem.u32(bits + (i >> 5) * 4) >> (i & 31)) & 1; }
+ORVANE_INLINE void set_bit(Memory& mem, Addr bits, std::uint32_t i, bool on) {
     const Addr a = bits + (i >> 5) * 4;
     const std::uint32_t b = 1u << (i & 31);
     mem.put32(a, on ? (mem.u32(a) | b) : (mem.u32(a) & ~b));
@@ -442,15 +444,21 @@ void g3_wrap_uvs(std::array<std::int32_t, 4>& c, std::int32_t size) {
 bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
-    const std::uint32_t flags = mem.get(f, SF::flags);
+    // Every polygon drawn passes here: the face, its corners, its material
+    // and its record are each checked once, their fields read and written
+    // without a check apiece.
+    const auto face = std::as_const(mem).record<SF::kSize>(f);
+    const std::uint32_t flags = field_of(face, SF::flags);
     const bool quad = flags & SF::F_QUAD;
     const int corners = quad ? 4 : 3;
     std::array<std::uint32_t, 4> idx{};
     std::array<Addr, 4> c{};
+    std::array<RecordBytes<SV::kSize>, 4> cr{};
     for (int i = 0; i < 4; ++i) {
         const int from = quad || i < 3 ? i : 2;
-        idx[i] = mem.get(f, SF::index(from));
+        idx[i] = field_of(face, SF::index(from));
         c[i] = st.use_own_corners ? st.own_corners[static_cast<std::size_t>(from)] : projected + idx[i] * SV::kSize;
+        cr[i] = mem.record<SV::kSize>(c[i]);
     }
     // Only a facing quad and a clipped piece light corners before their
     // record exists; any other polygon finds nothing waiting.
@@ -458,16 +466,16 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     st.pending_shadow_lights = 0;
     std::uint8_t rf = RenderFlags::TEXTURED | RenderFlags::PIXEL_LIGHT;
     for (int i = 0; i < corners; ++i) {
-        mem.set(c[i], SV::u, mem.get(f, SF::u(i)));
-        mem.set(c[i], SV::v, mem.get(f, SF::v(i)));
+        set_field(cr[i], SV::u, field_of(face, SF::u(i)));
+        set_field(cr[i], SV::v, field_of(face, SF::v(i)));
     }
     std::array<std::int32_t, 4> x{}, y{}, d{};
     std::array<std::uint32_t, 4> normals{};
     for (int i = 0; i < 4; ++i) {
-        x[i] = mem.get(c[i], SV::x);
-        y[i] = mem.get(c[i], SV::y);
-        d[i] = mem.get(c[i], SV::depth);
-        normals[i] = st.clipped ? st.clip_normals[idx[i] % st.clip_normals.size()] : mem.u32(c[i] + SV::kLight);
+        x[i] = field_of(cr[i], SV::x);
+        y[i] = field_of(cr[i], SV::y);
+        d[i] = field_of(cr[i], SV::depth);
+        normals[i] = st.clipped ? st.clip_normals[idx[i] % st.clip_normals.size()] : field_of(cr[i], SV::light);
     }
     const auto [y_lo, y_hi] = std::minmax_element(y.begin(), y.end());
     if (*y_hi < st.win_y1 || *y_lo > st.win_y2) return false;
@@ -485,28 +493,30 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     const Addr rec = g3_alloc_polygon(mem, st, sort);
     if (!rec) return false;
     st.record = rec;
-    const Addr mat = materials + std::uint32_t{mem.get(f, SF::material)} * SM::kSize;
-    const std::int32_t tex = mem.get(mat, SM::texture);
+    const auto r = mem.record<FaceRecord::kSize>(rec);
+    const Addr mat = materials + std::uint32_t{field_of(face, SF::material)} * SM::kSize;
+    const auto material = std::as_const(mem).record<SM::kSize>(mat);
+    const std::int32_t tex = field_of(material, SM::texture);
     const Addr img = texture_of(mem, mat);
-    const std::uint8_t mflags = mem.get(mat, SM::flags);
-    mem.set(rec, FaceRecord::face, f);
+    const std::uint8_t mflags = field_of(material, SM::flags);
+    set_field(r, FaceRecord::face, f);
     // The box keeps 28.4 values that pass 16 bits at their limit.
-    mem.set(rec, FaceRecord::x_min, clamp16(*x_lo));
-    mem.set(rec, FaceRecord::y_min, clamp16(*y_lo));
-    mem.set(rec, FaceRecord::x_max, clamp16(*x_hi));
-    mem.set(rec, FaceRecord::y_max, clamp16(*y_hi));
-    mem.set(rec, FaceRecord::depth, static_cast<std::uint16_t>(depth));
-    mem.set(rec, FaceRecord::obj, st.obj);
-    mem.set(rec, FaceRecord::factex, mat);
-    mem.set(rec, FaceRecord::facbmp, img);
+    set_field(r, FaceRecord::x_min, clamp16(*x_lo));
+    set_field(r, FaceRecord::y_min, clamp16(*y_lo));
+    set_field(r, FaceRecord::x_max, clamp16(*x_hi));
+    set_field(r, FaceRecord::y_max, clamp16(*y_hi));
+    set_field(r, FaceRecord::depth, static_cast<std::uint16_t>(depth));
+    set_field(r, FaceRecord::obj, st.obj);
+    set_field(r, FaceRecord::factex, mat);
+    set_field(r, FaceRecord::facbmp, img);
     if (mflags & SM::MF_UNTEXTURED) rf &= static_cast<std::uint8_t>(~RenderFlags::TEXTURED);
-    std::uint32_t trans = mem.get(mat, SM::translucency);
+    std::uint32_t trans = field_of(material, SM::translucency);
     if (trans == 0)
         trans = img ? mem.get(img, ImageItem::translucency)
-                    : mem.get(mat, tex == 0 ? SM::default_translucency : SM::tint_translucency);
-    mem.set(rec, FaceRecord::translucency, static_cast<std::uint8_t>(std::min<std::uint32_t>(trans + st.obj_translucency, 255)));
-    mem.set(rec, FaceRecord::facflag, flags);
-    g3_record_pending_shadows(k, rec, pending);
+                    : field_of(material, tex == 0 ? SM::default_translucency : SM::tint_translucency);
+    set_field(r, FaceRecord::translucency, static_cast<std::uint8_t>(std::min<std::uint32_t>(trans + st.obj_translucency, 255)));
+    set_field(r, FaceRecord::facflag, flags);
+    if (pending != 0) g3_record_pending_shadows(k, rec, pending);
 
     bool face_lit = false;
     if (flags & SF::F_REMAP) {
@@ -524,7 +534,7 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
                 if (!bit(mem, st.lit_bits, idx[i])) {
                     set_bit(mem, st.lit_bits, idx[i], true);
                     const G3VertexIn v = g3_read_vertex(mem, va);
-                    g3_light_vertex(k, light_point(va, v), c[i], v.light, mem.get(f, SF::colour(i)));
+                    g3_light_vertex(k, light_point(va, v), c[i], v.light, field_of(face, SF::colour(i)));
                     newly_lit = true;
                 }
             }
@@ -539,8 +549,9 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
             ((flags & SF::F_PERSPECTIVE_2) && depth <= st.perspective_2) || depth <= st.perspective)
             rf |= RenderFlags::PERSPECTIVE;
     }
-    mem.set(rec, FaceRecord::facdmode, rf);
-    for (int i = 0; i < 4; ++i) mem.copy(rec + FaceRecord::corner(i), c[i], SV::kSize);
+    set_field(r, FaceRecord::facdmode, rf);
+    for (int i = 0; i < 4; ++i)
+        std::memmove(r.part<SV::kSize>(FaceRecord::corner(i)).data, cr[i].data, SV::kSize);
     if (face_lit) {
         // Lit with the face's normal in the record alone: a smooth face that
         // shares the corner keeps the vertex's own light.
@@ -548,7 +559,7 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
         for (int i = 0; i < corners; ++i) {
             const Addr va = st.vertices + idx[i] * ShapeVertex::kSize;
             g3_light_vertex(k, light_point(va, g3_read_vertex(mem, va)), rec + FaceRecord::corner(i), face_normal,
-                            mem.get(f, SF::colour(i)));
+                            field_of(face, SF::colour(i)));
         }
         if (!quad) mem.copy(rec + FaceRecord::corner(3), rec + FaceRecord::corner(2), SV::kSize);
     }
