@@ -271,10 +271,11 @@ bool begin_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead
 }  // namespace
 
 bool g3_face_fits(const Memory& mem, const FaceState& st, Addr f) {
-    const int corners = (mem.get(f, SF::flags) & (SF::F_QUAD | SF::F_FACING)) ? 4 : 3;
+    const auto face = mem.record<SF::kSize>(f);
+    const int corners = (field_of(face, SF::flags) & (SF::F_QUAD | SF::F_FACING)) ? 4 : 3;
     for (int c = 0; c < corners; ++c)
-        if (mem.get(f, SF::index(c)) >= st.vertex_count) return false;
-    return mem.get(f, SF::material) < st.material_count;
+        if (field_of(face, SF::index(c)) >= st.vertex_count) return false;
+    return field_of(face, SF::material) < st.material_count;
 }
 
 bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks) {
