@@ -18,6 +18,7 @@
 #include "kernel/film.h"
 #include "kernel/input_state.h"
 #include "kernel/palette_state.h"
+#include "kernel/resource.h"
 #include "sound/mixer.h"
 #include "sound/voice.h"
 #include "tests/engine/fli_reference.h"
@@ -404,6 +405,56 @@ TEST(FliPlayer, AnItemWithoutAMovieStartsNothing) {
     EXPECT_EQ(mg.film(Film::read_pos), Film::kNone);
 }
 
+// A movie item of another program, started by that program's entity: when
+// the program is unloaded between two steps the next step reads nothing of
+// where it lay, and the movie ends with the last frame still shown.
+TEST(FliPlayer, AMovieItemWhoseProgramIsUnloadedBetweenStepsEnds) {
+    const Movie m = make_movie(64, 40, 12, false, 7);
+    // Two programs of one size, each with its own movie as item 0.
+    std::vector<test::Bytes> items;
+    for (const test::FliBytes& movie : {m.w.bytes(), make_movie(64, 40, 12, false, 8).w.bytes()}) {
+        items.emplace_back(32, 0);
+        items.back().insert(items.back().end(), movie.begin(), movie.end());
+    }
+    const std::size_t size = std::max(items[0].size(), items[1].size());
+    MovieGame mg;
+    Asm kid;
+    kid.op("fli_op_start_item", {ex::num(0), ex::num(0), ex::num(1), dst::global_int(0)});
+    kid.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    const char* names[] = {"film", "other"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        items[i].resize(size);
+        mg.g.add(test::ProgramImage(names[i]).with_code(kid.bytes()).with_vars(0x100).with_items({items[i]}));
+    }
+    mg.run([&](Asm& a) {
+        a.op("res_op_load", {ex::str("film")}).op("ent_op_live", {ex::str("film"), dst::global_long(8)});
+        a.yield();
+        a.label("step").op("fli_op_next_frame", {ex::num(1), dst::global_int(2), dst::global_int(4)});
+        a.yield().op("vm_op_jump_rel8").rel8("step");
+    });
+    ASSERT_TRUE(mg.g.step());  // the kid starts the movie after main's turn
+    ASSERT_EQ(mg.g.gint(0), 11);
+    test::FliRefTarget ref = mg.reference(0, 0);
+    for (std::size_t f = 0; f < 3; ++f) {
+        ASSERT_TRUE(mg.g.step());
+        apply(ref, m, f);
+        ASSERT_EQ(mg.g.gint(4), 0);
+        ASSERT_TRUE(mg.shown() == ref.bytes) << "frame " << f;
+    }
+    // Another program of the same size takes the place of the unloaded one,
+    // with another movie where the item lay.
+    const Addr prog = res_find_program(mg.g.k(), "film").block;
+    res_unload(mg.g.k(), "film", 0);
+    res_op_load(mg.g.k(), "other");
+    ASSERT_EQ(res_find_program(mg.g.k(), "other").block, prog);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(mg.g.step());
+        EXPECT_EQ(mg.g.gint(4), 4);
+        EXPECT_TRUE(mg.shown() == ref.bytes) << "step " << i;
+    }
+    EXPECT_TRUE(mg.g.t.host.errors_.empty());
+}
+
 // Main plays the movie whole: G0 := the result.
 void playing_main(Asm& a, std::int32_t flags, const std::string& ext) {
     a.op("fli_op_play", {ex::num(flags), ex::str("m.flc"), ex::str(ext), ex::num(0), ex::num(0), ex::num(70),
@@ -530,6 +581,39 @@ TEST(FliPlayer, StartingAFileMovieClosesTheRunningOne) {
     EXPECT_EQ(mem_free_space(mg.g.k()), free_before);
 }
 
+// A movie item started over a running file movie: the ring and the file
+// go first, and the item plays.
+TEST(FliPlayer, StartingAnItemMovieClosesTheRunningOne) {
+    const Movie file = make_movie(32, 16, 4, false), stored = make_movie(24, 12, 5, false, 9);
+    test::Bytes item(32, 0);
+    const test::FliBytes bytes = stored.w.bytes();
+    item.insert(item.end(), bytes.begin(), bytes.end());
+    MovieGame mg;
+    mg.g.dir.write("m.flc", file.w.bytes());
+    mg.run(
+        [&](Asm& a) {
+            a.op("fli_op_start_file", {ex::num(0), ex::str("m.flc"), ex::num(70), ex::num(1), dst::global_int(0)});
+            a.yield();
+            a.op("fli_op_start_item", {ex::num(0), ex::num(0), ex::num(1), dst::global_int(0)});
+            a.op("fli_op_next_frame", {ex::num(1), dst::global_int(2), dst::global_int(4)});
+        },
+        {item});
+    const std::uint32_t free_before = mem_free_space(mg.g.k());
+    ASSERT_TRUE(mg.g.step());
+    ASSERT_NE(mg.film(Film::block), 0u);
+    ASSERT_EQ(mg.g.t.host.files.open_files(), 1u);
+    ASSERT_TRUE(mg.g.step());
+    EXPECT_EQ(mg.film(Film::block), 0u);
+    EXPECT_EQ(mg.film(Film::flhandle), 0);
+    EXPECT_EQ(mg.g.t.host.files.open_files(), 0u);
+    EXPECT_EQ(mem_free_space(mg.g.k()), free_before) << "the ring was given back";
+    EXPECT_EQ(mg.g.gint(0), 4);
+    EXPECT_EQ(mg.g.gint(4), 0);
+    test::FliRefTarget ref = mg.reference(0, 0);
+    apply(ref, stored, 0);
+    EXPECT_TRUE(mg.shown() == ref.bytes);
+}
+
 // The output's movie stream as the player feeds it, and a clock whose every
 // step also lets the mixer take a block, as the timer's output would.
 struct SoundRig : HostAudio, HostTimer {
@@ -637,7 +721,8 @@ TEST(FliPlayer, TheFirstFramesStereoSoundStartsWith176Zeros) {
 }
 
 // Sound longer than a buffer is cut to it; a movie item's sound chunks are
-// skipped (it has no sound buffers).
+// skipped (it has no sound buffers), and so are they without ticks to give
+// a frame its length.
 TEST(FliPlayer, SoundIsCutToItsBufferOrSkipped) {
     struct Case {
         const char* name;
@@ -645,7 +730,9 @@ TEST(FliPlayer, SoundIsCutToItsBufferOrSkipped) {
         bool item;
         std::size_t block;  // the stream's block; 0: never opened
     };
-    const Case cases[] = {{"16-bit stereo of 8,000 bytes", 1, false, 7332}, {"from a movie item", 1, true, 0}};
+    const Case cases[] = {{"16-bit stereo of 8,000 bytes", 1, false, 7332},
+                          {"from a movie item", 1, true, 0},
+                          {"ticks per frame -3", -3, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FliWriter w(8, 4);
