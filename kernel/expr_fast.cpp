@@ -54,6 +54,12 @@ bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
      : kCode[c] == Abs      ? &&abs                         \
      : kCode[c] == Sign     ? &&sign                        \
      : kCode[c] == Not      ? &&bit_not                     \
+     : kCode[c] == ElemL1   ? &&elem_l1                     \
+     : kCode[c] == ElemL2   ? &&elem_l2                     \
+     : kCode[c] == ElemL4   ? &&elem_l4                     \
+     : kCode[c] == ElemG1   ? &&elem_g1                     \
+     : kCode[c] == ElemG2   ? &&elem_g2                     \
+     : kCode[c] == ElemG4   ? &&elem_g4                     \
                             : &&decline)
     static void* const kCodes[256] = {ORVANE_TABLE256(ORVANE_CODE)};
 #undef ORVANE_CODE
@@ -78,6 +84,13 @@ bool expr_fast_interpret(const FastViews& f, std::uint32_t& off, FastRegs& r) {
         if (!var_bytes(f, (width) | ((global) ? kGlobal : 0), le16(p + 1), q)) return false; \
         acc = var_value(q, (width));                                 \
         ORVANE_WHOLE(3);                                             \
+    } while (0)
+#define ORVANE_ELEM(width, global)                                       \
+    do {                                                                 \
+        const std::uint8_t* q = element<(width), (global)>(f, le16(p + 1), acc); \
+        if (q == nullptr) return false;                                  \
+        acc = var_value(q, (width));                                     \
+        ORVANE_WHOLE(3);                                                 \
     } while (0)
 #define ORVANE_APPLY(value)            \
     do {                               \
@@ -132,6 +145,18 @@ global2:
     ORVANE_VAR(2, true);
 global4:
     ORVANE_VAR(4, true);
+elem_l1:
+    ORVANE_ELEM(1, false);
+elem_l2:
+    ORVANE_ELEM(2, false);
+elem_l4:
+    ORVANE_ELEM(4, false);
+elem_g1:
+    ORVANE_ELEM(1, true);
+elem_g2:
+    ORVANE_ELEM(2, true);
+elem_g4:
+    ORVANE_ELEM(4, true);
 neg:
     acc = wrap(-std::int64_t{acc});
     ORVANE_WHOLE(1);
@@ -171,6 +196,7 @@ op_sub:
 op_mul:
     ORVANE_APPLY(wrap((std::int64_t{left} * acc) >> 6));
 #undef ORVANE_APPLY
+#undef ORVANE_ELEM
 #undef ORVANE_VAR
 #undef ORVANE_WHOLE
 done:
@@ -249,6 +275,10 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
             case Sign: if (!emit({ExprCache::Sign, 0, 0, 0})) return false; break;
             case Not: if (!emit({ExprCache::Not, 0, 0, 0})) return false; break;
             case Other: return false;
+            case ElemL1: case ElemL2: case ElemL4: case ElemG1: case ElemG2: case ElemG4:
+                if (!emit({static_cast<ExprCache::Kind>(ExprCache::ElemL1 + (kind - ElemL1)), 0, le16(at + o + 1), 0}))
+                    return false;
+                break;
             default: {  // a variable
                 const unsigned width = kVarInfo[c] & 7u;
                 const auto load = static_cast<ExprCache::Kind>((kVarInfo[c] & kGlobal ? ExprCache::LoadG1 : ExprCache::LoadL1) +
@@ -322,7 +352,8 @@ bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     const ExprCache::Step* s = e.step;
     static void* const kSteps[] = {&&load_c,  &&load_l1, &&load_l2, &&load_l4, &&load_g1, &&load_g2, &&load_g4,
                                    &&apply_c, &&apply_l1, &&apply_l2, &&apply_l4, &&apply_g1, &&apply_g2, &&apply_g4,
-                                   &&set_left, &&apply, &&neg, &&abs, &&sign, &&bit_not, &&end};
+                                   &&set_left, &&apply, &&neg, &&abs, &&sign, &&bit_not,
+                                   &&elem_l1, &&elem_l2, &&elem_l4, &&elem_g1, &&elem_g2, &&elem_g4, &&end};
 #define ORVANE_STEP() goto* kSteps[(++s)->kind]
 #define ORVANE_READ(width, base, room)                                        \
     do {                                                                    \
@@ -334,6 +365,13 @@ bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
         ORVANE_READ(width, base, room); \
         acc = x;                       \
         ORVANE_STEP();                 \
+    } while (0)
+#define ORVANE_ELEM(width, global)                                               \
+    do {                                                                         \
+        const std::uint8_t* q = element<(width), (global)>(f, s->w, acc);       \
+        if (q == nullptr) return false;                                          \
+        acc = var_value(q, (width));                                             \
+        ORVANE_STEP();                                                           \
     } while (0)
 #define ORVANE_APPLY(width, base, room)  \
     do {                                 \
@@ -392,6 +430,19 @@ sign:
 bit_not:
     acc = ~acc;
     ORVANE_STEP();
+elem_l1:
+    ORVANE_ELEM(1, false);
+elem_l2:
+    ORVANE_ELEM(2, false);
+elem_l4:
+    ORVANE_ELEM(4, false);
+elem_g1:
+    ORVANE_ELEM(1, true);
+elem_g2:
+    ORVANE_ELEM(2, true);
+elem_g4:
+    ORVANE_ELEM(4, true);
+#undef ORVANE_ELEM
 #undef ORVANE_APPLY
 #undef ORVANE_LOAD
 #undef ORVANE_READ
@@ -425,6 +476,7 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
     const MemView block = k.mem.hot_view();
     expr_fast_context(block, k.main_ctx, f.main, f.main_room);
     expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    f.block = &block;
     // The step: the accumulator goes to the left slot first.
     std::uint32_t off = 0;
     FastRegs regs{k.acc, k.acc};

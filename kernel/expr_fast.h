@@ -13,8 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/opcodes.h"
+#include "kernel/program.h"
 #include "core/memory.h"
 
 namespace orvane {
@@ -33,6 +35,11 @@ struct FastViews {
     std::uint8_t* main = nullptr;
     std::uint32_t main_room = 0;
     ExprCache* cache = nullptr;  // the decoded compounds; none: each is read code by code
+    // The region that holds the contexts, for their headers and their
+    // programs' (array elements need the end of the variables), and the
+    // value stack's first slot in it (null: elsewhere). None: no elements.
+    const MemView* block = nullptr;
+    std::uint8_t* stack_slot = nullptr;
 };
 
 // A context's bytes to the end of the region that holds it.
@@ -90,13 +97,64 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
     }
 }
 
+// The bytes of the variables of the context at ctx, as var_area_end counts
+// them, or 0 when the region does not show the header and the program that
+// tell (the general path then reads them). Read at every element, so that a
+// store into either is seen at once.
+ORVANE_INLINE std::uint32_t area_size(const FastViews& f, const std::uint8_t* ctx) {
+    const MemView& b = *f.block;
+    const auto at = static_cast<std::uint32_t>(ctx - b.data);
+    if (at < static_cast<std::uint32_t>(Entity::kHeaderSize)) return 0;
+    std::uint32_t size = le16(ctx + Entity::var_size.off);
+    if (!(ctx[Entity::state.off] & Entity::HALT)) {
+        const Addr prog = le32(ctx + Entity::program.off);
+        if (!b.holds(prog, static_cast<std::uint32_t>(Program::kSlots))) return 0;
+        size = le32(b.at(prog) + Program::var_size.off);
+    }
+    if (size < Entity::kOwnVars) size = Entity::kOwnVars;
+    // An end past the address space wraps on the general path.
+    if (std::uint64_t{b.base} + at + size > 0xFFFFFFFFull) return 0;
+    return size;
+}
+
+// The element of `width` bytes of the array whose variable is at offset w
+// of the running entity's (or, `global`, the main entity's) context, at the
+// index in acc: its bytes, or null where the general path reports or finds
+// more to do (an alias, an allocated array, more dimensions, an index out of
+// the descriptor's bounds or past the variables, bytes the views do not
+// hold). The descriptor and both bounds are read for every element.
+template <unsigned width, bool global>
+ORVANE_INLINE std::uint8_t* element(const FastViews& f, std::uint16_t w, std::int32_t acc) {
+    std::uint8_t* const ctx = global ? f.main : f.ctx;
+    const std::uint32_t room = global ? f.main_room : f.ctx_room;
+    if (f.block == nullptr || w < 8 || w > room) return nullptr;
+    const std::uint8_t* v = ctx + w;
+    // In the variables, undimensioned: the flags say neither allocated nor alias.
+    if ((v[-2] & 0xC0) != 0 || v[-1] != 0) return nullptr;
+    const std::int64_t off = std::int64_t{sv_int(acc)} * width;
+    if (off < 0 || static_cast<std::uint64_t>(off) >= le32(v - 8)) return nullptr;
+    const std::uint64_t end = std::uint64_t{w} + static_cast<std::uint64_t>(off) + width;
+    if (end > room || end > area_size(f, ctx)) return nullptr;
+    return ctx + w + off;
+}
+
+// An element load code at p (its variable word after it) at that index:
+// the element's value in acc, or false as element() declines.
+ORVANE_INLINE bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc);
+
+// The element load codes by width and scope, from the code map.
+inline constexpr std::uint8_t kElemCodes[6] = {xc::load_local_short_elem,  xc::load_local_int_elem,
+                                               xc::load_local_long_elem,   xc::load_global_short_elem,
+                                               xc::load_global_int_elem,   xc::load_global_long_elem};
+
 // What each expression code is to the fast evaluator (Other: it declines),
 // from the code map's fast column, with the constants and the scalar
 // variables by width and scope.
 enum Code : std::uint8_t {
     Other, Open, Close, Binary, Const8, Const16, Const32,
     Local1, Local2, Local4, Global1, Global2, Global4,
-    Neg, Abs, Sign, Not
+    Neg, Abs, Sign, Not,
+    ElemL1, ElemL2, ElemL4, ElemG1, ElemG2, ElemG4
 };
 inline constexpr std::array<std::uint8_t, 256> kCode = [] {
     std::array<std::uint8_t, 256> t{};
@@ -120,14 +178,32 @@ inline constexpr std::array<std::uint8_t, 256> kCode = [] {
             case FastCode::bit_not: t[c] = Not; break;
         }
     }
+    for (unsigned i = 0; i < 6; ++i) t[kElemCodes[i]] = static_cast<std::uint8_t>(ElemL1 + i);
     return t;
 }();
+
+ORVANE_INLINE bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc) {
+    const std::uint8_t* q;
+    unsigned width;
+    switch (kCode[p[0]]) {
+        case ElemL1: q = element<1, false>(f, le16(p + 1), index), width = 1; break;
+        case ElemL2: q = element<2, false>(f, le16(p + 1), index), width = 2; break;
+        case ElemL4: q = element<4, false>(f, le16(p + 1), index), width = 4; break;
+        case ElemG1: q = element<1, true>(f, le16(p + 1), index), width = 1; break;
+        case ElemG2: q = element<2, true>(f, le16(p + 1), index), width = 2; break;
+        case ElemG4: q = element<4, true>(f, le16(p + 1), index), width = 4; break;
+        default: return false;
+    }
+    if (q == nullptr) return false;
+    acc = var_value(q, static_cast<std::uint8_t>(width));
+    return true;
+}
 
 // The bytes of each code, its operands included.
 inline constexpr std::array<std::uint8_t, 256> kCodeSize = [] {
     std::array<std::uint8_t, 256> t{};
     for (unsigned c = 0; c < 256; ++c)
-        t[c] = kCode[c] == Const8 ? 2 : kCode[c] == Const32 ? 5 : kCode[c] == Const16 || kVarInfo[c] != 0 ? 3 : 1;
+        t[c] = kCode[c] == Const8 ? 2 : kCode[c] == Const32 ? 5 : kCode[c] == Const16 || kVarInfo[c] != 0 || kCode[c] >= ElemL1 ? 3 : 1;
     return t;
 }();
 
@@ -161,7 +237,8 @@ struct ExprCache {
     enum Kind : std::uint8_t {
         LoadConst, LoadL1, LoadL2, LoadL4, LoadG1, LoadG2, LoadG4,
         ApplyConst, ApplyL1, ApplyL2, ApplyL4, ApplyG1, ApplyG2, ApplyG4,
-        SetLeft, Apply, Neg, Abs, Sign, Not, End
+        SetLeft, Apply, Neg, Abs, Sign, Not,
+        ElemL1, ElemL2, ElemL4, ElemG1, ElemG2, ElemG4, End
     };
     static constexpr std::uint8_t kOperand = ApplyConst - LoadConst;
     struct Step {
@@ -246,6 +323,16 @@ ORVANE_INLINE bool expr_fast_code(const FastViews& f, std::uint32_t& off, std::i
             acc = var_value(q, info);
             off += 3;
             return true;
+        }
+        // An element at a plain variable's index: 38 var elem 3A.
+        if (code == xc::begin && f.code_size - off >= 8 && p[7] == xc::end) {
+            if (const std::uint8_t info = kVarInfo[p[1]]; info != 0 && kCode[p[4]] >= ElemL1) {
+                const std::uint8_t* q;
+                if (!var_bytes(f, info, le16(p + 2), q)) return false;
+                if (!element_code(f, p + 4, var_value(q, info), acc)) return false;
+                off += 8;
+                return true;
+            }
         }
     }
     cold = true;

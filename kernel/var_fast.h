@@ -1,7 +1,8 @@
 // The fast form of the commonest destinations: the scalar locals and
-// globals of the store and add tables (var.cpp), written straight through a
-// view of the running entity's or the main entity's context. It writes what
-// the tables write, or declines having written nothing.
+// globals of the store and add tables (var.cpp) and the numeric elements of
+// their arrays, written straight through a view of the running entity's or
+// the main entity's context. It writes what the tables write, or declines
+// having written nothing.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,10 @@ namespace orvane {
 
 namespace fast_detail {
 
-// One scalar of `width` bytes in the running entity's or the main entity's
-// variables: a store or an add, and what it holds afterwards at its width.
-template <unsigned width, bool global>
-ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v, std::int32_t& result) {
-    const std::uint32_t w = le16(p + 1);
-    if (w + width > (global ? f.main_room : f.ctx_room)) return false;
-    std::uint8_t* q = (global ? f.main : f.ctx) + w;
+// A store or an add of v into the `width` bytes at q, and what they hold
+// afterwards at that width.
+template <unsigned width>
+ORVANE_INLINE void put_at(std::uint8_t* q, bool add, std::int32_t v, std::int32_t& result) {
     if constexpr (width == 1) {
         const auto i = static_cast<std::uint32_t>(sv_int(v));
         const auto b = static_cast<std::uint8_t>(add ? q[0] + i : i);
@@ -36,6 +34,15 @@ ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std:
         put_le32(q, x);
         result = static_cast<std::int32_t>(x);
     }
+}
+
+// One scalar of `width` bytes in the running entity's or the main entity's
+// variables: a store or an add, and what it holds afterwards at its width.
+template <unsigned width, bool global>
+ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v, std::int32_t& result) {
+    const std::uint32_t w = le16(p + 1);
+    if (w + width > (global ? f.main_room : f.ctx_room)) return false;
+    put_at<width>((global ? f.main : f.ctx) + w, add, v, result);
     return true;
 }
 
@@ -47,7 +54,60 @@ ORVANE_INLINE bool put_code(const FastViews& f, const std::uint8_t* p, bool add,
     return put<c.width, c.kind == FastCode::global>(f, p, add, v, result);
 }
 
+// The element of a compound destination at the index the compound left.
+template <unsigned width, bool global>
+ORVANE_INLINE bool put_element(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v,
+                               std::int32_t index, std::int32_t& result) {
+    std::uint8_t* q = element<width, global>(f, le16(p + 1), index);
+    if (q == nullptr) return false;
+    // The value went onto the value stack before the index was read.
+    put_le32(f.stack_slot, static_cast<std::uint32_t>(v));
+    put_at<width>(q, add, v, result);
+    return true;
+}
+
 }  // namespace fast_detail
+
+// The compound destination as the store and add tables run it, in its
+// commonest shape: the value onto the value stack, an index compound that
+// the fast evaluator takes, then a numeric element of the running entity's
+// or the main entity's array. `r` comes in with the value and the left slot
+// of the statement's expression and goes out with the index compound's;
+// `result` gets what the element holds afterwards. Nothing is written, and
+// `r` is unchanged, when it declines.
+ORVANE_INLINE bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
+                                        std::int32_t& result) {
+    using namespace fast_detail;
+    if (f.stack_slot == nullptr) return false;
+    std::uint32_t o = off;
+    FastRegs x = r;
+    // A plain variable's index (38 var 3A) is read in place.
+    const std::uint8_t* c = f.code + o;
+    if (f.code_size - o >= 8 && kVarInfo[c[1]] != 0 && c[4] == xc::end) {
+        const std::uint8_t* q;
+        if (!var_bytes(f, kVarInfo[c[1]], le16(c + 2), q)) return false;
+        x.acc = var_value(q, kVarInfo[c[1]]);
+        o += 5;
+    } else if (!expr_fast_code_any(f, o, x)) {
+        return false;
+    }
+    if (o >= f.code_size || f.code_size - o < 3) return false;
+    const std::uint8_t* p = f.code + o;
+    bool done;
+    switch (p[0]) {
+        case dest::local_short_elem: done = put_element<1, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_int_elem: done = put_element<2, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_long_elem: done = put_element<4, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_short_elem: done = put_element<1, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_int_elem: done = put_element<2, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_long_elem: done = put_element<4, true>(f, p, add, r.acc, x.acc, result); break;
+        default: return false;
+    }
+    if (!done) return false;
+    r = x;
+    off = o + 3;
+    return true;
+}
 
 // A scalar local or global destination at `off` (store, or add with `add`),
 // as the store and add tables run it; `result` gets what the variable holds

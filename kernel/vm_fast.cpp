@@ -29,6 +29,12 @@ FastViews statement_views(Kernel& k, const MemView& block) {
     f.cache = k.expr_cache.get();
     expr_fast_context(block, k.main_ctx, f.main, f.main_room);
     expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    f.block = &block;
+    // The value stack's first slot, for element destinations: outside the
+    // block, where no variable can reach it.
+    const Addr slot = k.vstack + kValueStackSize - 4;
+    if (const MemView v = k.mem.view_of(slot, 4); v.data != nullptr && !block.holds(slot, 1))
+        f.stack_slot = v.at(slot);
     if (k.code_size != 0) {
         const MemView r = k.mem.view_of(k.code_base, k.code_size);
         if (r.data != nullptr) {
@@ -121,7 +127,15 @@ ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState
     // An inline expression leaves o within 4 bytes of off; a compound may
     // have gone anywhere.
     constexpr bool add = code != op::let;
-    if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) return false;
+    if (o < f.code_size && f.code[o] == dest::compound) {
+        // An element: the index compound leaves the registers.
+        FastRegs r{a, l};
+        if (!var_fast_put_element(f, o, add, r, res)) return false;
+        a = r.acc;
+        l = r.left;
+    } else if (!(cold ? var_fast_put(f, o, add, a, res) : var_fast_put<false>(f, o, add, a, res))) {
+        return false;
+    }
     s.marks += 3;
     s.left = l;
     s.var_result = res;

@@ -148,6 +148,102 @@ Bytes hot_code(Choices& c) {
     return a.bytes();
 }
 
+// Games of array elements: descriptors of every kind the fast forms take
+// and decline (in the variables, allocated, aliased, of two dimensions, of
+// a bound past the variables or near the region's end, below offset 8),
+// then loads and element destinations of every width and scope at indices
+// inside, at and past the bounds and negative, in expressions and in
+// compound destinations, among counted loops.
+Bytes array_code(Choices& c) {
+    Asm a;
+    // The arrays' variables: near the start, near the end of the variables
+    // (0x200 of them), past them, below 8.
+    static constexpr std::uint16_t kArrays[] = {0x100, 0x140, 0x1F0, 0x1FC, 0x280, 0x06};
+    const auto array = [&] { return kArrays[c.below(6)]; };
+    for (int i = 0; i < 4; ++i) {
+        const std::uint16_t w = kArrays[c.below(5)];
+        static constexpr std::uint8_t kFlags[] = {0x00, 0x02, 0x03, 0x80, 0x40};
+        const bool two = c.one_in(6);
+        std::vector<std::uint32_t> bounds;
+        switch (c.below(4)) {
+            case 0: bounds.push_back(4 * (1 + c.below(8))); break;  // small
+            case 1: bounds.push_back(0x40); break;
+            case 2: bounds.push_back(0x400); break;  // past the variables
+            default: bounds.push_back(c.below(0x80)); break;  // any, odd ones too
+        }
+        if (two) bounds.push_back(bounds[0] * 2);
+        a.op("var_op_array_header").w(w).raw({static_cast<std::uint8_t>(bounds.size() - 1), kFlags[c.below(5)]});
+        a.w(4);
+        for (std::uint32_t b : bounds) a.d(b);
+    }
+    static constexpr std::uint8_t kLoads[] = {ex::LOCAL_SHORT_ELEM, ex::LOCAL_INT_ELEM, ex::LOCAL_LONG_ELEM,
+                                              ex::GLOBAL_SHORT_ELEM, ex::GLOBAL_INT_ELEM, ex::GLOBAL_LONG_ELEM};
+    static constexpr std::uint8_t kDests[] = {dest::local_short_elem,  dest::local_int_elem,  dest::local_long_elem,
+                                              dest::global_short_elem, dest::global_int_elem, dest::global_long_elem};
+    const auto index = [&]() -> Expr {
+        switch (c.below(6)) {
+            case 0: return ex::num8(static_cast<std::int8_t>(c.below(20) - 2));
+            case 1: return ex::num16(static_cast<std::int16_t>(c.word()));
+            case 2: return ex::local_long(0x80);  // the loop's counter
+            case 3: return ex::bin(ex::local_long(0x80), ex::ADD, ex::num8(static_cast<std::int8_t>(c.below(5))));
+            default: return ex::local_int(0x86);
+        }
+    };
+    const auto load = [&] {
+        const std::uint16_t w = array();
+        return ex::code(kLoads[c.below(6)], {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)});
+    };
+    const auto value = [&]() -> Expr {
+        switch (c.below(4)) {
+            case 0: return ex::num(static_cast<std::int32_t>(c.below(300)));
+            case 1: return ex::compound({index(), load()});
+            case 2: return ex::bin(ex::compound({index(), load()}), ex::ADD, ex::local_long(0x80));
+            default: return ex::local_long(0x80);
+        }
+    };
+    const auto element = [&] {
+        const std::uint16_t w = array();
+        Dest d;
+        d.code.push_back(dest::compound);
+        const Expr i = c.one_in(4) ? ex::compound({index(), load()}) : index();
+        // The index codes of a compound destination: a plain code stands
+        // alone, a compound's own 38 ... 3A opens the destination.
+        const bool plain = i.code.front() != xc::begin;
+        if (plain) d.code.insert(d.code.end(), i.code.begin(), i.code.end());
+        else d.code.insert(d.code.end(), i.code.begin() + 1, i.code.end() - 1);
+        d.code.push_back(xc::end);
+        d.code.insert(d.code.end(), {kDests[c.below(6)], static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)});
+        return d;
+    };
+    a.let(dst::local_int(0x86), ex::num(static_cast<std::int32_t>(c.below(12)) - 1));
+    a.let(dst::local_long(0x80), ex::num(1 + static_cast<std::int32_t>(c.below(16))));
+    a.label("top");
+    const int n = 2 + static_cast<int>(c.below(8));
+    for (int i = 0; i < n; ++i) {
+        switch (c.below(5)) {
+            case 0: a.op("vm_op_let").e(value()).v(element()); break;
+            case 1: a.op("vm_op_add").e(value()).v(element()); break;
+            case 2: a.op("vm_op_subtract").e(value()).v(element()); break;
+            case 3: a.op("vm_op_add").e(value()).v(dst::local_long(0x88)); break;
+            default: a.op("vm_op_test").e(value()); break;
+        }
+    }
+    a.op("vm_op_loop_rel16").rel16("top").v(dst::local_long(0x80));
+    a.yield();
+    a.op("vm_op_jump_rel16").rel16("top");
+    return a.bytes();
+}
+
+TEST(FastPaths, SeededGamesOfArrayElementsPlayAsTheGeneralRoutinesDo) {
+    for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed * 104729);
+        RandomGame game;
+        game.programs.push_back(ProgramImage("main").with_code(array_code(c)).with_vars(0x200).with_handles(8));
+        expect_same(game);
+    }
+}
+
 TEST(FastPaths, SeededRandomGamesPlayAsTheGeneralRoutinesDo) {
     for (std::uint64_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
