@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "kernel/arena.h"
@@ -29,27 +30,28 @@ std::unique_ptr<ConsoleState> con_new_state() { return std::make_unique<ConsoleS
 std::unique_ptr<DebugState> con_new_debug_state() { return std::make_unique<DebugState>(); }
 
 void con_int_to_text(Kernel& k, std::int32_t n, Addr dst) {
-    Memory& m = k.mem;
-    // The magnitude in 32 unsigned bits, so that -2,147,483,648 has one too.
+    // The text is made here, digits by division from the last, then
+    // written whole: the magnitude in 32 unsigned bits, so that
+    // -2,147,483,648 has one too.
+    std::uint8_t text[12];
+    std::uint8_t* p = text + sizeof text;
+    *--p = 0;
     std::uint32_t u = static_cast<std::uint32_t>(n);
-    if (n < 0) {
-        m.put8(dst++, '-');
-        u = 0u - u;
+    if (n < 0) u = 0u - u;
+    do {
+        *--p = static_cast<std::uint8_t>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0) *--p = '-';
+    const auto len = static_cast<std::uint32_t>(text + sizeof text - p);
+    Memory& m = k.mem;
+    if (m.mapped(dst, len)) {
+        std::memcpy(m.bytes(dst, len).data(), p, len);
+        return;
     }
-    // Powers of ten from 10^9 down; a digit is written once one was not zero.
-    bool started = false;
-    for (std::uint32_t p = 1'000'000'000u; p != 0; p /= 10) {
-        std::uint8_t digit = 0;
-        while (u >= p) {
-            u -= p;
-            ++digit;
-        }
-        if (digit != 0 || started || p == 1) {
-            m.put8(dst++, static_cast<std::uint8_t>('0' + digit));
-            started = true;
-        }
-    }
-    m.put8(dst, 0);
+    // Past the end of its region: byte by byte, so that the fault is at
+    // the first byte that has nowhere to go.
+    for (std::uint32_t i = 0; i < len; ++i) m.put8(dst + i, p[i]);
 }
 
 std::int32_t con_text_to_int(const Kernel& k, Addr src, std::uint32_t limit) {

@@ -148,6 +148,17 @@ void expr_set_string(Kernel& k, Addr buf, std::string_view s) {
 }
 
 void expr_copy_string(Kernel& k, Addr dst, Addr src) {
+    // Both whole in memory: on host bytes, checked once (a forward walk, as
+    // below, for strings that overlap). Otherwise byte by byte, so that a
+    // fault comes where it always did.
+    if (k.mem.mapped(src, kStringSize) && k.mem.mapped(dst, kStringSize)) {
+        const std::uint8_t* s = k.mem.bytes(src, kStringSize).data();
+        std::uint8_t* d = k.mem.bytes(dst, kStringSize).data();
+        std::uint32_t i = 0;
+        for (; i < kStringSize - 1 && s[i] != 0; ++i) d[i] = s[i];
+        d[i] = 0;
+        return;
+    }
     std::uint32_t n = 0;
     for (; n < kStringSize - 1; ++n) {
         const std::uint8_t c = k.mem.u8(src + n);

@@ -11,6 +11,22 @@
 #include "kernel/opcodes.h"
 #include "kernel/vm.h"
 
+// The element loads' handlers, by width and scope, for both readers: each
+// defines ORVANE_ELEM(width, global) its own way.
+#define ORVANE_ELEM_HANDLERS   \
+    elem_l1:                   \
+    ORVANE_ELEM(1, false);     \
+    elem_l2:                   \
+    ORVANE_ELEM(2, false);     \
+    elem_l4:                   \
+    ORVANE_ELEM(4, false);     \
+    elem_g1:                   \
+    ORVANE_ELEM(1, true);      \
+    elem_g2:                   \
+    ORVANE_ELEM(2, true);      \
+    elem_g4:                   \
+    ORVANE_ELEM(4, true);
+
 namespace orvane {
 
 namespace {
@@ -145,18 +161,7 @@ global2:
     ORVANE_VAR(2, true);
 global4:
     ORVANE_VAR(4, true);
-elem_l1:
-    ORVANE_ELEM(1, false);
-elem_l2:
-    ORVANE_ELEM(2, false);
-elem_l4:
-    ORVANE_ELEM(4, false);
-elem_g1:
-    ORVANE_ELEM(1, true);
-elem_g2:
-    ORVANE_ELEM(2, true);
-elem_g4:
-    ORVANE_ELEM(4, true);
+    ORVANE_ELEM_HANDLERS
 neg:
     acc = wrap(-std::int64_t{acc});
     ORVANE_WHOLE(1);
@@ -430,18 +435,7 @@ sign:
 bit_not:
     acc = ~acc;
     ORVANE_STEP();
-elem_l1:
-    ORVANE_ELEM(1, false);
-elem_l2:
-    ORVANE_ELEM(2, false);
-elem_l4:
-    ORVANE_ELEM(4, false);
-elem_g1:
-    ORVANE_ELEM(1, true);
-elem_g2:
-    ORVANE_ELEM(2, true);
-elem_g4:
-    ORVANE_ELEM(4, true);
+    ORVANE_ELEM_HANDLERS
 #undef ORVANE_ELEM
 #undef ORVANE_APPLY
 #undef ORVANE_LOAD
@@ -503,5 +497,7 @@ std::int32_t expr_eval_raw(Kernel& k) {
     if (k.fast_paths && eval_fast(k)) return k.acc;
     return eval_general(k);
 }
+
+#undef ORVANE_ELEM_HANDLERS
 
 }  // namespace orvane

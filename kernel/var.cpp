@@ -4,7 +4,9 @@
 // the variable's own width; string adds append.
 #include "kernel/var.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "kernel/console.h"
 #include "kernel/entity.h"
@@ -107,6 +109,39 @@ void put_string(Kernel& k, Op op, Addr dst, Addr chars_end, Addr term_end) {
     k.var_result = 0;
     if (chars_end > term_end) chars_end = term_end;
     if (dst >= chars_end) return;
+    // Both ranges whole in memory: the same walk on host bytes, the ranges
+    // checked once. Otherwise byte by byte, so that a fault comes at the
+    // first byte that is not there, as it always did.
+    if (m.mapped(dst, term_end - dst) && m.mapped(k.str_c, kStringSize)) {
+        std::uint8_t* const d = m.bytes(dst, term_end - dst).data();
+        const std::uint8_t* const c = m.bytes(k.str_c, kStringSize).data();
+        const std::uint32_t chars = chars_end - dst, term = term_end - dst;
+        std::uint32_t q = 0;
+        if (op == Op::Add) {
+            const void* z = std::memchr(d, 0, chars);
+            if (z == nullptr) return;
+            q = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(z) - d);
+        }
+        // As many of C's characters as both limits leave room for, in one
+        // copy when C lies apart from the variables.
+        const auto cp = reinterpret_cast<std::uintptr_t>(c), dp = reinterpret_cast<std::uintptr_t>(d);
+        if (cp >= dp + term || cp + kStringSize <= dp) {
+            const void* cz = std::memchr(c, 0, kStringSize - 1);
+            const std::uint32_t len =
+                cz != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(cz) - c) : kStringSize - 1;
+            const std::uint32_t n = std::min({len, chars - q, term - 1 - q});
+            std::memcpy(d + q, c, n);
+            d[q + n] = 0;
+            return;
+        }
+        for (std::uint32_t i = 0; i < kStringSize - 1 && q < chars && q + 1 < term; ++i) {
+            const std::uint8_t ch = c[i];
+            if (ch == 0) break;
+            d[q++] = ch;
+        }
+        d[q] = 0;
+        return;
+    }
     Addr p = dst;
     if (op == Op::Add) {
         while (p < chars_end && m.u8(p) != 0) ++p;
