@@ -491,6 +491,27 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
 
 }  // namespace
 
+namespace fast_detail {
+
+bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc) {
+    const std::uint8_t* q;
+    unsigned width;
+    switch (kCode[p[0]]) {
+        case ElemL1: q = element<1, false>(f, le16(p + 1), index), width = 1; break;
+        case ElemL2: q = element<2, false>(f, le16(p + 1), index), width = 2; break;
+        case ElemL4: q = element<4, false>(f, le16(p + 1), index), width = 4; break;
+        case ElemG1: q = element<1, true>(f, le16(p + 1), index), width = 1; break;
+        case ElemG2: q = element<2, true>(f, le16(p + 1), index), width = 2; break;
+        case ElemG4: q = element<4, true>(f, le16(p + 1), index), width = 4; break;
+        default: return false;
+    }
+    if (q == nullptr) return false;
+    acc = var_value(q, static_cast<std::uint8_t>(width));
+    return true;
+}
+
+}  // namespace fast_detail
+
 std::unique_ptr<ExprCache> expr_new_cache() { return std::make_unique<ExprCache>(); }
 
 std::int32_t expr_eval_raw(Kernel& k) {

@@ -139,8 +139,9 @@ ORVANE_INLINE std::uint8_t* element(const FastViews& f, std::uint16_t w, std::in
 }
 
 // An element load code at p (its variable word after it) at that index:
-// the element's value in acc, or false as element() declines.
-ORVANE_INLINE bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc);
+// the element's value in acc, or false as element() declines. Out of line,
+// so that the statements without elements keep their registers.
+bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc);
 
 // The element load codes by width and scope, from the code map.
 inline constexpr std::uint8_t kElemCodes[6] = {xc::load_local_short_elem,  xc::load_local_int_elem,
@@ -181,23 +182,6 @@ inline constexpr std::array<std::uint8_t, 256> kCode = [] {
     for (unsigned i = 0; i < 6; ++i) t[kElemCodes[i]] = static_cast<std::uint8_t>(ElemL1 + i);
     return t;
 }();
-
-ORVANE_INLINE bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc) {
-    const std::uint8_t* q;
-    unsigned width;
-    switch (kCode[p[0]]) {
-        case ElemL1: q = element<1, false>(f, le16(p + 1), index), width = 1; break;
-        case ElemL2: q = element<2, false>(f, le16(p + 1), index), width = 2; break;
-        case ElemL4: q = element<4, false>(f, le16(p + 1), index), width = 4; break;
-        case ElemG1: q = element<1, true>(f, le16(p + 1), index), width = 1; break;
-        case ElemG2: q = element<2, true>(f, le16(p + 1), index), width = 2; break;
-        case ElemG4: q = element<4, true>(f, le16(p + 1), index), width = 4; break;
-        default: return false;
-    }
-    if (q == nullptr) return false;
-    acc = var_value(q, static_cast<std::uint8_t>(width));
-    return true;
-}
 
 // The bytes of each code, its operands included.
 inline constexpr std::array<std::uint8_t, 256> kCodeSize = [] {

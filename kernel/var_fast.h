@@ -74,40 +74,10 @@ ORVANE_INLINE bool put_element(const FastViews& f, const std::uint8_t* p, bool a
 // or the main entity's array. `r` comes in with the value and the left slot
 // of the statement's expression and goes out with the index compound's;
 // `result` gets what the element holds afterwards. Nothing is written, and
-// `r` is unchanged, when it declines.
-ORVANE_INLINE bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
-                                        std::int32_t& result) {
-    using namespace fast_detail;
-    if (f.stack_slot == nullptr) return false;
-    std::uint32_t o = off;
-    FastRegs x = r;
-    // A plain variable's index (38 var 3A) is read in place.
-    const std::uint8_t* c = f.code + o;
-    if (f.code_size - o >= 8 && kVarInfo[c[1]] != 0 && c[4] == xc::end) {
-        const std::uint8_t* q;
-        if (!var_bytes(f, kVarInfo[c[1]], le16(c + 2), q)) return false;
-        x.acc = var_value(q, kVarInfo[c[1]]);
-        o += 5;
-    } else if (!expr_fast_code_any(f, o, x)) {
-        return false;
-    }
-    if (o >= f.code_size || f.code_size - o < 3) return false;
-    const std::uint8_t* p = f.code + o;
-    bool done;
-    switch (p[0]) {
-        case dest::local_short_elem: done = put_element<1, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::local_int_elem: done = put_element<2, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::local_long_elem: done = put_element<4, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_short_elem: done = put_element<1, true>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_int_elem: done = put_element<2, true>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_long_elem: done = put_element<4, true>(f, p, add, r.acc, x.acc, result); break;
-        default: return false;
-    }
-    if (!done) return false;
-    r = x;
-    off = o + 3;
-    return true;
-}
+// `r` is unchanged, when it declines. Out of line, so that the statements
+// without elements keep their registers.
+bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
+                                        std::int32_t& result);
 
 // A scalar local or global destination at `off` (store, or add with `add`),
 // as the store and add tables run it; `result` gets what the variable holds

@@ -24,17 +24,13 @@ namespace {
 // every general statement: it may have moved memory or entered another
 // program. An image the space does not hold whole gets no view: its
 // statements take the general path, which reports.
-FastViews statement_views(Kernel& k, const MemView& block) {
+FastViews statement_views(Kernel& k, const MemView& block, std::uint8_t* stack_slot) {
     FastViews f;
     f.cache = k.expr_cache.get();
     expr_fast_context(block, k.main_ctx, f.main, f.main_room);
     expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
     f.block = &block;
-    // The value stack's first slot, for element destinations: outside the
-    // block, where no variable can reach it.
-    const Addr slot = k.vstack + kValueStackSize - 4;
-    if (const MemView v = k.mem.view_of(slot, 4); v.data != nullptr && !block.holds(slot, 1))
-        f.stack_slot = v.at(slot);
+    f.stack_slot = stack_slot;
     if (k.code_size != 0) {
         const MemView r = k.mem.view_of(k.code_base, k.code_size);
         if (r.data != nullptr) {
@@ -323,14 +319,53 @@ out:
 
 }  // namespace
 
+bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
+                                        std::int32_t& result) {
+    using namespace fast_detail;
+    if (f.stack_slot == nullptr) return false;
+    std::uint32_t o = off;
+    FastRegs x = r;
+    // A plain variable's index (38 var 3A) is read in place.
+    const std::uint8_t* c = f.code + o;
+    if (f.code_size - o >= 8 && kVarInfo[c[1]] != 0 && c[4] == xc::end) {
+        const std::uint8_t* q;
+        if (!var_bytes(f, kVarInfo[c[1]], le16(c + 2), q)) return false;
+        x.acc = var_value(q, kVarInfo[c[1]]);
+        o += 5;
+    } else if (!expr_fast_code_any(f, o, x)) {
+        return false;
+    }
+    if (o >= f.code_size || f.code_size - o < 3) return false;
+    const std::uint8_t* p = f.code + o;
+    bool done;
+    switch (p[0]) {
+        case dest::local_short_elem: done = put_element<1, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_int_elem: done = put_element<2, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_long_elem: done = put_element<4, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_short_elem: done = put_element<1, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_int_elem: done = put_element<2, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_long_elem: done = put_element<4, true>(f, p, add, r.acc, x.acc, result); break;
+        default: return false;
+    }
+    if (!done) return false;
+    r = x;
+    off = o + 3;
+    return true;
+}
+
 // Statements from k.pc until one yields: the fast form where it takes them,
 // the general path for every other.
 ORVANE_INLINE void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
     const MemView block = k.mem.hot_view();
+    // The value stack's first slot, for element destinations: outside the
+    // block, where no variable can reach it.
+    std::uint8_t* stack_slot = nullptr;
+    const Addr slot = k.vstack + kValueStackSize - 4;
+    if (const MemView v = k.mem.view_of(slot, 4); v.data != nullptr && !block.holds(slot, 1)) stack_slot = v.at(slot);
     for (;;) {
         // The views are taken for a statement that the fast path may run.
         if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
-            const FastViews f = statement_views(k, block);
+            const FastViews f = statement_views(k, block, stack_slot);
             FastRun run{k, budget, k.pc - k.code_base};
             run_fast(run, f);
             k.pc = k.code_base + run.off;
