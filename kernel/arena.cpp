@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 #include "sound/mixer.h"
+#include "sound/music.h"
 #include "sound/voice.h"
 
 namespace orvane {
@@ -144,7 +145,8 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
     }
     // A block the mixer began before the suspension still reads the old
     // bytes and writes back its positions: its end comes before any pointer
-    // or byte moves.
+    // or byte moves. The music player's own pointers follow first.
+    mus_compact_begin(k, ar.top, a, s);
     snd_wait_block(k);
     for (int i = 0; i < Voice::kCount; ++i) {
         if (!moved[i]) continue;
@@ -205,6 +207,7 @@ void compact_top(Kernel& k, Addr a, std::uint32_t s) {
         if (m.load8_acquire(v + Voice::state.off) == Voice::SUSPENDED)
             m.store8_release(v + Voice::state.off, Voice::STARTED);
     }
+    mus_compact_end(k);
     ar.top += s;
 }
 

@@ -2,12 +2,14 @@
 // lie in the sound area, and what the timer thread and the main thread share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "core/memory.h"
 #include "kernel/timer_thread.h"
+#include "sound/music_state.h"
 
 namespace orvane {
 
@@ -37,8 +39,10 @@ struct SoundState {
     TimerShared<bool> ready{false};
     // Held by the mixer for one block. The main thread takes it for the few
     // writes that start, change or stop a voice, and a compaction waits on it
-    // so that no block is still reading the bytes it moves.
-    std::mutex block;
+    // so that no block is still reading the bytes it moves. The music
+    // player holds it for a whole tick or opcode and calls the voice
+    // operations, which take it again.
+    std::recursive_mutex block;
     // Bit i: effect voice i was started by the game and no block has mixed
     // it yet. A compaction's resume sets the state back to 1 but not this
     // bit, so a voice already in the stream is never mixed into it twice.
@@ -55,6 +59,10 @@ struct SoundState {
     // the main thread, read by the timer's sum; and the sum's buffers.
     TimerShared<std::uint32_t> line_wave{65535}, line_cd{65535}, line_synth{65535};
     std::vector<std::int16_t> line_sum, line_block;
+
+    // The music player, and the synthesiser's registers as last written.
+    MusicState music;
+    std::array<std::uint8_t, 256> fm_shadow{};
 
     // The music parameters of the play and fade opcodes, in music ticks.
     std::uint8_t music_volume = 0, music_unused = 0;

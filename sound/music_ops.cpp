@@ -39,8 +39,16 @@ bool kind_among(const Kernel& k, Addr item, std::initializer_list<std::uint8_t> 
 
 }  // namespace
 
-void mus_op_music_on(Kernel& k) { k.music_on.store(1, std::memory_order_relaxed); }
-void mus_op_music_off(Kernel& k) { k.music_on.store(0, std::memory_order_relaxed); }
+// A tick that stopped the music on the timer thread is told at the next
+// music opcode.
+void mus_op_music_on(Kernel& k) {
+    mus_report(k);
+    k.music_on.store(1, std::memory_order_relaxed);
+}
+void mus_op_music_off(Kernel& k) {
+    mus_report(k);
+    k.music_on.store(0, std::memory_order_relaxed);
+}
 
 void mus_op_play(Kernel& k) {
     const Addr item = item_of(k, expr_eval_int(k));
@@ -58,6 +66,7 @@ void mus_op_play(Kernel& k) {
 
 void mus_op_fade(Kernel& k) {
     const std::int32_t n = expr_eval_int(k);
+    mus_report(k);
     SoundState& s = *k.snd;
     s.fade_out = static_cast<std::uint16_t>(n);
     s.fade_in = 0;

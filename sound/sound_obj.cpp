@@ -86,21 +86,6 @@ Addr take_voice(Kernel& k, Addr obj) {
     return v;
 }
 
-// The end of the program image that holds `addr`; 0 when no loaded
-// program holds it.
-Addr image_end_of(Kernel& k, Addr addr) {
-    Memory& m = k.mem;
-    Addr end = 0;
-    mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
-        if (m.get(r, Handle::type) != Handle::T_PROGRAM) return false;
-        const Addr prog = mem_block(k, r);
-        const std::uint64_t e = std::uint64_t{prog} + m.get(prog, Program::image_size);
-        if (addr < prog || addr >= e) return false;
-        end = static_cast<Addr>(e);
-        return true;
-    });
-    return end;
-}
 
 // The item's sample bytes, cut to the image that holds the item: the
 // length comes from the file.
@@ -112,7 +97,7 @@ struct Sample {
 
 Sample sample_of(Kernel& k, Addr item) {
     Memory& m = k.mem;
-    const Addr end = image_end_of(k, item);
+    const Addr end = snd_image_end(k, item);
     if (end == 0 || end - item < SampleItem::kSamples) return {};
     const Addr data = item + SampleItem::kSamples;
     return {data, std::min(m.get(item, SampleItem::length), end - data), m.get(item, SampleItem::format)};
@@ -265,6 +250,20 @@ void start_sound(Kernel& k, const ObjOperand& o, const StartArgs& a, ItemRef ref
 }
 
 }  // namespace
+
+Addr snd_image_end(Kernel& k, Addr addr) {
+    Memory& m = k.mem;
+    Addr end = 0;
+    mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
+        if (m.get(r, Handle::type) != Handle::T_PROGRAM) return false;
+        const Addr prog = mem_block(k, r);
+        const std::uint64_t e = std::uint64_t{prog} + m.get(prog, Program::image_size);
+        if (addr < prog || addr >= e) return false;
+        end = static_cast<Addr>(e);
+        return true;
+    });
+    return end;
+}
 
 void obj_sound_update(Kernel& k, Addr obj) {
     Memory& m = k.mem;

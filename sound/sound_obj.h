@@ -60,5 +60,7 @@ void obj_sound_update(Kernel& k, Addr obj);
 // 0 releases the object's voice, when the voice is still its own; another
 // value is recorded in the voice's fade word and the voice plays on.
 void obj_sound_fade(Kernel& k, Addr obj, std::int32_t steps);
+// The end of the loaded program image that holds `addr`; 0 when none does.
+Addr snd_image_end(Kernel& k, Addr addr);
 
 }  // namespace orvane

@@ -7,7 +7,9 @@
 namespace orvane::Voice {
 
 inline constexpr std::int32_t kSize = 64;
-inline constexpr int kCount = 8;
+// Six effect voices, then the music's: the module's channels 1..4 on
+// voices 6..9.
+inline constexpr int kCount = 10;
 inline constexpr int kEffectVoices = 6;
 
 inline constexpr Field<std::uint8_t> state{0};
