@@ -14,6 +14,7 @@
 
 #include "host/program.h"
 #include "kernel/kernel.h"
+#include "platform/fm_chip.h"
 #include "platform/sound_buffer.h"
 
 namespace orvane::host {
@@ -91,6 +92,10 @@ public:
     void endmoviesound() override;
     // The scripts' mixer lines, to the game's mixer.
     void mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) override;
+    // The synthesiser's ports and its output.
+    void fm_out(std::uint16_t port, std::uint8_t value) override { fm_.out(port, value); }
+    std::uint8_t fm_in(std::uint16_t port) override { return fm_.in(port); }
+    bool fm_render(std::span<std::int16_t> frames) override { return fm_.render(frames); }
 
     void start_mixer() override;
     bool start() override;
@@ -104,6 +109,7 @@ public:
 
 private:
     GameHost& h_;
+    platform::FmChip fm_{platform::kDeviceRate};
 };
 
 std::unique_ptr<SoundModule> game_sound(GameHost& h);

@@ -51,8 +51,7 @@ void fm_set_operator(Kernel& k, std::uint8_t op, std::span<const std::uint8_t, 1
                      std::int32_t music_volume) {
     std::int32_t level = b[F::level] & 63;
     // Kept in 0..63: a music volume above 64 would make it negative.
-    if (!(first && b[F::fm] == 1))
-        level = std::clamp(63 - (((63 - level) * std::clamp(music_volume, 0, 64)) >> 6), 0, 63);
+    if (!(first && b[F::fm] == 1)) level = std::clamp(63 - (((63 - level) * music_volume) >> 6), 0, 63);
     const auto u8 = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
     fm_write(k, u8(0x40 + op), u8((b[F::ksl] & 3) << 6 | level));
     fm_write(k, u8(0x20 + op),

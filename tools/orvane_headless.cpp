@@ -282,6 +282,11 @@ public:
         }
     }
 
+    // The synthesiser, on the game's emulator.
+    void fm_out(std::uint16_t port, std::uint8_t value) override { fm_.out(port, value); }
+    std::uint8_t fm_in(std::uint16_t port) override { return fm_.in(port); }
+    bool fm_render(std::span<std::int16_t> frames) override { return fm_.render(frames); }
+
     // The game's display; the kernel attached first.
     void open_display(Kernel& k, bool flip, std::uint32_t mode) {
         std::string why;
@@ -388,6 +393,7 @@ private:
     std::unique_ptr<host::Display> display_dev_;
     std::unique_ptr<host::Td3d> device3d_;
     host::MixerLines lines_mixer_;
+    platform::FmChip fm_{platform::kDeviceRate};
     bool lines_open_ = false;
     std::string renderer_;
     std::string rows_;
