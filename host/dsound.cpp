@@ -295,6 +295,12 @@ int SoundOutput::feedstream(Addr source, std::uint32_t length) {
 
 void SoundOutput::endmoviesound() { Wendmoviesound(h_); }
 
+std::int32_t SoundOutput::cd(std::int32_t command, std::int32_t a, std::int32_t b) {
+    return h_.cd->command(command, a, b);
+}
+
+bool SoundOutput::cd_render(std::span<std::int16_t> frames) { return h_.cd->render(frames); }
+
 void SoundOutput::mixer(std::int32_t master, std::int32_t wave, std::int32_t cd, std::int32_t synth) {
     h_.mixer->set_volumes(master, wave, cd, synth);
 }

@@ -96,6 +96,9 @@ public:
     void fm_out(std::uint16_t port, std::uint8_t value) override { fm_.out(port, value); }
     std::uint8_t fm_in(std::uint16_t port) override { return fm_.in(port); }
     bool fm_render(std::span<std::int16_t> frames) override { return fm_.render(frames); }
+    // The CD's commands and track, to the game's CD.
+    std::int32_t cd(std::int32_t command, std::int32_t a, std::int32_t b) override;
+    bool cd_render(std::span<std::int16_t> frames) override;
 
     void start_mixer() override;
     bool start() override;

@@ -2,6 +2,7 @@
 // game's own window, timer, display, sound and 3-D device, and the
 // placeholders of what has no effect in this version.
 #include "host/display.h"
+#include "host/cd.h"
 #include "host/dsound.h"
 #include "host/mixer.h"
 #include "host/hwg.h"
@@ -17,7 +18,7 @@ namespace orvane {
 const host::Program& hwg_program() {
     static const host::Program p{.name = "_hwg", .accel = '8', .start = host::WinMain, .shutdown = host::Wendsys,
                                  .window = host::game_window, .input = host::game_input,
-                                 .cd = host::cd_placeholder, .mixer = host::game_mixer,
+                                 .cd = host::game_cd, .mixer = host::game_mixer,
                                  .sound = host::game_sound, .timer = host::game_timer,
                                  .duel = host::duel_placeholder, .screen = host::game_display,
                                  .device3d = host::game_device3d, .game = &hwg_variant()};

@@ -21,17 +21,6 @@ struct Placeholder {
     GameHost& h_;
 };
 
-class NoCd final : public CdModule, Placeholder {
-public:
-    using Placeholder::Placeholder;
-    bool start() override {
-        say_once(h_, "CD audio has no effect in this version");
-        return true;
-    }
-    void stop_track() override {}
-    void end() override {}
-};
-
 class NoDuel final : public DuelModule, Placeholder {
 public:
     using Placeholder::Placeholder;
@@ -109,7 +98,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CdModule> cd_placeholder(GameHost& h) { return std::make_unique<NoCd>(h); }
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h) { return std::make_unique<NoDuel>(h); }
 std::unique_ptr<WindowModule> window_placeholder(GameHost& h) { return std::make_unique<NoWindow>(h); }
 std::unique_ptr<TimerModule> timer_placeholder(GameHost& h) { return std::make_unique<FrameClock>(h); }

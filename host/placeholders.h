@@ -9,8 +9,7 @@
 
 namespace orvane::host {
 
-// CD audio and the duel, in both builds.
-std::unique_ptr<CdModule> cd_placeholder(GameHost& h);
+// The duel, in both builds.
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
 
 // The software build's window, timer and display: the game's clock

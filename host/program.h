@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "kernel/host.h"
 
@@ -54,13 +55,15 @@ public:
 };
 
 // CD audio: started, a playing track stopped before a read from the CD,
-// ended.
+// ended; the device's commands and its track's next frames (timer thread).
 class CdModule {
 public:
     virtual ~CdModule() = default;
     virtual bool start() = 0;
     virtual void stop_track() = 0;
     virtual void end() = 0;
+    virtual std::int32_t command(std::int32_t, std::int32_t, std::int32_t) { return 0; }
+    virtual bool render(std::span<std::int16_t>) { return false; }
 };
 
 // The audio mixer's lines: started, their four volumes set, ended.

@@ -3,6 +3,7 @@
 // this version (the frames are drawn into memory only). It has no 3-D
 // device; its renderer character is the software emulation's, and it
 // starts no other build.
+#include "host/cd.h"
 #include "host/dsound.h"
 #include "host/mixer.h"
 #include "host/input.h"
@@ -19,7 +20,7 @@ bool Wendsys_8bit(host::GameHost& h) { return host::Wendsys(h); }
 const host::Program& soft_program() {
     static const host::Program p{.name = "_start", .accel = '1', .start = WinMain_8bit, .shutdown = Wendsys_8bit,
                                  .window = host::window_placeholder, .input = host::game_input,
-                                 .cd = host::cd_placeholder, .mixer = host::game_mixer,
+                                 .cd = host::game_cd, .mixer = host::game_mixer,
                                  .sound = host::game_sound, .timer = host::timer_placeholder,
                                  .duel = host::duel_placeholder, .screen = host::screen_placeholder,
                                  .device3d = nullptr, .game = &soft_variant()};

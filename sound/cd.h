@@ -13,5 +13,7 @@ inline constexpr std::int32_t CDCMD_NTRACKS = 0, CDCMD_TRACK = 1, CDCMD_PLAY = 2
 
 // The command's answer; 0 when it was refused.
 std::int32_t cd_command(Kernel& k, std::int32_t command, std::int32_t a, std::int32_t b);
+// Before a read from the CD: a playing track stops.
+void cd_stop_for_read(Kernel& k);
 
 }  // namespace orvane

@@ -60,6 +60,9 @@ struct SoundState {
     TimerShared<std::uint32_t> line_wave{65535}, line_cd{65535}, line_synth{65535};
     std::vector<std::int16_t> line_sum, line_block;
 
+    // The kernel's CD playing byte: set by PLAY, cleared by STOP and by a
+    // read from the CD (main thread).
+    std::uint8_t cd_playing = 0;
     // The music player, and the synthesiser's registers as last written.
     MusicState music;
     std::array<std::uint8_t, 256> fm_shadow{};

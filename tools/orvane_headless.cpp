@@ -30,6 +30,7 @@
 
 #include <png.h>
 
+#include "host/cd.h"
 #include "host/cp437.h"
 #include "host/display.h"
 #include "host/dos.h"
@@ -50,6 +51,8 @@
 #include "engine/rooms_state.h"
 #include "platform/sdl_video.h"
 #include "platform/sound_buffer.h"
+#include "sound/cd.h"
+#include "sound/mix_state.h"
 #include "sound/mixer.h"
 #include "platform/stop_signals.h"
 #include "tests/support/test_host.h"
@@ -287,6 +290,14 @@ public:
     std::uint8_t fm_in(std::uint16_t port) override { return fm_.in(port); }
     bool fm_render(std::span<std::int16_t> frames) override { return fm_.render(frames); }
 
+    // The CD directory as the disc, its commands and its track.
+    void open_cd(const std::string& dir) { host::WIniCD(cd_, dir); }
+    std::int32_t cd(std::int32_t command, std::int32_t a, std::int32_t b) override {
+        Kernel* k = attached();
+        return k != nullptr ? host::WCD(cd_, k->snd->cd_playing != 0, command, a, b) : 0;
+    }
+    bool cd_render(std::span<std::int16_t> frames) override { return host::cd_render(cd_, frames); }
+
     // The game's display; the kernel attached first.
     void open_display(Kernel& k, bool flip, std::uint32_t mode) {
         std::string why;
@@ -394,6 +405,7 @@ private:
     std::unique_ptr<host::Td3d> device3d_;
     host::MixerLines lines_mixer_;
     platform::FmChip fm_{platform::kDeviceRate};
+    host::Cd cd_;
     bool lines_open_ = false;
     std::string renderer_;
     std::string rows_;
@@ -743,7 +755,12 @@ int main(int argc, char** argv) {
     host.attach(k);
     host.watch(k);
     host.files.set_game_dir(o.game);
-    if (!o.cd.empty()) host.files.set_cd_dir(o.cd);
+    if (!o.cd.empty()) {
+        host.files.set_cd_dir(o.cd);
+        host.open_cd(o.cd);
+    }
+    // A read that goes to the CD stops its track first.
+    host.files.before_cd = [&k] { cd_stop_for_read(k); };
 
     init_n(0, 0, 0, 0);
     // The sound output of the game's start-up: the mixer's format, then the

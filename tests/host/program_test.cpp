@@ -126,7 +126,6 @@ protected:
 TEST_F(Placeholders, SayTheirLineOncePerKernel) {
     auto sw = host(soft_program());
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(sw->cd->start());
         EXPECT_TRUE(sw->mixer->start());
         sw->duel->start();
         EXPECT_TRUE(sw->timer->start());
@@ -135,19 +134,18 @@ TEST_F(Placeholders, SayTheirLineOncePerKernel) {
         EXPECT_TRUE(sw->screen->start());
     }
     EXPECT_EQ(log(),
-              "CD audio has no effect in this version\n\r"
               "the duel has no effect in this version\n\r"
               "the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
               "and at each step of a wait\n\r"
               "the game window has no effect in this version\n\r"
               "the display has no effect in this version: frames are drawn into memory only\n\r");
-    EXPECT_FALSE(sw->k.first_time("CD audio has no effect in this version"));
+    EXPECT_FALSE(sw->k.first_time("the duel has no effect in this version"));
 
     // A second kernel says them again.
     fs::remove(root / "game" / "_error.txt");
     auto hw = host(hwg_program());
-    EXPECT_TRUE(hw->cd->start());
-    EXPECT_EQ(log(), "CD audio has no effect in this version\n\r");
+    hw->duel->start();
+    EXPECT_EQ(log(), "the duel has no effect in this version\n\r");
 }
 
 // The software build's clock ticks at each frame's end and at each step of
