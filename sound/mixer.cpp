@@ -78,13 +78,16 @@ struct VoiceRun {
     std::uint8_t left, right;
 };
 
-template <std::uint8_t Kind>
+// Same: both volumes are one (as on the music voices), one lookup serves
+// both channels.
+template <std::uint8_t Kind, bool Same = false>
 inline void fetch(const Block& b, const VoiceRun& r, std::int32_t& l, std::int32_t& rt) {
     const std::size_t off = static_cast<std::size_t>(r.pos * Voice::sample_width(Kind) - b.arena_start);
     const std::uint8_t* p = b.arena + off;
     if constexpr (Kind == Voice::KIND_8) {
         l = static_cast<std::int16_t>(le16(b.volume + (r.left * 256u + p[0]) * 2)) << 6;
-        rt = static_cast<std::int16_t>(le16(b.volume + (r.right * 256u + p[0]) * 2)) << 6;
+        if constexpr (Same) rt = l;
+        else rt = static_cast<std::int16_t>(le16(b.volume + (r.right * 256u + p[0]) * 2)) << 6;
     } else if constexpr (Kind == Voice::KIND_16) {
         const std::int32_t s = static_cast<std::int16_t>(le16(p));
         l = (s * r.left) >> 8;
@@ -97,12 +100,12 @@ inline void fetch(const Block& b, const VoiceRun& r, std::int32_t& l, std::int32
 
 // Mixes frames from the voice's position; true when the voice ended. The
 // frame where it ends is the last one written.
-template <std::uint8_t Kind, bool Store>
+template <std::uint8_t Kind, bool Store, bool Same = false>
 bool run_voice(Block& b, VoiceRun& r) {
     std::int16_t* a = b.acc;
     for (std::uint32_t i = 0; i < b.frames; ++i) {
         std::int32_t l, rt;
-        fetch<Kind>(b, r, l, rt);
+        fetch<Kind, Same>(b, r, l, rt);
         if constexpr (Store) {
             a[2 * i] = static_cast<std::int16_t>(l);
             a[2 * i + 1] = static_cast<std::int16_t>(rt);
@@ -131,6 +134,7 @@ template <bool Store>
 bool run_kind(std::uint8_t kind, Block& b, VoiceRun& r) {
     if (kind == Voice::KIND_16) return run_voice<Voice::KIND_16, Store>(b, r);
     if (kind == Voice::KIND_16_STEREO) return run_voice<Voice::KIND_16_STEREO, Store>(b, r);
+    if (r.left == r.right) return run_voice<Voice::KIND_8, Store, true>(b, r);
     return run_voice<Voice::KIND_8, Store>(b, r);
 }
 
