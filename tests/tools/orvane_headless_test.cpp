@@ -533,6 +533,56 @@ TEST(HeadlessRunner, TheWavCarriesAStartedSoundFromTheNextTickOn) {
     }
 }
 
+// A game that plays a module of one note and its CD's track 2: the WAV
+// carries both, summed (the lines at their full levels), and then the
+// track alone once the note's sample ends.
+TEST(HeadlessRunner, TheWavCarriesTheMusicAndTheCdTrack) {
+    GameDir dir;
+    const std::filesystem::path disc = dir.path() / "cd";
+    std::filesystem::create_directories(disc);
+    {
+        // Two seconds of 1,000 at 22,050 Hz, mono.
+        Bytes w(44 + 2 * 44100, 0);
+        const auto put = [&](std::size_t at, std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) w[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        std::copy_n("RIFF", 4, w.begin());
+        put(4, static_cast<std::uint32_t>(w.size() - 8), 4);
+        std::copy_n("WAVEfmt ", 8, w.begin() + 8);
+        put(16, 16, 4), put(20, 1, 2), put(22, 1, 2), put(24, 22050, 4), put(28, 44100, 4), put(32, 2, 2), put(34, 16, 2);
+        std::copy_n("data", 4, w.begin() + 36);
+        put(40, 2 * 44100, 4);
+        for (std::size_t i = 0; i < 44100; ++i) put(44 + 2 * i, 1000, 2);
+        std::ofstream(disc / "track02.wav", std::ios::binary).write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
+    }
+    Bytes module(6 + 134 + 1024, 0);
+    module[6] = 1;
+    module[6 + 134] = 0x01;  // period 428, instrument 1
+    module[6 + 135] = 0xAC;
+    module[6 + 136] = 0x10;
+    Bytes sample(16 + 8000, 32);
+    std::fill_n(sample.begin(), 16, std::uint8_t{0});
+    sample[0] = 1;
+    sample[2] = 8000 & 0xFF;
+    sample[3] = 8000 >> 8;
+    Asm a;
+    a.op("mus_op_set_instrument", {ex::num(0), ex::num(1), ex::num(0)});
+    a.op("mus_op_play", {ex::num(0), ex::num(128), ex::num(0), ex::num(0), ex::num(1000), ex::num(0)});
+    a.op("cd_op_command", {ex::num(1), ex::num(2), ex::num(0), dst::local_int(0x100)});
+    a.op("cd_op_command", {ex::num(2), ex::num(0), ex::num(0), dst::local_int(0x100)});
+    a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
+    dir.write_program(ProgramImage("main").with_code(a.bytes()).with_vars(0x200).with_handles(8).with_items({module, sample}));
+    const std::string wav = (dir.path() / "out.wav").string();
+    const Ran r = run_runner({dir.path().string(), "--cd", disc.string(), "--frames", "30", "--ticks", "2", "--wav", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto frames = wav_frames(dir.read("out.wav"));
+    // The note's voice: (32 x 64 >> 6) << 6 on both sides.
+    const std::pair<std::int16_t, std::int16_t> both{2048 + 1000, 2048 + 1000}, track{1000, 1000};
+    const auto both_at = std::find(frames.begin(), frames.end(), both);
+    ASSERT_NE(both_at, frames.end()) << "the note and the track together";
+    EXPECT_NE(std::find(both_at, frames.end(), track), frames.end()) << "the track after the note";
+}
+
 // A PNG as 8-bit RGB; empty when it cannot be read.
 std::vector<std::uint8_t> png_rgb(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
     png_image image{};
