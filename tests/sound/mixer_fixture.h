@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "host/dsound.h"
@@ -95,20 +98,55 @@ protected:
         return s;
     }
 
-    // The game's output on a device that the test drains by hand.
-    std::unique_ptr<host::DSound> manual_output(std::atomic<std::uint32_t>& ticks) {
-        auto d = std::make_unique<host::DSound>(k(), ticks);
-        d->open_device = [](platform::AudioDevice& dev) {
-            dev.open_manual();
-            return true;
-        };
-        EXPECT_TRUE(host::DSinisound(*d));
-        return d;
-    }
+    std::unique_ptr<host::DSound> manual_output(std::atomic<std::uint32_t>& ticks);
 
     std::uint8_t state(int i) { return m().load8_acquire(snd_voice(k(), i) + Voice::state.off); }
 
     std::unique_ptr<TestKernel> t;
+};
+
+// The game's output on a device that the test drains by hand.
+inline std::unique_ptr<host::DSound> manual_output(Kernel& k, std::atomic<std::uint32_t>& ticks) {
+    auto d = std::make_unique<host::DSound>(k, ticks);
+    d->open_device = [](platform::AudioDevice& dev) {
+        dev.open_manual();
+        return true;
+    };
+    EXPECT_TRUE(host::DSinisound(*d));
+    return d;
+}
+inline std::unique_ptr<host::DSound> MixerFixture::manual_output(std::atomic<std::uint32_t>& ticks) {
+    return test::manual_output(k(), ticks);
+}
+
+// The device's thread draining an output and the timer's refilling it, each
+// with a short sleep between turns, until the object goes.
+class OutputThreads {
+public:
+    OutputThreads(host::DSound& d, std::atomic<std::uint32_t>& ticks, std::chrono::microseconds timer_sleep)
+        : device_([this, &d] {
+              std::vector<std::int16_t> out(2 * platform::kDevicePeriod);
+              while (!stop_.load()) {
+                  d.device.render(out);
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+          }),
+          timer_([this, &d, &ticks, timer_sleep] {
+              while (!stop_.load()) {
+                  ticks.fetch_add(1);
+                  host::DSupdate(d);
+                  std::this_thread::sleep_for(timer_sleep);
+              }
+          }) {}
+    ~OutputThreads() {
+        stop_ = true;
+        device_.join();
+        timer_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread device_, timer_;
 };
 
 // The reference: `frames` frames of the voices, in table order, from their

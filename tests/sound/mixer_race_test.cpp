@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <random>
+#include <optional>
 #include <thread>
 
 #include "host/dsound.h"
@@ -78,21 +79,7 @@ TEST_F(MixerRace, OutputThreads) {
     host::DSound& d = *out;
     const Addr s = samples(std::vector<std::uint8_t>(4000, 30));
     start(0, {.segments = -1, .start = s, .loop_start = s, .loop_end = s + 4000, .end = s + 4000});
-    std::atomic<bool> stop{false};
-    std::thread device([&] {
-        std::vector<std::int16_t> out(2 * platform::kDevicePeriod);
-        while (!stop.load()) {
-            d.device.render(out);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    std::thread timer([&] {
-        while (!stop.load()) {
-            ticks.fetch_add(1);
-            host::DSupdate(d);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
+    std::optional<test::OutputThreads> threads(std::in_place, d, ticks, std::chrono::microseconds(300));
     for (int i = 0; i < 300; ++i) {
         host::DSupdatenow(d);
         if (i % 10 == 0) game_start(1, {.start = s, .end = s + 4000});
@@ -104,9 +91,7 @@ TEST_F(MixerRace, OutputThreads) {
     }
     host::DSendstream(d);
     for (int i = 0; i < 100; ++i) host::DSupdatenow(d);
-    stop = true;
-    device.join();
-    timer.join();
+    threads.reset();
     EXPECT_GT(d.written, 0u);
 }
 

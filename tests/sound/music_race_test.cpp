@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "host/cd.h"
 #include "host/dsound.h"
 #include "sound/cd.h"
+#include "tests/sound/mixer_fixture.h"
 #include "tests/sound/music_fixture.h"
 #include "tests/support/test_dir.h"
 
@@ -63,27 +65,9 @@ TEST_F(MusicRace, CommandsAgainstTheTimerAndTheDevice) {
     g->t.host.cd_source_ = [&](std::span<std::int16_t> f) { return host::cd_render(cd, f); };
 
     std::atomic<std::uint32_t> ticks{0};
-    host::DSound d(k(), ticks);
-    d.open_device = [](platform::AudioDevice& dev) {
-        dev.open_manual();
-        return true;
-    };
-    ASSERT_TRUE(host::DSinisound(d));
-    std::atomic<bool> stop{false};
-    std::thread device([&] {
-        std::vector<std::int16_t> out(2 * platform::kDevicePeriod);
-        while (!stop.load()) {
-            d.device.render(out);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    std::thread timer([&] {
-        while (!stop.load()) {
-            ticks.fetch_add(1);
-            host::DSupdate(d);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    const auto out = test::manual_output(k(), ticks);
+    host::DSound& d = *out;
+    std::optional<test::OutputThreads> threads(std::in_place, d, ticks, std::chrono::microseconds(200));
     for (int i = 0; i < 400; ++i) {
         switch (i % 8) {
             case 0: mus_play(k(), module, false); break;
@@ -97,9 +81,7 @@ TEST_F(MusicRace, CommandsAgainstTheTimerAndTheDevice) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(150));
     }
-    stop = true;
-    device.join();
-    timer.join();
+    threads.reset();
     EXPECT_GT(d.written, 0u);
     host::WEndCD(cd);
     fs::remove_all(disc);
