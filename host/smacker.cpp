@@ -11,6 +11,7 @@
 #include "host/dsound.h"
 #include "kernel/film.h"
 #include "kernel/input.h"
+#include "sound/lines.h"
 
 namespace orvane::host {
 namespace {
@@ -140,6 +141,8 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         return -1;
     }
     player->volume_pan(kSmkTracks, kSmkVolume, kSmkPan);
+    // The sound card's wave line scales the movie's sound as it does the game's.
+    player->sound_filter([&k](std::span<std::uint8_t> bytes) { snd_wave_line(k, bytes); });
 
     HostDisplay& display = *k.host.display;
     const auto right = static_cast<std::int16_t>(s.width - 1), bottom = static_cast<std::int16_t>(s.videoh - 1);

@@ -174,6 +174,7 @@ void SmackerPlayer::play_sound() {
             std::memcpy(o + 4 * i, &lv, 2);
             std::memcpy(o + 4 * i + 2, &rv, 2);
         }
+        if (filter_) filter_(std::span(scratch_).subspan(static_cast<std::size_t>(silence)));
         SoundBuffer::Lock lock;
         if (!tr.buffer->lock(static_cast<std::uint32_t>(tr.written % size), static_cast<std::uint32_t>(bytes), lock))
             continue;

@@ -59,6 +59,10 @@ public:
     // The tracks named by bits 13 to 19 of `tracks` play at `volume` (of
     // kFullVolume) and `pan` (0 left, 0xFFFF right).
     void volume_pan(std::uint32_t tracks, std::uint32_t volume, std::uint32_t pan);
+    // What every block of sound (16-bit stereo bytes) goes through last,
+    // before the device has it.
+    using SoundFilter = std::function<void(std::span<std::uint8_t>)>;
+    void sound_filter(SoundFilter f) { filter_ = std::move(f); }
     // True while the current frame is not yet due: frame n is due n frame
     // lengths after the first wait.
     bool wait();
@@ -109,6 +113,7 @@ private:
     AudioDevice* device_ = nullptr;
     std::array<Track, 7> tracks_{};
     std::vector<std::uint8_t> scratch_;
+    SoundFilter filter_;
 };
 
 }  // namespace orvane::platform

@@ -17,6 +17,7 @@
 #include "host/display.h"
 #include "kernel/film.h"
 #include "kernel/input.h"
+#include "sound/lines.h"
 #include "tests/support/smacker_writer.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/test_host.h"
@@ -155,6 +156,43 @@ TEST(Wplaysmk, EachAbortInputWithEscAbortsAfterShowingItsFrameAndIsIgnoredWithou
                 EXPECT_EQ(h.drawn_at.size(), last + 1);
                 h.expect_frame(m, last, 0, 0);
             }
+}
+
+// The movie's sound on a device: at 0x4CCC of its level, then through the
+// sound card's wave line, like the game's own sound.
+TEST(Wplaysmk, SoundPlaysAtTheMovieVolumeThroughTheWaveLine) {
+    SmkMovie m = four_frames();
+    m.tracks[0] = {22050, true, false};
+    for (auto& fr : m.frames) {
+        fr.audio[0].clear();
+        for (int i = 0; i < 2205; ++i)
+            for (int c = 0; c < 2; ++c) fr.audio[0].push_back(static_cast<std::int16_t>((i / 10) % 2 ? 30000 : -30000));
+    }
+    for (std::uint32_t line : {kLineMax, kLineMax / 2}) {
+        SCOPED_TRACE(line);
+        MovieHost h;
+        h.write("game/tone.smk", test::write_smacker(m));
+        h.film("tone.smk", 0);
+        snd_set_line(h.t.k, Line::WAVE, line);
+        platform::AudioDevice dev;
+        dev.open_manual();
+        SmkServices s = h.services();
+        s.sound = &dev;
+        std::vector<std::int16_t> heard;
+        s.idle = [&] {
+            h.now += 1000;
+            std::vector<std::int16_t> out(2 * 22);  // a millisecond's worth
+            dev.render(out);
+            heard.insert(heard.end(), out.begin(), out.end());
+        };
+        EXPECT_EQ(smk_play(h.t.k, s), Film::RESULT_END);
+        EXPECT_TRUE(h.alerts.empty());
+        EXPECT_EQ(dev.buffers(), 0u);
+        int peak = 0;
+        for (std::int16_t v : heard) peak = std::max(peak, std::abs(int{v}));
+        const int full = 30000 * 0x4CCC / 0x8000;
+        EXPECT_NEAR(peak, line == kLineMax ? full : full / 2, full / 100);
+    }
 }
 
 TEST(Wplaysmk, NoFrameBeforeItIsDue) {
