@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 
 #include "engine/fli.h"
 #include "sound/music.h"
@@ -204,6 +206,11 @@ void convert(const SoundState& s, const std::int16_t* acc, std::span<std::uint8_
     const std::uint32_t bpf = output_frame_bytes(s);
     const std::uint32_t frames = std::min<std::uint32_t>(s.frames_per_block, static_cast<std::uint32_t>(out.size() / bpf));
     std::uint8_t* o = out.data();
+    if (s.bits16 && std::endian::native == std::endian::little) {
+        // The accumulator's samples are the output's bytes already.
+        std::memcpy(o, acc, std::size_t{frames} * 4);
+        return;
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const std::int32_t l = acc[2 * i], r = acc[2 * i + 1];
         if (s.bits16) {
