@@ -42,12 +42,6 @@ Addr Memory::map(std::uint32_t size, std::string name) {
     return base;
 }
 
-bool Memory::mapped(Addr a, std::uint32_t n) const {
-    const Region& r = regions_[page_[a >> kPageShift]];
-    const std::uint32_t off = a - r.base;
-    return off < r.size && r.size - off >= n;
-}
-
 void Memory::copy(Addr dst, Addr src, std::uint32_t n) {
     if (n == 0) return;
     const std::uint8_t* s = at(src, n);

@@ -129,7 +129,13 @@ public:
     // std::logic_error instead of racing with them.
     void seal() { sealed_ = true; }
     bool sealed() const { return sealed_; }
-    bool mapped(Addr a, std::uint32_t n) const;
+    [[gnu::always_inline]] bool mapped(Addr a, std::uint32_t n) const {
+        const std::uint32_t fo = a - hot_base_;
+        if (fo < hot_size_ && hot_size_ - fo >= n) return true;
+        const Region& r = regions_[page_[a >> kPageShift]];
+        const std::uint32_t off = a - r.base;
+        return off < r.size && r.size - off >= n;
+    }
 
     [[gnu::always_inline]] std::uint8_t u8(Addr a) const { return *at(a, 1); }
     [[gnu::always_inline]] std::int8_t s8(Addr a) const { return static_cast<std::int8_t>(u8(a)); }

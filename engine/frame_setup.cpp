@@ -116,6 +116,15 @@ std::vector<Addr> g3_scene_objects(const Memory& mem, Addr sc) {
     const Addr scene = mem.get(sc, Screen::scene);
     if (scene == 0 || !mem.mapped(scene, Scene::kSize)) return out;
     const Addr head = scene + Scene::kHead, tail = scene + Scene::kTail;
+    // As for the kernel's ring walks, only a long walk is checked for a loop.
+    constexpr std::size_t kUnchecked = 4096;
+    for (Addr node = mem.get(head, Obj::ring_next); node != tail && node != head && mem.mapped(node, Obj::kSize);
+         node = mem.get(node, Obj::ring_next)) {
+        if (out.size() == kUnchecked) break;
+        out.push_back(node);
+    }
+    if (out.size() < kUnchecked) return out;
+    out.clear();
     std::unordered_set<Addr> seen{head, tail};
     for (Addr node = mem.get(head, Obj::ring_next);
          node != tail && mem.mapped(node, Obj::kSize) && seen.insert(node).second; node = mem.get(node, Obj::ring_next))

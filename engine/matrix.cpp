@@ -26,6 +26,10 @@ namespace {
 // parents in a script's records must not hang the frame.
 constexpr std::uint32_t kMaxChain = 256;
 
+// An object's bytes that its placement reads, from the record's start to
+// the transform slot, checked at once.
+constexpr std::uint32_t kPlaceBytes = static_cast<std::uint32_t>(Obj::transform_slot.off) + 2;
+
 // What the transforms read of an object (or of the camera, laid out alike).
 // No member initialisers: a chain of 256 is made for every matrix, and
 // only its used levels need values (read_links, then read_rest).
@@ -40,17 +44,17 @@ struct Place {
 
 // The rest of a placement, once its links (self, parent, slot) are read.
 void read_rest(const Memory& mem, Place& p) {
-    const Addr o = p.self;
-    p.x = mem.get(o, Obj::x);
-    p.y = mem.get(o, Obj::y);
-    p.z = mem.get(o, Obj::z);
-    p.ax = static_cast<std::uint16_t>(mem.get(o, Obj::ax));
-    p.ay = static_cast<std::uint16_t>(mem.get(o, Obj::ay));
-    p.az = static_cast<std::uint16_t>(mem.get(o, Obj::az));
-    p.scale = mem.get(o, Obj::scale);
-    p.attr = mem.get(o, Obj::attributes);
-    p.state = mem.get(o, Obj::state);
-    p.kind = mem.get(o, Obj::kind);
+    const auto o = mem.record<kPlaceBytes>(p.self);
+    p.x = field_of(o, Obj::x);
+    p.y = field_of(o, Obj::y);
+    p.z = field_of(o, Obj::z);
+    p.ax = static_cast<std::uint16_t>(field_of(o, Obj::ax));
+    p.ay = static_cast<std::uint16_t>(field_of(o, Obj::ay));
+    p.az = static_cast<std::uint16_t>(field_of(o, Obj::az));
+    p.scale = field_of(o, Obj::scale);
+    p.attr = field_of(o, Obj::attributes);
+    p.state = field_of(o, Obj::state);
+    p.kind = field_of(o, Obj::kind);
 }
 
 Place read_links(const Memory& mem, Addr o) {

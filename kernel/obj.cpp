@@ -878,6 +878,19 @@ std::vector<Addr> obj_scene_chain(Kernel& k) {
 
 std::vector<Addr> obj_ring_nodes(Kernel& k, Addr sc) {
     std::vector<Addr> out;
+    // A walk that ends saw no node twice: once a node comes again, the
+    // links lead round the same nodes for ever. Only a walk that runs long
+    // is checked for a loop, node by node.
+    constexpr std::size_t kUnchecked = 4096;
+    for (Addr node = sc + Scene::kHead; node != 0 && k.mem.mapped(node, Obj::kSize);) {
+        if (out.size() == kUnchecked) break;
+        out.push_back(node);
+        const Addr next = k.mem.get(node, Obj::ring_next);
+        if (next == node) return out;
+        node = next;
+    }
+    if (out.size() < kUnchecked) return out;
+    out.clear();
     std::unordered_set<Addr> seen;
     for (Addr node = sc + Scene::kHead; node != 0 && k.mem.mapped(node, Obj::kSize) && seen.insert(node).second;) {
         out.push_back(node);

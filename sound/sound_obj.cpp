@@ -6,6 +6,7 @@
 #include "sound/sound_obj.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "kernel/arena.h"
@@ -46,6 +47,27 @@ bool owns(const Kernel& k, Addr obj, Addr v) {
 
 std::uint8_t voice_state(const Kernel& k, Addr v) { return k.mem.load8_acquire(v + Voice::state.off); }
 
+// The effect voices' records, checked once for a scan of all six: the
+// table lies outside the block that the accessors try first, and every
+// source that finds no voice of its own scans it every frame.
+class EffectVoices {
+public:
+    explicit EffectVoices(Kernel& k) : first_(snd_voice(k, 0)) {
+        constexpr std::uint32_t n = Voice::kEffectVoices * Voice::kSize;
+        t_ = k.mem.view_of(first_, n);
+        if (!t_.holds(first_, n)) Memory::fault(first_, n, false);
+    }
+    Addr voice(int i) const { return first_ + static_cast<Addr>(i) * Voice::kSize; }
+    std::uint8_t state(int i) const {
+        return std::atomic_ref<std::uint8_t>(*t_.at(voice(i) + Voice::state.off)).load(std::memory_order_acquire);
+    }
+    std::int8_t priority(int i) const { return static_cast<std::int8_t>(*t_.at(voice(i) + Voice::priority.off)); }
+
+private:
+    Addr first_;
+    MemView t_;
+};
+
 // With the block lock held: the voice is free and not waiting for the
 // early mix.
 void free_locked(Kernel& k, Addr v, int i) {
@@ -60,23 +82,23 @@ Addr take_voice(Kernel& k, Addr obj) {
     const auto priority = static_cast<std::int8_t>(m.get(obj, S::priority));
     // Only this thread gives voices priorities; the timer only frees them,
     // which the commit under the lock sees.
+    const EffectVoices voices(k);
     int pick = -1;
     std::int8_t weakest = 0;
     for (int i = 0; i < Voice::kEffectVoices; ++i) {
-        const Addr v = snd_voice(k, i);
-        if (voice_state(k, v) == Voice::FREE) {
+        if (voices.state(i) == Voice::FREE) {
             pick = i;
             weakest = INT8_MIN;
             break;
         }
-        const auto p = static_cast<std::int8_t>(m.get(v, Voice::priority));
+        const std::int8_t p = voices.priority(i);
         if (pick < 0 || p <= weakest) {
             pick = i;
             weakest = p;
         }
     }
-    const Addr v = snd_voice(k, pick);
-    if (voice_state(k, v) != Voice::FREE && priority <= weakest) return 0;
+    const Addr v = voices.voice(pick);
+    if (voices.state(pick) != Voice::FREE && priority <= weakest) return 0;
     std::lock_guard g(k.snd->block);
     free_locked(k, v, pick);
     m.set(v, Voice::priority, static_cast<std::uint8_t>(priority));
@@ -163,8 +185,9 @@ void release(Kernel& k, Addr obj) {
         free_locked(k, v, m.get(obj, S::voice));
         m.set(v, Voice::priority, std::uint8_t{0x80});
     }
-    m.set(obj, S::voice, S::NO_VOICE);
-    if (m.get(obj, S::loops) != -1) m.set(obj, S::flags, std::uint16_t{0});
+    const auto rec = m.record<Obj::kSize>(obj);
+    set_field(rec, S::voice, S::NO_VOICE);
+    if (field_of(rec, S::loops) != -1) set_field(rec, S::flags, std::uint16_t{0});
 }
 
 std::uint32_t next_serial(Kernel& k) {
@@ -268,11 +291,13 @@ Addr snd_image_end(Kernel& k, Addr addr) {
 void obj_sound_update(Kernel& k, Addr obj) {
     Memory& m = k.mem;
     if (!device_on(k)) return;
-    std::uint8_t state = m.get(obj, Obj::state);
+    // A 3-D source comes here every frame.
+    const auto rec = m.record<Obj::kSize>(obj);
+    std::uint8_t state = field_of(rec, Obj::state);
     Addr v = voice_of(k, obj);
-    bool drop = m.get(obj, S::volume) == 0;
+    bool drop = field_of(rec, S::volume) == 0;
     if (!drop && !owns(k, obj, v)) {
-        if (m.get(obj, S::loops) == 0 || (v = take_voice(k, obj)) == 0) drop = true;
+        if (field_of(rec, S::loops) == 0 || (v = take_voice(k, obj)) == 0) drop = true;
         else state |= S::S_START;
     }
     if (!drop) {
@@ -280,7 +305,7 @@ void obj_sound_update(Kernel& k, Addr obj) {
         if (!(state & S::S_START) && (voice_state(k, v) == Voice::FREE || !owns(k, obj, v))) state = S::S_RELEASE;
     }
     if (!drop && (state & (S::S_CHANGED | S::S_START))) {
-        const int i = m.get(obj, S::voice);
+        const int i = field_of(rec, S::voice);
         const bool wanted = state & S::S_START;
         bool start = false;
         {
@@ -300,7 +325,7 @@ void obj_sound_update(Kernel& k, Addr obj) {
         release(k, obj);
         state &= static_cast<std::uint8_t>(~S::S_RELEASE);
     }
-    m.set(obj, Obj::state, state);
+    set_field(rec, Obj::state, state);
 }
 
 void obj_sound_fade(Kernel& k, Addr obj, std::int32_t steps) {

@@ -148,6 +148,22 @@ TEST_F(FrameSetupTest, RoomModelsLeadTheSceneInTheOrderTheyWereFound) {
     EXPECT_EQ(back, (std::vector<Addr>{r3, c, b, a, r2, r1}));
 }
 
+TEST_F(FrameSetupTest, ARingThatLinksBackIsWalkedOnceAndAFrameStillBegins) {
+    const Addr a = add(Obj::K_LIGHT, 0, 0, 0), b = add(Obj::K_LIGHT, 0, 0, 0), c = add(Obj::K_LIGHT, 0, 0, 0);
+    // A script's link from the last object back to the second, then back
+    // to the head: each object once, in ring order, the frame set up.
+    for (const Addr back : {b, scene + Scene::kHead}) {
+        SCOPED_TRACE(back);
+        m().set(c, Obj::ring_next, back);
+        EXPECT_EQ(ring(), (std::vector<Addr>{a, b, c}));
+        g3_begin_frame(k(), screen);
+        EXPECT_EQ(ls().count, 3u);
+    }
+    // Unlinked again, the walk ends at the tail.
+    m().set(c, Obj::ring_next, scene + Scene::kTail);
+    EXPECT_EQ(ring(), (std::vector<Addr>{a, b, c}));
+}
+
 TEST_F(FrameSetupTest, ObjectsJustInsideEachTestAreDrawnAndJustOutsideAreNot) {
     struct Case {
         const char* what;
