@@ -450,6 +450,22 @@ end:
 
 namespace {
 
+// What the reading below makes of a lone constant, at once; false (the
+// general path) when its bytes run past the code.
+[[gnu::noinline]] bool eval_constant(Kernel& k, const std::uint8_t* code, std::uint32_t room) {
+    using namespace fast_detail;
+    const std::uint8_t c = code[0];
+    if (kCodeSize[c] > room) return false;
+    const std::int32_t v = kCode[c] == Const8    ? static_cast<std::int8_t>(code[1])
+                           : kCode[c] == Const16 ? static_cast<std::int16_t>(le16(code + 1))
+                                                 : static_cast<std::int32_t>(le32(code + 1));
+    k.vsp = 0;
+    k.left = k.acc;
+    k.acc = sv_from_int(v);
+    k.pc += kCodeSize[c];
+    return true;
+}
+
 // The fast form of a statement's expression, on views of the code from the
 // program counter (to the end of the running image, as the compounds stop
 // there; or of the region, for code outside any entity's program) and of the
@@ -466,6 +482,11 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
         f.code_size = r.size - (k.pc - r.base);
     }
     f.code = r.at(k.pc);
+    // A lone constant, the commonest operand, needs neither the contexts'
+    // views nor the cache.
+    if (const std::uint8_t c = f.code[0];
+        static_cast<std::uint8_t>(fast_detail::kCode[c] - fast_detail::Const8) <= fast_detail::Const32 - fast_detail::Const8)
+        return eval_constant(k, f.code, f.code_size);
     f.cache = k.expr_cache.get();
     const MemView block = k.mem.hot_view();
     expr_fast_context(block, k.main_ctx, f.main, f.main_room);
