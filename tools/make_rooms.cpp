@@ -154,14 +154,6 @@ ShapeBytes cube() {
     return b;
 }
 
-Bytes colours() {
-    Bytes b(12, 0);
-    b[0] = 3;  // a palette item of 256 colours: a grey ramp
-    put16(b, 8, 256);
-    for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c) b.push_back(static_cast<std::uint8_t>(i));
-    return b;
-}
 
 constexpr int kPalette = 0, kLevel = 1, kTerrain = 2, kCube = 3;
 constexpr std::uint16_t SCREEN = 0x100, SCENE = 0x400, LEVEL = 0x600, GROUND = 0x700, CUBES = 0x800,
@@ -222,7 +214,7 @@ int main(int argc, char** argv) {
     return sample_main(argc, argv, "make_rooms", [](const std::filesystem::path& dir) {
         return write_file(dir / "main.io", ProgramImage("main")
                                                .with_code(main_code())
-                                               .with_items({colours(), level(), terrain(), cube()})
+                                               .with_items({grey_palette(), level(), terrain(), cube()})
                                                .with_vars(0x1800)
                                                .with_handles(16)
                                                .build());

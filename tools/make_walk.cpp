@@ -94,14 +94,6 @@ Bytes probe() {  // a volume of radius 5 whose centre is 5 units above the walke
     put16(b, 18, 5);
     return b;
 }
-Bytes colours() {
-    Bytes b(12, 0);
-    b[0] = 3;  // a palette item of 256 colours: a grey ramp
-    put16(b, 8, 256);
-    for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c) b.push_back(static_cast<std::uint8_t>(i));
-    return b;
-}
 
 constexpr int kPalette = 0, kLowFloor = 1, kHighFloor = 2, kWall = 3;
 constexpr int kBody = 0, kProbe = 1;  // the walker's items
@@ -181,7 +173,7 @@ int main(int argc, char** argv) {
                                                  .build()) &&
                write_file(dir / "main.io", ProgramImage("main")
                                                .with_code(main_code())
-                                               .with_items({colours(), low_floor(), high_floor(), wall()})
+                                               .with_items({grey_palette(), low_floor(), high_floor(), wall()})
                                                .with_vars(0x1000)
                                                .with_handles(16)
                                                .build());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/setup_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/program_builder.h"
 
 namespace orvane::test {
@@ -16,6 +17,16 @@ inline bool write_file(const std::filesystem::path& p, const Bytes& b) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return static_cast<bool>(f);
+}
+
+// A palette item of 256 colours: a grey ramp.
+inline Bytes grey_palette() {
+    Bytes b(12, 0);
+    b[0] = 3;
+    put16(b, 8, 256);
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) b.push_back(static_cast<std::uint8_t>(i));
+    return b;
 }
 
 // What the setup program leaves in a game directory: the configuration
