@@ -13,7 +13,7 @@ namespace orvane {
 
 // The display pass has already cleared the screen's background: the frame
 // only takes the work screen, wherever the lock puts it.
-void g3_flush_begin_soft(Kernel& k, G3Frame& f) {
+void g3_begin_frame_soft(Kernel& k, G3Frame& f) {
     const Surface& t = spr_lock_work_screen(k);
     f.target = t.pixels;
     f.pitch = t.pitch;
@@ -35,6 +35,6 @@ bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p) {
 
 void g3_flush_end_soft(Kernel& k, const G3Frame&) { k.host.display->unlocklog(); }
 
-const G3Backend g3_backend_soft{.begin = g3_flush_begin_soft, .draw = g3_draw_polygon_soft, .end = g3_flush_end_soft};
+const G3Backend g3_backend_soft{.begin = g3_begin_frame_soft, .draw = g3_draw_polygon_soft, .end = g3_flush_end_soft};
 
 }  // namespace orvane

@@ -36,7 +36,7 @@ void g3_set_lighting_params_soft(Kernel& k, std::uint32_t screen);
 void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
 // The software rasterizer as the flush's back end: the work screen locked
 // for the frame, each polygon through the software hand-over.
-void g3_flush_begin_soft(Kernel& k, G3Frame& f);
+void g3_begin_frame_soft(Kernel& k, G3Frame& f);
 bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p);
 void g3_flush_end_soft(Kernel& k, const G3Frame& f);
 extern const G3Backend g3_backend_soft;
