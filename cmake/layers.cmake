@@ -6,12 +6,13 @@
 # the configure or the build step.
 #
 #   core <- game (kernel/, engine/, sound/) <- host <- hwg -> _hwg
-#                                                  <- softbuild
+#                                                  <- softbuild -> _start
 #   core <- hostbase <- host;  hostbase <- setup (no game code) -> _setup
 #   platform <- host, hwg, softbuild, setup: only platform/ includes SDL and GL
 #   platform <- platform_test (the tests' desktop and devices; no program)
 #   game, hostbase, platform <- test_support <- test_soft (+ softbuild), test_hwg (+ hwg)
-#   test_hwg <- orvane-headless (what _hwg links, and no software build)
+#   test_hwg, softbuild <- orvane-headless (what either program links, and
+#   not the software build's test support)
 set(orvane_links_orvane_core "")
 set(orvane_links_orvane_platform "")
 set(orvane_links_orvane_platform_test orvane_platform)
@@ -22,11 +23,12 @@ set(orvane_links_orvane_hwg orvane_host orvane_platform)
 set(orvane_links_orvane_softbuild orvane_host orvane_platform)
 set(orvane_links_orvane_setup orvane_hostbase orvane_platform)
 set(orvane_links__hwg orvane_hwg)
+set(orvane_links__start orvane_softbuild)
 set(orvane_links__setup orvane_setup)
 set(orvane_links_orvane_test_support orvane_game orvane_hostbase orvane_platform)
 set(orvane_links_orvane_test_soft orvane_test_support orvane_softbuild)
 set(orvane_links_orvane_test_hwg orvane_test_support orvane_hwg)
-set(orvane_links_orvane-headless orvane_test_hwg)
+set(orvane_links_orvane-headless orvane_test_hwg orvane_softbuild)
 
 # Where each library's headers lie: every header in its folders, but for the
 # ones another library of the same folder claims by name.
@@ -42,9 +44,11 @@ set(orvane_headers_orvane_setup setup/*.h)
 set(orvane_headers_orvane_test_support tests/support/*.h)
 
 # What no part of the setup program may reach, however indirectly; what the
-# accelerated program and its headless stand-in may not reach.
+# accelerated program may not reach, and the software program; what their
+# headless stand-in may not.
 set(orvane_game_code orvane_game orvane_host orvane_hwg orvane_softbuild)
 set(orvane_soft_code orvane_softbuild orvane_test_soft)
+set(orvane_hwg_code orvane_hwg orvane_test_hwg)
 
 # Headers of the platform's own libraries (SDL, OpenGL and EGL): only
 # platform/ includes them.
@@ -54,7 +58,7 @@ set(orvane_platform_headers "^(SDL|GL/|EGL/|KHR/)")
 set(orvane_game_system_headers "^[a-z_0-9]+$")
 
 set(orvane_checked_libs orvane_core orvane_platform orvane_platform_test orvane_game orvane_hostbase orvane_host orvane_hwg
-    orvane_softbuild orvane_setup _hwg _setup orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
+    orvane_softbuild orvane_setup _hwg _start _setup orvane_test_support orvane_test_soft orvane_test_hwg orvane-headless)
 
 function(orvane_direct_links lib out)
   set(deps "")
@@ -64,7 +68,7 @@ function(orvane_direct_links lib out)
       list(APPEND deps ${d})
     endif()
   endforeach()
-  list(FILTER deps INCLUDE REGEX "^(orvane_|orvane-|_hwg$)")
+  list(FILTER deps INCLUDE REGEX "^(orvane_|orvane-|_hwg$|_start$)")
   list(REMOVE_DUPLICATES deps)
   set(${out} ${deps} PARENT_SCOPE)
 endfunction()
@@ -137,7 +141,9 @@ function(orvane_check_layers)
   orvane_check_closure(_setup "${orvane_game_code}" "the setup program")
   orvane_check_closure(_hwg "${orvane_soft_code}" "the accelerated build")
   orvane_check_closure(_hwg orvane_platform_test "the accelerated build")
-  orvane_check_closure(orvane-headless "${orvane_soft_code}" "the headless runner of the accelerated build")
+  orvane_check_closure(_start "${orvane_hwg_code}" "the software build")
+  orvane_check_closure(_start orvane_platform_test "the software build")
+  orvane_check_closure(orvane-headless orvane_test_soft "the headless runner")
   orvane_write_include_rules()
 endfunction()
 

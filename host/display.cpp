@@ -32,18 +32,6 @@ void SurfaceLock::unlock() {
 
 namespace {
 
-// A surface held for a scope.
-class Held {
-public:
-    explicit Held(DdSurface& s) : s_(s) { s_.lock.lock(); }
-    ~Held() { s_.lock.unlock(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    DdSurface& s_;
-};
-
 std::uint32_t bytes_per_pixel(const DdSurface& s) { return s.bits == 8 ? 1 : 2; }
 
 }  // namespace
@@ -279,7 +267,7 @@ void Display::publish_physical() {
     k_.physical.pitch = surfaces_[0].pitch;
 }
 
-Addr Display::DDlockphy() {
+Addr Display::lock_primary() {
     DdSurface& p = surfaces_[0];
     p.lock.lock();
     if (!p.live) {
@@ -287,8 +275,12 @@ Addr Display::DDlockphy() {
         return 0;
     }
     publish_physical();
-    const Addr at = p.pixels;
-    return ddmode == 0 ? at + 40 * p.pitch : at;
+    return p.pixels;
+}
+
+Addr Display::DDlockphy() {
+    const Addr at = lock_primary();
+    return at != 0 && ddmode == 0 ? at + 40 * surfaces_[0].pitch : at;
 }
 
 // The pointer's redraw on the timer thread skips its turn while a present
@@ -296,7 +288,7 @@ Addr Display::DDlockphy() {
 // wait for it.
 bool Display::try_lockphy(Addr& pixels) {
     if (!surfaces_[0].lock.try_lock()) return false;
-    pixels = DDlockphy();  // taken again, by the thread that holds it
+    pixels = lockphy();  // taken again, by the thread that holds it
     surfaces_[0].lock.unlock();
     return true;
 }
@@ -379,12 +371,22 @@ Addr Display::DDvideo(std::uint32_t mode) {
     return plogic;
 }
 
-void Display::flip_pages() {
+void Display::flip_pages(DdSurface* second_back) {
     DdSurface& p = surfaces_[0];
     Held held(p);
     if (back_ != nullptr && back_ != &p && back_ != offscreen_ && back_->live) {
         Held hb(*back_);
-        std::swap(p.pixels, back_->pixels);
+        if (second_back != nullptr) {
+            // A chain of three: the first back buffer is shown, the second
+            // comes forward, the page shown goes to the end.
+            Held hc(*second_back);
+            const Addr front = p.pixels;
+            p.pixels = back_->pixels;
+            back_->pixels = second_back->pixels;
+            second_back->pixels = front;
+        } else {
+            std::swap(p.pixels, back_->pixels);
+        }
     }
     present();
     publish_physical();

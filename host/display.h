@@ -75,7 +75,7 @@ using DdPalette = std::array<PaletteEntry, 256>;
 // The 3-3-2 palette the display starts with.
 DdPalette default_palette();
 
-class Display final : public ScreenModule {
+class Display : public ScreenModule {
 public:
     using Log = std::function<void(std::string_view)>;
     // `window` shows the primary (none: nothing is shown); a 5:5:5 display
@@ -172,7 +172,19 @@ public:
     DdPalette palette() const;
     std::uint64_t presents() const { return presents_; }
 
-private:
+protected:
+    // A surface held for a scope.
+    class Held {
+    public:
+        explicit Held(DdSurface& s) : s_(s) { s_.lock.lock(); }
+        ~Held() { s_.lock.unlock(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        DdSurface& s_;
+    };
+
     void release_surfaces();
     bool map_buffers();
     void publish_physical();
@@ -181,7 +193,11 @@ private:
     // Nearest-pixel copy of src's rectangle onto dst's, each clipped to its
     // surface: a pixel whose source or destination lies outside is skipped.
     void blit(DdSurface& dst, DdRect d, DdSurface& src, DdRect r);
-    void flip_pages();
+    // The flip chain's pages moved one place on (a chain of three with
+    // `second_back`), and the new page shown.
+    void flip_pages(DdSurface* second_back = nullptr);
+    // The primary locked and published: its pixels, 0 when it is gone.
+    Addr lock_primary();
     void present();
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 

@@ -12,13 +12,6 @@ namespace orvane::host {
 // The duel, in both builds.
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
 
-// The software build's window, timer and display: the game's clock
-// advances one tick at each frame's end and at each step of a wait, and
-// the frames are drawn into memory only.
-std::unique_ptr<WindowModule> window_placeholder(GameHost& h);
-std::unique_ptr<TimerModule> timer_placeholder(GameHost& h);
-std::unique_ptr<ScreenModule> screen_placeholder(GameHost& h);
-
 // The software build's Smacker player: it says once that Smacker movies
 // have no effect in this build and answers -1, as for a missing file.
 std::int32_t Wplaysmk_8bit(Kernel& k);

@@ -248,7 +248,9 @@ void say_missing_main(const GameHost& h) {
 
 }  // namespace
 
-int WinMain(GameHost& h, int argc, const char* const* argv) {
+int WinMain(GameHost& h, int argc, const char* const* argv) { return WinMain_with(h, argc, argv, WSetup); }
+
+int WinMain_with(GameHost& h, int argc, const char* const* argv, bool (*setup)(GameHost&)) {
     game_command_letter(h, argc, argv);
     h.k.leave_request = &platform::stop_flag();
     h.start_mapping = platform::named_lock_take(kStartMapping);
@@ -262,7 +264,7 @@ int WinMain(GameHost& h, int argc, const char* const* argv) {
     h.window->open();
     werror_clear(h.game_dir);
     h.werror("wininit ok");
-    if (!WSetup(h)) return 0;
+    if (!setup(h)) return 0;
     h.theconfig = 0;
     h.soundon = h.setup.sound() == SetupRecord::SOUND_ON;
     h.input->start();
@@ -337,7 +339,9 @@ pid_t exec(const fs::path& program_dir, const fs::path& game_dir, std::string_vi
     const fs::path dirs[] = {program_dir, game_dir};
     const fs::path program = platform::find_program(dirs, name);
     if (program.empty()) return -1;
-    return platform::spawn(program, platform::split_arguments(arguments));
+    platform::SpawnOptions o;
+    o.directory = game_dir;
+    return platform::spawn(program, platform::split_arguments(arguments), o);
 }
 
 }  // namespace orvane::host

@@ -113,6 +113,9 @@ struct GameHost final {
 
 // The program: start-up, the kernel's run, the shutdown; the exit status.
 int WinMain(GameHost& h, int argc, const char* const* argv);
+// The same with another reading of the configuration in place of WSetup's
+// (the software build's launcher).
+int WinMain_with(GameHost& h, int argc, const char* const* argv, bool (*setup)(GameHost&));
 bool Wendsys(GameHost& h);
 // From the host's waits and polls on the main thread: when a signal asked
 // the program to end, the kernel leaves as at the main entity's death, and
@@ -134,10 +137,10 @@ std::uint32_t mem_size_for(std::uint64_t physical);
 std::uint32_t run_mode_word(std::uint32_t ddmode, std::int32_t fflip, char accel);
 std::uint32_t run_pitch(std::uint32_t ddmode, std::uint32_t ploglarg);
 
-// Starts a program as "name arguments" would: "name.exe" is the built
-// program "name" in the program's own directory or else in the game
-// directory, never one found through PATH. The arguments are split at
-// blanks. The child's pid, or -1.
+// Starts a program as "name arguments" would, in the game directory:
+// "name.exe" is the built program "name" in the program's own directory or
+// else in the game directory, never one found through PATH. The arguments
+// are split at blanks. The child's pid, or -1.
 pid_t exec(const std::filesystem::path& program_dir, const std::filesystem::path& game_dir, std::string_view name,
            std::string_view arguments);
 

@@ -2,8 +2,8 @@
 
 #include "engine/draw2d.h"
 #include "engine/fli.h"
-#include "host/placeholders.h"
 #include "host/present.h"
+#include "host/placeholders.h"
 
 namespace orvane {
 

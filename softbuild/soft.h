@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 
 #include "engine/backend.h"
 #include "host/program.h"
@@ -16,6 +18,20 @@ const host::Program& soft_program();
 
 int WinMain_8bit(host::GameHost& h, int argc, const char* const* argv);
 bool Wendsys_8bit(host::GameHost& h);
+
+// What the launcher needs of the process: the directory the builds it
+// starts are looked for in first (empty: the running program's own), and
+// the end of the process once another build has started (at once, without
+// the shutdown). Tests put their own.
+struct LaunchServices {
+    std::filesystem::path program_dir;
+    std::function<void(int)> exit_process;
+};
+LaunchServices& launch_services();
+// The configuration read as the accelerated build reads it, and the build
+// it names started when the setup program started this one; true, or the
+// process ends.
+bool Wlaunch(host::GameHost& h);
 void scr_display_frame_8bit(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(const PaletteTurn& turn, Kernel& k);

@@ -16,7 +16,6 @@
 #include "host/hwg.h"
 #include "host/winmain.h"
 #include "platform/test_events.h"
-#include "softbuild/soft.h"
 #include "kernel/input_state.h"
 
 namespace orvane::host {
@@ -323,17 +322,6 @@ TEST_F(Input, MousePositionIsClampedAndTheSumsAreNot) {
     EXPECT_EQ(m.x, 319);
     EXPECT_EQ(m.y, 199);
 
-    // A display that follows no switch (the software build's, in this
-    // version) leaves it to the host's mode.
-    GameHost soft(soft_program());
-    InputDevices& sd = devices(soft);
-    ASSERT_TRUE(sd.WIniKey());
-    soft.ddmode = 0;
-    sd.Wio_setmouse(400, 300);
-    sd.Wio_mouse(m);
-    EXPECT_EQ(m.x, 319);
-    EXPECT_EQ(m.y, 199);
-    sd.WEndKey();
 }
 
 TEST_F(Input, MouseButtonsPostTheirChangesOnce) {

@@ -18,6 +18,7 @@
 #include "host/timer.h"
 #include "host/window.h"
 #include "host/winmain.h"
+#include "softbuild/display_8bit.h"
 #include "softbuild/soft.h"
 #include "tests/support/test_dir.h"
 
@@ -84,10 +85,14 @@ TEST(Program, TheKernelCallsTheModulesDirectly) {
     EXPECT_NE(dynamic_cast<Display*>(hw.screen.get()), nullptr);
     EXPECT_NE(dynamic_cast<InputDevices*>(hw.input.get()), nullptr);
     EXPECT_NE(dynamic_cast<SoundOutput*>(hw.sound.get()), nullptr);
+    // The software build's are the same but for its 8-bit display, and its
+    // window's message step that applies the palette first.
     GameHost sw(soft_program());
     EXPECT_EQ(dynamic_cast<Window*>(sw.window.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<Timer*>(sw.timer.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<Display*>(sw.screen.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Timer*>(sw.timer.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Display8bit*>(sw.screen.get()), nullptr);
+    EXPECT_EQ(display_8bit_of(sw.k), sw.screen.get());
+    EXPECT_EQ(display_8bit_of(hw.k), nullptr);
     EXPECT_NE(dynamic_cast<InputDevices*>(sw.input.get()), nullptr);
 }
 
@@ -125,20 +130,8 @@ protected:
 // the kernel's own record of what it said.
 TEST_F(Placeholders, SayTheirLineOncePerKernel) {
     auto sw = host(soft_program());
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(sw->mixer->start());
-        sw->duel->start();
-        EXPECT_TRUE(sw->timer->start());
-        sw->timer->end();
-        sw->window->show();
-        EXPECT_TRUE(sw->screen->start());
-    }
-    EXPECT_EQ(log(),
-              "the duel has no effect in this version\n\r"
-              "the 17 ms timer has no effect in this version: the game's clock advances one tick at each frame's end "
-              "and at each step of a wait\n\r"
-              "the game window has no effect in this version\n\r"
-              "the display has no effect in this version: frames are drawn into memory only\n\r");
+    for (int i = 0; i < 2; ++i) sw->duel->start();
+    EXPECT_EQ(log(), "the duel has no effect in this version\n\r");
     EXPECT_FALSE(sw->k.first_time("the duel has no effect in this version"));
 
     // A second kernel says them again.
@@ -146,39 +139,6 @@ TEST_F(Placeholders, SayTheirLineOncePerKernel) {
     auto hw = host(hwg_program());
     hw->duel->start();
     EXPECT_EQ(log(), "the duel has no effect in this version\n\r");
-}
-
-// The software build's clock ticks at each frame's end and at each step of
-// a wait, with no clock of its own; its display gives the kernel a work
-// screen and answers everything else as no display would.
-TEST_F(Placeholders, TheSoftwareBuildsClockAndScreenServeTheGame) {
-    auto sw = host(soft_program());
-    ASSERT_TRUE(sw->timer->start());
-    EXPECT_FALSE(sw->timer->ticking());
-    ASSERT_NE(sw->k.on_frame_end, nullptr);
-    sw->k.on_frame_end(sw->k);
-    sw->timer->spin();
-    EXPECT_EQ(sw->ticks.load(), 2u);
-    EXPECT_EQ(sw->k.tick_clock.load(), 2);
-    sw->timer->end();
-    EXPECT_EQ(sw->k.on_frame_end, nullptr);
-
-    HostDisplay& d = *sw->screen;
-    EXPECT_EQ(d.locklog(), 0u) << "no work screen before the start";
-    ASSERT_TRUE(sw->screen->start());
-    const Addr work = d.locklog();
-    EXPECT_NE(work, 0u);
-    EXPECT_TRUE(sw->k.mem.mapped(work, 640 * 3 * 480));
-    ASSERT_TRUE(sw->screen->start());
-    EXPECT_EQ(d.locklog(), work) << "one work screen";
-    EXPECT_EQ(d.lockphy(), 0u);
-    EXPECT_FALSE(d.fentotv(0, 0, 10, 10));
-    EXPECT_FALSE(d.tvtofen(0, 0, 10, 10));
-    EXPECT_EQ(d.video(0), 0u);
-    EXPECT_EQ(d.fliptv(), 0u);
-    EXPECT_EQ(d.colour_bits(), 16);
-    sw->ddmode = 0;
-    EXPECT_EQ(sw->screen->logical_mode(), 0u);
 }
 
 }  // namespace
