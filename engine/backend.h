@@ -11,6 +11,7 @@
 namespace orvane {
 
 struct Kernel;
+struct G3LightPoint;  // engine/vertex_light.h
 
 // Inclusive, in pixels.
 struct G3Rect {
@@ -70,10 +71,21 @@ struct G3Polygon {
 // build does with the locked work screen), each polygon far to near, the
 // frame ended. `draw` answers whether it drew the polygon; the pick's
 // answers whether the polygon covers its point.
+//
+// The geometry that feeds it differs too: a model face, a billboard, the
+// frame's lights and one corner's light (engine/faces.h, lighting.h,
+// vertex_light.h). A back end that only draws, as the pick and the tests'
+// recorders, leaves them empty, and the accelerated build's steps run.
 struct G3Backend {
     void (*begin)(Kernel& k, G3Frame& frame) = nullptr;
     bool (*draw)(Kernel& k, const G3Frame& frame, const G3Polygon& p) = nullptr;
     void (*end)(Kernel& k, const G3Frame& frame) = nullptr;
+
+    void (*draw_face)(Kernel& k, Addr face) = nullptr;
+    void (*draw_billboard)(Kernel& k, Addr obj, Addr screen) = nullptr;
+    void (*prepare_lights)(Kernel& k, Addr screen) = nullptr;
+    void (*light_vertex)(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,
+                         std::uint16_t colour) = nullptr;
 };
 
 // Its slots, for the check that a program's records are complete
@@ -83,6 +95,10 @@ void variant_slots(const G3Backend& r, Fn&& fn) {
     fn("backend3d.begin", r.begin != nullptr);
     fn("backend3d.draw", r.draw != nullptr);
     fn("backend3d.end", r.end != nullptr);
+    fn("backend3d.draw_face", r.draw_face != nullptr);
+    fn("backend3d.draw_billboard", r.draw_billboard != nullptr);
+    fn("backend3d.prepare_lights", r.prepare_lights != nullptr);
+    fn("backend3d.light_vertex", r.light_vertex != nullptr);
 }
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/backend.h"
 #include "engine/faces_state.h"
 #include "engine/frame_setup.h"
 #include "engine/image_item.h"
@@ -16,6 +17,7 @@
 #include "engine/vertex_light.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -288,7 +290,19 @@ bool g3_begin_indexed_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::ui
 
 void g3_draw_faces(Kernel& k) {
     const FaceState& st = *k.g3;
-    for (std::uint32_t i = 0; i < st.face_count; ++i) g3_draw_face(k, st.faces + i * SF::kSize);
+    const G3Backend* be = k.variant != nullptr ? k.variant->backend3d : nullptr;
+    const auto draw = be != nullptr && be->draw_face != nullptr ? be->draw_face : g3_draw_face;
+    for (std::uint32_t i = 0; i < st.face_count; ++i) draw(k, st.faces + i * SF::kSize);
+}
+
+void g3_draw_program_face(Kernel& k, Addr f) {
+    const G3Backend* be = k.variant != nullptr ? k.variant->backend3d : nullptr;
+    (be != nullptr && be->draw_face != nullptr ? be->draw_face : g3_draw_face)(k, f);
+}
+
+void g3_draw_program_billboard(Kernel& k, Addr o, Addr screen) {
+    const G3Backend* be = k.variant != nullptr ? k.variant->backend3d : nullptr;
+    (be != nullptr && be->draw_billboard != nullptr ? be->draw_billboard : g3_draw_billboard)(k, o, screen);
 }
 
 void g3_draw_face(Kernel& k, Addr f) {

@@ -79,8 +79,11 @@ bool g3_begin_model(Kernel& k, Addr obj, Addr shape, Addr marks);
 bool g3_begin_indexed_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead);
 // True when a face of the current model names only its vertices and materials.
 bool g3_face_fits(const Memory& mem, const FaceState& st, Addr face);
-// Every face of the current model, first and second part, in array order.
+// Every face of the current model, first and second part, in array order,
+// each through the program's face step (its 3-D back end's).
 void g3_draw_faces(Kernel& k);
+void g3_draw_program_face(Kernel& k, Addr face);
+// The accelerated build's face step.
 void g3_draw_face(Kernel& k, Addr face);
 
 // --- the steps, for the grid and room walks, the shadows and the tests ---
@@ -94,6 +97,8 @@ bool g3_project_point(const FaceState& st, std::int32_t x, std::int32_t depth, s
 // True when the polygon was filed.
 bool g3_submit_polygon(Kernel& k, Addr face, Addr projected, Addr materials);
 void g3_draw_billboard(Kernel& k, Addr obj, Addr screen);
+// The program's billboard (its 3-D back end's).
+void g3_draw_program_billboard(Kernel& k, Addr obj, Addr screen);
 void g3_draw_facing_quad(Kernel& k, Addr face);
 
 // The near-plane clipper: a quad as two triangles sharing corners 0 and 2.

@@ -171,7 +171,7 @@ void g3_begin_frame(Kernel& k, Addr sc) {
     std::vector<Addr> own;
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) { own.push_back(mem_object(k, r) + Entity::kOwnObj); });
     mtx_clear_slots(mem, own);
-    g3_prepare_lights(k, sc);
+    g3_prepare_program_lights(k, sc);
 }
 
 void g3_setup_camera(Kernel& k, Addr sc) {
@@ -217,7 +217,7 @@ void g3_draw_scene_object(Kernel& k, Addr o, Addr sc) {
     if (mem.get(o, Obj::attributes) & FRAME_HIDDEN) return;
     switch (mem.get(o, Obj::kind)) {
         case Obj::K_SHAPE: return g3_draw_model(k, o, sc);
-        case Obj::K_IMAGE: return g3_draw_billboard(k, o, sc);
+        case Obj::K_IMAGE: return g3_draw_program_billboard(k, o, sc);
         case Obj::K_SOUND: return snd_update_source(k, o, sc);
         default: return;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/backend.h"
 #include "engine/faces.h"
 #include "engine/faces_state.h"
 #include "engine/frame_setup.h"
@@ -13,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
 #include "kernel/screen.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -64,6 +66,30 @@ LightState::LightState() {
     fill_colour_table(green, 4, kFullAmbient);
     fill_colour_table(blue, 8, kFullAmbient);
     depth_factor.fill(256);
+    g3_fill_shade_tables(*this, 0, 0);
+}
+
+std::int8_t g3_shade_offset_of(std::uint32_t code) {
+    const auto part = [code](unsigned shift) {
+        const std::int32_t m = static_cast<std::int32_t>((code >> shift) & 7) * 16;
+        return (code >> shift) & 8 ? -m : m;
+    };
+    return static_cast<std::int8_t>((part(0) + part(4) + part(8)) / 3);
+}
+
+std::uint8_t g3_depth_shade_at(std::int32_t depth, std::int32_t far, std::int32_t slope, std::uint32_t level) {
+    const std::int64_t base = std::int64_t{level} * 4, start = far / 4;
+    // Taken in 64 bits: a steep fog's product passes 32 bits long before
+    // the shade reaches its end.
+    const std::int64_t fog = depth <= start ? 0 : ((std::int64_t{depth} - start) * slope * base) >> 16;
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(base + fog, 0, 127));
+}
+
+void g3_fill_shade_tables(LightState& ls, std::int32_t far, std::int32_t slope) {
+    for (std::uint32_t c = 0; c < LightState::kCodes; ++c) ls.shade_offset[c] = g3_shade_offset_of(c);
+    for (std::uint32_t z = 0; z < LightState::kDepths; ++z)
+        for (std::uint32_t l = 0; l < LightState::kLevels; ++l)
+            ls.depth_shade[z][l] = g3_depth_shade_at(static_cast<std::int32_t>(z * 64), far, slope, l);
 }
 
 std::int32_t g3_depth_factor_at(std::int32_t z, std::int32_t far, std::int32_t slope) {
@@ -87,7 +113,14 @@ void g3_set_lighting_params(Kernel& k, std::uint32_t sc) {
     fill_colour_table(ls.blue, 8, ambient(Screen::fog_blue));
 }
 
-void g3_prepare_lights(Kernel& k, Addr sc) {
+void g3_prepare_lights(Kernel& k, Addr sc) { g3_prepare_lights_with(k, sc, true); }
+
+void g3_prepare_program_lights(Kernel& k, Addr sc) {
+    const G3Backend* be = k.variant != nullptr ? k.variant->backend3d : nullptr;
+    (be != nullptr && be->prepare_lights != nullptr ? be->prepare_lights : g3_prepare_lights)(k, sc);
+}
+
+void g3_prepare_lights_with(Kernel& k, Addr sc, bool colours) {
     Memory& mem = k.mem;
     LightState& ls = *k.lights;
     FaceState& st = *k.g3;
@@ -126,7 +159,8 @@ void g3_prepare_lights(Kernel& k, Addr sc) {
         L.flags = flags;
         L.reach = reach;
         L.intensity = mem.get(o, Obj::intensity);
-        L.colour = {mem.get(o, Obj::red), mem.get(o, Obj::green), mem.get(o, Obj::blue)};
+        L.colour = {};
+        if (colours) L.colour = {mem.get(o, Obj::red), mem.get(o, Obj::green), mem.get(o, Obj::blue)};
         L.largest = std::max({L.colour[0], L.colour[1], L.colour[2]});
         L.bias = -(std::int32_t{mem.get(o, Obj::bias)} * 4096);
         L.intensity_256 = L.intensity * 256;

@@ -42,12 +42,22 @@ void g3_set_lighting_params(Kernel& k, std::uint32_t screen);
 // The frame's lights from the screen's scene; called by the frame set-up
 // once the camera and the world view sphere are known.
 void g3_prepare_lights(Kernel& k, Addr screen);
+// The program's twin of it (its 3-D back end's).
+void g3_prepare_program_lights(Kernel& k, Addr screen);
+// The same for either build: the software build's lights have no colour.
+void g3_prepare_lights_with(Kernel& k, Addr screen, bool colours);
 // Adds the frame's shadow polygons to the buckets; the flush calls it when
 // the screen's render flags ask for shadows.
 void g3_draw_shadows(Kernel& k, Addr screen);
 
 // The steps, for the tests.
 std::int32_t g3_depth_factor_at(std::int32_t depth, std::int32_t far, std::int32_t slope);
+// The software build's tables (engine/lighting_state.h): a colour code's
+// offset, the shade of a depth and a light level (0 to 31), and both
+// tables from a far distance and fog slope.
+std::int8_t g3_shade_offset_of(std::uint32_t code);
+std::uint8_t g3_depth_shade_at(std::int32_t depth, std::int32_t far, std::int32_t slope, std::uint32_t level);
+void g3_fill_shade_tables(LightState& ls, std::int32_t far, std::int32_t slope);
 // The shadow of a 17.15 camera-space corner from the light at l onto the
 // plane n · p = D (relative to the light); false when it casts none.
 struct G3ShadowCorner {

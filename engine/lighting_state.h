@@ -59,6 +59,17 @@ struct LightState {
     std::array<std::int32_t, kCodes> red{}, green{}, blue{};
     std::array<std::int32_t, kDepths> depth_factor{};
 
+    // The software build's tables, one intensity instead of three colours:
+    // each colour code's offset, and the shade of a depth row (64 units a
+    // row) and a light level (0 to 31); the ambient level added to every
+    // corner. Until a screen's fog is computed they light a colour code 0
+    // corner in full.
+    static constexpr std::uint32_t kLevels = 32;
+    static constexpr std::uint8_t kDefaultShade = 0x80;
+    std::array<std::int8_t, kCodes> shade_offset{};
+    std::array<std::array<std::uint8_t, kLevels>, kDepths> depth_shade{};
+    std::int32_t ambient_level = 127;
+
     // --- per screen frame ---
     std::array<LightRecord, kMaxLights> lights{};
     std::uint32_t count = 0;

@@ -220,7 +220,7 @@ bool test_and_set(Memory& mem, Addr bits, std::uint32_t i) {
 void draw_checked(Kernel& k, std::uint32_t face) {
     FaceState& st = *k.g3;
     const Addr f = st.faces + face * SF::kSize;
-    if (g3_face_fits(k.mem, st, f)) g3_draw_face(k, f);
+    if (g3_face_fits(k.mem, st, f)) g3_draw_program_face(k, f);
 }
 
 // --- cell ranges ---

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/backend.h"
 #include "engine/face_record.h"
 #include "engine/faces.h"
 #include "engine/faces_state.h"
@@ -14,6 +15,7 @@
 #include "engine/shape_item.h"
 #include "kernel/kernel.h"
 #include "kernel/obj.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
@@ -21,7 +23,7 @@ namespace {
 
 namespace SV = ScreenVertex;
 
-std::int64_t dot(const std::array<std::int32_t, 3>& n, const MtxPoint& d) {
+std::int64_t dot(const MtxPoint& n, const MtxPoint& d) {
     return std::int64_t{n[0]} * d[0] + std::int64_t{n[1]} * d[1] + std::int64_t{n[2]} * d[2];
 }
 
@@ -48,11 +50,6 @@ void record(const Memory& mem, LightRecord& L, Addr p) {
     if (flags & ShapeFace::F_CASTER) append(L.casters, L.caster_count, p);
 }
 
-// The flicker factor of a point, 1 to 16.
-std::int32_t flicker(const Kernel& k, const G3LightPoint& p) {
-    const auto sum = static_cast<std::int16_t>(p.x + p.y + p.z);
-    return ((sum + k.tick_clock.load(std::memory_order_relaxed)) & 15) + 1;
-}
 
 }  // namespace
 
@@ -97,36 +94,104 @@ void g3_gather_lights(Kernel& k, Addr obj, std::uint32_t model_flags) {
 }
 
 void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes, std::uint16_t colour) {
+    const G3Backend* be = k.variant != nullptr ? k.variant->backend3d : nullptr;
+    (be != nullptr && be->light_vertex != nullptr ? be->light_vertex : g3_light_vertex_mode)(k, p, sv, normal_bytes,
+                                                                                              colour);
+}
+
+bool g3_light_mode_lights(Kernel& k, Addr sv, std::uint32_t constant) {
+    const FaceState& st = *k.g3;
+    if (st.lighting != 2) return true;
+    if (st.constant_colour) {
+        k.mem.put32(sv + SV::kLight, constant);
+        return false;
+    }
+    return st.light_face_flags & ShapeFace::F_CASTER;
+}
+
+G3Normal g3_normal_of(std::uint32_t normal_bytes) {
+    return {static_cast<std::int8_t>(normal_bytes >> 8), static_cast<std::int8_t>(normal_bytes >> 16),
+            static_cast<std::int8_t>(normal_bytes >> 24)};
+}
+
+std::int32_t g3_flicker_factor(const Kernel& k, const G3LightPoint& p) {
+    const auto sum = static_cast<std::int16_t>(p.x + p.y + p.z);
+    return ((sum + k.tick_clock.load(std::memory_order_relaxed)) & 15) + 1;
+}
+
+bool g3_point_light_amount(Kernel& k, std::uint32_t g, const G3LightPoint& p, const G3Normal& n, std::int32_t fk,
+                           std::int64_t& amount) {
+    const FaceState& st = *k.g3;
+    LightState& ls = *k.lights;
+    LightRecord& L = ls.lights[ls.gathered[g]];
+    const bool camera_space = p.flags & ShapeVertex::V_CAMERA_SPACE;
+    const MtxPoint& pos = camera_space ? L.pos_cam : L.pos;
+    const MtxPoint v{p.x, p.y, p.z};
+    const MtxPoint d = minus(v, pos);
+    const std::uint64_t reach_l1 = l1(d);
+    if (reach_l1 >= static_cast<std::uint64_t>(L.reach)) return false;
+    const auto dist = static_cast<std::int64_t>(reach_l1);
+    if (L.flags & LF_SHADOWS) {
+        if (st.record != 0) record(k.mem, L, st.record);
+        else k.g3->pending_shadow_lights |= 1u << ls.gathered[g];
+    }
+    if (L.spot) {
+        const MtxPoint axis = minus(camera_space ? L.tip_cam : L.tip, pos);
+        const std::int64_t a = dot(axis, d);
+        const std::int64_t edge = ((5 * dist - L.reach) >> 2) * L.cone;
+        if (a <= 0 || a <= edge) return false;
+    }
+    std::int64_t q, f;
+    if (p.flags & ShapeVertex::V_POINT_LIT) {
+        q = dist + 1;
+        f = q * 16;
+    } else if (camera_space && dist <= 200) {
+        q = dist + 1;
+        f = q * 128;
+    } else if ((p.flags & ShapeVertex::V_TWO_SIDED) && !camera_space) {
+        q = dist + 50;
+        f = dot(n, d) - 6400 + L.bias;
+        if (dot(n, minus(v, st.camera_in_model)) < 0) f = -f;
+        if (f <= 0) return false;
+    } else {
+        q = dist + 50;
+        const std::int64_t t = dot(n, d) + L.bias - 6400;
+        if (t >= 0) return false;
+        f = -t;
+    }
+    const std::int64_t intensity = q <= L.inner ? L.intensity : (((q - L.inner) * L.slope + L.intensity_256) >> 8);
+    std::int64_t a = mtx_wrap32(intensity * f / q) >> 7;
+    if (p.flags & ShapeVertex::V_FLICKER) a = (a + ((a * fk) >> 4)) >> 1;
+    amount = a;
+    return true;
+}
+
+std::int32_t g3_depth_row(const Memory& mem, Addr sv) {
+    return std::clamp(mem.get(sv, SV::depth) >> 6, 0, static_cast<std::int32_t>(LightState::kDepths) - 1);
+}
+
+void g3_light_vertex_mode(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,
+                          std::uint16_t colour) {
     Memory& mem = k.mem;
     const FaceState& st = *k.g3;
     LightState& ls = *k.lights;
-    if (st.lighting == 2) {
-        if (st.constant_colour) {
-            mem.put32(sv + SV::kLight, (normal_bytes & 0xFF000000u) | LightState::kDefaultColour);
-            return;
-        }
-        if (!(st.light_face_flags & ShapeFace::F_CASTER)) return;
-    }
+    if (!g3_light_mode_lights(k, sv, (normal_bytes & 0xFF000000u) | LightState::kDefaultColour)) return;
     mem.put32(sv + SV::kLight, normal_bytes);
-    const std::array<std::int32_t, 3> n{static_cast<std::int8_t>(normal_bytes >> 8),
-                                        static_cast<std::int8_t>(normal_bytes >> 16),
-                                        static_cast<std::int8_t>(normal_bytes >> 24)};
+    const G3Normal n = g3_normal_of(normal_bytes);
     const std::uint32_t c = colour & 0xFFF;
     // Sums and products in 64 bits: a corner under many bright lights
     // saturates instead of wrapping to a dark colour.
     std::int64_t rgb[3] = {ls.red[c], ls.green[c], ls.blue[c]};
     const bool flickers = p.flags & ShapeVertex::V_FLICKER;
-    const std::int32_t fk = flickers ? flicker(k, p) : 0;
+    const std::int32_t fk = flickers ? g3_flicker_factor(k, p) : 0;
     if (flickers)
         for (std::int64_t& v : rgb) v = mtx_wrap32(v * fk) >> 4;
 
     const bool camera_space = p.flags & ShapeVertex::V_CAMERA_SPACE;
-    const MtxPoint v{p.x, p.y, p.z};
     for (std::uint32_t g = 0; g < ls.gathered_count; ++g) {
-        LightRecord& L = ls.lights[ls.gathered[g]];
-        const MtxPoint& pos = camera_space ? L.pos_cam : L.pos;
+        const LightRecord& L = ls.lights[ls.gathered[g]];
         if (L.flags & LF_DIRECTIONAL) {
-            std::int64_t e = dot(n, pos);
+            std::int64_t e = dot(n, camera_space ? L.pos_cam : L.pos);
             e = (p.flags & ShapeVertex::V_TWO_SIDED) ? 8064 + std::abs(e) : 8064 - e;
             if (e >= 0) {
                 for (int i = 0; i < 3; ++i) rgb[i] += (e >> 7) * L.colour[i];
@@ -135,47 +200,12 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
             }
             continue;
         }
-        const MtxPoint d = minus(v, pos);
-        const std::uint64_t reach_l1 = l1(d);
-        if (reach_l1 >= static_cast<std::uint64_t>(L.reach)) continue;
-        const auto dist = static_cast<std::int64_t>(reach_l1);
-        if (L.flags & LF_SHADOWS) {
-            if (st.record != 0) record(mem, L, st.record);
-            else k.g3->pending_shadow_lights |= 1u << ls.gathered[g];
-        }
-        if (L.spot) {
-            const MtxPoint axis = minus(camera_space ? L.tip_cam : L.tip, pos);
-            const std::int64_t a = dot(axis, d);
-            const std::int64_t edge = ((5 * dist - L.reach) >> 2) * L.cone;
-            if (a <= 0 || a <= edge) continue;
-        }
-        std::int64_t q, f;
-        if (p.flags & ShapeVertex::V_POINT_LIT) {
-            q = dist + 1;
-            f = q * 16;
-        } else if (camera_space && dist <= 200) {
-            q = dist + 1;
-            f = q * 128;
-        } else if ((p.flags & ShapeVertex::V_TWO_SIDED) && !camera_space) {
-            q = dist + 50;
-            f = dot(n, d) - 6400 + L.bias;
-            if (dot(n, minus(v, st.camera_in_model)) < 0) f = -f;
-            if (f <= 0) continue;
-        } else {
-            q = dist + 50;
-            const std::int64_t t = dot(n, d) + L.bias - 6400;
-            if (t >= 0) continue;
-            f = -t;
-        }
-        const std::int64_t intensity = q <= L.inner ? L.intensity : (((q - L.inner) * L.slope + L.intensity_256) >> 8);
-        std::int64_t a = mtx_wrap32(intensity * f / q) >> 7;
-        if (flickers) a = (a + ((a * fk) >> 4)) >> 1;
-        for (int i = 0; i < 3; ++i) rgb[i] += a * L.colour[i];
+        std::int64_t a = 0;
+        if (g3_point_light_amount(k, g, p, n, fk, a))
+            for (int i = 0; i < 3; ++i) rgb[i] += a * L.colour[i];
     }
 
-    const std::int32_t at =
-        std::clamp(mem.get(sv, SV::depth) >> 6, 0, static_cast<std::int32_t>(LightState::kDepths) - 1);
-    const std::int64_t w = ls.depth_factor[static_cast<std::uint32_t>(at)];
+    const std::int64_t w = ls.depth_factor[static_cast<std::uint32_t>(g3_depth_row(mem, sv))];
     std::uint8_t out[3];
     for (int i = 0; i < 3; ++i)
         out[i] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((rgb[i] * w) >> 15, 0, 255));

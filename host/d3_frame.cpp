@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/face_record.h"
+#include "engine/faces.h"
+#include "engine/lighting.h"
+#include "engine/vertex_light.h"
 #include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/shape_item.h"
@@ -405,6 +408,12 @@ void D3endframe(Kernel& k, const G3Frame& f) {
     if (host::Td3d* d = host::td3d_of(k)) d->D3endframe(f);
 }
 
-const G3Backend d3_backend{.begin = D3beginframe, .draw = doface, .end = D3endframe};
+const G3Backend d3_backend{.begin = D3beginframe,
+                           .draw = doface,
+                           .end = D3endframe,
+                           .draw_face = g3_draw_face,
+                           .draw_billboard = g3_draw_billboard,
+                           .prepare_lights = g3_prepare_lights,
+                           .light_vertex = g3_light_vertex_mode};
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/backend.h"
+#include "engine/vertex_light.h"
 #include "host/program.h"
 #include "kernel/variant.h"
 
@@ -48,7 +49,16 @@ void scr_sync_colour_scale_soft(Kernel& k, std::int32_t, std::int32_t r, std::in
                                 std::uint32_t screen);
 void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
 void scr_texture_hook_soft(Kernel& k, std::int32_t n);
+// The lighting on one intensity (lighting_soft.cpp): the colour codes'
+// offsets and the depth-and-level shades from a screen's fog, the frame's
+// lights without colour, and a corner's shade through the lighting mode's
+// switch (the calculation answers the shade it stored).
 void g3_set_lighting_params_soft(Kernel& k, std::uint32_t screen);
+void g3_prepare_lights_soft(Kernel& k, Addr screen);
+void g3_light_vertex_mode_soft(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,
+                               std::uint16_t colour);
+std::uint8_t g3_light_vertex_calc_soft(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,
+                                       std::uint16_t colour);
 void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
 // The software rasterizer as the flush's back end: the work screen locked
 // for the frame, each polygon through the software hand-over.

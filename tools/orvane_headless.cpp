@@ -749,7 +749,9 @@ int main(int argc, char** argv) {
     static test::VariantCopy twins(hwg_variant());
     if (DrawCount::get().file != nullptr) {
         DrawCount::get().game = twins.backend3d;
-        twins.backend3d = {.begin = DrawCount::begin, .draw = DrawCount::draw, .end = DrawCount::end};
+        twins.backend3d.begin = DrawCount::begin;
+        twins.backend3d.draw = DrawCount::draw;
+        twins.backend3d.end = DrawCount::end;
     }
     Kernel k(host.services(), twins.variant);
     host.attach(k);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/faces_state.h"
@@ -11,6 +12,7 @@
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
+#include "tests/engine/accelerated_geometry.h"
 #include "tests/support/shape_builder.h"
 #include "tests/support/test_host.h"
 
@@ -34,6 +36,7 @@ class FacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         t.start();
+        accelerated.emplace(k());
         mem_reset_arena(k(), 64);
         work = block(WorkBuffer::kSize);
         marks = block(FaceState::kMarkBlock);
@@ -102,6 +105,7 @@ protected:
     }
 
     test::TestKernel t;
+    std::optional<test::AcceleratedGeometry> accelerated;
     Addr work = 0, marks = 0, obj = 0;
 };
 

@@ -39,13 +39,7 @@ protected:
         vertex = block(V::kSize);
         ambient(0, 0, 0, 0);
     }
-    void begin(std::uint32_t model_flags = 0) {
-        g3_begin_frame(k(), screen);
-        g3_gather_lights(k(), obj, model_flags);
-        st().camera_in_model = {0, 0, 0};
-        st().light_face_flags = 0;
-        st().record = 0;
-    }
+    void begin(std::uint32_t model_flags = 0) { begin_lighting(obj, model_flags); }
     Rgb light(std::int32_t x, std::int32_t y, std::int32_t z, std::uint8_t flags, std::uint32_t n,
               std::uint16_t colour = 0, std::int32_t depth = 0) {
         m().put32(sv + SV::kLight, 0xEEEEEEEE);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/face_record.h"
@@ -18,11 +19,13 @@
 #include "engine/lighting.h"
 #include "engine/lighting_state.h"
 #include "engine/shape_item.h"
+#include "engine/vertex_light.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
+#include "tests/engine/accelerated_geometry.h"
 #include "tests/support/shape_builder.h"
 #include "tests/support/test_host.h"
 
@@ -34,6 +37,7 @@ protected:
 
     void SetUp() override {
         t.start();
+        accelerated.emplace(k());
         mem_reset_arena(k(), 64);
         work = mem_alloc(k(), WorkBuffer::kSize, Handle::T_WORK | Handle::ZERO_FILL);
         marks = mem_alloc(k(), FaceState::kMarkBlock, Handle::T_WORK | Handle::ZERO_FILL);
@@ -158,10 +162,21 @@ protected:
         g3_set_lighting_params(k(), screen);
     }
 
+    // The frame set up and the lights gathered for an object at the world
+    // origin, lit as a corner of no face.
+    void begin_lighting(Addr obj, std::uint32_t model_flags) {
+        g3_begin_frame(k(), screen);
+        g3_gather_lights(k(), obj, model_flags);
+        st().camera_in_model = {0, 0, 0};
+        st().light_face_flags = 0;
+        st().record = 0;
+    }
+
     // The objects of the scene ring in order.
     std::vector<Addr> ring() { return g3_scene_objects(m(), screen); }
 
     TestKernel t;
+    std::optional<AcceleratedGeometry> accelerated;
     Alloc work{}, marks{};
     Addr screen = 0, scene = 0;
 };

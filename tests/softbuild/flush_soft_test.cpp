@@ -51,7 +51,7 @@ class SoftFlushTest : public test::Scene3D {
 protected:
     void SetUp() override {
         Scene3D::SetUp();
-        ASSERT_EQ(k().variant, &soft_variant());
+        k().variant = &soft_variant();
         k().logical.pitch = kW;  // the 8-bit work screen
         pixels = k().logical.pixels;
         for (int i = 0; i < kW * kH; ++i) m().put8(pixels + static_cast<Addr>(i), kUntouched);
@@ -70,9 +70,11 @@ protected:
         m().set(screen, Screen::shade_levels, static_cast<std::uint16_t>(kLevels));
         k().scr->draw_rect = {0, 0, kW - 1, kH - 1};
 
-        // No lights: each corner's shade is its colour code's ambient.
-        ls().red[kFarCode] = kFarShade << 7;
-        ls().red[kNearCode] = kNearShade << 7;
+        // No lights and no ambient level: each corner's shade is its
+        // colour code's offset, in a table without fog.
+        ls().ambient_level = 0;
+        ls().shade_offset[kFarCode] = kFarShade;
+        ls().shade_offset[kNearCode] = kNearShade;
     }
 
     // Index `colour` in shade row `shade` >> 2.
