@@ -150,27 +150,41 @@ void copy_back_clip_window(Kernel& k) {
 // --- the frame's end ----------------------------------------------------------------
 
 void scr_display_frame(Kernel& k) {
-    ScreenState& s = *k.scr;
-    Memory& m = k.mem;
     // An error raised during the pass names no entity.
     k.cur_entity = 0;
-    if (spr_take_full_redraw(k)) s.redraw_all = true;
+    if (spr_take_full_redraw(k)) k.scr->redraw_all = true;
     pal_frame_hand_over(k);
+    scr_frame_draw_screens(k, scr_draw_screen);
+    scr_frame_wait(k);
+    scr_frame_present(k, nullptr);
+    scr_frame_end(k);
+}
+
+void scr_frame_draw_screens(Kernel& k, void (*draw)(Kernel& k, Addr screen)) {
+    Memory& m = k.mem;
     key_poll_joysticks(k);
     k.target = k.logical;
-
     for (const Addr sc : scr_display_list(k))
-        if (!hidden(m, sc) || (m.get(sc, Screen::render_flags) & Screen::R_DRAW_HIDDEN)) scr_draw_screen(k, sc);
+        if (!hidden(m, sc) || (m.get(sc, Screen::render_flags) & Screen::R_DRAW_HIDDEN)) draw(k, sc);
+}
 
+void scr_frame_wait(Kernel& k) {
     // The frame period is a byte: a period of 0 never waits.
     const auto period = static_cast<std::uint8_t>(k.frame_period);
     while (period > k.frame_ticks.load()) k.host.timer->wait();
     k.frame_ticks.store(0);
     key_poll_joysticks(k);
+}
 
+void scr_frame_present(Kernel& k, void (*before_present)(Kernel& k)) {
+    ScreenState& s = *k.scr;
     // An empty list presents nothing and keeps a full redraw asked for.
-    if (k.fenlist_count != 0) {
+    if (k.fenlist_count == 0) {
+        if (before_present != nullptr) before_present(k);
+    } else {
         scr_dirty_redraw(k);
+        if (before_present != nullptr) before_present(k);
+        scr_dirty_present(k);
         key_poll_joysticks(k);
         s.redraw_all = false;
         if (k.page_flip) {
@@ -181,7 +195,9 @@ void scr_display_frame(Kernel& k) {
     }
     // Polygons left unflushed now belong to no rectangle of a later frame.
     s.pending_3d = 0;
+}
 
+void scr_frame_end(Kernel& k) {
     k.mtx->mode = k.mtx->between_frames ? 2 : 0;
     ++k.frame_count;
     vm_frame_meter_update(k);
@@ -191,13 +207,17 @@ void scr_display_frame(Kernel& k) {
     if (k.on_frame_end) k.on_frame_end(k);
 }
 
-void scr_draw_screen(Kernel& k, Addr sc) {
+void scr_draw_screen(Kernel& k, Addr sc) { scr_draw_screen_as(k, sc, nullptr); }
+
+void scr_draw_3d_screen(Kernel& k, Addr sc) { scr_draw_3d_screen_as(k, sc, nullptr); }
+
+void scr_draw_screen_as(Kernel& k, Addr sc, ScrBackgroundStep background) {
     Memory& m = k.mem;
     m.set(sc, Screen::transform_slot, std::uint16_t{0});
     if (m.get(sc, Screen::follow_flags) != 0) scr_follow_entity(k, sc);
     if (k.scr->redraw_all || (m.get(sc, Screen::flags) & Screen::F_MOVED)) scr_mark_scene_changed(k, sc);
     if (is_3d(m, sc)) {
-        scr_draw_3d_screen(k, sc);
+        scr_draw_3d_screen_as(k, sc, background);
     } else {
         // Only placed here: the drawing is the end-of-frame redraw's.
         k.scr->clip_window = clip_of(m, sc);
@@ -220,7 +240,7 @@ void scr_draw_screen(Kernel& k, Addr sc) {
     m.set(sc, Screen::flags, static_cast<std::uint8_t>(m.get(sc, Screen::flags) & ~Screen::F_MOVED));
 }
 
-void scr_draw_3d_screen(Kernel& k, Addr sc) {
+void scr_draw_3d_screen_as(Kernel& k, Addr sc, ScrBackgroundStep background) {
     ScreenState& s = *k.scr;
     Memory& m = k.mem;
     // The depth buckets hold one screen's polygons: those of an earlier
@@ -244,6 +264,7 @@ void scr_draw_3d_screen(Kernel& k, Addr sc) {
     const bool shown = !hidden(m, sc) && scr_has_area(k, sc);
     s.pending_3d = shown ? sc : 0;
     if (m.get(sc, Screen::backdrop_flags) != 0) k.variant->draw2d->draw_sky(k, sc);
+    else if (background != nullptr) background(k, sc);
     for (const Addr obj : scene_objects(k, sc))
         if (!(m.get(obj, Obj::draw_flags) & kNotDrawn)) g3_draw_scene_object(k, obj, sc);
     s.scratch = 0;
@@ -511,6 +532,10 @@ void scr_dirty_redraw(Kernel& k) {
         s.clip_window = s.fenlist[i].rect;
         scr_redraw_rect(k);
     }
+}
+
+void scr_dirty_present(Kernel& k) {
+    ScreenState& s = *k.scr;
     if (k.page_flip) return;
     for (std::uint32_t i = 0; i < k.fenlist_count; ++i) {
         s.clip_window = s.fenlist[i].rect;

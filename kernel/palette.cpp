@@ -6,6 +6,8 @@
 #include "kernel/palette.h"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 
 #include "engine/sprite.h"
 #include "engine/sprite_state.h"
@@ -224,12 +226,18 @@ void pal_op_save(Kernel& k) {
     if (PaletteBytes* s = saved(p, eval16(k))) *s = p.block.target;
 }
 
+TintOperands pal_colour_tint_operands(Kernel& k) {
+    TintOperands t;
+    for (std::int32_t* x : {&t.red, &t.green, &t.blue, &t.first, &t.last}) *x = expr_eval_int(k);
+    const std::int32_t rgb[] = {t.red, t.green, t.blue};
+    for (std::size_t i = 0; i < 3; ++i) k.pal->colour_scale[i] = static_cast<std::uint16_t>(rgb[i]);
+    return t;
+}
+
 void pal_op_colour_tint(Kernel& k) {
-    std::int32_t v[5];
-    for (std::int32_t& x : v) x = expr_eval_int(k);
-    PaletteState& p = *k.pal;
-    for (int i = 0; i < 3; ++i) p.colour_scale[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v[i]);
-    k.variant->screen->colour_scale(k, 0, p.colour_scale[0], p.colour_scale[1], p.colour_scale[2], 0);
+    pal_colour_tint_operands(k);
+    const std::array<std::uint16_t, 3>& s = k.pal->colour_scale;
+    k.variant->screen->colour_scale(k, 0, s[0], s[1], s[2], 0);
 }
 
 // The colour services behind these have no effect in this version.

@@ -39,5 +39,11 @@ void pal_apply_item(Kernel& k, const PaletteSource& src, std::int32_t steps);
 // The hand-over at the frame end: a pending change becomes the fade the
 // timer continues.
 void pal_frame_hand_over(Kernel& k);
+// Opcode ee's operands (red, green, blue, first, last), the first three kept
+// as the colour scale; both builds' opcodes start so.
+struct TintOperands {
+    std::int32_t red = 0, green = 0, blue = 0, first = 0, last = 0;
+};
+TintOperands pal_colour_tint_operands(Kernel& k);
 
 }  // namespace orvane

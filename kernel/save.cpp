@@ -793,7 +793,7 @@ void resync_screens(Kernel& k, std::int64_t dM) {
 
 // SHAD and SHAV: the colour tables of the screen they name, its fog
 // settings into the running entity's screen, and the fog palette handed on.
-void load_shade(Kernel& k, const Bytes& f, const Plan& plan) {
+void load_shade(Kernel& k, const Bytes& f, const Plan& plan, bool renderer) {
     Memory& m = k.mem;
     const Addr sc = scr_at(k, static_cast<std::uint16_t>(get32(f, *plan.shad + 8)));
     const std::uint32_t n = get32(f, *plan.shad + sf::B_SIZE) - 4;
@@ -809,10 +809,11 @@ void load_shade(Kernel& k, const Bytes& f, const Plan& plan) {
     m.write(own + sf::kShavAt, {f.data() + *plan.shav + sf::kShadeHeader, sf::kShavData});
     scr_compute_fog(k, own);
     m.set(own, Screen::palette_slot, k.statics.view_palette_slot);
-    k.variant->screen->fog_palette(
-        k, {m.get(own, Screen::table_flags), m.get(own, Screen::fog_ramp), m.get(own, Screen::shade_param),
-            m.get(own, Screen::fog_red), m.get(own, Screen::fog_green), m.get(own, Screen::fog_blue),
-            m.get(own, Screen::fog_param), k.statics.view_palette + 12});
+    if (renderer)
+        k.variant->screen->fog_palette(
+            k, {m.get(own, Screen::table_flags), m.get(own, Screen::fog_ramp), m.get(own, Screen::shade_param),
+                m.get(own, Screen::fog_red), m.get(own, Screen::fog_green), m.get(own, Screen::fog_blue),
+                m.get(own, Screen::fog_param), k.statics.view_palette + 12});
     k.scr->fog_screen = own;
 }
 
@@ -832,7 +833,7 @@ void load_pale(Kernel& k, const Bytes& f, std::size_t at) {
     k.mem.write(k.statics.view_palette, {f.data() + at, sf::kViewPalette});
 }
 
-void load_vide(Kernel& k, const Bytes& f, std::size_t at, const Bytes& syst_mouse) {
+void load_vide(Kernel& k, const Bytes& f, std::size_t at, const Bytes& syst_mouse, bool renderer) {
     const std::uint32_t mode = get32(f, at + sf::V_MODE);
     if (mode <= 2 && mode != screen_mode(k)) scr_set_video_mode(k, mode);
     if (!syst_mouse.empty()) key_mouse_move(k, get16(syst_mouse, 0), get16(syst_mouse, 2));
@@ -848,7 +849,7 @@ void load_vide(Kernel& k, const Bytes& f, std::size_t at, const Bytes& syst_mous
     s.colour_scale_screen = screen(3);
     for (std::uint32_t i = 0; i < 3; ++i) k.pal->colour_scale[i] = get16(f, at + sf::V_SCALE + 2 * i);
     if (s.backdrop_screen != 0) scr_sync_backdrop(k, s.backdrop_screen);
-    if (s.colour_scale_screen != 0) scr_sync_colour_scale(k, s.colour_scale_screen);
+    if (renderer && s.colour_scale_screen != 0) scr_sync_colour_scale(k, s.colour_scale_screen);
 }
 
 // Fonts that name a program look their glyphs up in it again.
@@ -982,7 +983,9 @@ void save_signal_restored(Kernel& k) {
     k.ctx_record = 0;
 }
 
-void save_op_load(Kernel& k) {
+void save_op_load(Kernel& k) { save_load(k, true); }
+
+void save_load(Kernel& k, bool renderer) {
     const auto flags = static_cast<std::uint32_t>(expr_eval_int(k));
     if (k.main_ctx == 0) return;
     const std::int16_t file = k.file_current;
@@ -1032,8 +1035,8 @@ void save_op_load(Kernel& k) {
     for (const Restored& r : done) relocate(k, r, mv);
     if ((flags & sf::F_PALE) && plan.pale) load_pale(k, *f, *plan.pale);
     resync_screens(k, dM);
-    if ((flags & sf::F_SHAD) && plan.shad) load_shade(k, *f, plan);
-    if ((flags & sf::F_VIDE) && plan.vide) load_vide(k, *f, *plan.vide, mouse);
+    if ((flags & sf::F_SHAD) && plan.shad) load_shade(k, *f, plan, renderer);
+    if ((flags & sf::F_VIDE) && plan.vide) load_vide(k, *f, *plan.vide, mouse, renderer);
     save_signal_restored(k);
     relink_fonts(k);
     k.pal->changing.store(1, std::memory_order_relaxed);

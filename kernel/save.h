@@ -58,6 +58,9 @@ namespace orvane {
 // escape 26, 27: E(int) flags; the current file.
 void save_op_save(Kernel& k);
 void save_op_load(Kernel& k);
+// Escape 27's body, shared with the software build's twin: false hands the
+// restored fog palette and colour scale to no renderer.
+void save_load(Kernel& k, bool renderer);
 
 // Exchanges two Handle records: r1, just allocated, takes the place of r2,
 // the free record at the offset it should have; lists and the free chain follow.

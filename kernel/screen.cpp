@@ -306,12 +306,14 @@ void scr_op_show(Kernel& k) {
     }
 }
 
-void scr_op_hide(Kernel& k) {
+void scr_op_hide(Kernel& k) { scr_hide(k, scr_texture_hook); }
+
+void scr_hide(Kernel& k, void (*texture_hook)(Kernel& k, Addr screen)) {
     Memory& m = k.mem;
     const Addr sc = scr_at(k, vm_w(k));
     if (sc == 0) return;
     m.set(sc, Screen::flags, static_cast<std::uint8_t>(m.get(sc, Screen::flags) | Screen::F_HIDDEN));
-    if (m.get(sc, Screen::type) == Screen::TYPE_3D) scr_texture_hook(k, sc);
+    if (m.get(sc, Screen::type) == Screen::TYPE_3D) texture_hook(k, sc);
 }
 
 void scr_op_set_type(Kernel& k) {
@@ -416,7 +418,9 @@ void scr_op_colour_scale(Kernel& k) {
     k.scr->colour_scale_screen = sc;
 }
 
-void scr_op_colour_tables(Kernel& k) {
+void scr_op_colour_tables(Kernel& k) { scr_colour_tables(k, true); }
+
+void scr_colour_tables(Kernel& k, bool fog_palette) {
     std::array<std::int32_t, 12> e{};
     for (std::int32_t& v : e) v = expr_eval_int(k);
     const Addr sc = scr_current(k);
@@ -475,9 +479,10 @@ void scr_op_colour_tables(Kernel& k) {
             m.set(sc, Screen::bg_green, byte_cap(m.get(sc, Screen::fog_green)));
             m.set(sc, Screen::bg_blue, byte_cap(m.get(sc, Screen::fog_blue)));
         }
-        k.variant->screen->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param), m.get(sc, Screen::fog_red),
-                                   m.get(sc, Screen::fog_green), m.get(sc, Screen::fog_blue),
-                                   m.get(sc, Screen::fog_param), rgb});
+        if (fog_palette)
+            k.variant->screen->fog_palette(k, {flags, ramp, m.get(sc, Screen::shade_param),
+                                               m.get(sc, Screen::fog_red), m.get(sc, Screen::fog_green),
+                                               m.get(sc, Screen::fog_blue), m.get(sc, Screen::fog_param), rgb});
         k.scr->fog_screen = sc;
         vm_frame_meter_reset(k);
     }
@@ -519,7 +524,9 @@ void scr_op_set_view_bounds(Kernel& k) {
     set_moved(k.mem, sc);
 }
 
-void scr_op_projection(Kernel& k) {
+void scr_op_projection(Kernel& k) { scr_projection(k, true); }
+
+void scr_projection(Kernel& k, bool viewport) {
     std::array<std::int32_t, 5> e{};
     for (std::int32_t& v : e) v = expr_eval_int(k);
     const Addr sc = scr_current(k);
@@ -542,9 +549,11 @@ void scr_op_projection(Kernel& k) {
     mtx_set_min_sphere_radius(k, radius / 16);
     scr_compute_fog(k, sc);
     k.scr->projection_screen = sc;
-    k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
-                            m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1), m.get(sc, Screen::width),
-                            m.get(sc, Screen::height), m.get(sc, Screen::centre_x), m.get(sc, Screen::centre_y)});
+    if (viewport)
+        k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
+                                        m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1),
+                                        m.get(sc, Screen::width), m.get(sc, Screen::height),
+                                        m.get(sc, Screen::centre_x), m.get(sc, Screen::centre_y)});
 }
 
 void scr_op_render_params(Kernel& k) {

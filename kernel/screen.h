@@ -131,6 +131,12 @@ void scr_sync_colour_scale(Kernel& k, Addr screen);
 void scr_sync_backdrop(Kernel& k, Addr screen);
 void scr_compute_fog(Kernel& k, Addr screen);
 void scr_texture_hook(Kernel& k, Addr screen);
+// The bodies of opcodes 4f, ef and escape 0d, shared with the software
+// build's twins, which have no renderer to tell: false leaves out the fog
+// palette or the viewport, and 4f takes the build's texture hook.
+void scr_hide(Kernel& k, void (*texture_hook)(Kernel& k, Addr screen));
+void scr_colour_tables(Kernel& k, bool fog_palette);
+void scr_projection(Kernel& k, bool viewport);
 
 // The colour-table builders, the 3-D work buffer and the derived view
 // values; the collision tests' box pick.
@@ -149,6 +155,22 @@ std::uint32_t col_box_pick(Kernel& k, Addr probe, Addr scene);
 void scr_display_frame(Kernel& k);
 void scr_draw_screen(Kernel& k, Addr screen);
 void scr_draw_3d_screen(Kernel& k, Addr screen);
+// The same with the build's step for a 3-D screen without a backdrop,
+// between the frame's begin and its objects (null: none, the back end's
+// frame start clears it).
+using ScrBackgroundStep = void (*)(Kernel& k, Addr screen);
+void scr_draw_screen_as(Kernel& k, Addr screen, ScrBackgroundStep background);
+void scr_draw_3d_screen_as(Kernel& k, Addr screen, ScrBackgroundStep background);
+// The display pass's steps, which both builds' passes run in their order:
+// every screen of the display list that is shown drawn (with the build's
+// screen drawing); the frame period waited for; FENLIST redrawn and
+// presented, the build's step (or null) coming between the two, whether
+// or not the list holds anything; the transform mode, the frame count, the
+// meter, the debug keys and the narrow modes' flip.
+void scr_frame_draw_screens(Kernel& k, void (*draw)(Kernel& k, Addr screen));
+void scr_frame_wait(Kernel& k);
+void scr_frame_present(Kernel& k, void (*before_present)(Kernel& k));
+void scr_frame_end(Kernel& k);
 void scr_flush_3d_screen(Kernel& k, Addr screen);
 void scr_follow_entity(Kernel& k, Addr screen);
 void scr_mark_scene_changed(Kernel& k, Addr screen);
@@ -167,7 +189,10 @@ void scr_dirty_init(Kernel& k);
 void scr_dirty_add_object(Kernel& k, Addr obj, Addr screen);
 void scr_dirty_store(Kernel& k, std::uint32_t target, ScrRect r, std::int16_t group);
 std::uint32_t scr_dirty_find_group(Kernel& k, std::int16_t group);
+// The redraw of every record, then, when frames are not flipped, their
+// copies to the display.
 void scr_dirty_redraw(Kernel& k);
+void scr_dirty_present(Kernel& k);
 void scr_redraw_rect(Kernel& k);
 void scr_dirty_copy(Kernel& k);
 // Mode 0 320x200, 1 640x480, 2 320x240.

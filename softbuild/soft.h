@@ -33,7 +33,11 @@ LaunchServices& launch_services();
 // it names started when the setup program started this one; true, or the
 // process ends.
 bool Wlaunch(host::GameHost& h);
+// The display pass on the 8-bit screen, and its screen drawing, which
+// fills a 3-D screen's background; the frame start's service, empty.
 void scr_display_frame_8bit(Kernel& k);
+void scr_draw_screen_8bit(Kernel& k, std::uint32_t screen);
+void scr_frame_start_stub(Kernel& k);
 std::uint32_t vm_system_query_soft(Kernel& k, std::uint32_t code);
 void spr_build_colour_tables_8bit(const PaletteTurn& turn, Kernel& k);
 void spr_set_screen_mode_8bit(Kernel& k, std::uint32_t mode);
@@ -43,12 +47,14 @@ void blit_present_rect_8bit(Kernel& k);
 void blit_copy_rect_8bit(Kernel& k);
 void blit_flip_8bit(Kernel& k);
 void obj_init_light_soft(Kernel& k, std::uint32_t rec, std::uint32_t item);
-// The software build mirrors no screen setting to a renderer.
+// The software build mirrors no screen setting to a renderer and has no
+// texture cache; its opcodes do not even ask (opcode_twins_soft.cpp).
 void scr_viewport_soft(Kernel& k, const ViewportArgs& a);
 void scr_sync_colour_scale_soft(Kernel& k, std::int32_t, std::int32_t r, std::int32_t g, std::int32_t b,
                                 std::uint32_t screen);
 void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
-void scr_texture_hook_soft(Kernel& k, std::int32_t n);
+void scr_texture_hook_soft(Kernel& k, std::uint32_t screen);
+void Wclrtex_8bit(Kernel& k, std::int32_t n);
 // The lighting on one intensity (lighting_soft.cpp): the colour codes'
 // offsets and the depth-and-level shades from a screen's fog, the frame's
 // lights without colour, and a corner's shade through the lighting mode's

@@ -54,7 +54,7 @@ TEST(Variant, TheSoftwareBuildUsesItsOwnTwins) {
     EXPECT_EQ(ss.viewport, &scr_viewport_soft);
     EXPECT_EQ(ss.colour_scale, &scr_sync_colour_scale_soft);
     EXPECT_EQ(ss.fog_palette, &scr_fog_palette_soft);
-    EXPECT_EQ(ss.clear_textures, &scr_texture_hook_soft);
+    EXPECT_EQ(ss.clear_textures, &Wclrtex_8bit);
     EXPECT_EQ(ss.lighting_params, &g3_set_lighting_params_soft);
     EXPECT_EQ(ss.sky_load, &skyload_8bit);
     EXPECT_EQ(hw.backend3d, &d3_backend);

@@ -17,6 +17,7 @@
 #include "kernel/program.h"
 #include "kernel/resource.h"
 #include "tests/support/game.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 namespace {
@@ -259,6 +260,8 @@ TEST_F(ReportTest, ConfigurationOverlay) {
     k().cd_rate = 614400;
     host().sound_ = 'B';
     host().free_texture_ = 2'500'999;
+    test::VariantCopy accelerated(*k().variant);  // whose query knows the texture memory
+    k().variant = &accelerated.with_kernel_routines().variant;
     k().debug_key = 'd';  // released at the first poll: the modifier is up
     con_show_config(k());
     const std::string free = std::to_string(mem_free_space(k()) / 1000);

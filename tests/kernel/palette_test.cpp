@@ -103,6 +103,8 @@ TEST(PaletteItem, AtOnceOrAFadeOfNSteps) {
 TEST(PaletteItem, TheColoursFollowAtTheFrameEnd) {
     test::Game g;
     ASSERT_EQ(g.run_main([](test::Asm&) {}, 0x100), 0);
+    test::VariantCopy v(*g.k().variant);
+    g.k().variant = &v.with_kernel_routines().variant;
     const Addr item = palette_item(g.t, 0, 64);
     pal_apply_item(g.k(), {item, item, item + 12 + 3 * 256}, 0);
     ASSERT_TRUE(g.step());
@@ -165,12 +167,16 @@ PaletteBytes flat(std::uint8_t v) {
 struct PaletteGame {
     explicit PaletteGame(const std::function<void(Asm&)>& body, std::vector<test::Bytes> items = {}) {
         EXPECT_EQ(g.run_main(body, 0x100, std::move(items)), 0);
+        // The frame end that hands a change over with a fade step.
+        kernel = *g.k().variant;
+        g.k().variant = &kernel.with_kernel_routines().variant;
     }
     void frame() { ASSERT_TRUE(g.step()); }
     PaletteState& pal() { return *g.k().pal; }
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) vm_timer_tick(g.k());
     }
+    test::VariantCopy kernel;
     test::Game g;
 };
 

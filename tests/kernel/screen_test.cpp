@@ -70,6 +70,7 @@ public:
         g_calls = &calls;
         Kernel& k = g->k();
         variant = *k.variant;
+        variant.with_kernel_routines();
         variant.screen.viewport = [](Kernel&, const ViewportArgs& a) { g_calls->viewport.push_back(a); };
         variant.screen.colour_scale = [](Kernel&, std::int32_t a, std::int32_t r, std::int32_t gr, std::int32_t b, Addr) {
             g_calls->colour_scale.push_back({a, r, gr, b});

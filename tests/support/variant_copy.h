@@ -5,7 +5,10 @@
 #pragma once
 
 #include "engine/backend.h"
+#include "kernel/obj.h"
+#include "kernel/screen.h"
 #include "kernel/variant.h"
+#include "kernel/vm.h"
 
 namespace orvane::test {
 
@@ -26,6 +29,17 @@ struct VariantCopy {
         variant.backend3d = &backend3d;
         variant.draw2d = &draw2d;
         variant.movie = &movie;
+        return *this;
+    }
+
+    // The kernel's own routines where a program has twins: for the tests of
+    // the routines that the software build replaces, whose tests run with
+    // its records.
+    VariantCopy& with_kernel_routines() {
+        kernel.display_frame = scr_display_frame;
+        kernel.system_query = vm_system_query;
+        kernel.init_light = obj_init_light;
+        kernel.opcode_twins = nullptr;
         return *this;
     }
 
