@@ -1,5 +1,6 @@
 // The mixer: frames of eight voices mixed per second, against the plain
-// per-frame loop through the checked accessors in the same run; and what a
+// per-frame loop through the checked accessors and the same loop over
+// plain pointers in the same run; and what a
 // player hears on the real 17 ms timer: the delay from a voice's start to
 // its first sound at the device, and the underruns of a minute of eight
 // voices.
@@ -133,6 +134,60 @@ void naive_mix(Kernel& k, std::vector<std::int32_t>& acc, std::vector<std::uint8
     }
 }
 
+// The yardstick the mixer is held to: the same arithmetic frame by frame
+// over plain pointers (the voices' ranges taken on trust), its end checked
+// at every frame and its sums clamped one by one.
+void pointer_mix(Kernel& k, std::vector<std::int32_t>& acc, std::vector<std::uint8_t>& out) {
+    Memory& m = k.mem;
+    const std::uint32_t frames = k.snd->frames_per_block;
+    const Addr start = k.core.arena_start;
+    const std::uint8_t* arena = m.bytes(start, k.core.arena_end - start).data();
+    const std::uint8_t* vol = m.bytes(k.snd->volume_table, 96 * 256 * 2).data();
+    const auto s16 = [](const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); };
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int i = 0; i < 8; ++i) {
+        const Addr v = snd_voice(k, i);
+        if (static_cast<std::int8_t>(m.load8_acquire(v + Voice::state.off)) <= 0) continue;
+        const std::uint8_t kind = m.get(v, Voice::kind);
+        const std::uint32_t w = Voice::sample_width(kind);
+        std::uint32_t pos = m.get(v, Voice::position), frac = m.get(v, Voice::fraction);
+        const std::uint32_t step_int = m.get(v, Voice::step_int), step_frac = m.get(v, Voice::step_frac);
+        const std::uint32_t cur_end = m.get(v, Voice::cur_end), loop_start = m.get(v, Voice::loop_start);
+        const std::int32_t lv = m.get(v, Voice::left), rv = m.get(v, Voice::right);
+        std::int32_t* a = acc.data();
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const std::uint8_t* p = arena + (std::size_t{pos} * w - start);
+            std::int32_t l, r;
+            if (kind == Voice::KIND_16) {
+                l = s16(p) * lv >> 8;
+                r = s16(p) * rv >> 8;
+            } else if (kind == Voice::KIND_16_STEREO) {
+                l = s16(p);
+                r = s16(p + 2);
+            } else {
+                l = s16(vol + (lv * 256 + p[0]) * 2) << 6;
+                r = s16(vol + (rv * 256 + p[0]) * 2) << 6;
+            }
+            a[2 * f] = std::clamp(a[2 * f] + l, -32768, 32767);
+            a[2 * f + 1] = std::clamp(a[2 * f + 1] + r, -32768, 32767);
+            const std::uint32_t nf = frac + step_frac;
+            pos += step_int + (nf < frac ? 1u : 0u);
+            frac = nf;
+            if (pos >= cur_end) {
+                pos = loop_start;
+                frac = 0;
+            }
+        }
+        m.set(v, Voice::position, pos);
+        m.set(v, Voice::fraction, frac);
+        m.store8_release(v + Voice::state.off, Voice::MIXED);
+    }
+    for (std::uint32_t f = 0; f < 2 * frames; ++f) {
+        out[2 * f] = static_cast<std::uint8_t>(acc[f]);
+        out[2 * f + 1] = static_cast<std::uint8_t>(acc[f] >> 8);
+    }
+}
+
 void BM_MixEightVoices(benchmark::State& state) {
     EightVoices e;
     std::vector<std::uint8_t> out(8192), ref(8192);
@@ -144,6 +199,10 @@ void BM_MixEightVoices(benchmark::State& state) {
     e.restart();
     for (int n = 0; n < 40; ++n) snd_mix(e.t.k, out);
     if (out != ref) state.SkipWithError("the mixer and the plain loop differ");
+    e.restart();
+    for (int n = 0; n < 40; ++n) pointer_mix(e.t.k, acc, ref);
+    if (out != ref) state.SkipWithError("the mixer and the pointer loop differ");
+    e.restart();
     for (auto _ : state) {
         snd_mix(e.t.k, out);
         benchmark::DoNotOptimize(out.data());
@@ -152,17 +211,20 @@ void BM_MixEightVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_MixEightVoices);
 
-void BM_MixEightVoicesNaive(benchmark::State& state) {
+// A yardstick's loop over the eight voices, block after block.
+template <void (*Mix)(Kernel&, std::vector<std::int32_t>&, std::vector<std::uint8_t>&)>
+void BM_MixEightVoicesBy(benchmark::State& state) {
     EightVoices e;
     std::vector<std::uint8_t> out(8192);
     std::vector<std::int32_t> acc(4096);
     for (auto _ : state) {
-        naive_mix(e.t.k, acc, out);
+        Mix(e.t.k, acc, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * e.t.k.snd->frames_per_block);
 }
-BENCHMARK(BM_MixEightVoicesNaive);
+BENCHMARK(BM_MixEightVoicesBy<naive_mix>)->Name("BM_MixEightVoicesNaive");
+BENCHMARK(BM_MixEightVoicesBy<pointer_mix>)->Name("BM_MixEightVoicesPointers");
 
 // The game's output on the real device (SDL's dummy driver where there is
 // no sound card), refilled by a 17 ms timer with absolute deadlines.

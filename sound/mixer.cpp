@@ -5,6 +5,7 @@
 #include "sound/mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -80,48 +81,118 @@ struct VoiceRun {
     std::uint8_t left, right;
 };
 
-// Same: both volumes are one (as on the music voices), one lookup serves
-// both channels.
-template <std::uint8_t Kind, bool Same = false>
-inline void fetch(const Block& b, const VoiceRun& r, std::int32_t& l, std::int32_t& rt) {
-    const std::size_t off = static_cast<std::size_t>(r.pos * Voice::sample_width(Kind) - b.arena_start);
-    const std::uint8_t* p = b.arena + off;
+// Steps from the 32.32 position p by s before it reaches the frame e: the
+// frames a voice plays before its segment ends, at least one.
+std::uint64_t frames_before(std::uint64_t p, std::uint64_t s, std::uint64_t e) {
+    const std::uint64_t to = e << 32;
+    if (p >= to) return 1;
+    if (s == 0) return ~std::uint64_t{0};
+    const std::uint64_t d = to - p;
+    return d / s + (d % s != 0 ? 1 : 0);
+}
+
+// A run's values for `n` frames from the 32.32 position p, as left, right
+// pairs into `out`: the frames lie in the voice's checked range, so no frame
+// is checked again.
+template <std::uint8_t Kind>
+[[gnu::always_inline]] inline void fetch_run(const Block& b, const VoiceRun& r, const std::uint32_t* pairs,
+                                             std::uint64_t p, std::uint64_t s, std::uint32_t n, std::int16_t* out) {
+    constexpr std::uint32_t w = Voice::sample_width(Kind);
+    constexpr bool little = std::endian::native == std::endian::little;
+    const std::uint8_t* base = b.arena;
+    const std::size_t origin = b.arena_start;
+    // A step of one frame (a sample at the output's rate) reads the samples
+    // in a row.
+    const std::uint8_t* row = s == std::uint64_t{1} << 32 ? base + ((p >> 32) * w - origin) : nullptr;
     if constexpr (Kind == Voice::KIND_8) {
-        l = static_cast<std::int16_t>(le16(b.volume + (r.left * 256u + p[0]) * 2)) << 6;
-        if constexpr (Same) rt = l;
-        else rt = static_cast<std::int16_t>(le16(b.volume + (r.right * 256u + p[0]) * 2)) << 6;
+        if (row != nullptr)
+            for (std::uint32_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, &pairs[row[i]], 4);
+        else
+            for (std::uint32_t i = 0; i < n; ++i, p += s) std::memcpy(out + 2 * i, &pairs[base[(p >> 32) - origin]], 4);
     } else if constexpr (Kind == Voice::KIND_16) {
-        const std::int32_t s = static_cast<std::int16_t>(le16(p));
-        l = (s * r.left) >> 8;
-        rt = (s * r.right) >> 8;
+        const std::int32_t lv = r.left, rv = r.right;
+        const auto put = [&](std::uint32_t i, const std::uint8_t* q) {
+            const std::int32_t x = static_cast<std::int16_t>(le16(q));
+            out[2 * i] = static_cast<std::int16_t>((x * lv) >> 8);
+            out[2 * i + 1] = static_cast<std::int16_t>((x * rv) >> 8);
+        };
+        if (row != nullptr)
+            for (std::uint32_t i = 0; i < n; ++i) put(i, row + 2 * i);
+        else
+            for (std::uint32_t i = 0; i < n; ++i, p += s) put(i, base + ((p >> 32) * w - origin));
+    } else if (little && row != nullptr) {
+        std::memcpy(out, row, std::size_t{n} * 4);
     } else {
-        l = static_cast<std::int16_t>(le16(p));
-        rt = static_cast<std::int16_t>(le16(p + 2));
+        for (std::uint32_t i = 0; i < n; ++i, p += s) {
+            const std::uint8_t* q = base + ((p >> 32) * w - origin);
+            if constexpr (little) {
+                std::memcpy(out + 2 * i, q, 4);
+            } else {
+                out[2 * i] = static_cast<std::int16_t>(le16(q));
+                out[2 * i + 1] = static_cast<std::int16_t>(le16(q + 2));
+            }
+        }
     }
 }
 
+// acc[i] = acc[i] + add[i], saturated, over n samples: every value a voice
+// gives is a 16-bit one, so a loop the compiler turns into 16-bit
+// saturating adds.
+void add_saturated(std::int16_t* __restrict acc, const std::int16_t* __restrict add, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) acc[i] = saturate(acc[i] + add[i]);
+}
+
 // Mixes frames from the voice's position; true when the voice ended. The
-// frame where it ends is the last one written.
-template <std::uint8_t Kind, bool Store, bool Same = false>
+// frame where it ends is the last one written. The frames up to the end of
+// a segment (or of the block) go as one run, without a check at each.
+template <std::uint8_t Kind, bool Store>
 bool run_voice(Block& b, VoiceRun& r) {
+    constexpr std::uint32_t kChunk = 512;
     std::int16_t* a = b.acc;
-    for (std::uint32_t i = 0; i < b.frames; ++i) {
-        std::int32_t l, rt;
-        fetch<Kind, Same>(b, r, l, rt);
-        if constexpr (Store) {
-            a[2 * i] = static_cast<std::int16_t>(l);
-            a[2 * i + 1] = static_cast<std::int16_t>(rt);
-        } else {
-            a[2 * i] = saturate(a[2 * i] + l);
-            a[2 * i + 1] = saturate(a[2 * i + 1] + rt);
+    // An 8-bit voice's left and right values for each sample byte, from the
+    // volume table, side by side as they go into the block.
+    std::array<std::uint32_t, 256> pairs;
+    if constexpr (Kind == Voice::KIND_8) {
+        const std::uint8_t* vl = b.volume + r.left * 512u;
+        const std::uint8_t* vr = b.volume + r.right * 512u;
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const auto l = static_cast<std::uint16_t>(le16(vl + 2 * x) << 6);
+            const auto rt = static_cast<std::uint16_t>(le16(vr + 2 * x) << 6);
+            const std::int16_t two[2] = {static_cast<std::int16_t>(l), static_cast<std::int16_t>(rt)};
+            std::memcpy(&pairs[x], two, 4);
         }
+    }
+    const std::uint64_t s = (std::uint64_t{r.step_int} << 32) | r.step_frac;
+    std::uint32_t i = 0;
+    while (i < b.frames) {
+        const std::uint64_t p0 = (r.pos << 32) | r.frac;
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_before(p0, s, r.cur_end), b.frames - i));
+        std::uint64_t p = p0;
+        if constexpr (Store) {
+            fetch_run<Kind>(b, r, pairs.data(), p, s, n, a + 2 * i);
+        } else {
+            std::int16_t run[2 * kChunk];
+            for (std::uint32_t done = 0; done < n;) {
+                const std::uint32_t c = std::min(kChunk, n - done);
+                fetch_run<Kind>(b, r, pairs.data(), p, s, c, run);
+                add_saturated(a + 2 * (i + done), run, 2 * c);
+                p += std::uint64_t{c} * s;
+                done += c;
+            }
+        }
+        i += n;
+        // The last frame's step, as the per-frame arithmetic makes it: the
+        // overshoot beyond the end is dropped.
+        const std::uint64_t last = p0 + std::uint64_t{n - 1} * s;
+        r.pos = last >> 32;
+        r.frac = static_cast<std::uint32_t>(last);
         const std::uint32_t f = r.frac + r.step_frac;
         r.pos += r.step_int + (f < r.frac ? 1u : 0u);
         r.frac = f;
         if (r.pos < r.cur_end) continue;
-        // The overshoot beyond the end is dropped.
         if (--r.segments == 0) {
-            if constexpr (Store) std::fill(a + 2 * (i + 1), a + 2 * b.frames, std::int16_t{0});
+            if constexpr (Store) std::fill(a + 2 * i, a + 2 * b.frames, std::int16_t{0});
             return true;
         }
         if (r.segments < 0) ++r.segments;
@@ -136,7 +207,6 @@ template <bool Store>
 bool run_kind(std::uint8_t kind, Block& b, VoiceRun& r) {
     if (kind == Voice::KIND_16) return run_voice<Voice::KIND_16, Store>(b, r);
     if (kind == Voice::KIND_16_STEREO) return run_voice<Voice::KIND_16_STEREO, Store>(b, r);
-    if (r.left == r.right) return run_voice<Voice::KIND_8, Store, true>(b, r);
     return run_voice<Voice::KIND_8, Store>(b, r);
 }
 

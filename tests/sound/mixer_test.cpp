@@ -177,6 +177,10 @@ TEST_F(MixerTest, KindsStepsAndLoopsMatchTheReference) {
          {{.kind = Voice::KIND_16_STEREO, .start = f32, .end = f32 + 3000, .step = 0x10000},
           {.kind = Voice::KIND_16, .segments = 0, .start = f16, .loop_start = f16 + 5, .loop_end = f16 + 333, .end = f16 + 400, .step = 0x18000},
           {.left = 95, .right = 95, .start = w8, .end = w8 + 6000, .step = 0x10000}}},
+        {"kind 1 then kind 3, step 1, short loops, a step of 0",
+         {{.left = 60, .right = 20, .segments = -1, .start = w8 + 3, .loop_start = w8 + 40, .loop_end = w8 + 47, .end = w8 + 90, .step = 0x10000},
+          {.kind = Voice::KIND_16, .left = 95, .right = 7, .segments = -1, .start = f16 + 1, .loop_start = f16 + 2, .loop_end = f16 + 3, .end = f16 + 500, .step = 0x10000},
+          {.kind = Voice::KIND_16_STEREO, .start = f32 + 9, .end = f32 + 10, .step = 0}}},
     };
     for (const Case& c : cases) {
         restart(8192, 22050);
