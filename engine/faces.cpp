@@ -12,6 +12,7 @@
 #include "engine/faces_state.h"
 #include "engine/frame_setup.h"
 #include "engine/image_item.h"
+#include "engine/lighting_state.h"
 #include "engine/matrix_state.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
@@ -153,7 +154,7 @@ void shift_uvs(Memory& mem, Addr rec, std::int32_t w, std::int32_t h, Offsets of
 // (the vertex's own, or the face's for a face-lit face), not the colour
 // that lighting put in their place.
 void material_effects(Kernel& k, Addr rec, Addr face, Addr mat, std::uint32_t flags,
-                      const std::array<std::uint32_t, 4>& normals) {
+                      const std::array<std::uint32_t, 4>& normals, const std::array<std::uint32_t, 4>& indices) {
     Memory& mem = k.mem;
     const FaceState& st = *k.g3;
     const Addr img = texture_of(mem, mat);
@@ -178,9 +179,8 @@ void material_effects(Kernel& k, Addr rec, Addr face, Addr mat, std::uint32_t fl
     }
     if (mflags & SM::MF_UV_WAVE) {
         const G3Wave wave = g3_wave_params(mem.get(mat, SM::uv_wave));
-        const bool quad = flags & SF::F_QUAD;
         shift_uvs(mem, rec, w, h, [&](int i) {
-            const std::uint32_t idx = mem.get(face, SF::index(quad || i < 3 ? i : 2));
+            const std::uint32_t idx = indices[static_cast<std::size_t>(i)];
             // A clipped piece names vertices from its face's first corner on;
             // one that would lie past the array moves nothing.
             if (idx >= st.vertex_count) return G3UV{};
@@ -260,6 +260,7 @@ bool begin_model(Kernel& k, Addr obj, Addr shape, Addr marks, std::uint32_t lead
     st.obj_translucency = mem.get(obj, Obj::translucency);
     st.model_flags = mem.get(shape, ShapeItem::model_flags);
     st.depth_bias = mem.get(shape, ShapeItem::depth_bias);
+    st.sort_bias = mem.get(shape, ShapeItem::sort_bias);
     st.vertices = verts;
     st.faces = faces;
     st.materials = mats;
@@ -305,11 +306,13 @@ void g3_draw_program_billboard(Kernel& k, Addr o, Addr screen) {
     (be != nullptr && be->draw_billboard != nullptr ? be->draw_billboard : g3_draw_billboard)(k, o, screen);
 }
 
-void g3_draw_face(Kernel& k, Addr f) {
+void g3_draw_face(Kernel& k, Addr f) { g3_draw_face_with(k, f, kG3Accelerated); }
+
+void g3_draw_face_with(Kernel& k, Addr f, const G3FacePolicy& policy) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     const std::uint32_t flags = mem.get(f, SF::flags);
-    if (flags & SF::F_FACING) return g3_draw_facing_quad(k, f);
+    if (flags & SF::F_FACING) return g3_draw_facing_quad_with(k, f, policy);
     if ((flags & SF::F_SHADOW_ONLY) && !(flags & (SF::F_CASTER | SF::F_RECEIVER))) return;
     if (flags & SF::F_VERTEX_WAVE) {
         const G3Wave w = g3_wave_params(mem.get(material_of(mem, st.materials, f), SM::vertex_wave));
@@ -333,7 +336,7 @@ void g3_draw_face(Kernel& k, Addr f) {
                                                st.projected + idx * SV::kSize, st.view[VIEW_OBJECT]);
         if (r == G3Vertex::ACCEPTED) continue;
         set_bit(mem, st.projected_bits, idx, false);
-        if (r == G3Vertex::CLIP) g3_split_quad(k, f);
+        if (r == G3Vertex::CLIP) g3_clip_face_near(k, f, policy);
         return;
     }
     if ((flags & (SF::F_SCREEN_BACKFACE | SF::F_VERTEX_WAVE)) && st.lighting != 1 && !(flags & SF::F_DOUBLE_SIDED)) {
@@ -345,7 +348,7 @@ void g3_draw_face(Kernel& k, Addr f) {
         }
         if ((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]) > 0) return;
     }
-    g3_submit_polygon(k, f, st.projected, st.materials);
+    g3_submit_polygon_with(k, f, st.projected, st.materials, policy);
 }
 
 // --- vertices ---
@@ -457,6 +460,36 @@ void g3_wrap_uvs(std::array<std::int32_t, 4>& c, std::int32_t size) {
 // --- submission ---
 
 bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
+    return g3_submit_polygon_with(k, f, projected, materials, kG3Accelerated);
+}
+
+namespace {
+
+// The software rasterizer's corner order, the cyclic order kept: a quad's
+// top corner first (the smallest y, the last of equal ones), a triangle's
+// three corners sorted by y with three exchanges. slots[i] is the face
+// corner slot i holds; a triangle's slot 3 keeps its corner 2.
+std::array<int, 4> raster_order(bool quad, const std::array<std::int32_t, 4>& y) {
+    std::array<int, 4> slots{0, 1, 2, 2};
+    if (quad) {
+        int top = 0;
+        for (int i = 1; i < 4; ++i)
+            if (y[i] <= y[top]) top = i;
+        for (int i = 0; i < 4; ++i) slots[i] = (top + i) & 3;
+        return slots;
+    }
+    const auto order = [&](int i) {
+        if (!(y[slots[i]] < y[slots[i + 1]])) std::swap(slots[i], slots[i + 1]);
+    };
+    order(0);
+    order(1);
+    order(0);
+    return slots;
+}
+
+}  // namespace
+
+bool g3_submit_polygon_with(Kernel& k, Addr f, Addr projected, Addr materials, const G3FacePolicy& policy) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     // Every polygon drawn passes here: the face, its corners, its material
@@ -469,12 +502,16 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     std::array<std::uint32_t, 4> idx{};
     std::array<Addr, 4> c{};
     std::array<RecordBytes<SV::kSize>, 4> cr{};
-    for (int i = 0; i < 4; ++i) {
-        const int from = quad || i < 3 ? i : 2;
-        idx[i] = field_of(face, SF::index(from));
-        c[i] = st.use_own_corners ? st.own_corners[static_cast<std::size_t>(from)] : projected + idx[i] * SV::kSize;
-        cr[i] = mem.record<SV::kSize>(c[i]);
-    }
+    // The face corner each slot holds.
+    std::array<int, 4> from{0, 1, 2, quad ? 3 : 2};
+    const auto take_corners = [&] {
+        for (int i = 0; i < 4; ++i) {
+            idx[i] = field_of(face, SF::index(from[i]));
+            c[i] = st.use_own_corners ? st.own_corners[static_cast<std::size_t>(from[i])] : projected + idx[i] * SV::kSize;
+            cr[i] = mem.record<SV::kSize>(c[i]);
+        }
+    };
+    take_corners();
     // Only a facing quad and a clipped piece light corners before their
     // record exists; any other polygon finds nothing waiting.
     const std::uint32_t pending = (st.facing || st.clipped) ? st.pending_shadow_lights : 0;
@@ -483,6 +520,12 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     for (int i = 0; i < corners; ++i) {
         set_field(cr[i], SV::u, field_of(face, SF::u(i)));
         set_field(cr[i], SV::v, field_of(face, SF::v(i)));
+    }
+    if (policy.raster_order) {
+        std::array<std::int32_t, 4> ys{};
+        for (int i = 0; i < 4; ++i) ys[i] = field_of(cr[i], SV::y);
+        from = raster_order(quad, ys);
+        take_corners();
     }
     std::array<std::int32_t, 4> x{}, y{}, d{};
     std::array<std::uint32_t, 4> normals{};
@@ -497,7 +540,23 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
     const std::int32_t depth = (d[0] + d[1] + d[2] + d[3]) >> 2;
     if (depth > st.far_distance) return false;
     std::int32_t sort = st.facing ? st.facing_depth : depth;
-    if (flags & SF::F_SORT_FARTHEST) {
+    if (policy.raster_order) {
+        if (st.facing) {
+            // A facing quad keeps its own.
+        } else if (flags & SF::F_SORT_FARTHEST) {
+            std::int32_t far = INT32_MIN;
+            for (int i = 0; i < 4; ++i) far = std::max(far, field_of(cr[i], SV::cam_depth) >> 15);
+            sort = far + ((flags & SF::F_DEPTH_BIAS) ? 2 * st.depth_bias : 0);
+        } else if (flags & SF::F_DEPTH_BIAS) {
+            // The face's slope toward the camera moves it by the model's bias.
+            const auto& row = st.view[VIEW_OBJECT].m.r[1];
+            const std::int32_t toward = mtx_round_824(std::int64_t{row[0]} * field_of(face, SF::nx) +
+                                                      std::int64_t{row[1]} * field_of(face, SF::ny) +
+                                                      std::int64_t{row[2]} * field_of(face, SF::nz));
+            sort = depth + ((toward * st.depth_bias) >> 7);
+        }
+        sort += st.sort_bias;
+    } else if (flags & SF::F_SORT_FARTHEST) {
         sort = static_cast<std::int32_t>(std::max({static_cast<std::uint32_t>(d[0]), static_cast<std::uint32_t>(d[1]),
                                                    static_cast<std::uint32_t>(d[2]), static_cast<std::uint32_t>(d[3])}));
         if (flags & SF::F_DEPTH_BIAS) sort += 2 * st.depth_bias;
@@ -549,7 +608,7 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
                 if (!bit(mem, st.lit_bits, idx[i])) {
                     set_bit(mem, st.lit_bits, idx[i], true);
                     const G3VertexIn v = g3_read_vertex(mem, va);
-                    g3_light_vertex(k, light_point(va, v), c[i], v.light, field_of(face, SF::colour(i)));
+                    g3_light_vertex(k, light_point(va, v), c[i], v.light, field_of(face, SF::colour(from[i])));
                     newly_lit = true;
                 }
             }
@@ -574,17 +633,28 @@ bool g3_submit_polygon(Kernel& k, Addr f, Addr projected, Addr materials) {
         for (int i = 0; i < corners; ++i) {
             const Addr va = st.vertices + idx[i] * ShapeVertex::kSize;
             g3_light_vertex(k, light_point(va, g3_read_vertex(mem, va)), rec + FaceRecord::corner(i), face_normal,
-                            field_of(face, SF::colour(i)));
+                            field_of(face, SF::colour(from[i])));
         }
-        if (!quad) mem.copy(rec + FaceRecord::corner(3), rec + FaceRecord::corner(2), SV::kSize);
+        // Slot 3 holds corner 2 again, wherever the order put it.
+        const int two = static_cast<int>(std::find(from.begin(), from.begin() + 3, 2) - from.begin());
+        if (!quad) mem.copy(rec + FaceRecord::corner(3), rec + FaceRecord::corner(two), SV::kSize);
     }
-    material_effects(k, rec, f, mat, flags, normals);
+    if (policy.raster_order && (flags & SF::F_FACE_LIT) && (mflags & SM::MF_ENVIRONMENT)) {
+        const std::uint32_t face_normal = mem.u32(f + SF::material.off) & 0xFFFFFF00u;
+        for (int i = 0; i < 4; ++i) {
+            const Addr at = rec + FaceRecord::corner(i) + SV::kLight;
+            mem.put32(at, (mem.u32(at) & 0xFFu) | face_normal);
+        }
+    }
+    material_effects(k, rec, f, mat, flags, normals, idx);
     return true;
 }
 
 // --- facing quads and billboards ---
 
-void g3_draw_facing_quad(Kernel& k, Addr f) {
+void g3_draw_facing_quad(Kernel& k, Addr f) { g3_draw_facing_quad_with(k, f, kG3Accelerated); }
+
+void g3_draw_facing_quad_with(Kernel& k, Addr f, const G3FacePolicy& policy) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     std::uint32_t flags = mem.get(f, SF::flags);
@@ -636,13 +706,15 @@ void g3_draw_facing_quad(Kernel& k, Addr f) {
     st.use_own_corners = true;
     st.own_receiver = true;
     st.receiver_at = {cx, cdepth, cz, ShapeVertex::V_CAMERA_SPACE, 0};
-    g3_submit_polygon(k, f, st.projected, st.materials);
+    g3_submit_polygon_with(k, f, st.projected, st.materials, policy);
     st.facing = false;
     st.use_own_corners = false;
     st.own_receiver = false;
 }
 
-void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
+void g3_draw_billboard(Kernel& k, Addr o, Addr screen) { g3_draw_billboard_with(k, o, screen, kG3Accelerated); }
+
+void g3_draw_billboard_with(Kernel& k, Addr o, Addr screen, const G3FacePolicy& policy) {
     Memory& mem = k.mem;
     FaceState& st = *k.g3;
     const std::uint32_t own = mem.get(o, Obj::translucency);
@@ -676,7 +748,8 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
     std::array<std::int32_t, 4> u{ul, ur, ur, ul}, v{vt, vt, vb, vb};
     if (bflags & 0x40) std::swap(u, v);
 
-    std::uint32_t light = 0x00FFFFFF;
+    // One shade carries no colour: the default is the constant-colour shade.
+    std::uint32_t light = policy.one_shade ? LightState::kDefaultShade : 0x00FFFFFF;
     if (!(bflags & 0x10)) {
         // Lit as in lighting mode 0; the objects after it keep the screen's mode.
         const std::uint8_t mode = st.lighting;
@@ -691,8 +764,14 @@ void g3_draw_billboard(Kernel& k, Addr o, Addr screen) {
         const std::uint32_t stored = mem.get(o, Obj::billboard_colour);
         mem.put32(work + SV::kLight, stored);
         mem.set(work, SV::depth, d);
+        if (policy.one_shade) {
+            // Lit where the billboard stands, so that it is fogged at its depth.
+            mem.set(work, SV::cam_x, static_cast<std::int32_t>(static_cast<std::uint32_t>(tx) << 15));
+            mem.set(work, SV::cam_depth, static_cast<std::int32_t>(static_cast<std::uint32_t>(d) << 15));
+            mem.set(work, SV::cam_z, static_cast<std::int32_t>(static_cast<std::uint32_t>(tz) << 15));
+        }
         g3_light_vertex(k, {0, 0, 0, ShapeVertex::V_POINT_LIT, 0}, work, stored, 0);
-        light = mem.u32(work + SV::kLight);
+        light = policy.one_shade ? mem.get(work, SV::red) : mem.u32(work + SV::kLight);
         st.lighting = mode;
         st.constant_colour = constant;
     }

@@ -25,6 +25,23 @@ struct FaceState;      // engine/faces_state.h
 struct G3Wave;         // engine/faces_state.h
 struct ViewTransform;  // engine/faces_state.h
 
+// What the software build's face stage does otherwise than the accelerated
+// build's (softbuild/faces_soft.cpp): the steps are one body, these their
+// differences.
+struct G3FacePolicy {
+    // The near plane: a quad is clipped whole rather than as two triangles,
+    // a piece with every corner beyond the plane is not drawn, and the cut
+    // points carry one shade byte.
+    bool whole_quads = false;
+    // Submission: the corners put in the rasterizer's order, the sort
+    // depth's two further terms, and a face-lit face's normal left in its
+    // environment-mapped corners.
+    bool raster_order = false;
+    // A billboard lit at its camera position, its corners taking one shade.
+    bool one_shade = false;
+};
+inline constexpr G3FacePolicy kG3Accelerated{};
+
 // The four view transforms of an object.
 enum G3View : int { VIEW_OBJECT = 0, VIEW_PARENT = 1, VIEW_FACING = 2, VIEW_CAMERA = 3 };
 
@@ -83,8 +100,9 @@ bool g3_face_fits(const Memory& mem, const FaceState& st, Addr face);
 // each through the program's face step (its 3-D back end's).
 void g3_draw_faces(Kernel& k);
 void g3_draw_program_face(Kernel& k, Addr face);
-// The accelerated build's face step.
+// The accelerated build's face step, and the step under either policy.
 void g3_draw_face(Kernel& k, Addr face);
+void g3_draw_face_with(Kernel& k, Addr face, const G3FacePolicy& policy);
 
 // --- the steps, for the grid and room walks, the shadows and the tests ---
 
@@ -96,13 +114,23 @@ bool g3_project_point(const FaceState& st, std::int32_t x, std::int32_t depth, s
                       std::int32_t& sy);
 // True when the polygon was filed.
 bool g3_submit_polygon(Kernel& k, Addr face, Addr projected, Addr materials);
+bool g3_submit_polygon_with(Kernel& k, Addr face, Addr projected, Addr materials, const G3FacePolicy& policy);
 void g3_draw_billboard(Kernel& k, Addr obj, Addr screen);
+void g3_draw_billboard_with(Kernel& k, Addr obj, Addr screen, const G3FacePolicy& policy);
 // The program's billboard (its 3-D back end's).
 void g3_draw_program_billboard(Kernel& k, Addr obj, Addr screen);
 void g3_draw_facing_quad(Kernel& k, Addr face);
+void g3_draw_facing_quad_with(Kernel& k, Addr face, const G3FacePolicy& policy);
 
-// The near-plane clipper: a quad as two triangles sharing corners 0 and 2.
+// The near-plane clipper: a face with a corner not beyond the near
+// distance, cut and handed on in pieces. The accelerated build's takes a
+// quad as two triangles sharing corners 0 and 2.
+void g3_clip_face_near(Kernel& k, Addr face, const G3FacePolicy& policy);
 void g3_split_quad(Kernel& k, Addr face);
+// r = the point of the 17.15 camera-space edge p-q at depth n, projected
+// (r may be p or q).
+void g3_clip_near_vertex(Memory& mem, const ViewTransform& vt, std::int32_t n, Addr p, Addr q, Addr r,
+                         const G3FacePolicy& policy);
 
 MtxPoint g3_rotate_normal(std::int8_t x, std::int8_t y, std::int8_t z, const Matrix& m);
 // The vertex wave of both parameter sets at time t; the z it gives.

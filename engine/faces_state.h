@@ -59,6 +59,7 @@ struct FaceState {
     Addr vertices = 0, faces = 0, materials = 0;
     std::uint32_t vertex_count = 0, face_count = 0, material_count = 0;
     std::int16_t depth_bias = 0;
+    std::int16_t sort_bias = 0;  // the software build's second sort bias
     std::array<ViewTransform, 4> view{};
     std::array<std::int32_t, 3> camera_in_model{};  // whole units
     // Signed comparisons with a record's depth; -1 is never reached.

@@ -56,16 +56,19 @@ void pick_end(Kernel&, const G3Frame&) {}
 const G3Backend g3_pick_backend{.begin = pick_begin, .draw = pick_draw, .end = pick_end};
 
 bool g3_polygon_covers(const Memory& m, Addr record, std::int32_t x16, std::int32_t y16) {
+    // A triangle's three corners alone: after the software build's sort its
+    // slot 3 need not repeat the corner its edges close on.
+    const int n = (m.get(record, FaceRecord::facflag) & ShapeFace::F_QUAD) ? 4 : 3;
     std::int64_t px[4], py[4];
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < n; ++c) {
         px[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::x);
         py[c] = m.get(record + FaceRecord::corner(c), ScreenVertex::y);
     }
     // Convex, of either winding: the point is on the same side of every
-    // edge, or on one. A triangle's repeated corner gives an empty edge.
+    // edge, or on one.
     bool pos = false, neg = false;
-    for (int c = 0; c < 4; ++c) {
-        const int d = (c + 1) & 3;
+    for (int c = 0; c < n; ++c) {
+        const int d = c + 1 == n ? 0 : c + 1;
         const std::int64_t cross = (px[d] - px[c]) * (y16 - py[c]) - (py[d] - py[c]) * (x16 - px[c]);
         pos |= cross > 0;
         neg |= cross < 0;

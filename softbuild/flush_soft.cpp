@@ -2,7 +2,6 @@
 // work screen stays locked from the frame's begin to its end, and every
 // polygon goes through the software hand-over to the span loops.
 #include "engine/backend.h"
-#include "engine/faces.h"
 #include "engine/frame_setup.h"
 #include "engine/frame_state.h"
 #include "engine/raster.h"
@@ -39,8 +38,8 @@ void g3_flush_end_soft(Kernel& k, const G3Frame&) { k.host.display->unlocklog();
 const G3Backend g3_backend_soft{.begin = g3_begin_frame_soft,
                                 .draw = g3_draw_polygon_soft,
                                 .end = g3_flush_end_soft,
-                                .draw_face = g3_draw_face,
-                                .draw_billboard = g3_draw_billboard,
+                                .draw_face = g3_draw_face_soft,
+                                .draw_billboard = g3_draw_billboard_soft,
                                 .prepare_lights = g3_prepare_lights_soft,
                                 .light_vertex = g3_light_vertex_mode_soft};
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/backend.h"
+#include "engine/faces_state.h"
 #include "engine/vertex_light.h"
 #include "host/program.h"
 #include "kernel/variant.h"
@@ -55,6 +56,14 @@ void scr_sync_colour_scale_soft(Kernel& k, std::int32_t, std::int32_t r, std::in
 void scr_fog_palette_soft(Kernel& k, const FogPaletteArgs& a);
 void scr_texture_hook_soft(Kernel& k, std::uint32_t screen);
 void Wclrtex_8bit(Kernel& k, std::int32_t n);
+// The face stage for the software rasterizer (faces_soft.cpp): a model
+// face, the near-plane clip of a whole face and its cut point, the
+// submission, and a billboard.
+void g3_draw_face_soft(Kernel& k, Addr face);
+void g3_clip_face_near_soft(Kernel& k, Addr face);
+void g3_clip_near_vertex_soft(Memory& mem, const ViewTransform& vt, std::int32_t n, Addr p, Addr q, Addr r);
+bool g3_submit_polygon_soft(Kernel& k, Addr face, Addr projected, Addr materials);
+void g3_draw_billboard_soft(Kernel& k, Addr obj, Addr screen);
 // The lighting on one intensity (lighting_soft.cpp): the colour codes'
 // offsets and the depth-and-level shades from a screen's fog, the frame's
 // lights without colour, and a corner's shade through the lighting mode's

@@ -38,6 +38,7 @@ ShapeBytes build_shape(const ShapeDef& s) {
     ShapeBytes b(imgs + s.images.size() * ImageItem::kPixels);
     b[0] = 8;
     put(b, 0, SI::depth_bias, s.depth_bias);
+    put(b, 0, SI::sort_bias, s.sort_bias);
     put(b, 0, SI::model_flags, s.model_flags);
     put(b, 0, SI::vertex_count, s.vertex_count == 0xFFFF ? s.vertices.size() : s.vertex_count);
     put(b, 0, SI::face_count_first, s.faces.size());

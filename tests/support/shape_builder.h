@@ -51,6 +51,7 @@ struct ShapeDef {
     std::vector<ShapeImageDef> images;
     std::uint32_t model_flags = 0;
     std::int16_t depth_bias = 0;
+    std::int16_t sort_bias = 0;
     std::uint16_t vertex_count = 0xFFFF;  // 0xFFFF: the number of vertices given
 };
 
