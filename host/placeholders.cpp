@@ -30,13 +30,3 @@ public:
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h) { return std::make_unique<NoDuel>(h); }
 
 }  // namespace orvane::host
-
-namespace orvane::host {
-
-std::int32_t Wplaysmk_8bit(Kernel& k) {
-    constexpr std::string_view kText = "Smacker movies have no effect in the software build in this version";
-    if (k.first_time(kText)) k.host.log->log(kText);
-    return -1;
-}
-
-}  // namespace orvane::host

@@ -12,8 +12,4 @@ namespace orvane::host {
 // The duel, in both builds.
 std::unique_ptr<DuelModule> duel_placeholder(GameHost& h);
 
-// The software build's Smacker player: it says once that Smacker movies
-// have no effect in this build and answers -1, as for a missing file.
-std::int32_t Wplaysmk_8bit(Kernel& k);
-
 }  // namespace orvane::host

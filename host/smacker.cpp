@@ -79,8 +79,10 @@ std::span<std::uint8_t> physical_bytes(Kernel& k, Addr px, std::uint32_t bytes) 
     return {v.at(px), std::min(bytes, v.size - (px - v.base))};
 }
 
+std::uint32_t bytes_per_pixel(const SmkServices& s) { return s.index8 ? 1 : 2; }
+
 std::uint32_t pitch_of(const Kernel& k, const SmkServices& s) {
-    return k.physical.pitch != 0 ? k.physical.pitch : s.width * 2;
+    return k.physical.pitch != 0 ? k.physical.pitch : s.width * bytes_per_pixel(s);
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
             const std::uint32_t pitch = pitch_of(k, s);
             std::span<std::uint8_t> screen = physical_bytes(k, px, pitch * s.videoh);
             // The screen's lines only, not what pads them to the pitch.
-            const std::size_t line = std::min<std::size_t>(std::size_t{s.width} * 2, pitch);
+            const std::size_t line = std::min<std::size_t>(std::size_t{s.width} * bytes_per_pixel(s), pitch);
             for (std::size_t at = 0; at < screen.size(); at += pitch)
                 std::fill_n(screen.begin() + static_cast<std::ptrdiff_t>(at), std::min(line, screen.size() - at), 0);
             display.unlockphy();
@@ -168,8 +170,9 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
     const auto y1 = static_cast<std::int16_t>(std::max<std::int64_t>(y, 0));
     const auto x2 = static_cast<std::int16_t>(std::min<std::int64_t>(x + w - 1, right));
     const auto y2 = static_cast<std::int16_t>(std::min<std::int64_t>(y + h - 1, bottom));
-    const auto kind =
-        display.colour_bits() == 15 ? platform::SmackerPixels::rgb555 : platform::SmackerPixels::rgb565;
+    const auto kind = s.index8                       ? platform::SmackerPixels::index8
+                      : display.colour_bits() == 15 ? platform::SmackerPixels::rgb555
+                                                    : platform::SmackerPixels::rgb565;
     const std::uint32_t last = player->frames() - 1;
     std::int32_t result = 0;
     do {
@@ -180,6 +183,8 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         }
         if ((mode & Film::FM_ESC) && abort_asked(k)) result = Film::RESULT_ABORTED;
         const std::uint32_t shown = player->frame_num();
+        // An 8-bit display shows no frame in the colours of the one before.
+        if (s.palette && movie.next_has_palette()) s.palette(nullptr);
         bool drawn;
         {
             // The timer's pointer redraw writes the same surface.
@@ -196,6 +201,7 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
             if (result == 0) result = Film::RESULT_END;
             break;
         }
+        if (s.palette && movie.palette_changed()) s.palette(&movie.palette());
         if (x1 <= x2 && y1 <= y2) display.show_drawn(x1, y1, x2, y2);
         // The last frame is shown before the movie ends: the loop as first
         // written ended on reaching the last frame's number, before drawing it.

@@ -4,6 +4,7 @@
 // when the script allows it, until the player aborts it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -28,6 +29,10 @@ struct SmkServices {
     platform::SmackerPlayer::Clock clock;    // microseconds
     std::function<void()> idle;              // one step of a wait for the next frame
     std::uint32_t width = 640, videoh = 480;  // the display mode's size
+    // An 8-bit display: the movie's palette indexes drawn as they are, and
+    // its palette (0x00RRGGBB entries) set on the display; none: black.
+    bool index8 = false;
+    std::function<void(const std::array<std::uint32_t, 256>*)> palette;
 };
 
 // The services of the host that kernel k runs on: the game's window pump

@@ -76,6 +76,11 @@ public:
     bool next();
     // The number of the frame decoded last, -1 before the first.
     std::int64_t frame() const { return frame_; }
+    // The next frame carries a palette (read from the frame table).
+    bool next_has_palette() const {
+        const std::int64_t f = frame_ + 1;
+        return f >= 0 && f < static_cast<std::int64_t>(types_.size()) && (types_[static_cast<std::size_t>(f)] & 1) != 0;
+    }
     const std::string& why() const { return why_; }
 
     // width * height palette indexes.

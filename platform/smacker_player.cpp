@@ -104,7 +104,8 @@ void SmackerPlayer::draw() {
     }
     // The surface as the caller gave it, whole lines only.
     const std::uint32_t lines = pitch_ ? std::min<std::uint64_t>(height_, surface_.size() / pitch_) : 0;
-    const std::int64_t width = std::min<std::uint32_t>(width_, pitch_ / 2);
+    const std::uint32_t bpp = kind_ == SmackerPixels::index8 ? 1 : 2;
+    const std::int64_t width = std::min<std::uint32_t>(width_, pitch_ / bpp);
     const std::int64_t w = movie_->width();
     const unsigned shift = movie_->doubled() || movie_->interlaced() ? 1 : 0;
     const std::int64_t h = std::int64_t{movie_->height()} << shift;
@@ -115,13 +116,17 @@ void SmackerPlayer::draw() {
     const std::uint16_t* table = colours_.data();
     for (std::int64_t sy = y0; sy < y1; ++sy) {
         const std::int64_t oy = sy - y_;
-        std::uint8_t* out = surface_.data() + sy * pitch_ + x0 * 2;
+        std::uint8_t* out = surface_.data() + sy * pitch_ + x0 * bpp;
         const std::int64_t n = x1 - x0;
         if (movie_->interlaced() && (oy & 1)) {
-            std::memset(out, 0, static_cast<std::size_t>(n * 2));
+            std::memset(out, 0, static_cast<std::size_t>(n * bpp));
             continue;
         }
         const std::uint8_t* in = px + (oy >> shift) * w + (x0 - x_);
+        if (bpp == 1) {
+            std::memcpy(out, in, static_cast<std::size_t>(n));
+            continue;
+        }
         for (std::int64_t i = 0; i < n; ++i) {
             const std::uint16_t c = table[in[i]];
             std::memcpy(out + 2 * i, &c, 2);

@@ -18,7 +18,9 @@
 
 namespace orvane::platform {
 
-enum class SmackerPixels : std::uint8_t { rgb555, rgb565 };
+// 16-bit colours, or the palette indexes as they are (an 8-bit screen
+// with the movie's palette).
+enum class SmackerPixels : std::uint8_t { rgb555, rgb565, index8 };
 
 // The colour of a palette entry (0x00RRGGBB) in a 16-bit surface.
 constexpr std::uint16_t smacker_colour(std::uint32_t rgb, SmackerPixels kind) {

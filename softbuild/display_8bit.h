@@ -31,6 +31,12 @@ public:
     }
     bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override;
     Addr video(std::uint32_t mode) override { return DDvideo_8bit(mode); }
+    // A movie's frame drawn into the primary, shown with the palette that
+    // came with it.
+    void show_drawn(std::int16_t, std::int16_t, std::int16_t, std::int16_t) override {
+        DDapplypalette();
+        present();
+    }
     Addr fliptv() override { return DDfliptv_8bit(); }
     void setpalette(const std::uint8_t* palette) override { DDsetpalette_8bit(palette); }
     bool skyparam(const SkyParam& p) override;

@@ -3,7 +3,6 @@
 #include "engine/draw2d.h"
 #include "engine/fli.h"
 #include "host/present.h"
-#include "host/placeholders.h"
 
 namespace orvane {
 
@@ -25,10 +24,10 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
                                    .copy_rect = blit_copy_rect_8bit,
                                    .flip = blit_flip_8bit};
 
-// Movies have no effect in this build yet: nothing starts, so the decoders
-// behind the start are never reached.
+// FLI and FLC movies have no effect in this build yet: nothing starts, so
+// the decoders behind the start are never reached.
 constexpr MovieTwins kMovieTwins = [] {
-    MovieTwins t = fli_twins_16(host::Wplaysmk_8bit);
+    MovieTwins t = fli_twins_16(Wplaysmk_8bit);
     t.start = fli_start_none;
     return t;
 }();

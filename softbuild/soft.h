@@ -75,6 +75,8 @@ void g3_light_vertex_mode_soft(Kernel& k, const G3LightPoint& p, Addr sv, std::u
 std::uint8_t g3_light_vertex_calc_soft(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,
                                        std::uint16_t colour);
 void skyload_8bit(Kernel& k, std::uint32_t flags, std::uint32_t image);
+// A Smacker movie played whole on the 8-bit display.
+std::int32_t Wplaysmk_8bit(Kernel& k);
 // The software rasterizer as the flush's back end: the work screen locked
 // for the frame, each polygon through the software hand-over.
 void g3_begin_frame_soft(Kernel& k, G3Frame& f);

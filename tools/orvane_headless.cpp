@@ -1,12 +1,15 @@
 // orvane-headless: plays a game directory on the test host, without a window,
-// as the accelerated build runs it (640 x 480 at 16 bits, page flipping). The
-// frames go to the game's own display module, under SDL's offscreen video
-// driver unless another is asked for, and its 3-D views are drawn by the
-// game's 3-D device (Mesa's software renderer when no other); the screen
-// and the hashes read its primary surface, what a player would see.
-//   orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]
-//                   [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]
-//                   [--wav FILE] [--draws FILE]
+// as the accelerated build runs it (640 x 480 at 16 bits, page flipping), or
+// as the software build does when started without argument (640 x 480 at
+// 8 bits with its palette). The frames go to the program's own display
+// module, under SDL's offscreen video driver (the dummy one for _start)
+// unless another is asked for,
+// and the accelerated build's 3-D views are drawn by its 3-D device (Mesa's
+// software renderer when no other); the screen and the hashes read the
+// primary surface, what a player would see.
+//   orvane-headless GAME_DIR [--program _hwg|_start] [--cd DIR] [--frames N] [--ticks K] [--budget B]
+//                   [--globals FILE] [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE]
+//                   [--hashes FILE] [--wav FILE] [--draws FILE]
 // The kernel's log goes to standard error, each error report on one line,
 // each distinct line once; standard output ends with "frames: N stopped: R",
 // R being frames, left, budget, fault or signal.
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -39,6 +43,9 @@
 #include "host/mixer.h"
 #include "host/td3d.h"
 #include "host/window.h"
+#include "host/winmain.h"
+#include "softbuild/display_8bit.h"
+#include "softbuild/soft.h"
 #include "kernel/arena.h"
 #include "kernel/console.h"
 #include "kernel/debug.h"
@@ -72,11 +79,14 @@ constexpr int kOverBudget = 4;  // a frame ran out of its opcode budget
 constexpr std::uint64_t kDefaultBudget = 100'000'000;
 
 constexpr const char* kUsageLine =
-    "usage: orvane-headless GAME_DIR [--cd DIR] [--frames N] [--ticks K] [--budget B] [--globals FILE]\n"
-    "                       [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE] [--hashes FILE]\n"
-    "                       [--wav FILE] [--draws FILE]\n";
+    "usage: orvane-headless GAME_DIR [--program _hwg|_start] [--cd DIR] [--frames N] [--ticks K] [--budget B]\n"
+    "                       [--globals FILE] [--errors enter|esc] [--mode 0|1|2] [--flip on|off] [--screen FILE]\n"
+    "                       [--hashes FILE] [--wav FILE] [--draws FILE]\n";
 constexpr const char* kHelpText =
     "  Plays the game directory's \"main\" without a window and ends with \"frames: N stopped: R\".\n"
+    "  --program P     the program played: _hwg (the accelerated build, 16-bit, default) or _start (the\n"
+    "                  software build as started without argument: 8-bit with its palette, renderer 1,\n"
+    "                  or 0 with --flip off)\n"
     "  --cd DIR        the CD's directory, where files missing from GAME_DIR are looked for\n"
     "  --frames N      frames to run, 0 to 4294967295 (default 100)\n"
     "  --ticks K       timer ticks per frame, 0 to 65535 (default 1)\n"
@@ -85,8 +95,10 @@ constexpr const char* kHelpText =
     "  --errors A      the answer to every error report: enter (go on, default) or esc (leave)\n"
     "  --mode M        the screen mode: 0 (320 x 200), 1 (640 x 480, default) or 2 (320 x 240)\n"
     "  --flip F        page flipping in the 640 x 480 mode: on (default) or off\n"
-    "  --screen FILE   where the picture last presented is written as a PNG when the run ends\n"
+    "  --screen FILE   where the picture last presented is written as a PNG when the run ends (_start:\n"
+    "                  an indexed PNG with the palette last applied)\n"
     "  --hashes FILE   where each frame writes a line: its number and the hash of what it presented\n"
+    "                  (_start: its palette indexes and the palette applied)\n"
     "                  (the same game and options give the same lines in every run)\n"
     "  --wav FILE      where the game's sound is written as a WAV file (22,050 Hz, 16-bit stereo): what\n"
     "                  the sound output would play, one timer tick (17 ms) after another\n"
@@ -107,6 +119,7 @@ int usage(const std::string& why) {
 
 struct Options {
     std::string game, cd, globals, screen, hashes, wav, draws;
+    std::string program = "_hwg";
     std::uint64_t frames = 100;
     std::uint64_t ticks = 1;
     std::uint64_t budget = kDefaultBudget;
@@ -115,10 +128,13 @@ struct Options {
     bool esc = false;
     bool help = false;
 
-    // The mode word the accelerated build hands the kernel: its renderer
-    // character, page flipping and the mode.
+    bool soft() const { return program == "_start"; }
+    // The mode word the program hands the kernel: its renderer character
+    // (the software build's is '0' without page flipping), page flipping
+    // and the mode.
     std::uint32_t run_mode() const {
-        return 0x380000u | (flip ? 0x100u : 0u) | static_cast<std::uint32_t>(mode);
+        const std::uint32_t accel = soft() ? (flip ? '1' : '0') : '8';
+        return accel << 16 | (flip ? 0x100u : 0u) | static_cast<std::uint32_t>(mode);
     }
 };
 
@@ -166,7 +182,8 @@ std::string parse(int argc, char** argv, Options& o) {
         std::string Options::*file = nullptr;
         for (const auto& [name, field] : kFiles)
             if (a == name) file = field;
-        if (number == nullptr && file == nullptr && a != "--errors" && a != "--flip") return "unknown option " + a;
+        if (number == nullptr && file == nullptr && a != "--errors" && a != "--flip" && a != "--program")
+            return "unknown option " + a;
         if (i + 1 >= argc) return a + " wants a value";
         const std::string value = argv[++i];
         if (number != nullptr) {
@@ -175,6 +192,9 @@ std::string parse(int argc, char** argv, Options& o) {
                        std::to_string(number->hi) + ", not \"" + value + "\"";
         } else if (file != nullptr) {
             o.*file = value;
+        } else if (a == "--program") {
+            if (value != "_hwg" && value != "_start") return "--program wants _hwg or _start, not \"" + value + "\"";
+            o.program = value;
         } else if (a == "--flip") {
             if (value != "on" && value != "off") return "--flip wants on or off, not \"" + value + "\"";
             o.flip = value == "on";
@@ -273,6 +293,7 @@ public:
     // Every fourth step of a busy wait is a timer tick, as on the test host,
     // and goes through the runner's tick so that the sound goes on too.
     void spin() override {
+        spin_display();
         if (++spins_ % 4 == 0)
             if (Kernel* k = attached()) runner_tick(*k);
     }
@@ -298,12 +319,22 @@ public:
     }
     bool cd_render(std::span<std::int16_t> frames) override { return host::cd_render(cd_, frames); }
 
-    // The game's display; the kernel attached first.
-    void open_display(Kernel& k, bool flip, std::uint32_t mode) {
+    // The program's display; the kernel attached first. The software
+    // build's runs the kernel's mode itself.
+    void open_display(Kernel& k, bool flip, std::uint32_t mode, bool eight_bit) {
         std::string why;
         window_ = platform::VideoWindow::open("orvane-headless", host::kWindowWidth, host::kWindowHeight, why);
         if (!window_) say("no window to present to (" + why + "): the frames are kept in memory only");
-        display_dev_ = std::make_unique<host::Display>(k, window_.get(), [](std::string_view) {});
+        const auto quiet = [](std::string_view) {};
+        if (eight_bit) {
+            auto d = std::make_unique<host::Display8bit>(k, window_.get(), quiet);
+            d->fflip = flip ? 1 : 0;
+            d->DDiniscreen_8bit(mode == 1 ? 1 : 0);
+            display8_ = d.get();
+            display_dev_ = std::move(d);
+            return;
+        }
+        display_dev_ = std::make_unique<host::Display>(k, window_.get(), quiet);
         display_dev_->fflip = flip ? 1 : 0;
         display_dev_->DDiniscreen(1);
         display_dev_->ddmode = mode;
@@ -329,22 +360,24 @@ public:
 
     Addr locklog() override { return display_dev_->DDlocklog(); }
     void unlocklog() override { display_dev_->DDunlocklog(); }
-    Addr lockphy() override { return display_dev_->DDlockphy(); }
+    Addr lockphy() override { return display_dev_->lockphy(); }
     void unlockphy() override { display_dev_->DDunlockphy(); }
     void setpalette(const std::uint8_t* palette) override {
-        display_dev_->DDsetpalette(palette);
+        display_dev_->setpalette(palette);
         if (device3d_) device3d_->palette(palette, static_cast<std::uint8_t>(display_dev_->bitrgb));
     }
-    bool skyparam(const SkyParam& p) override { return device3d_ && device3d_->skyparam(p); }
+    bool skyparam(const SkyParam& p) override {
+        return device3d_ ? device3d_->skyparam(p) : display_dev_->skyparam(p);
+    }
     std::uint32_t free_texture_memory() const override { return device3d_ ? device3d_->D3freevram() : 0; }
     std::uint8_t colour_bits() const override { return static_cast<std::uint8_t>(display_dev_->bitrgb); }
-    Addr video(std::uint32_t mode) override { return display_dev_->DDvideo(mode); }
+    Addr video(std::uint32_t mode) override { return display_dev_->video(mode); }
 
     // What a frame presented, hashed as it is shown: each rectangle's
     // corners and pixels, each flip's whole picture.
     bool fentotv(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
         presented_.push_back({x1, y1, x2, y2});
-        display_dev_->DDfentotv(x1, y1, x2, y2);
+        display_dev_->fentotv(x1, y1, x2, y2);
         if (Kernel* k = attached()) hash_rect(*k, 'R', {x1, y1, x2, y2});
         return true;
     }
@@ -355,12 +388,12 @@ public:
     }
     bool tvtofen(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) override {
         copied_back_.push_back({x1, y1, x2, y2});
-        display_dev_->DDtvtofen(x1, y1, x2, y2);
+        display_dev_->tvtofen(x1, y1, x2, y2);
         return true;
     }
     Addr fliptv() override {
         ++flips_;
-        const Addr r = display_dev_->DDfliptv();
+        const Addr r = display_dev_->fliptv();
         if (Kernel* k = attached()) {
             hash_rect(*k, 'F', {0, 0, static_cast<std::int16_t>(k->logical.width - 1),
                                 static_cast<std::int16_t>(k->logical.height - 1)});
@@ -368,14 +401,22 @@ public:
         return r;
     }
     // A pixel of the logical screen as the primary shows it (a 320 x 240
-    // picture is shown doubled), 0 outside it.
+    // picture is shown doubled on the 16-bit display), 0 outside it: a
+    // colour, or on the 8-bit display a palette index.
     std::uint16_t shown(const Kernel& k, int x, int y) {
         const host::DdSurface& p = display_dev_->primary();
+        if (p.bits == 8) return p.live && p.contains(x, y) ? k.mem.u8(p.pixels + static_cast<Addr>(y) * p.pitch + x) : 0;
         const int scale = display_dev_->ddmode == 2 ? 2 : 1;
         x *= scale;
         y *= scale;
         if (!p.live || p.bits != 16 || !p.contains(x, y)) return 0;
         return k.mem.u16(p.pixels + static_cast<Addr>(y) * p.pitch + static_cast<Addr>(x) * 2);
+    }
+    // The 8-bit display's palette last applied; none on the 16-bit one.
+    const host::Display8bit* eight_bit() const { return display8_; }
+    // The wait steps apply a palette that waits, as the program's timer does.
+    void spin_display() {
+        if (display8_ != nullptr) display8_->refresh();
     }
     bool hashing = false;
     // The hash of what was presented since the last call.
@@ -392,6 +433,11 @@ private:
         if (!hashing) return;
         mix(static_cast<std::uint16_t>(what));
         for (const std::int16_t c : {r.x1, r.y1, r.x2, r.y2}) mix(static_cast<std::uint16_t>(c));
+        if (display8_ != nullptr)
+            for (const host::PaletteEntry& e : display8_->palette()) {
+                mix(static_cast<std::uint16_t>(e.red | e.green << 8));
+                mix(e.blue);
+            }
         const int x2 = std::min<int>({r.x2, k.logical.width - 1, kDisplayWidth - 1});
         const int y2 = std::min<int>({r.y2, k.logical.height - 1, kDisplayHeight - 1});
         for (int y = std::max<int>(r.y1, 0); y <= y2; ++y)
@@ -402,6 +448,7 @@ private:
     std::uint64_t spins_ = 0;
     std::unique_ptr<platform::VideoWindow> window_;
     std::unique_ptr<host::Display> display_dev_;
+    host::Display8bit* display8_ = nullptr;
     std::unique_ptr<host::Td3d> device3d_;
     host::MixerLines lines_mixer_;
     platform::FmChip fm_{platform::kDeviceRate};
@@ -634,15 +681,30 @@ private:
 };
 
 // Writes the display's picture (the logical screen's size, 16-bit 5:6:5
-// pixels) as an 8-bit RGB PNG; false after saying why not.
+// pixels) as an 8-bit RGB PNG, or the 8-bit display's indexes as an
+// indexed PNG with the palette last applied; false after saying why not.
 bool write_screen(const Kernel& k, HeadlessHost& h, const std::string& path) {
     const std::uint32_t w = std::min<std::uint32_t>(k.logical.width, test::TestHost::kDisplayWidth);
     const std::uint32_t ht = std::min<std::uint32_t>(k.logical.height, test::TestHost::kDisplayHeight);
-    std::vector<std::uint8_t> rgb(std::size_t{w} * ht * 3);
+    const host::Display8bit* indexed = h.eight_bit();
+    std::vector<std::uint8_t> pixels(std::size_t{w} * ht * (indexed != nullptr ? 1 : 3));
+    std::array<std::uint8_t, 768> colours{};
+    if (indexed != nullptr) {
+        const host::DdPalette pal = indexed->palette();
+        for (std::size_t i = 0; i < pal.size(); ++i) {
+            colours[3 * i] = pal[i].red;
+            colours[3 * i + 1] = pal[i].green;
+            colours[3 * i + 2] = pal[i].blue;
+        }
+    }
     for (std::uint32_t y = 0; y < ht; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint16_t p = h.shown(k, static_cast<int>(x), static_cast<int>(y));
-            std::uint8_t* out = &rgb[(std::size_t{y} * w + x) * 3];
+            if (indexed != nullptr) {
+                pixels[std::size_t{y} * w + x] = static_cast<std::uint8_t>(p);
+                continue;
+            }
+            std::uint8_t* out = &pixels[(std::size_t{y} * w + x) * 3];
             out[0] = static_cast<std::uint8_t>((p >> 11 & 31) * 255 / 31);
             out[1] = static_cast<std::uint8_t>((p >> 5 & 63) * 255 / 63);
             out[2] = static_cast<std::uint8_t>((p & 31) * 255 / 31);
@@ -653,8 +715,10 @@ bool write_screen(const Kernel& k, HeadlessHost& h, const std::string& path) {
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
     image.height = ht;
-    image.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_stdio(&image, out.get(), 0, rgb.data(), 0, nullptr) != 0;
+    image.format = indexed != nullptr ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB;
+    image.colormap_entries = indexed != nullptr ? 256 : 0;
+    const bool written = png_image_write_to_stdio(&image, out.get(), 0, pixels.data(), 0,
+                                                  indexed != nullptr ? colours.data() : nullptr) != 0;
     // libpng's own words only when the file took what it was given.
     const bool file_ok = std::fflush(out.get()) == 0 && !std::ferror(out.get());
     return out.commit(written || !file_ok ? nullptr : image.message);
@@ -697,11 +761,12 @@ bool write_globals(const Kernel& k, const std::string& path) {
 int main(int argc, char** argv) {
     // Ctrl-C and kill end the run at the next frame, its outputs written.
     platform::stop_signals_install();
-    // No window of its own unless a video driver is asked for; offscreen
-    // video still gives an OpenGL context.
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     Options o;
     if (const std::string why = parse(argc, argv, o); !why.empty()) return usage(why);
+    // No window of its own unless a video driver is asked for; offscreen
+    // video still gives the accelerated build an OpenGL context, which the
+    // software build has no use for.
+    setenv("SDL_VIDEODRIVER", o.soft() ? "dummy" : "offscreen", 0);
     if (o.help) {
         std::cout << kUsageLine << kHelpText;
         return kRan;
@@ -746,7 +811,7 @@ int main(int argc, char** argv) {
     g_host = &host;
     host.hashing = g_hashes != nullptr;
     // The game's own records, with the 3-D back end counted when asked.
-    static test::VariantCopy twins(hwg_variant());
+    static test::VariantCopy twins(o.soft() ? soft_variant() : hwg_variant());
     if (DrawCount::get().file != nullptr) {
         DrawCount::get().game = twins.backend3d;
         twins.backend3d.begin = DrawCount::begin;
@@ -781,15 +846,18 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t block_size = 6'600'000;
     const Addr block = k.mem.map(block_size, "game memory block");
-    host.open_display(k, o.flip, static_cast<std::uint32_t>(o.mode));
-    host.open_device3d(k);
+    host.open_display(k, o.flip, static_cast<std::uint32_t>(o.mode), o.soft());
+    if (!o.soft()) host.open_device3d(k);
     const Addr screen = host.locklog();
     host.unlocklog();
     k.on_frame_end = end_frame;
     k.frame_limit = static_cast<std::int64_t>(o.frames);
     k.leave_request = &platform::stop_flag();
     k.op_budget = o.budget;
-    run_n(k, block, block_size, screen, o.run_mode(), host.display().ploglarg);
+    // The software build hands over the pitch as its start-up does.
+    const std::uint32_t pitch =
+        o.soft() ? host::run_pitch(o.mode == 1 ? 1 : 0, host.display().ploglarg) : host.display().ploglarg;
+    run_n(k, block, block_size, screen, o.run_mode(), pitch);
 
     const std::uint32_t frames = k.frame_count;
     if (k.op_budget_spent)

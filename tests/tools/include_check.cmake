@@ -56,7 +56,7 @@ set(cases
   "setup/setup_record.cpp|#include \"kernel/kernel.h\"|setup/setup_record.cpp \\(orvane_setup\\) includes \"kernel/kernel.h\" of orvane_game"
   "core/memory.cpp|#include \"kernel/vm.h\"|core/memory.cpp \\(orvane_core\\) includes \"kernel/vm.h\" of orvane_game"
   "tests/support/test_host.cpp|#include \"softbuild/soft.h\"|\\(orvane_test_support\\) includes \"softbuild/soft.h\""
-  "tools/orvane_headless.cpp|#include \"softbuild/soft.h\"|\\(orvane-headless\\) includes \"softbuild/soft.h\""
+  "softbuild/start_main.cpp|#include \"host/hwg.h\"|softbuild/start_main.cpp \\(_start\\) includes \"host/hwg.h\" of orvane_hwg"
   "kernel/obj.cpp|#include \"nowhere/thing.h\"|includes \"nowhere/thing.h\", no library's header"
 )
 foreach(c ${cases})

@@ -266,6 +266,8 @@ std::vector<Case> cases() {
          {"--mode wants a whole number from 0 to 2, not \"3\""}},
         {"page flipping is on or off", nullptr, {"somewhere", "--flip", "yes"}, 2, "",
          {"--flip wants on or off, not \"yes\""}},
+        {"the program is one of the two builds", nullptr, {"somewhere", "--program", "_hwa"}, 2, "",
+         {"--program wants _hwg or _start, not \"_hwa\""}},
         {"a frame count that is not a number is refused",
          nullptr,
          {"somewhere", "--frames", "abc"},
@@ -474,6 +476,13 @@ TEST(HeadlessRunner, HashesTellWhatEachFramePresentedAndRepeatFromRunToRun) {
     EXPECT_EQ(lines[1].size(), 2u + 16u);
     EXPECT_NE(lines[1].substr(2), lines[0].substr(2));
     EXPECT_EQ(lines[2].substr(2), lines[1].substr(2));
+
+    // The software build's hashes: its palette indexes and palette, the
+    // same from run to run, and not the accelerated build's colours.
+    const std::string soft = run("d.txt", {"--program", "_start"}), soft_again = run("e.txt", {"--program", "_start"});
+    EXPECT_EQ(soft, soft_again);
+    EXPECT_EQ(count_of(soft, "\n"), 4u);
+    EXPECT_NE(soft.substr(soft.find('\n')), flipped.substr(flipped.find('\n')));
 }
 
 // The WAV file's 16-bit stereo frames, after its 44-byte header.

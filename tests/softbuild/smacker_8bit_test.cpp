@@ -1,0 +1,76 @@
+// The software build's Smacker movies on its 8-bit display: each frame's
+// palette indexes drawn as they are, the movie's palette set with its 8-bit
+// components as they are and entry 0 black, one present a frame (SDL's
+// dummy video driver, no display needed).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "kernel/film.h"
+#include "softbuild/display_8bit.h"
+#include "softbuild/soft.h"
+#include "tests/support/smacker_writer.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/test_host.h"
+
+namespace orvane {
+namespace {
+
+TEST(Wplaysmk8bit, TheMoviesIndexesAndColoursReachTheDisplayAsTheyAre) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("ORVANE_ALERT", "ok", 1);
+    const std::filesystem::path root =
+        test::fresh_test_dir("smk8", ::testing::UnitTest::GetInstance()->current_test_info()->name(), {"game"});
+    test::SmkMovie m = test::smk_samples()[1].movie;  // 64 x 48, a palette change in frame 2
+    // The brightest component there is: through 6-bit components times
+    // four it would wrap to 252.
+    const std::uint8_t bright = m.frames[3].pixels[0];
+    ASSERT_NE(bright, 0);
+    (*m.frames[2].palette)[bright] = {63, 0, 63};
+    const std::vector<std::uint8_t> bytes = test::write_smacker(m);
+    std::ofstream(root / "game" / "four.smk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    test::TestKernel t;
+    t.host.files.set_game_dir(root / "game");
+    t.start();
+    std::string why;
+    const auto window = platform::VideoWindow::open("movie test", 640, 480, why);
+    ASSERT_TRUE(window) << why;
+    host::Display8bit d(t.k, window.get(), [](std::string_view) {});
+    ASSERT_TRUE(d.DDiniscreen_8bit(1));
+    t.k.host.display = &d;
+    const Addr f = t.k.statics.film;
+    t.k.mem.set(f, Film::flmode, std::uint16_t{0});
+    t.k.mem.set(f, Film::flhx, std::int16_t{100});
+    t.k.mem.set(f, Film::flhy, std::int16_t{50});
+    const std::string name = "four.smk";
+    for (std::size_t i = 0; i <= name.size(); ++i)
+        t.k.mem.put8(f + Film::kName + static_cast<Addr>(i), i < name.size() ? name[i] : 0);
+
+    const std::uint64_t before = d.presents();
+    EXPECT_EQ(Wplaysmk_8bit(t.k), Film::RESULT_END);
+    EXPECT_EQ(d.presents() - before, 4u);
+    const host::DdSurface& p = d.primary();
+    for (std::uint32_t y = 0; y < m.height; ++y)
+        for (std::uint32_t x = 0; x < m.width; ++x)
+            ASSERT_EQ(t.k.mem.u8(p.pixels + (50 + y) * p.pitch + 100 + x), m.frames[3].pixels[y * m.width + x])
+                << x << "," << y;
+    EXPECT_EQ(t.k.mem.u8(p.pixels + 50 * p.pitch + 99), 0) << "nothing left of the movie";
+    const host::DdPalette shown = d.palette();
+    const test::SmkPalette& pal = *m.frames[2].palette;
+    EXPECT_EQ(shown[0].red | shown[0].green | shown[0].blue, 0) << "entry 0 black";
+    for (int i = 1; i < 256; ++i) {
+        ASSERT_EQ(shown[i].red, test::smk_expand(pal[i].r)) << i;
+        ASSERT_EQ(shown[i].green, test::smk_expand(pal[i].g)) << i;
+        ASSERT_EQ(shown[i].blue, test::smk_expand(pal[i].b)) << i;
+    }
+    EXPECT_EQ(shown[bright].red, 255);
+    t.k.host.display = &t.host;
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvane
