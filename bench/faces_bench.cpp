@@ -1,15 +1,20 @@
 // Faces per second through the model-face stage: a 1,000-face model of
 // quads transformed, culled, projected and filed into the depth buckets;
 // once wholly beyond the near plane, once tilted so that half its faces
-// cross it and go through the clipper.
+// cross it and go through the clipper; by the accelerated build's stage and
+// the software build's (whole quads, corners in the rasterizer's order) in
+// the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/faces.h"
 #include "engine/faces_state.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
+#include "softbuild/soft.h"
+#include "tests/engine/accelerated_geometry.h"
 #include "tests/support/shape_builder.h"
 #include "tests/support/test_host.h"
 
@@ -17,8 +22,9 @@ namespace orvane {
 namespace {
 
 struct Scene {
-    explicit Scene(bool tilted) {
+    Scene(bool tilted, bool soft) : draw(soft ? g3_draw_face_soft : g3_draw_face) {
         t.start();
+        if (!soft) accelerated.emplace(t.k);
         mem_reset_arena(t.k, 64);
         const auto block = [&](std::uint32_t n) { return mem_alloc(t.k, n, Handle::T_WORK | Handle::ZERO_FILL).block; };
         work = block(WorkBuffer::kSize);
@@ -59,15 +65,19 @@ struct Scene {
 
     void frame() {
         g3_reset_buckets(*t.k.g3, work);
-        if (g3_begin_model(t.k, obj, shape, marks)) g3_draw_faces(t.k);
+        if (!g3_begin_model(t.k, obj, shape, marks)) return;
+        const FaceState& st = *t.k.g3;
+        for (std::uint32_t i = 0; i < st.face_count; ++i) draw(t.k, st.faces + i * ShapeFace::kSize);
     }
 
+    decltype(&g3_draw_face) draw;
     test::TestKernel t;
+    std::optional<test::AcceleratedGeometry> accelerated;
     Addr work = 0, marks = 0, obj = 0, shape = 0;
 };
 
 void BM_FacesFiled(benchmark::State& state) {
-    Scene scene(state.range(0) != 0);
+    Scene scene(state.range(0) != 0, state.range(1) != 0);
     for (auto _ : state) {
         scene.frame();
         benchmark::DoNotOptimize(scene.t.k.g3->filed);
@@ -75,7 +85,7 @@ void BM_FacesFiled(benchmark::State& state) {
     state.counters["filed"] = scene.t.k.g3->filed;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
 }
-BENCHMARK(BM_FacesFiled)->ArgName("tilted")->Arg(0)->Arg(1);
+BENCHMARK(BM_FacesFiled)->ArgNames({"tilted", "soft"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 }  // namespace orvane

@@ -1,10 +1,13 @@
 // Lit corners per second: 1,024 model vertices, each with its own position
 // and normal, lit by 0, 4 or 31 lights that all reach them (every fourth a
 // directional light, the others point lights past their inner radius), as
-// the face stage lights a vertex the first time a face shows it.
+// the face stage lights a vertex the first time a face shows it; by the
+// accelerated build's three colours and by the software build's one shade
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/face_record.h"
@@ -17,6 +20,8 @@
 #include "kernel/obj.h"
 #include "kernel/scene.h"
 #include "kernel/screen.h"
+#include "softbuild/soft.h"
+#include "tests/engine/accelerated_geometry.h"
 #include "tests/support/test_host.h"
 
 namespace orvane {
@@ -25,8 +30,9 @@ namespace {
 struct Lit {
     static constexpr std::uint32_t kVertices = 1024;
 
-    explicit Lit(int lights) {
+    Lit(int lights, bool soft) : light(soft ? g3_light_vertex_mode_soft : g3_light_vertex_mode) {
         t.start();
+        if (!soft) accelerated.emplace(t.k);
         mem_reset_arena(t.k, 64);
         Memory& mem = t.k.mem;
         const auto block = [&](std::uint32_t n) { return mem_alloc(t.k, n, Handle::T_WORK | Handle::ZERO_FILL); };
@@ -46,6 +52,7 @@ struct Lit {
         mem.set(screen, Screen::fog_blue, std::int16_t{64});
         mem.set(screen, Screen::fog_distance, 128);
         g3_set_lighting_params(t.k, screen);
+        g3_set_lighting_params_soft(t.k, screen);
         Addr last = scene + Scene::kHead;
         const Addr tail = scene + Scene::kTail;
         const auto link = [&](Addr o) {
@@ -95,17 +102,19 @@ struct Lit {
 
     void pass() {
         for (std::uint32_t i = 0; i < kVertices; ++i)
-            g3_light_vertex(t.k, points[i], corners + i * ScreenVertex::kSize, normals[i], 0x111);
+            light(t.k, points[i], corners + i * ScreenVertex::kSize, normals[i], 0x111);
     }
 
+    decltype(&g3_light_vertex_mode) light;
     test::TestKernel t;
+    std::optional<test::AcceleratedGeometry> accelerated;
     Addr screen = 0, obj = 0, corners = 0;
     std::vector<G3LightPoint> points;
     std::vector<std::uint32_t> normals;
 };
 
 void BM_LitVertices(benchmark::State& state) {
-    Lit lit(static_cast<int>(state.range(0)));
+    Lit lit(static_cast<int>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         lit.pass();
         benchmark::DoNotOptimize(lit.t.k.mem.u32(lit.corners + ScreenVertex::kLight));
@@ -113,7 +122,7 @@ void BM_LitVertices(benchmark::State& state) {
     state.counters["gathered"] = lit.t.k.lights->gathered_count;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * Lit::kVertices);
 }
-BENCHMARK(BM_LitVertices)->ArgName("lights")->Arg(0)->Arg(4)->Arg(31);
+BENCHMARK(BM_LitVertices)->ArgNames({"lights", "soft"})->ArgsProduct({{0, 4, 31}, {0, 1}});
 
 }  // namespace
 }  // namespace orvane

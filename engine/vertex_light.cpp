@@ -1,6 +1,7 @@
 // The lights that reach one object, the light of one corner, and the
 // shadow lists that lit polygons join.
 #include "engine/vertex_light.h"
+#include "engine/vertex_light_steps.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,26 +100,6 @@ void g3_light_vertex(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t no
                                                                                               colour);
 }
 
-bool g3_light_mode_lights(Kernel& k, Addr sv, std::uint32_t constant) {
-    const FaceState& st = *k.g3;
-    if (st.lighting != 2) return true;
-    if (st.constant_colour) {
-        k.mem.put32(sv + SV::kLight, constant);
-        return false;
-    }
-    return st.light_face_flags & ShapeFace::F_CASTER;
-}
-
-G3Normal g3_normal_of(std::uint32_t normal_bytes) {
-    return {static_cast<std::int8_t>(normal_bytes >> 8), static_cast<std::int8_t>(normal_bytes >> 16),
-            static_cast<std::int8_t>(normal_bytes >> 24)};
-}
-
-std::int32_t g3_flicker_factor(const Kernel& k, const G3LightPoint& p) {
-    const auto sum = static_cast<std::int16_t>(p.x + p.y + p.z);
-    return ((sum + k.tick_clock.load(std::memory_order_relaxed)) & 15) + 1;
-}
-
 bool g3_point_light_amount(Kernel& k, std::uint32_t g, const G3LightPoint& p, const G3Normal& n, std::int32_t fk,
                            std::int64_t& amount) {
     const FaceState& st = *k.g3;
@@ -164,10 +145,6 @@ bool g3_point_light_amount(Kernel& k, std::uint32_t g, const G3LightPoint& p, co
     if (p.flags & ShapeVertex::V_FLICKER) a = (a + ((a * fk) >> 4)) >> 1;
     amount = a;
     return true;
-}
-
-std::int32_t g3_depth_row(const Memory& mem, Addr sv) {
-    return std::clamp(mem.get(sv, SV::depth) >> 6, 0, static_cast<std::int32_t>(LightState::kDepths) - 1);
 }
 
 void g3_light_vertex_mode(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32_t normal_bytes,

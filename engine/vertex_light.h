@@ -31,22 +31,15 @@ void g3_light_vertex_mode(Kernel& k, const G3LightPoint& p, Addr sv, std::uint32
 
 // --- the steps both builds' twins share ---
 
-// The lighting mode's switch: false when the corner is done, having taken
-// `constant` (the constant-colour switch) or kept its bytes (mode 2, a face
-// that is not lit).
-bool g3_light_mode_lights(Kernel& k, Addr sv, std::uint32_t constant);
+// (The lighting mode's switch, the normal, the flicker factor and the
+// depth row, which every lit corner takes, are inline in
+// engine/vertex_light_steps.h.)
 using G3Normal = std::array<std::int32_t, 3>;
-G3Normal g3_normal_of(std::uint32_t normal_bytes);
-// The flicker factor of a point, 1 to 16.
-std::int32_t g3_flicker_factor(const Kernel& k, const G3LightPoint& p);
 // What the g-th gathered light, a point or spot light, adds at the point
 // before its colour (flickered with fk); false when it passes the point
 // over. A light casting shadows records the current polygon on the way.
 bool g3_point_light_amount(Kernel& k, std::uint32_t g, const G3LightPoint& p, const G3Normal& n, std::int32_t fk,
                            std::int64_t& amount);
-// The depth-table row of a lit corner: a corner a little behind the camera
-// (its vertex's tolerance) takes the first.
-std::int32_t g3_depth_row(const Memory& mem, Addr sv);
 // Files the polygon record with the shadow-casting lights that reach the point.
 void g3_record_shadow_receiver(Kernel& k, Addr record, const G3LightPoint& at);
 // Files a newly taken record for the shadow lights (one bit per light

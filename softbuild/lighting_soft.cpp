@@ -10,6 +10,7 @@
 #include "engine/lighting_state.h"
 #include "engine/shape_item.h"
 #include "engine/vertex_light.h"
+#include "engine/vertex_light_steps.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
 #include "softbuild/soft.h"
