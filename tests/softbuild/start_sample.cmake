@@ -19,6 +19,14 @@ file(COPY ${SAMPLE}/ DESTINATION ${OUT}/game)
 file(COPY ${START} ${HWG} DESTINATION ${OUT}/bin)
 file(COPY ${START} DESTINATION ${OUT}/alone)
 
+# --help tells when it starts another build, and plays nothing.
+execute_process(COMMAND ${START} --help WORKING_DIRECTORY ${OUT}/alone TIMEOUT 20
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^usage: _start \\[I\\|C\\|S\\]"
+   OR NOT out MATCHES "renderer \\(after T\\) is 2 to 8" OR EXISTS ${OUT}/alone/_error.txt)
+  message(FATAL_ERROR "_start --help: ${rc} ${out} ${err}")
+endif()
+
 set(VIDEO dummy)
 run(${OUT}/game ${OUT}/bin/_start)
 file(READ ${OUT}/game/_error.txt log)
