@@ -7,14 +7,16 @@
 #include "engine/sprite_state.h"
 #include "kernel/kernel.h"
 #include "kernel/palette_state.h"
+#include "kernel/variant.h"
 
 namespace orvane {
 
 namespace {
 
-// Inside a write turn: the tables from the displayed palette, into the set
-// no reader holds.
-void build_tables(Kernel& k) {
+// Inside a write turn: the display told of the displayed palette, and the
+// set no reader holds given it (with the tables built from it when the
+// screen's pixels are colours), then switched in.
+void build_tables(Kernel& k, bool colours) {
     SpriteState& s = *k.spr;
     const PaletteBytes& shown = k.pal->block.displayed;
     ColourSet* back = s.colours.back();
@@ -24,9 +26,9 @@ void build_tables(Kernel& k) {
     }
     k.host.display->setpalette(shown.data());
     back->palette = shown;
-    hicolour_build(back->table, shown, k.host.display->colour_bits());
+    if (colours) hicolour_build(back->table, shown, k.host.display->colour_bits());
     s.colours.publish();
-    s.full_redraw.store(true, std::memory_order_release);
+    if (colours) s.full_redraw.store(true, std::memory_order_release);
 }
 
 // Inside a write turn: each byte one step toward the target, compared as
@@ -45,11 +47,12 @@ bool fade_step(PaletteState& p) {
     return differed;
 }
 
-// Inside a write turn: one tick of the fade.
-void fade_tick(Kernel& k) {
+// Inside a write turn: one tick of the fade; the program's tables follow
+// the displayed palette.
+void fade_tick(const PaletteTurn& turn, Kernel& k) {
     PaletteState& p = *k.pal;
     if (p.fade_off == 1) return;
-    build_tables(k);
+    k.variant->screen->build_colour_tables(turn, k);
     if (p.changing.load(std::memory_order_relaxed) == PaletteState::kApplyOnce) {
         p.changing.store(PaletteState::kIdle, std::memory_order_relaxed);
         return;
@@ -58,6 +61,20 @@ void fade_tick(Kernel& k) {
     p.countdown = p.period;
     p.changing.store(fade_step(p) ? PaletteState::kFading : PaletteState::kIdle, std::memory_order_relaxed);
 }
+
+}  // namespace
+
+// The ticks of a turn the caller holds.
+class FadeTurn {
+public:
+    static void ticks(Kernel& k, std::uint32_t n) {
+        const PaletteTurn turn(k, PaletteTurn::Taken{});
+        for (; n != 0; --n)
+            if (k.pal->changing.load(std::memory_order_relaxed) != PaletteState::kIdle) fade_tick(turn, k);
+    }
+};
+
+namespace {
 
 // The ticks owed to the fade, made by whoever gets the turn; a tick owed
 // just after a holder looked is seen by the holder's next look, or made by
@@ -73,33 +90,36 @@ void make_owed_ticks(Kernel& k, bool on_timer) {
             c.end_write();
             return;
         }
-        for (std::uint32_t n = p.owed.exchange(0); n != 0; --n)
-            if (p.changing.load(std::memory_order_relaxed) != PaletteState::kIdle) fade_tick(k);
+        FadeTurn::ticks(k, p.owed.exchange(0));
         c.end_write();
     }
 }
 
 }  // namespace
 
+
 PaletteTurn::PaletteTurn(Kernel& k) : k_(k) {
     k.spr->colours.begin_write([] { std::this_thread::yield(); });
 }
 
 PaletteTurn::~PaletteTurn() {
+    if (taken_) return;
     k_.spr->colours.end_write();
     make_owed_ticks(k_, false);
 }
 
-void spr_build_colour_tables(const PaletteTurn&, Kernel& k) { build_tables(k); }
+void spr_build_colour_tables(const PaletteTurn&, Kernel& k) { build_tables(k, true); }
 
 void spr_build_colour_tables(Kernel& k) {
     const PaletteTurn turn(k);
-    build_tables(k);
+    build_tables(k, true);
 }
+
+void spr_hand_palette(const PaletteTurn&, Kernel& k) { build_tables(k, false); }
 
 bool spr_fade_step(const PaletteTurn&, Kernel& k) { return fade_step(*k.pal); }
 
-void spr_fade_tick(const PaletteTurn&, Kernel& k) { fade_tick(k); }
+void spr_fade_tick(const PaletteTurn& turn, Kernel& k) { fade_tick(turn, k); }
 
 // The timer's side: a tick owed, then made now unless the main thread
 // holds the turn.

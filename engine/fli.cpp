@@ -425,13 +425,12 @@ std::int32_t fli_play_movie(Kernel& k) {
 
 void fli_start(Kernel& k) { k.variant->movie->start(k); }
 
-void fli_start_none(Kernel& k) {
-    constexpr std::string_view kText = "FLI and FLC movies have no effect in this version of the software build";
-    if (k.first_time(kText)) k.host.log->log(kText);
-    fli_close(k);
+void fli_start_16(Kernel& k) {
+    // The accelerated build's movies always draw into the display.
+    fli_begin(k, false);
 }
 
-void fli_start_16(Kernel& k) {
+void fli_begin(Kernel& k, bool work_screen) {
     for (Field<std::uint32_t> f : {Film::ring_end, Film::fill, Film::data_end, Film::cut, Film::budget,
                                    Film::first_read, Film::snd_current, Film::snd_next, Film::snd_spare,
                                    Film::snd_write, Film::last_budget, Film::buffered_kb})
@@ -440,8 +439,8 @@ void fli_start_16(Kernel& k) {
     set(k, Film::voice, 0);
     set(k, Film::ring_state, 0);
     set(k, Film::sound_paced, 0);
-    // The accelerated build's movies always draw into the display.
-    set(k, Film::flmode, get(k, Film::flmode) & ~Film::WORK_SCREEN);
+    set(k, Film::flmode, work_screen ? get(k, Film::flmode) | Film::WORK_SCREEN
+                                     : get(k, Film::flmode) & ~Film::WORK_SCREEN);
     const std::uint16_t mode = get(k, Film::flmode);
     const bool tracks = (mode & Film::TRACKS) != 0;
     if (from_file(k)) {

@@ -54,9 +54,10 @@ void fli_clear(Kernel& k);
 void fli_pin_colours(Kernel& k);
 void fli_cut_to_target(Kernel& k);
 
-// The software build's start: its movies have no effect in this version,
-// so nothing starts.
-void fli_start_none(Kernel& k);
+// The start shared by both programs' twins: the movie drawn into the work
+// screen (and copied to the display as each frame is shown), or straight
+// into the display.
+void fli_begin(Kernel& k, bool work_screen);
 
 // The Film's sizes the player keeps to.
 inline constexpr std::uint32_t kFliSoundBuffer = 7333, kFliSoundArea = 22000;

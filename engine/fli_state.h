@@ -12,6 +12,7 @@ struct FliState {
     // (1 in the 640 x 480 mode, 2 in the 320-wide modes).
     std::int32_t width = 0, height = 0;
     std::int32_t scale = 1;
+    std::int32_t pixel_bytes = 2;   // bytes of one screen pixel
     std::uint32_t row_step = 0;     // bytes between two movie rows on the target
     std::int64_t start_offset = 0;  // of the movie's first pixel; may lie off the target
     std::int64_t row_skip = 0;

@@ -64,12 +64,23 @@ public:
     PaletteTurn& operator=(const PaletteTurn&) = delete;
 
 private:
+    // The fade's tick in a turn its caller has already taken, so that it
+    // can call the program's tables through the same proof of the turn.
+    friend class FadeTurn;
+    struct Taken {};
+    PaletteTurn(Kernel& k, Taken) : k_(k), taken_(true) {}
+
     Kernel& k_;
+    bool taken_ = false;
 };
 // Rebuilds the colour tables from the displayed palette (the display is
 // told) and asks for a full redraw: inside a turn, or in a turn of its own.
 void spr_build_colour_tables(const PaletteTurn& turn, Kernel& k);
 void spr_build_colour_tables(Kernel& k);
+// Hands the displayed palette to the display and records it as shown,
+// with no tables and no redraw: a screen of palette indexes is recoloured
+// by its display.
+void spr_hand_palette(const PaletteTurn& turn, Kernel& k);
 // One fade step: each displayed byte moves toward the target by the step
 // size at most; true when any moved.
 bool spr_fade_step(const PaletteTurn& turn, Kernel& k);

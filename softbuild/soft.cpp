@@ -24,13 +24,17 @@ constexpr ScreenTwins kScreenTwins{.build_colour_tables = spr_build_colour_table
                                    .copy_rect = blit_copy_rect_8bit,
                                    .flip = blit_flip_8bit};
 
-// FLI and FLC movies have no effect in this build yet: nothing starts, so
-// the decoders behind the start are never reached.
-constexpr MovieTwins kMovieTwins = [] {
-    MovieTwins t = fli_twins_16(Wplaysmk_8bit);
-    t.start = fli_start_none;
-    return t;
-}();
+constexpr MovieTwins kMovieTwins{.start = fli_start_8bit,
+                                 .read_header = fli_read_header_8bit,
+                                 .color64 = fli_color64_8bit,
+                                 .color256 = fli_color256_8bit,
+                                 .delta_lc = fli_delta_lc_8bit,
+                                 .delta_ss2 = fli_delta_ss2_8bit,
+                                 .black = fli_black_8bit,
+                                 .brun = fli_brun_8bit,
+                                 .copy = fli_copy_8bit,
+                                 .clear = fli_clear_8bit,
+                                 .play_smk = Wplaysmk_8bit};
 
 }  // namespace
 

@@ -83,5 +83,16 @@ void g3_begin_frame_soft(Kernel& k, G3Frame& f);
 bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p);
 void g3_flush_end_soft(Kernel& k, const G3Frame& f);
 extern const G3Backend g3_backend_soft;
+// The movie twins: indexes into the work screen, shown frame by frame.
+void fli_start_8bit(Kernel& k);
+void fli_read_header_8bit(Kernel& k, const std::uint8_t* header);
+void fli_color64_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_color256_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_delta_lc_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_delta_ss2_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_black_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_brun_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_copy_8bit(Kernel& k, const std::uint8_t* data, std::uint32_t length);
+void fli_clear_8bit(Kernel& k);
 
 }  // namespace orvane

@@ -100,17 +100,6 @@ const Geometry kGeometries[] = {
     {"lores odd width on a pitch wider than the rows", 33, 9, 1, 5, 1, 1400, 40},
 };
 
-// The chunk kinds a movie of pictures is made of, in turn.
-FliChunk picture_chunk(int kind, const FliImage& prev, const FliImage& next) {
-    switch (kind % 5) {
-    case 0: return test::fli_copy(next);
-    case 1: return test::fli_brun(next);
-    case 2: return test::fli_lc(prev, next);
-    case 3: return next.width % 2 == 0 ? test::fli_ss2(prev, next) : test::fli_lc(prev, next);
-    default: return test::fli_black();
-    }
-}
-
 TEST(FliDecoders, EqualTheReferenceFrameByFrameInEveryGeometry) {
     for (const Geometry& g : kGeometries) {
         SCOPED_TRACE(g.name);
@@ -120,7 +109,7 @@ TEST(FliDecoders, EqualTheReferenceFrameByFrameInEveryGeometry) {
         for (int f = 0; f < 24; ++f) {
             next = test::fli_next_picture(prev, static_cast<std::uint32_t>(f + 1));
             // After a BLACK the movie's picture is all 0.
-            const FliChunk c = picture_chunk(f, prev, next);
+            const FliChunk c = test::fli_picture_chunk(f, prev, next);
             rig.decode(c);
             ASSERT_EQ(rig.target, rig.ref.bytes) << "frame " << f << " chunk " << c.type;
             prev = c.type == test::FLI_BLACK ? FliImage(g.width, g.height) : next;
@@ -141,7 +130,7 @@ TEST(FliDecoders, BrokenChunksDecodeAsTheReferenceDoes) {
         std::uint32_t seed = 99;
         for (int f = 0; f < 200; ++f) {
             const FliImage next = test::fli_next_picture(prev, static_cast<std::uint32_t>(f + 7));
-            FliChunk c = picture_chunk(f % 4, prev, next);
+            FliChunk c = test::fli_picture_chunk(f % 4, prev, next);
             seed = seed * 1103515245u + 12345u;
             if (!c.data.empty()) {
                 const std::size_t keep = (seed >> 4) % (c.data.size() + 1);
@@ -215,31 +204,16 @@ TEST(FliDecoders, AgreeWithFfmpegFlicFrameByFrame) {
     const Case cases[] = {{"small", 96, 50, 1}, {"wide", 320, 40, 2}, {"full screen", 640, 480, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::FliWriter w(static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height));
-        std::vector<FliChunk> chunks;
-        FliImage prev(c.width, c.height);
-        for (int f = 0; f < 30; ++f) {
-            const FliImage next = test::fli_next_picture(prev, c.seed * 100 + static_cast<std::uint32_t>(f));
-            FliChunk chunk = picture_chunk(f, prev, next);
-            w.frame({chunk});
-            chunks.push_back(std::move(chunk));
-            prev = chunks.back().type == test::FLI_BLACK ? FliImage(c.width, c.height) : next;
-        }
-        const test::FliBytes movie = w.bytes();
-        test::FlicDecoder ff(movie);
-        ASSERT_TRUE(ff.ok());
-        const std::vector<test::FliBytes> records = test::fli_frame_records(movie);
-        ASSERT_EQ(records.size(), chunks.size());
+        const test::FliPictureMovie pm = test::fli_picture_movie(c.width, c.height, 30, c.seed);
         DecoderRig rig({c.name, c.width, c.height, 0, 0, 0, 2 * static_cast<std::uint32_t>(c.width),
                         static_cast<std::uint32_t>(c.height)});
-        for (std::size_t f = 0; f < records.size(); ++f) {
-            rig.decode(chunks[f]);
-            FliImage theirs;
-            ASSERT_TRUE(ff.decode(records[f], theirs)) << "frame " << f;
-            FliImage ours(c.width, c.height);
-            for (std::size_t i = 0; i < ours.px.size(); ++i) ours.px[i] = rig.target[2 * i];
-            ASSERT_TRUE(ours.px == theirs.px) << "frame " << f << " chunk " << chunks[f].type;
-        }
+        EXPECT_EQ(test::fli_compare_with_ffmpeg(pm, [&](const FliChunk& chunk) {
+                      rig.decode(chunk);
+                      FliImage ours(c.width, c.height);
+                      for (std::size_t i = 0; i < ours.px.size(); ++i) ours.px[i] = rig.target[2 * i];
+                      return ours;
+                  }),
+                  "");
     }
 }
 

@@ -66,6 +66,7 @@ struct SpriteKernel {
     SpriteKernel() {
         variant = *t.k.variant;
         variant.draw2d = spr_draw2d<std::uint16_t>;
+        variant.screen.build_colour_tables = spr_build_colour_tables;
         k().variant = &variant.variant;
         k().host.display = &display;
         data = m().map(0x10000, "items");

@@ -109,9 +109,10 @@ TEST(PaletteItem, TheColoursFollowAtTheFrameEnd) {
     pal_apply_item(g.k(), {item, item, item + 12 + 3 * 256}, 0);
     ASSERT_TRUE(g.step());
     EXPECT_EQ(g.k().pal->pending, 0);
-    const ColourSwap::Hold h(g.k().spr->colours);
-    EXPECT_EQ(h->table.colour[63], hicolour_of(63, 63, 63, 16));
-    EXPECT_EQ(h->table.colour[64], 0) << "past the item: black";
+    const PaletteBytes shown = pal_shown(g.k());
+    EXPECT_EQ(shown[3 * 63], 63);
+    EXPECT_EQ(shown[3 * 63 + 2], 63);
+    EXPECT_EQ(shown[3 * 64], 0) << "past the item: black";
 }
 
 // --- through byte code ---------------------------------------------------------------

@@ -271,4 +271,30 @@ FliImage fli_next_picture(const FliImage& prev, std::uint32_t seed) {
     return img;
 }
 
+FliChunk fli_picture_chunk(int kind, const FliImage& prev, const FliImage& next) {
+    switch (kind % 5) {
+    case 0: return fli_copy(next);
+    case 1: return fli_brun(next);
+    case 2: return fli_lc(prev, next);
+    case 3: return next.width % 2 == 0 ? fli_ss2(prev, next) : fli_lc(prev, next);
+    default: return fli_black();
+    }
+}
+
+FliPictureMovie fli_picture_movie(std::int32_t width, std::int32_t height, int frames, std::uint32_t seed) {
+    FliWriter w(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+    FliPictureMovie m;
+    FliImage prev(width, height);
+    for (int f = 0; f < frames; ++f) {
+        const FliImage next = fli_next_picture(prev, seed * 100 + static_cast<std::uint32_t>(f));
+        FliChunk chunk = fli_picture_chunk(f, prev, next);
+        w.frame({chunk});
+        // After a BLACK the movie's picture is all 0.
+        prev = chunk.type == FLI_BLACK ? FliImage(width, height) : next;
+        m.chunks.push_back(std::move(chunk));
+    }
+    m.bytes = w.bytes();
+    return m;
+}
+
 }  // namespace orvane::test

@@ -83,4 +83,17 @@ private:
 // from a seed.
 FliImage fli_next_picture(const FliImage& prev, std::uint32_t seed);
 
+// The picture chunk kinds in turn (COPY, BYTE_RUN, LC, SS2 on even widths,
+// BLACK) from `prev` to `next`.
+FliChunk fli_picture_chunk(int kind, const FliImage& prev, const FliImage& next);
+
+// A movie of `frames` pictures, one picture chunk each, kept to what
+// FFmpeg's flic decoder reads as the player does: no SS2 words 0x8000 to
+// 0xBFFF, BYTE_RUN lines that fill the width, COPY widths a multiple of 4.
+struct FliPictureMovie {
+    FliBytes bytes;
+    std::vector<FliChunk> chunks;
+};
+FliPictureMovie fli_picture_movie(std::int32_t width, std::int32_t height, int frames, std::uint32_t seed);
+
 }  // namespace orvane::test

@@ -66,4 +66,20 @@ bool FlicDecoder::decode(const FliBytes& record, FliImage& out) {
     return true;
 }
 
+std::string fli_compare_with_ffmpeg(const FliPictureMovie& movie,
+                                    const std::function<FliImage(const FliChunk&)>& ours) {
+    FlicDecoder ff(movie.bytes);
+    if (!ff.ok()) return "FFmpeg's decoder did not open";
+    const std::vector<FliBytes> records = fli_frame_records(movie.bytes);
+    if (records.size() != movie.chunks.size()) return "the movie's records are not its frames";
+    for (std::size_t f = 0; f < records.size(); ++f) {
+        const FliImage mine = ours(movie.chunks[f]);
+        FliImage theirs;
+        if (!ff.decode(records[f], theirs)) return "no picture from FFmpeg at frame " + std::to_string(f);
+        if (mine.px != theirs.px)
+            return "frame " + std::to_string(f) + " (chunk " + std::to_string(movie.chunks[f].type) + ") differs";
+    }
+    return {};
+}
+
 }  // namespace orvane::test

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/support/fli_writer.h"
@@ -34,5 +36,11 @@ private:
     ::AVFrame* frame_ = nullptr;
     ::AVPacket* packet_ = nullptr;
 };
+
+// A picture movie's frames through `ours` (which decodes one frame's chunk
+// and gives the movie's picture after it) and through FFmpeg: empty when
+// every frame agrees, else what differed first.
+std::string fli_compare_with_ffmpeg(const FliPictureMovie& movie,
+                                    const std::function<FliImage(const FliChunk&)>& ours);
 
 }  // namespace orvane::test
