@@ -80,20 +80,46 @@ void fill(const Canvas<Pixel>& c, const Rect& r, Pixel p) {
 
 // An unscaled image with its top left corner at (bx, by), cut to clip.
 // Mirrored, a row is read from its right end. Transparent drawing skips
-// texel 0.
+// texel 0. The row's texels are read with a step of +1 or -1; an opaque
+// row of indexes on an 8-bit screen is the texels themselves.
 template <class Pixel>
 void image(const Canvas<Pixel>& c, const Texels& t, std::int32_t bx, std::int32_t by, const Rect& clip, bool mirror,
            bool opaque, Colours<Pixel> colours) {
     const Rect d = intersect(intersect(clip, c.bounds()), {bx, by, bx + t.width - 1, by + t.height - 1});
+    if (d.empty()) return;
+    const std::int32_t n = d.width();
+    const std::int32_t first = mirror ? t.width - 1 - (d.x1 - bx) : d.x1 - bx;
+    const std::ptrdiff_t step = mirror ? -1 : 1;
     for (std::int32_t y = d.y1; y <= d.y2; ++y) {
-        const std::uint8_t* src = t.data + static_cast<std::size_t>(y - by) * t.stride;
-        std::uint8_t* out = c.row(y);
-        for (std::int32_t x = d.x1; x <= d.x2; ++x) {
-            const std::int32_t u = mirror ? t.width - 1 - (x - bx) : x - bx;
-            const std::uint8_t v = src[u];
-            if (v == 0 && !opaque) continue;
-            const Pixel p = colours(v);
-            std::memcpy(out + x * sizeof(Pixel), &p, sizeof p);
+        const std::uint8_t* src = t.data + static_cast<std::size_t>(y - by) * t.stride + first;
+        std::uint8_t* out = c.row(y) + static_cast<std::size_t>(d.x1) * sizeof(Pixel);
+        if constexpr (sizeof(Pixel) == 1) {
+            if (opaque && !mirror) {
+                std::memcpy(out, src, static_cast<std::size_t>(n));
+            } else if (opaque) {
+                for (std::int32_t i = 0; i < n; ++i) out[i] = src[step * i];
+            } else {
+                // Every byte stored, the old one where the texel is 0: a
+                // loop without branches, which the compiler widens.
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const std::uint8_t v = src[step * i];
+                    out[i] = v != 0 ? v : out[i];
+                }
+            }
+            continue;
+        }
+        if (opaque) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                const Pixel p = colours(src[step * i]);
+                std::memcpy(out + i * sizeof(Pixel), &p, sizeof p);
+            }
+        } else {
+            for (std::int32_t i = 0; i < n; ++i) {
+                const std::uint8_t v = src[step * i];
+                if (v == 0) continue;
+                const Pixel p = colours(v);
+                std::memcpy(out + i * sizeof(Pixel), &p, sizeof p);
+            }
         }
     }
 }
