@@ -1,7 +1,9 @@
 // The software build's choice of twins, and the twins themselves.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <functional>
 
@@ -81,6 +83,11 @@ std::int32_t Wplaysmk_8bit(Kernel& k);
 // for the frame, each polygon through the software hand-over.
 void g3_begin_frame_soft(Kernel& k, G3Frame& f);
 bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p);
+// A polygon's translucency byte t on its mode word and four corner shades:
+// the mode it is drawn with, or none when it is not drawn. `constant`: a
+// textured material with the constant-colour flag.
+std::optional<std::uint16_t> g3_soft_shades(std::uint16_t mode, std::uint8_t t, bool constant,
+                                            std::array<std::uint8_t, 4>& shades, std::int32_t ambient);
 void g3_flush_end_soft(Kernel& k, const G3Frame& f);
 extern const G3Backend g3_backend_soft;
 // The movie twins: indexes into the work screen, shown frame by frame.

@@ -4,6 +4,10 @@
 // the span loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
 #include <vector>
 
 #include "engine/flush.h"
@@ -13,6 +17,7 @@
 #include "kernel/screen_state.h"
 #include "softbuild/soft.h"
 #include "tests/engine/scene3d.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 namespace {
@@ -155,6 +160,142 @@ TEST_F(SoftFlushTest, AScreenWithoutTablesLeavesTheWorkScreenAlone) {
     draw_frame({obj});
     for (int y = 0; y < kH; y += 3)
         for (int x = 0; x < kW; x += 3) ASSERT_EQ(at(x, y), kUntouched) << x << "," << y;
+}
+
+// A polygon's translucency byte t: 0 as it is (a constant-colour texture on
+// the constant shade), 0xFE and 0xFF not drawn, 1 to 0xFD translucent and
+// darker the higher t is, shade + 0x60 - t / 2 - ambient in 64 bits then
+// kept to 0..0x7F (a textured constant-colour material: 0x7F - t / 2).
+TEST(SoftShades, TheTranslucencyRulesOnTheCornerShades) {
+    struct Case {
+        const char* what;
+        std::uint8_t t;
+        bool constant;
+        std::int32_t ambient;
+        std::array<std::uint8_t, 4> in;
+        std::optional<std::array<std::uint8_t, 4>> out;  // none: not drawn
+    } cases[] = {
+        {"opaque", 0, false, 50, {0, 10, 0x7F, 0xFF}, std::array<std::uint8_t, 4>{0, 10, 0x7F, 0xFF}},
+        {"opaque constant colour", 0, true, 50, {0, 10, 0x7F, 0xFF}, std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0x80}},
+        {"0xFE", 0xFE, false, 0, {40, 40, 40, 40}, std::nullopt},
+        {"0xFF", 0xFF, false, 0, {40, 40, 40, 40}, std::nullopt},
+        {"0xFE constant colour", 0xFE, true, 0, {40, 40, 40, 40}, std::nullopt},
+        {"0xFF constant colour", 0xFF, true, 0, {40, 40, 40, 40}, std::nullopt},
+        {"t 1", 1, false, 0, {0, 10, 40, 0x7F}, std::array<std::uint8_t, 4>{0x60, 0x6A, 0x7F, 0x7F}},
+        {"t 0x80, ambient 16", 0x80, false, 16, {0, 10, 40, 0x7F}, std::array<std::uint8_t, 4>{16, 26, 56, 0x7F}},
+        {"t 0xFD", 0xFD, false, 0, {0, 10, 40, 0x7F}, std::array<std::uint8_t, 4>{0, 0, 10, 0x61}},
+        {"ambient below 0", 0x40, false, -20, {0, 1, 2, 3}, std::array<std::uint8_t, 4>{0x54, 0x55, 0x56, 0x57}},
+        {"ambient 0x7FFFFFFF", 1, false, 0x7FFFFFFF, {0xFF, 0x7F, 0, 1}, std::array<std::uint8_t, 4>{0, 0, 0, 0}},
+        {"ambient -0x80000000", 0xFD, false, INT32_MIN, {0, 0x7F, 0xFF, 1},
+         std::array<std::uint8_t, 4>{0x7F, 0x7F, 0x7F, 0x7F}},
+        {"constant colour t 1", 1, true, 0x7FFFFFFF, {0, 0, 0, 0}, std::array<std::uint8_t, 4>{0x7F, 0x7F, 0x7F, 0x7F}},
+        {"constant colour t 0xFD", 0xFD, true, INT32_MIN, {0, 0, 0, 0}, std::array<std::uint8_t, 4>{1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<std::uint8_t, 4> shades = c.in;
+        const std::optional<std::uint16_t> mode = g3_soft_shades(0x42, c.t, c.constant, shades, c.ambient);
+        ASSERT_EQ(mode.has_value(), c.out.has_value());
+        if (!mode) continue;
+        EXPECT_EQ(*mode, c.t == 0 ? 0x42 : 0x52);
+        EXPECT_EQ(shades, *c.out);
+    }
+    // Darker the more translucent: never lighter from one t to the next.
+    for (const bool constant : {false, true}) {
+        int last = 0x7F;
+        for (int t = 1; t <= 0xFD; ++t) {
+            std::array<std::uint8_t, 4> shades{100, 100, 100, 100};
+            ASSERT_TRUE(g3_soft_shades(0, static_cast<std::uint8_t>(t), constant, shades, 5));
+            EXPECT_LE(shades[0], last) << t;
+            last = shades[0];
+        }
+        EXPECT_LT(last, 0x7F);
+    }
+}
+
+// Through the flush: a flat square of translucency t over the work screen,
+// with a blend table that keeps the polygon's index, shows the shade row
+// the rules give, or nothing at all.
+TEST_F(SoftFlushTest, TranslucentFacesAreDrawnDarkerAndTheLastTwoNotAtAll) {
+    for (std::uint32_t i = 0; i < 65536; ++i) m().put8(tables + i, static_cast<std::uint8_t>(i));
+    for (const int t : {0, 1, 0x80, 0xFD, 0xFE, 0xFF}) {
+        SCOPED_TRACE(t);
+        m().fill(pixels, kUntouched, kW * kH);
+        ShapeDef s;
+        s.faces.push_back(square(s, 0, 300, 0, kFarCode));
+        s.materials = {test::ShapeMaterialDef{.translucency = static_cast<std::uint8_t>(t)}};
+        draw_frame({add_shape(load(s), 0, 1000, 0, 600)});
+        const int shade = t == 0 ? kFarShade : std::clamp(kFarShade + 0x60 - t / 2, 0, 0x7F);
+        EXPECT_EQ(at(320, 240), t >= 0xFE ? kUntouched : shaded(static_cast<std::uint8_t>(shade), 0));
+    }
+}
+
+// A textured material with the constant-colour flag at translucency 0 is
+// drawn with shade row 32, the identity row of 32 shade levels.
+TEST_F(SoftFlushTest, AConstantColourTextureIsDrawnOnShadeRowThirtyTwo) {
+    ShapeDef s;
+    s.faces.push_back(square(s, 0, 300, 1, kFarCode));
+    s.materials = {test::ShapeMaterialDef{}, test::ShapeMaterialDef{.image = 0, .flags = ShapeMaterial::MF_CONSTANT_COLOUR}};
+    s.images = {test::ShapeImageDef{.flags = ImageItem::F_OPAQUE}};
+    test::ShapeBytes bytes = test::build_shape(s);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) bytes.push_back(u < 32 ? kTexelLeft : kTexelRight);
+    const Addr shape = block(static_cast<std::uint32_t>(bytes.size()));
+    m().write(shape, bytes);
+    draw_frame({add_shape(shape, 0, 1000, 0, 600)});
+    EXPECT_EQ(at(280, 240), shaded(0x80, kTexelLeft));
+    EXPECT_EQ(at(360, 240), shaded(0x80, kTexelRight));
+}
+
+// Without colour tables the frame never begins: the work screen is not
+// locked, and nothing is drawn.
+TEST_F(SoftFlushTest, AScreenWithoutTablesIsNeverLocked) {
+    static int begun = 0;
+    begun = 0;
+    test::VariantCopy copy(*k().variant);
+    copy.backend3d.begin = [](Kernel& kk, G3Frame& f) {
+        ++begun;
+        g3_begin_frame_soft(kk, f);
+    };
+    k().variant = &copy.variant;
+    ShapeDef s;
+    s.faces.push_back(square(s, 0, 300, 0, kFarCode));
+    const Addr obj = add_shape(load(s), 0, 1000, 0, 600);
+    draw_frame({obj});
+    EXPECT_EQ(begun, 1);
+    m().set(screen, Screen::tables, Addr{0});
+    draw_frame({obj});
+    EXPECT_EQ(begun, 1) << "locked without tables";
+    k().variant = &soft_variant();
+}
+
+// A 640-wide draw rectangle on the 320 x 200 work screen: the square that
+// crosses its right and bottom edges is cut at them, and no span runs on
+// from one row into the next.
+TEST_F(SoftFlushTest, ADrawRectangleWiderThanTheScreenWritesNothingPastItsRows) {
+    constexpr int kNarrowW = 320, kNarrowH = 200;
+    k().logical.pitch = kNarrowW;
+    k().logical.width = kNarrowW;
+    k().logical.height = kNarrowH;
+    k().target = k().logical;
+    m().fill(pixels, kUntouched, kW * kH);
+    ShapeDef s;
+    s.faces.push_back(square(s, 0, 300, 0, kFarCode));  // pixels 244 to 396, 164 to 316
+    draw_frame({add_shape(load(s), 0, 1000, 0, 600)});
+    const std::uint8_t far = shaded(kFarShade, 0);
+    for (int y = 0; y < kNarrowH; ++y)
+        for (int x = 0; x < kNarrowW; ++x) {
+            const bool in = x >= 246 && y >= 166;
+            const bool edge = x >= 242 && y >= 162;
+            const std::uint8_t got = m().u8(pixels + static_cast<Addr>(y * kNarrowW + x));
+            if (in) {
+                ASSERT_EQ(got, far) << x << "," << y;
+            } else if (!edge) {
+                ASSERT_EQ(got, kUntouched) << x << "," << y;
+            }
+        }
+    for (int i = kNarrowW * kNarrowH; i < kW * kH; ++i)
+        ASSERT_EQ(m().u8(pixels + static_cast<Addr>(i)), kUntouched) << "past the screen at " << i;
 }
 
 }  // namespace
