@@ -45,6 +45,10 @@ std::optional<std::uint16_t> g3_soft_shades(std::uint16_t mode, std::uint8_t t, 
 }
 
 bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p) {
+    return g3_draw_polygon_soft_via(k, f, p, &sp::span_draw);
+}
+
+bool g3_draw_polygon_soft_via(Kernel& k, const G3Frame& f, const G3Polygon& p, RasSpanFn span) {
     Memory& m = k.mem;
     const std::uint64_t bytes = std::uint64_t{f.pitch} * f.height;
     const auto size = static_cast<std::uint32_t>(bytes);
@@ -73,6 +77,7 @@ bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p) {
     target.draw = {std::max(f.draw.x1, 0), std::max(f.draw.y1, 0), std::min(f.draw.x2, right),
                    std::min(f.draw.y2, static_cast<std::int32_t>(f.height) - 1)};
     target.persp_threshold = k.frame3d->perspective_lines;
+    target.span = span;
     return ras_draw_face(m, target, f, q);
 }
 

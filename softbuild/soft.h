@@ -9,6 +9,7 @@
 
 #include "engine/backend.h"
 #include "engine/faces_state.h"
+#include "engine/raster.h"
 #include "engine/vertex_light.h"
 #include "host/program.h"
 #include "kernel/variant.h"
@@ -83,6 +84,8 @@ std::int32_t Wplaysmk_8bit(Kernel& k);
 // for the frame, each polygon through the software hand-over.
 void g3_begin_frame_soft(Kernel& k, G3Frame& f);
 bool g3_draw_polygon_soft(Kernel& k, const G3Frame& f, const G3Polygon& p);
+// The same with the span loops given (the benchmark's recorder).
+bool g3_draw_polygon_soft_via(Kernel& k, const G3Frame& f, const G3Polygon& p, RasSpanFn span);
 // A polygon's translucency byte t on its mode word and four corner shades:
 // the mode it is drawn with, or none when it is not drawn. `constant`: a
 // textured material with the constant-colour flag.
