@@ -61,10 +61,13 @@ CollVec scale_div(const CollVec& v, std::int64_t t, std::int64_t div) {
     return {narrow(wdiv(Wide{v[0]} * t, div)), narrow(wdiv(Wide{v[1]} * t, div)), narrow(wdiv(Wide{v[2]} * t, div))};
 }
 ORVANE_INLINE std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
+// |v| > lim as one unsigned compare, for lim >= 0 and |v| + lim below 2^63
+// (every use here stays below 2^62).
+ORVANE_INLINE bool beyond_abs(std::int64_t v, std::int64_t lim) {
+    return static_cast<std::uint64_t>(v + lim) > static_cast<std::uint64_t>(2 * lim);
+}
 ORVANE_INLINE bool box_apart(const CollVec& a, const CollVec& b, std::int64_t reach) {
-    for (int i = 0; i < 3; ++i)
-        if (abs64(a[i] - b[i]) > reach) return true;
-    return false;
+    return beyond_abs(a[0] - b[0], reach) || beyond_abs(a[1] - b[1], reach) || beyond_abs(a[2] - b[2], reach);
 }
 
 CollVec vec(const MtxPoint& p) { return {p[0], p[1], p[2]}; }
@@ -245,21 +248,20 @@ ORVANE_INLINE CollVec along(const CollVec& e0, const CollVec& e, std::int64_t t)
 
 // The kind of contact of triangle (A, B, K) with the plane point P of the
 // centre C, and its surface point; the walk to the nearest edge or corner
-// reuses the edges from B and C - B. `Checked` false: the corners are a
-// face's own 16-bit ones and C and P lie within 2^27 units of the origin,
-// so no distance check can fail.
+// reuses the edges from B and C - B. It is given B and the offsets of A, K,
+// P and C from B, and keeps no more, so that it runs on registers.
+// `Checked` false: the corners are a face's own 16-bit ones and C and P lie
+// within 2^27 units of the origin, so no distance check can fail.
+struct FromB {
+    std::int64_t abx, aby, abz, kbx, kby, kbz, pbx, pby, pbz, cbx, cby, cbz;
+};
 template <bool Checked>
-ORVANE_INLINE int triangle_contact(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec& p,
-                                   const CollVec& c, std::int64_t r2, CollVec& surface) {
-    // A centre that far is beyond any radius of the 16-bit sphere.
-    if (Checked && (!within(a, b, kEdge) || !within(k, b, kEdge) || !within(p, b, kNear) || !within(c, b, kNear)))
-        return COLL_NONE;
+ORVANE_INLINE int triangle_walk(const CollVec& b, const FromB& o, std::int64_t r2, CollVec& surface) {
     const auto small = [](std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t lim) COLL_INLINE {
         return !Checked || (abs64(x) < lim && abs64(y) < lim && abs64(z) < lim);
     };
-    const std::int64_t abx = a[0] - b[0], aby = a[1] - b[1], abz = a[2] - b[2];
-    const std::int64_t kbx = k[0] - b[0], kby = k[1] - b[1], kbz = k[2] - b[2];
-    const std::int64_t pbx = p[0] - b[0], pby = p[1] - b[1], pbz = p[2] - b[2];
+    const std::int64_t abx = o.abx, aby = o.aby, abz = o.abz, kbx = o.kbx, kby = o.kby, kbz = o.kbz;
+    const std::int64_t pbx = o.pbx, pby = o.pby, pbz = o.pbz;
     // u and v in the plane of the axes the normal leans on least.
     const std::int64_t nz = abx * kby - aby * kbx, ny = abx * kbz - abz * kbx, nx = aby * kbz - abz * kby;
     std::int64_t den = nz, u, v;
@@ -282,10 +284,10 @@ ORVANE_INLINE int triangle_contact(const CollVec& a, const CollVec& b, const Col
         v = -v;
     }
     if (u >= 0 && v >= 0 && u + v <= den) {
-        surface = p;
+        surface = {b[0] + pbx, b[1] + pby, b[2] + pbz};
         return COLL_FACE;
     }
-    const std::int64_t cbx = c[0] - b[0], cby = c[1] - b[1], cbz = c[2] - b[2];
+    const std::int64_t cbx = o.cbx, cby = o.cby, cbz = o.cbz;
     // Edge E0 + e with D = C - E0: the step t, as in coll_edge_nearest.
     const auto step = [&](std::int64_t ex, std::int64_t ey, std::int64_t ez, std::int64_t dx, std::int64_t dy,
                           std::int64_t dz) COLL_INLINE -> std::int64_t {
@@ -295,37 +297,54 @@ ORVANE_INLINE int triangle_contact(const CollVec& a, const CollVec& b, const Col
         if (num >= len2 * 4096) return 4096;
         return num / len2;
     };
-    const auto edge_contact = [&](const CollVec& e0, std::int64_t ex, std::int64_t ey, std::int64_t ez,
-                                  std::int64_t t) COLL_INLINE {
-        surface = {e0[0] + ((ex * t) >> 12), e0[1] + ((ey * t) >> 12), e0[2] + ((ez * t) >> 12)};
-        return dist2(surface, c) <= r2 ? COLL_EDGE : COLL_NONE;
+    // The surface point at E0 + e t from B, and its offset from C.
+    const auto edge_contact = [&](std::int64_t e0x, std::int64_t e0y, std::int64_t e0z, std::int64_t ex,
+                                  std::int64_t ey, std::int64_t ez, std::int64_t t) COLL_INLINE {
+        const std::int64_t sx = e0x + ((ex * t) >> 12), sy = e0y + ((ey * t) >> 12), sz = e0z + ((ez * t) >> 12);
+        surface = {b[0] + sx, b[1] + sy, b[2] + sz};
+        const std::int64_t dx = sx - cbx, dy = sy - cby, dz = sz - cbz;
+        return dx * dx + dy * dy + dz * dz <= r2 ? COLL_EDGE : COLL_NONE;
     };
-    const auto vertex_contact = [&](const CollVec& corner, std::int64_t dx, std::int64_t dy,
-                                    std::int64_t dz) COLL_INLINE {
-        surface = corner;
+    // The corner at offset q from B, D = C - corner.
+    const auto vertex_contact = [&](std::int64_t qx, std::int64_t qy, std::int64_t qz) COLL_INLINE {
+        surface = {b[0] + qx, b[1] + qy, b[2] + qz};
+        const std::int64_t dx = cbx - qx, dy = cby - qy, dz = cbz - qz;
         return small(dx, dy, dz, kNear) && dx * dx + dy * dy + dz * dz < r2 ? COLL_EDGE : COLL_NONE;
     };
     enum Step { BA, BK, KA };
     Step at = v < 0 ? BA : u < 0 ? BK : KA;
     if (at == BA) {
         const std::int64_t t = step(abx, aby, abz, cbx, cby, cbz);
-        if (t > 0 && t < 4096) return edge_contact(b, abx, aby, abz, t);
+        if (t > 0 && t < 4096) return edge_contact(0, 0, 0, abx, aby, abz, t);
         if (t >= 4096 || u > den) at = KA;
         else if (u < 0) at = BK;
-        else return vertex_contact(b, cbx, cby, cbz);
+        else return vertex_contact(0, 0, 0);
     }
     if (at == BK) {
         const std::int64_t t = step(kbx, kby, kbz, cbx, cby, cbz);
-        if (t <= 0) return vertex_contact(b, cbx, cby, cbz);
-        if (t < 4096) return edge_contact(b, kbx, kby, kbz, t);
-        if (den - u >= v) return vertex_contact(k, cbx - kbx, cby - kby, cbz - kbz);
+        if (t <= 0) return vertex_contact(0, 0, 0);
+        if (t < 4096) return edge_contact(0, 0, 0, kbx, kby, kbz, t);
+        if (den - u >= v) return vertex_contact(kbx, kby, kbz);
     }
     const std::int64_t akx = abx - kbx, aky = aby - kby, akz = abz - kbz;
-    const std::int64_t ckx = cbx - kbx, cky = cby - kby, ckz = cbz - kbz;
-    const std::int64_t t = step(akx, aky, akz, ckx, cky, ckz);
-    if (t <= 0) return vertex_contact(k, ckx, cky, ckz);
-    if (t >= 4096) return vertex_contact(a, cbx - abx, cby - aby, cbz - abz);
-    return edge_contact(k, akx, aky, akz, t);
+    const std::int64_t t = step(akx, aky, akz, cbx - kbx, cby - kby, cbz - kbz);
+    if (t <= 0) return vertex_contact(kbx, kby, kbz);
+    if (t >= 4096) return vertex_contact(abx, aby, abz);
+    return edge_contact(kbx, kby, kbz, akx, aky, akz, t);
+}
+
+ORVANE_INLINE FromB from_b(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec& p, const CollVec& c) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2], k[0] - b[0], k[1] - b[1], k[2] - b[2],
+            p[0] - b[0], p[1] - b[1], p[2] - b[2], c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+}
+
+template <bool Checked>
+ORVANE_INLINE int triangle_contact(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec& p,
+                                   const CollVec& c, std::int64_t r2, CollVec& surface) {
+    // A centre that far is beyond any radius of the 16-bit sphere.
+    if (Checked && (!within(a, b, kEdge) || !within(k, b, kEdge) || !within(p, b, kNear) || !within(c, b, kNear)))
+        return COLL_NONE;
+    return triangle_walk<Checked>(b, from_b(a, b, k, p, c), r2, surface);
 }
 }  // namespace
 
@@ -370,12 +389,8 @@ CollTriangle coll_triangle_contact(const CollVec& a, const CollVec& b, const Col
 namespace {
 // A face's triangle (A, B, K) and, for a quad, its second (A, D, K): the
 // second's face contact beats the first's edge contact.
-template <bool Checked>
-ORVANE_INLINE int face_triangles(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec* d,
-                                 const CollVec& p, const CollVec& c, std::int64_t r2, CollVec& surface) {
-    const auto tri = [&](const CollVec& b2, CollVec& out) COLL_INLINE {
-        return triangle_contact<Checked>(a, b2, k, p, c, r2, out);
-    };
+template <typename Triangle>
+ORVANE_INLINE int both_triangles(Triangle tri, const CollVec& b, const CollVec* d, CollVec& surface) {
     const int kind = tri(b, surface);
     if (d == nullptr || kind == COLL_FACE) return kind;
     CollVec second;
@@ -383,6 +398,14 @@ ORVANE_INLINE int face_triangles(const CollVec& a, const CollVec& b, const CollV
     if (kind2 != COLL_FACE && kind != COLL_NONE) return kind;
     surface = second;
     return kind2;
+}
+template <bool Checked>
+ORVANE_INLINE int face_triangles(const CollVec& a, const CollVec& b, const CollVec& k, const CollVec* d,
+                                 const CollVec& p, const CollVec& c, std::int64_t r2, CollVec& surface) {
+    const auto tri = [&](const CollVec& b2, CollVec& out) COLL_INLINE {
+        return triangle_contact<Checked>(a, b2, k, p, c, r2, out);
+    };
+    return both_triangles(tri, b, d, surface);
 }
 
 CollTriangle face_triangle(const CollState& s, Addr face, const CollVec& p, int i1) {
@@ -431,17 +454,21 @@ CollVec coll_texture_direction(const Memory&, const CollState& s, Addr face) {
 namespace {
 // A model's faces mostly share a few materials: the last one's answer is
 // kept for the rest of the test, which reads no memory that could change.
-bool solid_material(const Memory& mem, CollState& s, std::uint32_t material, std::uint32_t& info) {
+[[gnu::noinline]] bool new_material(const Memory& mem, CollState& s, std::uint32_t material, std::uint32_t& info) {
     CollWork& w = s.w;
-    if (w.material_known && w.material == material) {
-        info = w.material_info;
-        return w.material_solid;
-    }
     w.material_solid = material_info(mem, s, material, info);
     w.material_info = info;
     w.material = material;
     w.material_known = true;
     return w.material_solid;
+}
+ORVANE_INLINE bool solid_material(const Memory& mem, CollState& s, std::uint32_t material, std::uint32_t& info) {
+    const CollWork& w = s.w;
+    if (w.material_known && w.material == material) {
+        info = w.material_info;
+        return w.material_solid;
+    }
+    return new_material(mem, s, material, info);
 }
 
 // A facing quad: a vertical cylinder round its axis.
@@ -488,7 +515,7 @@ ORVANE_INLINE bool face_plane(const CollState& s, std::uint32_t flags, const Col
     const CollParams& p = s.p;
     std::int64_t d = dot_of<Near>(sub(v0, c), n);
     const auto at_c = [&]() COLL_INLINE {
-        if (abs64(d) > w.r128) return false;
+        if (beyond_abs(d, w.r128)) return false;
         plane = {c[0] + ((n[0] * d) >> 14), c[1] + ((n[1] * d) >> 14), c[2] + ((n[2] * d) >> 14)};  // |d| <= r x 128
         return true;
     };
@@ -562,7 +589,40 @@ ORVANE_INLINE std::int64_t record_distance(const CollWork& w, const CollVec& pla
 }
 }  // namespace
 
-bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int normal_sign) {
+namespace {
+// The face's reach box round the middle of corners 0 and 2 misses the
+// swept sphere's.
+ORVANE_INLINE bool reach_apart(const CollWork& w, std::uint32_t flags, const CollVec& v0, const CollVec& v2) {
+    const std::int64_t reach = std::int64_t{flags >> SF::kReachShift} * 64 + w.reach;
+    const auto apart = [&](int i) COLL_INLINE { return beyond_abs(((v0[i] + v2[i]) >> 1) - w.s0[i], reach); };
+    return apart(0) || apart(1) || apart(2);
+}
+
+// A contact of the face: the first hit ends the test, the nearest mode
+// records it when it is nearer than the nearest so far.
+template <typename Distance>
+ORVANE_INLINE bool keep_contact(CollWork& w, const CollParams& p, Addr face, int kind, const CollVec& contact,
+                                const CollVec& surface, std::uint32_t info, Distance distance) {
+    if (p.nearest != 1) {
+        w.face = face;
+        w.kind = kind;
+        w.contact = contact;
+        w.surface = surface;
+        w.info = info;
+        return true;
+    }
+    const std::int64_t dist = distance();
+    if (dist < w.rec_distance) {
+        w.rec_distance = dist;
+        w.rec_contact = contact;
+        w.rec_surface = surface;
+        w.rec_info = info;
+        w.rec_face = face;
+    }
+    return false;
+}
+
+ORVANE_INLINE bool face_test(const Memory& mem, CollState& s, std::uint32_t index, int normal_sign) {
     CollWork& w = s.w;
     const CollParams& p = s.p;
     if (index >= w.arrays.face_count) return false;
@@ -573,9 +633,8 @@ bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int no
     if (i0 >= w.arrays.vertex_count || i2 >= w.arrays.vertex_count) return false;
     const std::uint32_t flags = face_flags(f);
     const CollVec v0 = vertex(w, i0), v2 = vertex(w, i2);
-    const CollVec mid{(v0[0] + v2[0]) >> 1, (v0[1] + v2[1]) >> 1, (v0[2] + v2[2]) >> 1};
     const std::int64_t rf = std::int64_t{flags >> SF::kReachShift} * 64;
-    if (box_apart(mid, w.s0, rf + w.reach)) return false;
+    if (reach_apart(w, flags, v0, v2)) return false;
     // Every corner and the material must be the model's.
     const bool four = flags & (SF::F_QUAD | SF::F_FACING);
     const std::uint32_t i1 = face_index(f, 1), i3 = four ? face_index(f, 3) : i0;
@@ -592,32 +651,143 @@ bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int no
         plane = surface;
         kind = COLL_FACE;
     } else {
+        const CollVec mid{(v0[0] + v2[0]) >> 1, (v0[1] + v2[1]) >> 1, (v0[2] + v2[2]) >> 1};
         const CollVec v3 = (flags & SF::F_QUAD) ? vertex(w, i3) : CollVec{};
         const CollVec* second = (flags & SF::F_QUAD) ? &v3 : nullptr;
-        kind = inside(w.c, kNearCentre) && inside(w.m, kNearStep)
+        kind = w.near
                    ? plane_face<true>(s, flags, f, normal_sign, v0, v1, v2, second, mid, rf, plane, surface, contact)
                    : plane_face<false>(s, flags, f, normal_sign, v0, v1, v2, second, mid, rf, plane, surface, contact);
         if (kind == COLL_NONE) return false;
     }
     std::uint32_t info = 0;
     if (!solid_material(mem, s, material, info)) return false;
-    if (p.nearest != 1) {
-        w.face = face;
-        w.kind = kind;
-        w.contact = contact;
-        w.surface = surface;
-        w.info = info;
-        return true;
+    return keep_contact(w, p, face, kind, contact, surface, info, [&]() COLL_INLINE { return record_distance(w, plane, kind); });
+}
+
+// Whether the face lies outside the box the centre and its plane point can
+// reach on two axes (CollWork::reach_lo/hi). C ends on the step, where it
+// started, where it crosses the plane or at its far end, and the plane
+// point lies within the radius of it; the points of a face's edges and
+// corners lie in the box round its corners. Outside on one axis, every
+// edge and corner is farther than the radius from C; on two, the plane
+// point lies outside the face on either axis plane its triangles are tried
+// on. The face is then untouched, and needs no plane or triangle.
+ORVANE_INLINE bool untouched(const CollWork& w, const CollVec& v0, const CollVec& v1, const CollVec& v2,
+                             const CollVec& v3) {
+    const auto outside = [&](int i) COLL_INLINE {
+        if (v0[i] < w.reach_lo[i]) return std::max(std::max(v1[i], v2[i]), v3[i]) < w.reach_lo[i];
+        if (v0[i] > w.reach_hi[i]) return std::min(std::min(v1[i], v2[i]), v3[i]) > w.reach_hi[i];
+        return false;
+    };
+    return int{outside(0)} + int{outside(1)} + int{outside(2)} >= 2;
+}
+
+// A face's triangle (A, B, K) from B and, for a quad, its second (A, D, K):
+// the second's face contact beats an edge of the first.
+ORVANE_INLINE int near_triangles(const CollWork& w, const FromB& o, const CollVec& b, bool quad, std::uint32_t i3,
+                                 CollVec& surface) {
+    const int kind = triangle_walk<false>(b, o, w.r2, surface);
+    if (!quad || kind == COLL_FACE) return kind;
+    const CollVec d = vertex(w, i3);
+    const std::int64_t dx = d[0] - b[0], dy = d[1] - b[1], dz = d[2] - b[2];
+    const FromB od{o.abx - dx, o.aby - dy, o.abz - dz, o.kbx - dx, o.kby - dy, o.kbz - dz,
+                   o.pbx - dx, o.pby - dy, o.pbz - dz, o.cbx - dx, o.cby - dy, o.cbz - dz};
+    CollVec second;
+    const int kind2 = triangle_walk<false>(d, od, w.r2, second);
+    if (kind2 != COLL_FACE && kind != COLL_NONE) return kind;
+    surface = second;
+    return kind2;
+}
+
+// C within 2^25 units of the origin and the step below 2^20, the common
+// case, on its own so that its values stay in registers: every product
+// fits 64 bits. `Static`: C stays put and the plane point lies within the
+// radius of it. A facing quad takes the whole test.
+template <bool Static>
+ORVANE_INLINE bool near_face_test(const Memory& mem, CollState& s, std::uint32_t index, int normal_sign) {
+    CollWork& w = s.w;
+    const CollParams& p = s.p;
+    if (index >= w.arrays.face_count) return false;
+    const Addr face = w.arrays.faces + index * SF::kSize;
+    const std::uint8_t* f = face_bytes(w, face);
+    const std::uint32_t flags = face_flags(f);
+    if (flags & SF::F_FACING) return face_test(mem, s, index, normal_sign);
+    const std::uint32_t nv = w.arrays.vertex_count;
+    const std::uint32_t i0 = face_index(f, 0), i2 = face_index(f, 2);
+    if (i0 >= nv || i2 >= nv) return false;
+    const CollVec v0 = vertex(w, i0), v2 = vertex(w, i2);
+    if (reach_apart(w, flags, v0, v2)) return false;
+    const bool quad = flags & SF::F_QUAD;
+    const std::uint32_t i1 = face_index(f, 1), i3 = quad ? face_index(f, 3) : i0;
+    const std::uint32_t material = f[SF::material.off];
+    if (i1 >= nv || i3 >= nv || material >= w.arrays.material_count) return false;
+    const CollVec v1 = vertex(w, i1);
+    // A static test's plane check costs less and ends most untouched faces.
+    if (!Static && untouched(w, v0, v1, v2, quad ? vertex(w, i3) : v0)) return false;
+    const CollVec n{face_normal(f, 0) * normal_sign, face_normal(f, 1) * normal_sign, face_normal(f, 2) * normal_sign};
+    if constexpr (Static) {
+        // All from B: A - B, K - B and C - B; the plane point P = C + q.
+        const CollVec& c = w.c;
+        FromB o{v0[0] - v1[0], v0[1] - v1[1], v0[2] - v1[2], v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2],
+                0,             0,             0,             c[0] - v1[0], c[1] - v1[1], c[2] - v1[2]};
+        const std::int64_t d = (o.abx - o.cbx) * n[0] + (o.aby - o.cby) * n[1] + (o.abz - o.cbz) * n[2];
+        if (beyond_abs(d, w.r128)) return false;
+        const std::int64_t qx = (n[0] * d) >> 14, qy = (n[1] * d) >> 14, qz = (n[2] * d) >> 14;
+        o.pbx = o.cbx + qx;
+        o.pby = o.cby + qy;
+        o.pbz = o.cbz + qz;
+        CollVec surface;
+        const int kind = near_triangles(w, o, v1, quad, i3, surface);
+        if (kind == COLL_NONE) return false;
+        std::uint32_t info = 0;
+        if (!solid_material(mem, s, material, info)) return false;
+        // The step and look-ahead are 0: the distance is |C - P|² = |q|².
+        return keep_contact(w, p, face, kind, c, surface, info,
+                            [&]() COLL_INLINE { return qx * qx + qy * qy + qz * qz; });
+    } else {
+        CollVec c = w.c, plane;
+        const CollVec mid{(v0[0] + v2[0]) >> 1, (v0[1] + v2[1]) >> 1, (v0[2] + v2[2]) >> 1};
+        if (!face_plane<true>(s, flags, v0, mid, std::int64_t{flags >> SF::kReachShift} * 64, n, c, plane))
+            return false;
+        CollVec surface;
+        const int kind = near_triangles(w, from_b(v0, v1, v2, plane, c), v1, quad, i3, surface);
+        if (kind == COLL_NONE) return false;
+        std::uint32_t info = 0;
+        if (!solid_material(mem, s, material, info)) return false;
+        CollVec contact = c;
+        if (kind == COLL_EDGE && p.l != 0) {
+            // coll_project_on_sweep in 64 bits: S - C stays below 2^27 and M
+            // below 2^20, so |t| stays below 2^40 and M t below 2^60.
+            const CollVec& m = w.m;
+            const std::int64_t m2 = dot64(m, m);
+            if (m2 != 0) contact = along(c, m, dot64(sub(surface, c), m) * 4096 / m2);
+        }
+        if (p.detail & COLL_LOOK_AHEAD) {
+            c = add(c, w.d);
+            surface = add(c, scale_shift(n, narrow(dot(sub(v0, c), n)), 14));
+            contact = c;
+        }
+        return keep_contact(w, p, face, kind, contact, surface, info,
+                            [&]() COLL_INLINE { return record_distance(w, plane, kind); });
     }
-    const std::int64_t dist = record_distance(w, plane, kind);
-    if (dist < w.rec_distance) {
-        w.rec_distance = dist;
-        w.rec_contact = contact;
-        w.rec_surface = surface;
-        w.rec_info = info;
-        w.rec_face = face;
+}
+
+// The test a model's faces take.
+enum FaceWay { FACE_FAR, FACE_NEAR_STATIC, FACE_NEAR_SWEPT };
+ORVANE_INLINE FaceWay face_way(const CollState& s) {
+    return !s.w.near ? FACE_FAR : s.p.detail == 0 ? FACE_NEAR_STATIC : FACE_NEAR_SWEPT;
+}
+[[gnu::noinline]] bool any_face_test(const Memory& mem, CollState& s, std::uint32_t index) {
+    switch (face_way(s)) {
+    case FACE_NEAR_STATIC: return near_face_test<true>(mem, s, index, 1);
+    case FACE_NEAR_SWEPT: return near_face_test<false>(mem, s, index, 1);
+    default: return face_test(mem, s, index, 1);
     }
-    return false;
+}
+}  // namespace
+
+bool coll_test_face(const Memory& mem, CollState& s, std::uint32_t index, int normal_sign) {
+    return face_test(mem, s, index, normal_sign);
 }
 
 // --- grid and room models ---
@@ -655,7 +825,7 @@ bool walk_room(const Memory& mem, CollState& s, Addr room) {
     const auto test = [&](std::uint32_t face) {
         if (face >= w.arrays.face_count) return false;
         if (mem.get(w.arrays.faces + face * SF::kSize, SF::flags) & SF::F_PORTAL) return false;
-        return coll_test_face(mem, s, face);
+        return any_face_test(mem, s, face);
     };
     if (n != 0 && (mem.get(room, RR::flags) & RR::R_FACE_GRID)) {
         const Box box{{mem.get(room, RR::min_x), mem.get(room, RR::min_y), mem.get(room, RR::min_z)},
@@ -715,15 +885,34 @@ bool coll_test_grid_model(const Memory& mem, CollState& s) {
     const Addr grid = room_addr_at(mem, shape, mem.get(shape, ShapeItem::index_data),
                                    count[0] * count[1] * count[2] * GridCell::kSize);
     if (grid == 0) return false;
-    std::fill_n(s.face_marks.begin(), std::min<std::size_t>((w.arrays.face_count >> 5) + 1, s.face_marks.size()), 0u);
-    return room_grid_faces(mem, shape, grid, count, range, [&](std::uint32_t face) {
-        if (face >= w.arrays.face_count) return false;
-        std::uint32_t& mark = s.face_marks[face >> 5];
-        const std::uint32_t bit = 1u << (face & 31);
-        if (mark & bit) return false;
-        mark |= bit;
-        return coll_test_face(mem, s, face);
-    });
+    s.marked_count = 0;
+    const auto walk = [&](auto test) COLL_INLINE {
+        return room_grid_faces(mem, shape, grid, count, range, [&](std::uint32_t face) COLL_INLINE {
+            if (face >= w.arrays.face_count) return false;
+            std::uint32_t& mark = s.face_marks[face >> 5];
+            const std::uint32_t bit = 1u << (face & 31);
+            if (mark & bit) return false;
+            if (mark == 0) {
+                if (s.marked_count < CollState::kMarkedWords)
+                    s.marked_words[s.marked_count] = static_cast<std::uint16_t>(face >> 5);
+                ++s.marked_count;
+            }
+            mark |= bit;
+            return test(face);
+        });
+    };
+    bool hit;
+    switch (face_way(s)) {
+    case FACE_NEAR_STATIC: hit = walk([&](std::uint32_t f) COLL_INLINE { return near_face_test<true>(mem, s, f, 1); }); break;
+    case FACE_NEAR_SWEPT: hit = walk([&](std::uint32_t f) COLL_INLINE { return near_face_test<false>(mem, s, f, 1); }); break;
+    default: hit = walk([&](std::uint32_t f) { return face_test(mem, s, f, 1); }); break;
+    }
+    if (s.marked_count <= CollState::kMarkedWords) {
+        for (std::uint32_t i = 0; i < s.marked_count; ++i) s.face_marks[s.marked_words[i]] = 0;
+    } else {
+        s.face_marks.fill(0);
+    }
+    return hit;
 }
 
 bool coll_test_room_model(const Memory& mem, CollState& s) {
@@ -789,6 +978,11 @@ bool coll_test_sphere_model(Memory& mem, MatrixCache& mc, CollState& s, Addr pro
         w.d = scale_div(w.m, f, 4096);
         if (p.detail & COLL_LOOK_AHEAD) w.c = sub(w.c, w.d);
     }
+    w.near = inside(w.c, kNearCentre) && inside(w.m, kNearStep);
+    for (int i = 0; i < 3; ++i) {
+        w.reach_lo[i] = std::min(w.c[i], w.c[i] + w.m[i]) - w.r;
+        w.reach_hi[i] = std::max(w.c[i], w.c[i] + w.m[i]) + w.r;
+    }
     w.rec_distance = p.best;
 
     bool hit = false;
@@ -801,7 +995,16 @@ bool coll_test_sphere_model(Memory& mem, MatrixCache& mc, CollState& s, Addr pro
         w.room_hint = (word & 0xFF000000u) == tag ? word & 0xFFFFFFu : 0;
         hit = coll_test_room_model(mem, s);
     } else {
-        for (std::uint32_t i = 0; i < w.arrays.face_count && !hit; ++i) hit = coll_test_face(mem, s, i);
+        const auto each = [&](auto test) COLL_INLINE {
+            for (std::uint32_t i = 0; i < w.arrays.face_count; ++i)
+                if (test(i)) return true;
+            return false;
+        };
+        switch (face_way(s)) {
+        case FACE_NEAR_STATIC: hit = each([&](std::uint32_t i) COLL_INLINE { return near_face_test<true>(mem, s, i, 1); }); break;
+        case FACE_NEAR_SWEPT: hit = each([&](std::uint32_t i) COLL_INLINE { return near_face_test<false>(mem, s, i, 1); }); break;
+        default: hit = each([&](std::uint32_t i) { return face_test(mem, s, i, 1); }); break;
+        }
     }
     if (!hit) {
         if (p.nearest != 1 || w.rec_face == 0) return false;

@@ -42,6 +42,8 @@ struct CollContact {
 struct CollWork {
     CollVec c{}, m{}, d{}, s0{};
     std::int64_t r = 0, rs = 0, reach = 0, r128 = 0, r2 = 0;
+    bool near = false;  // C and the step close enough to the origin for the 64-bit face arithmetic
+    CollVec reach_lo{}, reach_hi{};  // the step's box widened by the radius
     Addr shape = 0;
     ModelArrays arrays{};
     const std::uint8_t* face_bytes = nullptr;  // the arrays' host bytes, during the test
@@ -71,8 +73,13 @@ struct CollState {
     static constexpr std::uint32_t kMaxCrossed = 1024;
     std::array<Addr, kMaxCrossed> crossed{};
     std::uint32_t crossed_count = 0;
-    // A mark for every face index a 16-bit list can name.
+    // A mark for every face index a 16-bit list can name; all clear
+    // between tests. A grid test clears the words it marked, all of them
+    // when it marked more than the list holds.
     std::array<std::uint32_t, 65536 / 32> face_marks{};
+    static constexpr std::uint32_t kMarkedWords = 256;
+    std::array<std::uint16_t, kMarkedWords> marked_words{};
+    std::uint32_t marked_count = 0;
 };
 
 }  // namespace orvane

@@ -120,8 +120,9 @@ bool room_grid_faces(const Memory& mem, Addr shape, Addr grid, const std::uint64
                 if (list == 0) continue;
                 const std::uint32_t n = mem.get(list, GridCell::count);
                 if (n == 0 || !mem.mapped(list + GridCell::kFaces, n * 2)) continue;
+                const std::uint8_t* faces = mem.bytes(list + GridCell::kFaces, n * 2).data();
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    const std::uint32_t index = mem.u16(list + GridCell::kFaces + 2 * i);
+                    const std::uint32_t index = le16(faces + 2 * i);
                     if (index != GridCell::kNoFace && face(index)) return true;
                 }
             }
