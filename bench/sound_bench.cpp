@@ -226,6 +226,31 @@ void BM_MixEightVoicesBy(benchmark::State& state) {
 BENCHMARK(BM_MixEightVoicesBy<naive_mix>)->Name("BM_MixEightVoicesNaive");
 BENCHMARK(BM_MixEightVoicesBy<pointer_mix>)->Name("BM_MixEightVoicesPointers");
 
+// What the player hears: the time the first non-silent frame after a
+// voice's start is heard, from a tap on the device.
+struct Ear {
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> heard_ns{0};
+
+    static void tap(void* ctx, std::span<const std::int16_t> period) {
+        auto& o = *static_cast<Ear*>(ctx);
+        if (!o.armed.load() || o.heard_ns.load() != 0) return;
+        const auto now = Clock::now().time_since_epoch();
+        const auto it = std::find_if(period.begin(), period.end(), [](std::int16_t s) { return s != 0; });
+        if (it == period.end()) return;
+        // The frame plays after the frames before it and after SDL's buffer.
+        const std::size_t frames = static_cast<std::size_t>(it - period.begin()) / 2 + period.size() / 2;
+        o.heard_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
+                     static_cast<std::int64_t>(frames * 1'000'000'000ull / platform::kDeviceRate);
+    }
+};
+
+bool open_device(platform::AudioDevice& d) {
+    if (d.open()) return true;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return d.open();
+}
+
 // The game's output on the real device (SDL's dummy driver where there is
 // no sound card), refilled by a 17 ms timer with absolute deadlines.
 struct LiveOutput {
@@ -234,19 +259,15 @@ struct LiveOutput {
     host::DSound d{t.k, ticks};
     std::atomic<bool> stop{false};
     std::thread timer;
-    // The tap's findings: the time the first non-silent frame is heard.
-    std::atomic<bool> armed{false};
-    std::atomic<std::int64_t> heard_ns{0};
+    Ear ear;
 
     bool open() {
         inisound_n(t.k, 8192, 22050, 1, 0);
         t.start();
         mem_reset_arena(t.k, 16);
-        if (!host::DSinisound(d)) {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (!host::DSinisound(d)) return false;
-        }
-        d.device.set_tap(tap, this);
+        d.open_device = open_device;
+        if (!host::DSinisound(d)) return false;
+        d.device.set_tap(Ear::tap, &ear);
         timer = std::thread([this] {
             auto next = Clock::now();
             while (!stop.load()) {
@@ -263,47 +284,72 @@ struct LiveOutput {
         if (timer.joinable()) timer.join();
         host::DSendsound(d);
     }
-    static void tap(void* ctx, std::span<const std::int16_t> period) {
-        auto& o = *static_cast<LiveOutput*>(ctx);
-        if (!o.armed.load() || o.heard_ns.load() != 0) return;
-        const auto now = Clock::now().time_since_epoch();
-        const auto it = std::find_if(period.begin(), period.end(), [](std::int16_t s) { return s != 0; });
-        if (it == period.end()) return;
-        // The frame plays after the frames before it and after SDL's buffer.
-        const std::size_t frames = static_cast<std::size_t>(it - period.begin()) / 2 + period.size() / 2;
-        o.heard_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
-                     static_cast<std::int64_t>(frames * 1'000'000'000ull / platform::kDeviceRate);
+};
+
+// The yardstick of a voice's start: every voice mixed in the device's own
+// call, one period at a time straight into the stream at its cursor, on
+// the same device and buffer.
+struct CallbackOutput {
+    test::TestKernel t;
+    platform::AudioDevice device;
+    platform::SoundBuffer* stream = nullptr;
+    Ear ear;
+
+    bool open() {
+        if (!open_device(device)) return false;
+        inisound_n(t.k, device.period() * platform::kFrameBytes, 22050, 1, 0);
+        t.start();
+        mem_reset_arena(t.k, 16);
+        stream = device.create_buffer(16 * device.period() * platform::kFrameBytes, platform::kDeviceRate);
+        if (stream == nullptr) return false;
+        stream->set_written_end(0);
+        device.set_tap(Ear::tap, &ear);
+        device.set_feed(feed, this);
+        stream->play();
+        return true;
+    }
+    static void feed(void* ctx) {
+        auto& o = *static_cast<CallbackOutput*>(ctx);
+        const std::uint64_t played = o.stream->played();
+        const std::uint32_t bytes = o.device.period() * platform::kFrameBytes;
+        platform::SoundBuffer::Lock l;
+        if (!o.stream->lock(static_cast<std::uint32_t>(played % o.stream->size()), bytes, l)) return;
+        snd_mix(o.t.k, l.a);
+        o.stream->unlock(l);
+        o.stream->set_written_end(played + bytes);
+    }
+    ~CallbackOutput() {
+        device.set_feed(nullptr, nullptr);
+        device.close();
     }
 };
 
-void BM_VoiceStartLatency(benchmark::State& state) {
-    LiveOutput o;
-    if (!o.open()) {
-        state.SkipWithError("no audio device");
-        return;
-    }
-    const Alloc a = mem_alloc(o.t.k, 4000, Handle::T_DATA);
-    o.t.k.mem.fill(a.block, 40, 4000);
-    const Addr v = snd_voice(o.t.k, 0);
+// Voices started at random moments, each until it is heard; the delays'
+// spread.
+void start_delays(benchmark::State& state, test::TestKernel& t, Ear& ear) {
+    const Alloc a = mem_alloc(t.k, 4000, Handle::T_DATA);
+    t.k.mem.fill(a.block, 40, 4000);
+    const Addr v = snd_voice(t.k, 0);
     std::mt19937 rng(11);
     std::vector<double> ms;
     for (auto _ : state) {
         for (int n = 0; n < static_cast<int>(state.range(0)); ++n) {
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 100'000));
-            o.heard_ns = 0;
-            o.armed = true;
+            ear.heard_ns = 0;
+            ear.armed = true;
             const std::int64_t t0 =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-            snd_voice_sample(o.t.k, v, a.block, 0xFFFFFFFF, a.block + 4000);
-            o.t.k.mem.set(v, Voice::kind, Voice::KIND_8);
-            snd_voice_volume(o.t.k, v, 95);
-            snd_voice_step(o.t.k, v, 0x10000);
-            snd_voice_on(o.t.k, v);
+            snd_voice_sample(t.k, v, a.block, 0xFFFFFFFF, a.block + 4000);
+            t.k.mem.set(v, Voice::kind, Voice::KIND_8);
+            snd_voice_volume(t.k, v, 95);
+            snd_voice_step(t.k, v, 0x10000);
+            snd_voice_on(t.k, v);
             const auto until = Clock::now() + std::chrono::seconds(1);
-            while (o.heard_ns.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            o.armed = false;
-            if (o.heard_ns.load() != 0) ms.push_back(static_cast<double>(o.heard_ns.load() - t0) / 1e6);
-            snd_voice_off(o.t.k, v);
+            while (ear.heard_ns.load() == 0 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ear.armed = false;
+            if (ear.heard_ns.load() != 0) ms.push_back(static_cast<double>(ear.heard_ns.load() - t0) / 1e6);
+            snd_voice_off(t.k, v);
             // What was mixed already plays out before the next start.
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
@@ -315,10 +361,30 @@ void BM_VoiceStartLatency(benchmark::State& state) {
     state.counters["p90_ms"] = at(0.9);
     state.counters["max_ms"] = at(1);
     state.counters["heard"] = static_cast<double>(ms.size());
+}
+
+void BM_VoiceStartLatency(benchmark::State& state) {
+    LiveOutput o;
+    if (!o.open()) {
+        state.SkipWithError("no audio device");
+        return;
+    }
+    start_delays(state, o.t, o.ear);
     state.counters["underruns"] = static_cast<double>(o.d.underruns);
     state.SetLabel(o.d.device.driver() + ", period " + std::to_string(o.d.device.period()));
 }
 BENCHMARK(BM_VoiceStartLatency)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_VoiceStartLatencyCallbackMixer(benchmark::State& state) {
+    CallbackOutput o;
+    if (!o.open()) {
+        state.SkipWithError("no audio device");
+        return;
+    }
+    start_delays(state, o.t, o.ear);
+    state.SetLabel(o.device.driver() + ", period " + std::to_string(o.device.period()));
+}
+BENCHMARK(BM_VoiceStartLatencyCallbackMixer)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EightVoicesUnderruns(benchmark::State& state) {
     LiveOutput o;

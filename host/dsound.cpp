@@ -41,13 +41,12 @@ void zero(const platform::SoundBuffer::Lock& l) {
 int feed(DSound& d, Addr source, std::uint32_t length, bool timer);
 
 // A voice the game started since the last block is mixed at once into
-// what is written and not yet played, from one device period past the
-// cursor (the most the device takes while this runs): it is heard within a
-// tick, not after the blocks ahead. Its sound goes on from there in the
-// next block.
+// what is written and not yet played, from the cursor, so that it is heard
+// at once rather than after the blocks ahead; its sound goes on from there
+// in the next block.
 void mix_started(DSound& d, std::uint64_t played) {
     if (!snd_started_waiting(d.k)) return;
-    const std::uint64_t from = played + std::uint64_t{d.device.period()} * platform::kFrameBytes;
+    const std::uint64_t from = played;
     if (d.written <= from) return;
     const auto bytes = static_cast<std::uint32_t>(d.written - from);
     platform::SoundBuffer::Lock l;
@@ -62,6 +61,19 @@ void mix_started(DSound& d, std::uint64_t played) {
             for (std::size_t j = 0; j < r.size(); j += 2) put_le16(&r[j], static_cast<std::uint16_t>(*s++));
     }
     d.main->unlock(l);
+}
+
+// The device's call before each period: the voices started since are
+// heard in the period about to play. The timer's refill, or the main
+// thread's, may hold the stream meanwhile: they then wait for the next
+// period, a few milliseconds, rather than the device for the refill.
+void device_feed(void* ctx) {
+    DSound& d = *static_cast<DSound*>(ctx);
+    if (!snd_started_waiting(d.k)) return;
+    std::unique_lock g(d.update_lock, std::try_to_lock);
+    if (!g.owns_lock() || d.main == nullptr || d.movie_active.load(std::memory_order_acquire) != 0 || !effects_on(d.k))
+        return;
+    mix_started(d, d.main->played());
 }
 
 int update(DSound& d) {
@@ -87,7 +99,6 @@ int update(DSound& d) {
         d.written = played + period;
         d.write_pos = static_cast<std::uint32_t>(d.written % DSound::kSize);
     }
-    if (effects) mix_started(d, played);
     // The next block is mixed once the cursor is inside the last one
     // written: the stream stays one block ahead of what plays.
     if (d.written - played > DSound::kBlock) return 0;
@@ -139,6 +150,7 @@ bool DScreate(DSound& d) {
         return false;
     }
     d.main->set_written_end(0);
+    d.device.set_feed(device_feed, &d);
     return true;
 }
 
@@ -147,6 +159,7 @@ bool DSrelease(DSound& d) {
     {
         std::lock_guard g(d.update_lock);
         std::lock_guard s(d.stream_lock);
+        d.device.set_feed(nullptr, nullptr);
         d.main = d.movie = nullptr;
         d.device.close();
     }
@@ -166,7 +179,10 @@ int DSupdatenow(DSound& d) {
     return update(d);
 }
 
-void DSfill(DSound& d, std::span<std::uint8_t> block) { snd_mix(d.k, block); }
+// A voice started since the device's last period stays out of the new
+// block, which would begin it behind the one ahead: the device's next period
+// mixes it from the cursor on, through both.
+void DSfill(DSound& d, std::span<std::uint8_t> block) { snd_mix(d.k, block, true); }
 
 int DSinistream(DSound& d, std::uint32_t a, std::int32_t b, Addr source) {
     if (!d.created || b <= 0 || a == 0 || a % platform::kFrameBytes != 0 || a > 0x10000) return 0;

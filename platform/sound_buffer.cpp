@@ -170,6 +170,7 @@ void AudioDevice::release_buffer(SoundBuffer* b) {
 
 void AudioDevice::render(std::span<std::int16_t> out) {
     const std::size_t frames = out.size() / 2;
+    if (const Feed feed = feed_.load(std::memory_order_acquire)) feed(feed_ctx_.load(std::memory_order_relaxed));
     std::lock_guard g(mutex_);
     sum_.assign(frames * 2, 0);
     for (const auto& p : buffers_) {

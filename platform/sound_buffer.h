@@ -5,6 +5,7 @@
 // saturation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,16 @@ public:
     void render(std::span<std::int16_t> out);
     // Called with every period the device plays, on the device's thread:
     // for measurements of what the player hears and when.
+    // Called at the start of every period, on the device's thread and
+    // before it takes its buffers' lock: what it writes from a buffer's
+    // play cursor is in the period about to play. Set it before the stream
+    // it writes to plays, and clear it before that stream goes.
+    using Feed = void (*)(void* ctx);
+    void set_feed(Feed feed, void* ctx) {
+        // A period already started keeps the context it read.
+        if (feed != nullptr) feed_ctx_.store(ctx, std::memory_order_relaxed);
+        feed_.store(feed, std::memory_order_release);
+    }
     using Tap = void (*)(void* ctx, std::span<const std::int16_t> period);
     void set_tap(Tap tap, void* ctx) {
         std::lock_guard g(mutex_);
@@ -126,6 +137,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<SoundBuffer>> buffers_;
     std::vector<std::int32_t> sum_;
+    std::atomic<Feed> feed_{nullptr};
+    std::atomic<void*> feed_ctx_{nullptr};
     Tap tap_ = nullptr;
     void* tap_ctx_ = nullptr;
     std::uint32_t sdl_ = 0;  // SDL_AudioDeviceID, 0 none

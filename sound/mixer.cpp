@@ -309,12 +309,14 @@ Block block_over(Kernel& k, std::int16_t* acc, std::uint32_t frames) {
 }
 
 // With the block lock held.
-void mix_voices(Kernel& k, std::span<std::uint8_t> out) {
+void mix_voices(Kernel& k, std::span<std::uint8_t> out, bool leave_started = false) {
     SoundState& s = *k.snd;
     Block b = block_over(k, s.acc.data(), s.frames_per_block);
+    const std::uint8_t left_out = leave_started ? s.fresh.load(std::memory_order_relaxed) : 0;
     if (b.arena != nullptr) {
         if (flag_on(k.effects_on))
-            for (int i = 0; i < s.effect_voices; ++i) mix_voice(k, b, snd_voice(k, i));
+            for (int i = 0; i < s.effect_voices; ++i)
+                if ((left_out & fresh_bit(k, snd_voice(k, i))) == 0) mix_voice(k, b, snd_voice(k, i));
         if (flag_on(k.music_on))
             for (int i = s.effect_voices; i < s.voice_count; ++i) mix_voice(k, b, snd_voice(k, i));
     }
@@ -396,7 +398,7 @@ void snd_reset_voices(Kernel& k) {
 
 std::uint32_t snd_output_bytes(const Kernel& k) { return k.snd->frames_per_block * output_frame_bytes(*k.snd); }
 
-void snd_mix(Kernel& k, std::span<std::uint8_t> out) {
+void snd_mix(Kernel& k, std::span<std::uint8_t> out, bool leave_started) {
     SoundState& s = *k.snd;
     bool tick = false;
     {
@@ -408,7 +410,7 @@ void snd_mix(Kernel& k, std::span<std::uint8_t> out) {
             return;
         }
         try {
-            if (flag_on(k.effects_on)) mix_voices(k, out);
+            if (flag_on(k.effects_on)) mix_voices(k, out, leave_started);
         } catch (const MemFault&) {
             silence(s, out);
         }

@@ -26,8 +26,10 @@ void snd_build_tables(Kernel& k);
 void snd_reset_voices(Kernel& k);
 
 // One block of output into `out` (timer thread). Bytes beyond the block, or
-// beyond `out`, are not written.
-void snd_mix(Kernel& k, std::span<std::uint8_t> out);
+// beyond `out`, are not written. With `leave_started`, the effect voices
+// the game started since they were last mixed stay out of the block, for
+// snd_mix_started to mix into the output ahead of it.
+void snd_mix(Kernel& k, std::span<std::uint8_t> out, bool leave_started = false);
 void snd_mix_voices(Kernel& k, std::span<std::uint8_t> out);
 // The effect voices the game started since they were last mixed, added
 // with saturation into `frames` (left, right pairs of output already

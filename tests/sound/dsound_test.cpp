@@ -107,10 +107,10 @@ TEST_F(DSoundTest, FirstUpdatesWriteTwoBlocksThenOneForEachBlockPlayed) {
     EXPECT_EQ(d->write_pos, 24576u);
 }
 
-// A sound the game starts is heard one device period past the cursor at the
-// next tick, not behind the blocks already written, and plays on without a
+// A sound the game starts is mixed by the device itself into the period it
+// plays next, not behind the blocks already written, and plays on without a
 // seam into the blocks after. Music voices keep the blocks' pace.
-TEST_F(DSoundTest, AStartedSoundIsHeardAtTheNextTick) {
+TEST_F(DSoundTest, AStartedSoundIsHeardFromTheDevicesNextPeriod) {
     const RefVoice loop = looping_voice();
     const Addr shot = samples(std::vector<std::uint8_t>(300, 0xB0));
     const RefVoice queued{.start = shot, .end = shot + 300};
@@ -130,7 +130,7 @@ TEST_F(DSoundTest, AStartedSoundIsHeardAtTheNextTick) {
         } else {
             game_start(c.voice, v);
         }
-        const std::size_t at = c.late ? heard.size() / 2 + d->device.period() : d->written / 4;
+        const std::size_t at = c.late ? heard.size() / 2 : d->written / 4;
         const std::size_t from = heard.size();
         run(22050);
         const std::vector<std::int16_t> want = reference_mix(m(), {v}, static_cast<std::uint32_t>(heard.size() / 2 - at));
@@ -142,6 +142,32 @@ TEST_F(DSoundTest, AStartedSoundIsHeardAtTheNextTick) {
         }
         EXPECT_EQ(d->underruns, 0u);
     }
+}
+
+// While a refill holds the stream the device plays on without waiting for
+// it, and mixes the started sound into the period after; a block mixed
+// meanwhile leaves the sound out, as it would begin behind the block ahead.
+TEST_F(DSoundTest, AStartedSoundWaitsOnePeriodForARefillThatHoldsTheStream) {
+    const RefVoice v = looping_voice();
+    run(6000);
+    game_start(1, v);
+    const std::size_t from = heard.size();
+    while (d->written - d->main->played() > DSound::kBlock) {
+        std::lock_guard held(d->update_lock);
+        render(64);
+    }
+    EXPECT_EQ(state(1), Voice::STARTED);
+    const std::uint64_t before = d->written;
+    host::DSupdate(*d);
+    EXPECT_GT(d->written, before);
+    EXPECT_EQ(state(1), Voice::STARTED);
+    const std::size_t at = heard.size() / 2;
+    run(22050);
+    const std::vector<std::int16_t> want = reference_mix(m(), {v}, static_cast<std::uint32_t>(heard.size() / 2 - at));
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(from),
+                            heard.begin() + static_cast<std::ptrdiff_t>(2 * at), [](std::int16_t s) { return s == 0; }));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at)));
+    EXPECT_EQ(d->underruns, 0u);
 }
 
 // A compaction that moves a sound already in the stream resumes it at state
