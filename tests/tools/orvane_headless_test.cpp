@@ -530,9 +530,9 @@ TEST(HeadlessRunner, TheWavCarriesAStartedSoundFromTheNextTickOn) {
     const Bytes g = dir.read("g.bin");
     ASSERT_GE(g.size(), kTicks + 4u);
     const std::int64_t tick = (g[kTicks] | g[kTicks + 1] << 8 | g[kTicks + 2] << 16 | g[kTicks + 3] << 24) >> 6;
-    // The device has played tick x 17 ms when the start is mixed, at the
-    // next tick, into what is written ahead from one device period on.
-    const std::size_t first = static_cast<std::size_t>(tick * 22050 * 17 / 1000 + 256);
+    // The device has played tick x 17 ms when it takes its next period, and
+    // mixes the started sound into it from its first frame on.
+    const std::size_t first = static_cast<std::size_t>(tick * 22050 * 17 / 1000);
     const auto frames = wav_frames(b);
     ASSERT_GT(frames.size(), first + kSamples + 100);
     const std::pair<std::int16_t, std::int16_t> silent{0, 0}, heard{3008, 1472};
