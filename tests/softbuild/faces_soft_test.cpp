@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_item.h"
+#include "engine/lighting.h"
 #include "engine/lighting_state.h"
 #include "engine/pick.h"
 #include "softbuild/soft.h"
@@ -282,6 +284,41 @@ TEST_F(SoftFacesTest, AnEnvironmentMappedFaceLitFaceKeepsItsNormalInItsCorners) 
         EXPECT_EQ(m().get(work + FR::corner(i), SV::green), 5);
         EXPECT_EQ(m().get(work + FR::corner(i), SV::blue), static_cast<std::uint8_t>(-120));
         EXPECT_EQ(m().get(work + FR::corner(i), SV::spare), 9);
+    }
+}
+
+TEST_F(SoftFacesTest, ABillboardTakesOneShadeFoggedAtItsDepth) {
+    const Addr camera = block(Obj::kSize), image = block(ImageItem::kPixels), bb = block(Obj::kSize);
+    m().set(camera, Obj::scale, std::uint16_t{0x100});
+    m().set(bb, Obj::kind, Obj::K_IMAGE);
+    m().set(bb, Obj::scale, std::uint16_t{0x100});
+    const Addr slot = block(4);
+    m().put32(slot, image - slot);
+    m().set(bb, Obj::item, slot);
+    m().write(image, test::build_image({}));
+    // Ambient level 40, fog from depth 250 with slope 100.
+    LightState& ls = *k().lights;
+    g3_fill_shade_tables(ls, 1000, 100);
+    ls.ambient_level = 40;
+    struct Case {
+        const char* what;
+        std::int32_t depth;
+        std::uint16_t flags;
+        std::uint32_t light;
+    } cases[] = {
+        {"before the fog", 200, 0, 40},
+        // Row 7 (depth 448): 40 + ((198 x 100 x 40) >> 16).
+        {"in the fog", 500, 0, 40 + ((198 * 100 * 40) >> 16)},
+        {"flag 0x10: the default shade", 500, 0x10, LightState::kDefaultShade},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m().set(bb, Obj::y, c.depth * 64);
+        m().set(bb, Obj::billboard_flags, c.flags);
+        g3_reset_buckets(st(), work);
+        g3_draw_program_billboard(k(), bb, camera);
+        ASSERT_EQ(st().filed, 1u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(m().u32(work + FR::corner(i) + SV::kLight), c.light);
     }
 }
 
