@@ -1,8 +1,10 @@
 #include "host/smacker.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -175,6 +177,7 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
                                                     : platform::SmackerPixels::rgb565;
     const std::uint32_t last = player->frames() - 1;
     std::int32_t result = 0;
+    std::optional<std::array<std::uint32_t, 256>> colours_shown;
     do {
         s.message();
         if (player->wait()) {
@@ -184,7 +187,8 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         if ((mode & Film::FM_ESC) && abort_asked(k)) result = Film::RESULT_ABORTED;
         const std::uint32_t shown = player->frame_num();
         // An 8-bit display shows no frame in the colours of the one before.
-        if (s.palette && movie.next_has_palette()) s.palette(nullptr);
+        const bool blacked = s.palette && movie.next_has_palette();
+        if (blacked) s.palette(nullptr);
         bool drawn;
         {
             // The timer's pointer redraw writes the same surface.
@@ -198,10 +202,15 @@ std::int32_t smk_play(Kernel& k, const SmkServices& s) {
         if (!drawn) {
             // A damaged frame ends the movie after the frames before it.
             k.host.log->log("smk file " + name + ": " + player->why());
+            // The game plays on after the movie: not in a black palette.
+            if (blacked && colours_shown) s.palette(&*colours_shown);
             if (result == 0) result = Film::RESULT_END;
             break;
         }
-        if (s.palette && movie.palette_changed()) s.palette(&movie.palette());
+        if (s.palette && movie.palette_changed()) {
+            colours_shown = movie.palette();
+            s.palette(&*colours_shown);
+        }
         if (x1 <= x2 && y1 <= y2) display.show_drawn(x1, y1, x2, y2);
         // The last frame is shown before the movie ends: the loop as first
         // written ended on reaching the last frame's number, before drawing it.

@@ -72,5 +72,55 @@ TEST(Wplaysmk8bit, TheMoviesIndexesAndColoursReachTheDisplayAsTheyAre) {
     std::filesystem::remove_all(root);
 }
 
+// A frame that brings a palette blacks the display before it is decoded: if
+// it turns out damaged, the movie ends in the colours it showed last.
+TEST(Wplaysmk8bit, ADamagedPaletteFrameEndsTheMovieInItsLastColours) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("ORVANE_ALERT", "ok", 1);
+    const std::filesystem::path root =
+        test::fresh_test_dir("smk8", ::testing::UnitTest::GetInstance()->current_test_info()->name(), {"game"});
+    test::SmkMovie m = test::smk_samples()[1].movie;  // a palette change in frame 2
+    std::vector<std::uint8_t> bytes = test::write_smacker(m);
+    auto le32 = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+               std::uint32_t{bytes[at + 3]} << 24;
+    };
+    const std::uint32_t n = le32(0x0C), trees = le32(0x34);
+    std::size_t at = 0x68 + 5 * n + trees;
+    for (int i = 0; i < 2; ++i) at += le32(0x68 + 4 * i) & ~3u;
+    ASSERT_TRUE(bytes[0x68 + 4 * n + 2] & 1) << "frame 2 has a palette";
+    ASSERT_TRUE(m.frames[0].palette.has_value());
+    int lit0 = 0;
+    for (int i = 1; i < 256; ++i) {
+        const auto& c = (*m.frames[0].palette)[i];
+        lit0 += (c.r | c.g | c.b) != 0;
+    }
+    ASSERT_GT(lit0, 0) << "frame 0's palette has colours";
+    bytes[at] = 0;  // its palette's length: damaged
+    std::ofstream(root / "game" / "four.smk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    test::TestKernel t;
+    t.host.files.set_game_dir(root / "game");
+    t.start();
+    std::string why;
+    const auto window = platform::VideoWindow::open("movie test", 640, 480, why);
+    ASSERT_TRUE(window) << why;
+    host::Display8bit d(t.k, window.get(), [](std::string_view) {});
+    ASSERT_TRUE(d.DDiniscreen_8bit(1));
+    t.k.host.display = &d;
+    const Addr f = t.k.statics.film;
+    t.k.mem.set(f, Film::flmode, std::uint16_t{0});
+    const std::string name = "four.smk";
+    for (std::size_t i = 0; i <= name.size(); ++i)
+        t.k.mem.put8(f + Film::kName + static_cast<Addr>(i), i < name.size() ? name[i] : 0);
+    Wplaysmk_8bit(t.k);
+    const host::DdPalette shown = d.palette();
+    int lit = 0;
+    for (int i = 1; i < 256; ++i) lit += (shown[i].red | shown[i].green | shown[i].blue) != 0;
+    EXPECT_GT(lit, 0) << "every entry of the display palette is black after the damaged movie";
+    t.k.host.display = &t.host;
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace orvane
