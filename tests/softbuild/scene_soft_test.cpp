@@ -1,0 +1,120 @@
+// The 3-D sample drawn by the software build on the test host: its last
+// frame through the displayed palette is docs/scene_soft.png, and its
+// polygons cover what the accelerated build's picture of the same frame
+// (docs/scene.png) covers, but within one pixel of an edge. A polygon's
+// pixels are told from the frame drawn again with no polygon drawn.
+// ORVANE_UPDATE_SAMPLES=1 writes the picture anew.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kernel/palette_state.h"
+#include "softbuild/soft.h"
+#include "tests/support/test_host.h"
+#include "tests/support/variant_copy.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::uint32_t kW = 640, kH = 480;
+
+std::vector<std::uint8_t> read_png(const std::string& path, std::uint32_t& w, std::uint32_t& h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return {};
+    w = image.width;
+    h = image.height;
+    return rgb;
+}
+
+bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgb) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kW;
+    image.height = kH;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// The sample's last frame: the work screen's indexes and, through the
+// displayed palette, its colours. `polygons` false draws none.
+struct LastFrame {
+    std::vector<std::uint8_t> indexes, rgb;
+    int frames = 0;
+};
+
+LastFrame play(bool polygons) {
+    test::TestKernel t;
+    test::VariantCopy copy(*t.k.variant);
+    if (!polygons) copy.backend3d.draw = [](Kernel&, const G3Frame&, const G3Polygon&) { return false; };
+    t.k.variant = &copy.variant;
+    t.host.files.set_game_dir(ORVANE_SCENE_SAMPLE);
+    LastFrame f;
+    t.run(1, 1, kW);
+    for (f.frames = 1; f.frames < 200 && t.step(); ++f.frames) {}
+    const Kernel& k = t.k;
+    const PaletteBytes& pal = k.pal->block.displayed;
+    for (std::uint32_t y = 0; y < kH && k.logical.width == kW && k.logical.height == kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            const std::uint8_t i = k.mem.u8(k.logical.pixels + y * k.logical.pitch + x);
+            f.indexes.push_back(i);
+            for (int c = 0; c < 3; ++c) f.rgb.push_back(static_cast<std::uint8_t>(pal[3 * i + c] * 255 / 63));
+        }
+    return f;
+}
+
+// True when some pixel within one of (x, y) has another coverage than it.
+bool near_edge(const std::vector<bool>& c, std::uint32_t x, std::uint32_t y) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const std::int64_t nx = std::int64_t{x} + dx, ny = std::int64_t{y} + dy;
+            if (nx < 0 || ny < 0 || nx >= kW || ny >= kH) continue;
+            if (c[static_cast<std::size_t>(ny * kW + nx)] != c[y * kW + x]) return true;
+        }
+    return false;
+}
+
+TEST(SceneSoft, TheLastFrameIsThePictureAndCoversWhatTheAcceleratedFrameCovers) {
+    const LastFrame drawn = play(true), bare = play(false);
+    EXPECT_EQ(drawn.frames, 40);
+    ASSERT_EQ(drawn.indexes.size(), std::size_t{kW} * kH);
+    ASSERT_EQ(bare.indexes.size(), std::size_t{kW} * kH);
+
+    ASSERT_TRUE(write_png(std::string(ORVANE_SOFT_SCENE_OUT) + "/scene_soft.png", drawn.rgb));
+    if (const char* u = std::getenv("ORVANE_UPDATE_SAMPLES"); u != nullptr && std::string(u) == "1") {
+        ASSERT_TRUE(write_png(ORVANE_SOFT_SCENE_PNG, drawn.rgb));
+    }
+    std::uint32_t w = 0, h = 0;
+    EXPECT_TRUE(read_png(ORVANE_SOFT_SCENE_PNG, w, h) == drawn.rgb) << "docs/scene_soft.png is the last frame";
+
+    // Covered: here, what the polygons changed; in the accelerated build's
+    // picture, what lies more than a rounding away from the bare frame.
+    const std::vector<std::uint8_t> hwg = read_png(ORVANE_SCENE_PNG, w, h);
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(kW, kH));
+    std::vector<bool> ours(kW * kH), theirs(kW * kH);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        ours[i] = drawn.indexes[i] != bare.indexes[i];
+        for (int c = 0; c < 3; ++c) theirs[i] = theirs[i] || std::abs(int{hwg[3 * i + c]} - int{bare.rgb[3 * i + c]}) > 24;
+    }
+    int apart = 0, covered = 0, differ = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            const std::size_t i = y * kW + x;
+            covered += ours[i];
+            differ += ours[i] != theirs[i];
+            if (ours[i] != theirs[i] && !near_edge(ours, x, y) && !near_edge(theirs, x, y)) ++apart;
+        }
+    std::cout << covered << " pixels covered here, " << differ << " covered in one build only\n";
+    EXPECT_GT(covered, 10000);
+    EXPECT_EQ(apart, 0) << "pixels covered in one build only, away from every edge";
+}
+
+}  // namespace
+}  // namespace orvane
