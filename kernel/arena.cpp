@@ -293,6 +293,28 @@ Alloc mem_alloc(Kernel& k, std::uint64_t size, std::uint32_t type) {
     return {rec, block};
 }
 
+std::size_t mem_free_top_run(Kernel& k, std::span<const Addr> records) {
+    Memory& m = k.mem;
+    std::uint64_t run = 0;
+    std::size_t n = 0;
+    for (; n < records.size(); ++n) {
+        const Addr rec = records[n];
+        if (!live_record(k, rec) || m.get(rec, Handle::pool) != Handle::POOL_TOP ||
+            mem_block(k, rec) != k.arena.top + run)
+            break;
+        run += m.get(rec, Handle::size);
+    }
+    if (n == 0) return 0;
+    // Each block would in turn be the lowest of the pool: nothing above them
+    // moves, and one compaction over them all does what theirs would.
+    compact_top(k, k.arena.top, static_cast<std::uint32_t>(run));
+    for (std::size_t i = 0; i < n; ++i) {
+        unlink(m, records[i]);
+        chain_free(k, records[i]);
+    }
+    return n;
+}
+
 void mem_free(Kernel& k, Addr rec) {
     // A record that owns nothing (none, a sentinel, or freed already) is left
     // alone: freeing it twice would compact someone else's memory.

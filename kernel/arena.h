@@ -3,6 +3,8 @@
 // closes its gap at once and fixes every pointer into the moved memory.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <type_traits>
 
 #include "kernel/kernel.h"
@@ -40,6 +42,10 @@ struct Alloc {
 void mem_reset_arena(Kernel& k, std::uint16_t extra_handles);
 Alloc mem_alloc(Kernel& k, std::uint64_t size, std::uint32_t type);
 void mem_free(Kernel& k, Addr record);
+// Frees the records of top-pool blocks that lie end to end from the pool's
+// lowest block up, lowest first, as mem_free would one by one, and stops at
+// the first that does not; returns how many it freed.
+std::size_t mem_free_top_run(Kernel& k, std::span<const Addr> records);
 
 // The block a request of n bytes takes: the next multiple of 16 above n.
 constexpr std::uint64_t mem_block_size(std::uint64_t n) { return (n | 15u) + 1; }

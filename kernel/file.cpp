@@ -14,7 +14,7 @@ namespace {
 // The host's DosFunction codes.
 constexpr std::uint8_t kCreate = 0x3C, kOpen = 0x3D, kClose = 0x3E, kRead = 0x3F, kWrite = 0x40, kDelete = 0x41,
                        kSeek = 0x42;
-constexpr std::uint8_t kFromStart = 0, kFromEnd = 2;
+constexpr std::uint8_t kFromStart = 0, kFromCurrent = 1, kFromEnd = 2;
 constexpr std::uint8_t kReadOnly = 0, kReadWrite = 2;
 
 constexpr std::uint32_t kWritePiece = 64000;
@@ -147,6 +147,16 @@ std::uint32_t file_size(Kernel& k, std::int16_t handle) {
 }
 
 std::uint32_t file_size_current(Kernel& k) { return file_size(k, k.file_current); }
+
+std::int64_t file_rest_current(Kernel& k) {
+    const std::int16_t h = k.file_current;
+    const auto at = static_cast<std::uint32_t>(dos(k, kSeek, kFromCurrent, h, 0, 0));
+    if (at == 0xFFFFFFFFu) return -1;
+    const auto end = static_cast<std::uint32_t>(dos(k, kSeek, kFromEnd, h, 0, 0));
+    file_seek(k, h, at);
+    if (end == 0xFFFFFFFFu) return -1;
+    return end > at ? end - at : 0;
+}
 
 bool file_close(Kernel& k, std::int16_t handle) {
     vm_frame_meter_reset(k);

@@ -26,6 +26,9 @@ std::int32_t file_write_chunked(Kernel& k, Addr src, std::uint32_t count);
 void file_seek(Kernel& k, std::int16_t handle, std::uint32_t position);
 std::uint32_t file_size(Kernel& k, std::int16_t handle);
 std::uint32_t file_size_current(Kernel& k);
+// The bytes from the current file's position to its end, the position kept;
+// -1 when the host cannot tell.
+std::int64_t file_rest_current(Kernel& k);
 bool file_close(Kernel& k, std::int16_t handle);
 void file_close_current(Kernel& k);
 

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/faces.h"
+#include "engine/fli.h"
+#include "engine/frame_state.h"
 #include "engine/flush.h"
 #include "engine/matrix.h"
 #include "engine/matrix_state.h"
@@ -23,6 +26,7 @@
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/file.h"
+#include "kernel/film.h"
 #include "kernel/font.h"
 #include "kernel/input.h"
 #include "kernel/input_state.h"
@@ -53,21 +57,45 @@ constexpr std::uint32_t kSystemMessage = 0xFF800007u;
 
 // --- little-endian bytes on the host side --------------------------------------
 
-void put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_tag(Bytes& b, const char* tag, std::uint32_t size) {
-    b.insert(b.end(), tag, tag + 4);
-    put32(b, size);
-}
-void put_mem(Bytes& b, const Memory& m, Addr a, std::uint32_t n) {
-    const auto s = m.bytes(a, n);
-    b.insert(b.end(), s.begin(), s.end());
-}
+// The save's bytes: counted on a first pass (no memory to write to), then
+// written into memory of that size, so that the image is built once and
+// never grows.
+class Out {
+public:
+    explicit Out(std::uint8_t* to = nullptr) : p_(to) {}
+    void bytes(const std::uint8_t* s, std::size_t n) {
+        if (p_ != nullptr) std::memcpy(p_ + n_, s, n);
+        n_ += n;
+    }
+    void zeros(std::size_t n) {
+        if (p_ != nullptr) std::memset(p_ + n_, 0, n);
+        n_ += n;
+    }
+    void u8(std::uint8_t v) { bytes(&v, 1); }
+    void u16(std::uint32_t v) {
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+        bytes(b, 2);
+    }
+    void u32(std::uint32_t v) {
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        bytes(b, 4);
+    }
+    void tag(const char* t, std::uint32_t size) {
+        bytes(reinterpret_cast<const std::uint8_t*>(t), 4);
+        u32(size);
+    }
+    void mem(const Memory& m, Addr a, std::uint32_t n) {
+        if (p_ != nullptr) std::memcpy(p_ + n_, m.bytes(a, n).data(), n);
+        n_ += n;
+    }
+    std::size_t size() const { return n_; }
+
+private:
+    std::uint8_t* p_;
+    std::size_t n_ = 0;
+};
+
 std::uint32_t get32(const Bytes& b, std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
            std::uint32_t{b[at + 3]} << 24;
@@ -105,27 +133,27 @@ std::uint32_t ctx_offset(const Kernel& k, Addr screen) { return screen == 0 ? 0 
 
 // --- the save ---------------------------------------------------------------------
 
-void save_syst(Kernel& k, Bytes& out) {
+void save_syst(Kernel& k, Out& out) {
     const Memory& m = k.mem;
-    put_tag(out, "SYST", sf::kSystSize);
-    put32(out, k.main_ctx);
-    put32(out, static_cast<std::uint32_t>(k.tick_clock.load(std::memory_order_relaxed)));
-    out.push_back(static_cast<std::uint8_t>(k.frame_period));
-    out.push_back(k.frame_ticks.load(std::memory_order_relaxed));
-    put16(out, 0);
-    put32(out, k.scene_chain);
-    put16(out, k.display_list);
-    put32(out, 0);  // this kernel's puts number no objects
-    put32(out, 0);  // and it has no built-in empty hierarchy
-    put16(out, k.input->pointer_x.load(std::memory_order_relaxed));
-    put16(out, k.input->pointer_y.load(std::memory_order_relaxed));
-    put16(out, 0);
-    put_mem(out, m, k.statics.font_table, Font::kCount * Font::kSize);
+    out.tag("SYST", sf::kSystSize);
+    out.u32(k.main_ctx);
+    out.u32(static_cast<std::uint32_t>(k.tick_clock.load(std::memory_order_relaxed)));
+    out.u8(static_cast<std::uint8_t>(k.frame_period));
+    out.u8(k.frame_ticks.load(std::memory_order_relaxed));
+    out.u16(0);
+    out.u32(k.scene_chain);
+    out.u16(k.display_list);
+    out.u32(0);  // this kernel's puts number no objects
+    out.u32(0);  // and it has no built-in empty hierarchy
+    out.u16(k.input->pointer_x.load(std::memory_order_relaxed));
+    out.u16(k.input->pointer_y.load(std::memory_order_relaxed));
+    out.u16(0);
+    out.mem(m, k.statics.font_table, Font::kCount * Font::kSize);
 }
 
-void save_prog(Kernel& k, Bytes& out) {
+void save_prog(Kernel& k, Out& out) {
     Memory& m = k.mem;
-    put_tag(out, "PROG", 0);
+    out.tag("PROG", 0);
     std::vector<Addr> recs;
     mem_for_each(k, Handle::RES_HEAD, [&](Addr r) { recs.push_back(r); });
     const Addr main_prog = main_program(k);
@@ -136,109 +164,114 @@ void save_prog(Kernel& k, Bytes& out) {
         const Addr block = mem_block(k, r);
         if (type == Handle::T_PROGRAM || type == Handle::T_TEXT || type == Handle::T_PICTURE) {
             if (block == main_prog) continue;
-            put_mem(out, m, block + Program::kName, 8);
-            put32(out, 0);
-            put_mem(out, m, r + Handle::pool.off, 4);
+            out.mem(m, block + Program::kName, 8);
+            out.u32(0);
+            out.mem(m, r + Handle::pool.off, 4);
         } else if (type == Handle::T_DATA) {
             const std::uint32_t size = m.get(r, Handle::size);
-            put32(out, sf::kRawMark);
-            put32(out, size + sf::kHandleImage);
-            put32(out, r - k.arena.table);
-            put_mem(out, m, r + Handle::pool.off, 4);
-            put_mem(out, m, r, sf::kHandleImage);
-            put_mem(out, m, block, size);
+            out.u32(sf::kRawMark);
+            out.u32(size + sf::kHandleImage);
+            out.u32(r - k.arena.table);
+            out.mem(m, r + Handle::pool.off, 4);
+            out.mem(m, r, sf::kHandleImage);
+            out.mem(m, block, size);
         }
     }
-    out.insert(out.end(), sf::kRecord, 0);
+    out.zeros(sf::kRecord);
 }
 
-void save_enti(Kernel& k, Bytes& out, bool with_main) {
+void save_enti(Kernel& k, Out& out, bool with_main) {
     Memory& m = k.mem;
-    put_tag(out, "ENTI", 0);
+    out.tag("ENTI", 0);
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
         const Addr ctx = mem_object(k, r);
         if (ctx == k.main_ctx && !with_main) return;
         const Addr prog = m.get(ctx, Entity::program);
         const EntityLayout l = layout_of(m, prog);
-        put_mem(out, m, prog + Program::kName, 8);
-        put32(out, l.size);
-        put32(out, 0);
-        put_mem(out, m, ctx - l.below, l.size);
+        out.mem(m, prog + Program::kName, 8);
+        out.u32(l.size);
+        out.u32(0);
+        out.mem(m, ctx - l.below, l.size);
     });
-    out.insert(out.end(), sf::kRecord, 0);
+    out.zeros(sf::kRecord);
 }
 
-void save_pale(Kernel& k, Bytes& out) {
-    put_tag(out, "PALE", 0);
+void save_pale(Kernel& k, Out& out) {
+    out.tag("PALE", 0);
     {
         const PaletteTurn turn(k);
         const PaletteBlock& p = k.pal->block;
-        for (const PaletteBytes* b : {&p.displayed, &p.target, &p.saved1, &p.saved2}) out.insert(out.end(), b->begin(), b->end());
-        for (const std::uint16_t t : p.tint) put16(out, t);
+        for (const PaletteBytes* b : {&p.displayed, &p.target, &p.saved1, &p.saved2}) out.bytes(b->data(), b->size());
+        for (const std::uint16_t t : p.tint) out.u16(t);
     }
-    put_mem(out, k.mem, k.statics.view_palette, sf::kViewPalette);
+    out.mem(k.mem, k.statics.view_palette, sf::kViewPalette);
 }
 
-void save_vide(Kernel& k, Bytes& out) {
-    put_tag(out, "VIDE", sf::kVideSize);
-    put32(out, screen_mode(k));
-    put16(out, k.physical.width);
-    put16(out, k.physical.height);
+void save_vide(Kernel& k, Out& out) {
+    out.tag("VIDE", sf::kVideSize);
+    out.u32(screen_mode(k));
+    out.u16(k.physical.width);
+    out.u16(k.physical.height);
     const ScreenState& s = *k.scr;
     for (const Addr sc : {s.backdrop_screen, s.projection_screen, s.fog_screen, s.colour_scale_screen})
-        put32(out, ctx_offset(k, sc));
-    for (const std::uint16_t c : k.pal->colour_scale) put16(out, c);
+        out.u32(ctx_offset(k, sc));
+    for (const std::uint16_t c : k.pal->colour_scale) out.u16(c);
 }
 
 // The running entity's screen's colour tables and fog fields, when it has them.
-void save_shade(Kernel& k, Bytes& out) {
+void save_shade(Kernel& k, Out& out) {
     const Addr sc = scr_current(k);
     const Addr rec = sc != 0 ? scr_tables_record(k, sc) : 0;
     if (rec == 0) return;
     const std::uint32_t n = k.mem.get(rec, Handle::size);
-    put_tag(out, "SHAD", n + 4);
-    put32(out, sc - k.main_ctx);
-    put_mem(out, k.mem, mem_block(k, rec), n);
-    put_tag(out, "SHAV", sf::kShavData + 4);
-    put32(out, sc - k.main_ctx);
-    put_mem(out, k.mem, sc + sf::kShavAt, sf::kShavData);
+    out.tag("SHAD", n + 4);
+    out.u32(sc - k.main_ctx);
+    out.mem(k.mem, mem_block(k, rec), n);
+    out.tag("SHAV", sf::kShavData + 4);
+    out.u32(sc - k.main_ctx);
+    out.mem(k.mem, sc + sf::kShavAt, sf::kShavData);
 }
 
-// Writes host bytes to the current file: in one piece through the arena's
-// free space when they fit there (nothing lives in it), else through the
-// save buffer.
-void write_out(Kernel& k, const Bytes& out) {
-    const auto size = static_cast<std::uint32_t>(out.size());
-    if (size <= mem_free_space(k)) {
-        k.mem.write(k.arena.bottom, out);
-        file_write_chunked(k, k.arena.bottom, size);
-        return;
-    }
-    for (std::size_t done = 0; done < out.size();) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - done, CoreBlock::kSave));
-        k.mem.write(k.core.save, {out.data() + done, n});
-        if (file_write(k, k.core.save, n) == -1) return;
-        done += n;
-    }
-}
-
-}  // namespace
-
-void save_op_save(Kernel& k) {
-    const auto flags = static_cast<std::uint32_t>(expr_eval_int(k));
-    if (k.main_ctx == 0) return;
-    Bytes out;
-    out.insert(out.end(), kMagic, kMagic + 4);
-    put32(out, sf::kHeaderBytes);
-    put32(out, flags);
-    put32(out, sf::kVersion);
+// The header and the selected blocks.
+void save_image(Kernel& k, Out& out, std::uint32_t flags) {
+    out.bytes(reinterpret_cast<const std::uint8_t*>(kMagic), 4);
+    out.u32(sf::kHeaderBytes);
+    out.u32(flags);
+    out.u32(sf::kVersion);
     if (flags & sf::F_SYST) save_syst(k, out);
     if (flags & sf::F_PROG) save_prog(k, out);
     if (flags & sf::F_ENTI) save_enti(k, out, (flags & sf::F_MAIN) != 0);
     if (flags & sf::F_PALE) save_pale(k, out);
     if (flags & sf::F_SHAD) save_shade(k, out);
     if (flags & sf::F_VIDE) save_vide(k, out);
-    write_out(k, out);
+}
+
+}  // namespace
+
+// The image is built in the arena's free space when it fits there (nothing
+// lives in it) and written in one piece; else on the host, through the
+// save buffer.
+void save_op_save(Kernel& k) {
+    const auto flags = static_cast<std::uint32_t>(expr_eval_int(k));
+    if (k.main_ctx == 0) return;
+    Out count;
+    save_image(k, count, flags);
+    const auto size = static_cast<std::uint32_t>(count.size());
+    if (size <= mem_free_space(k)) {
+        Out out(k.mem.bytes(k.arena.bottom, size).data());
+        save_image(k, out, flags);
+        file_write_chunked(k, k.arena.bottom, size);
+        return;
+    }
+    Bytes b(size);
+    Out out(b.data());
+    save_image(k, out, flags);
+    for (std::size_t done = 0; done < b.size();) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(b.size() - done, CoreBlock::kSave));
+        k.mem.write(k.core.save, {b.data() + done, n});
+        if (file_write(k, k.core.save, n) == -1) return;
+        done += n;
+    }
 }
 
 // --- the load: reading and checking ---------------------------------------------
@@ -422,7 +455,7 @@ private:
                 const auto obj = static_cast<std::int32_t>(get32(f_, r.image + Handle::obj.off));
                 const auto blk = static_cast<std::int32_t>(get32(f_, r.image + Handle::block.off));
                 const std::int64_t inside = std::int64_t{obj} - blk;
-                if (image_size != r.size || r.size % 16 != 0 || inside < 0 || inside >= std::int64_t{r.size} + 1)
+                if (image_size != r.size || r.size == 0 || r.size % 16 != 0 || inside < 0 || inside >= std::int64_t{r.size} + 1)
                     return Refusal{"PROG", r.image, "a handle image that does not fit its block"};
                 at = r.image + total;
             } else {
@@ -500,14 +533,15 @@ private:
 
     // Saved handles name records that are free after the cut, once each.
     std::optional<Refusal> handles(const Plan& plan) {
-        std::set<std::uint32_t> used;
+        std::vector<bool> used(k_.arena.count);
         const Addr keep_main = main_record(k_);
         const ResFound mp = res_find_program(k_, "main");
         const auto check = [&](std::uint32_t h) {
-            if (h % Handle::kSize != 0 || h / Handle::kSize < Handle::FIRST_FREE || h / Handle::kSize >= k_.arena.count)
-                return false;
+            const std::uint32_t i = h / Handle::kSize;
+            if (h % Handle::kSize != 0 || i < Handle::FIRST_FREE || i >= k_.arena.count || used[i]) return false;
             const Addr rec = k_.arena.table + h;
-            return rec != keep_main && rec != mp.record && used.insert(h).second;
+            used[i] = true;
+            return rec != keep_main && rec != mp.record;
         };
         for (const ProgRecord& p : plan.progs)
             if (p.raw && !check(p.handle)) return Refusal{"PROG", p.image, "a handle that is not free"};
@@ -531,19 +565,28 @@ std::optional<Refusal> check_entity(Kernel& k, const Bytes& f, EntRecord& e, Add
                     m.get(prog, Program::image_size));
 }
 
-// The rest of the current file, read in pieces as large as the arena's
-// free space (at least the save buffer's) into memory nothing uses.
-std::optional<Bytes> read_whole(Kernel& k) {
+// The rest of the current file (`rest` bytes, -1 unknown), read in pieces
+// as large as the arena's free space (at least the save buffer's) into
+// memory nothing uses. With its length known no read asks past the end:
+// the host would answer each piece of such a read with a call of its own.
+std::optional<Bytes> read_whole(Kernel& k, std::int64_t rest) {
     Bytes f;
     const bool roomy = mem_free_space(k) > CoreBlock::kSave;
     const Addr at = roomy ? k.arena.bottom : k.core.save;
     const std::uint32_t piece = roomy ? std::min<std::uint32_t>(mem_free_space(k), 1u << 24) : CoreBlock::kSave;
+    if (rest > 0) f.reserve(static_cast<std::size_t>(rest));
     for (;;) {
-        const std::int32_t got = file_read_current(k, at, piece);
+        std::uint32_t want = piece;
+        if (rest >= 0) {
+            const auto left = static_cast<std::uint64_t>(rest) - f.size();
+            if (left == 0) return f;
+            want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, left));
+        }
+        const std::int32_t got = file_read_current(k, at, want);
         if (got < 0) return std::nullopt;
         const auto s = k.mem.bytes(at, static_cast<std::uint32_t>(got));
         f.insert(f.end(), s.begin(), s.end());
-        if (static_cast<std::uint32_t>(got) < piece) return f;
+        if (static_cast<std::uint32_t>(got) < want) return f;
     }
 }
 
@@ -574,24 +617,32 @@ struct Moves {
 void cut_arena(Kernel& k) {
     const Addr keep = main_record(k);
     const Addr main_prog = main_program(k);
-    std::vector<Addr> ents, res;
+    // Records by their blocks' addresses.
+    std::vector<std::pair<Addr, Addr>> ents, res;
     mem_for_each(k, Handle::ENT_HEAD, [&](Addr r) {
-        if (r != keep) ents.push_back(r);
+        if (r != keep) ents.emplace_back(mem_block(k, r), r);
     });
     mem_for_each(k, Handle::RES_HEAD, [&](Addr r) {
-        if (mem_block(k, r) != main_prog) res.push_back(r);
+        if (const Addr b = mem_block(k, r); b != main_prog) res.emplace_back(b, r);
     });
-    mem_for_each(k, Handle::LIST_E_HEAD, [&](Addr r) { ents.push_back(r); });
+    mem_for_each(k, Handle::LIST_E_HEAD, [&](Addr r) { ents.emplace_back(mem_block(k, r), r); });
     // The walk of the frame goes on from main, as after a death in a turn.
     if (k.cur_entity != 0 && k.cur_entity != keep) {
         k.turn_ended = true;
         k.cur_entity = keep;
     }
-    // Highest bottom block first and lowest top block first: nothing moves.
-    std::sort(ents.begin(), ents.end(), [&](Addr a, Addr b) { return mem_block(k, a) > mem_block(k, b); });
-    std::sort(res.begin(), res.end(), [&](Addr a, Addr b) { return mem_block(k, a) < mem_block(k, b); });
-    for (const Addr r : ents) mem_free(k, r);
-    for (const Addr r : res) mem_free(k, r);
+    // Highest bottom block first and lowest top block first: nothing moves,
+    // and the top blocks go in runs, each as one compaction.
+    std::sort(ents.begin(), ents.end(), std::greater<>());
+    std::sort(res.begin(), res.end());
+    for (const auto& e : ents) mem_free(k, e.second);
+    std::vector<Addr> order(res.size());
+    std::transform(res.begin(), res.end(), order.begin(), [](const auto& e) { return e.second; });
+    for (std::size_t i = 0; i < order.size();) {
+        const std::size_t n = mem_free_top_run(k, std::span<const Addr>(order).subspan(i));
+        if (n == 0) mem_free(k, order[i++]);
+        i += n;
+    }
     // What a compaction resets: the polygons waiting in the depth buckets
     // and the matrices cached for objects that are gone.
     g3_forget_polygons(*k.g3);
@@ -599,6 +650,13 @@ void cut_arena(Kernel& k) {
     k.scr->pending_3d = 0;
     k.scr->scratch = 0;
     k.ctx_record = 0;
+}
+
+// A block of a saved block's size: a request takes the next 16-byte step
+// above it, so a whole step is asked one step less, or every round trip
+// would grow the block by 16 bytes.
+Alloc alloc_saved(Kernel& k, std::uint32_t size, std::uint32_t type) {
+    return mem_alloc(k, size >= 16 && size % 16 == 0 ? size - 16 : size, type);
 }
 
 void load_syst(Kernel& k, const Bytes& f, std::size_t at, Addr& old_main) {
@@ -623,7 +681,7 @@ void load_prog(Kernel& k, const Bytes& f, const Plan& plan, FreeHints& hints) {
             k.load_mode = mode;
             continue;
         }
-        const Alloc a = mem_alloc(k, p.size, Handle::T_DATA);
+        const Alloc a = alloc_saved(k, p.size, Handle::T_DATA);
         if (a.record == 0) continue;
         const Addr want = k.arena.table + p.handle;
         if (want != a.record) hints.swap(k, a.record, want);
@@ -798,8 +856,7 @@ void load_shade(Kernel& k, const Bytes& f, const Plan& plan, bool renderer) {
     const Addr sc = scr_at(k, static_cast<std::uint16_t>(get32(f, *plan.shad + 8)));
     const std::uint32_t n = get32(f, *plan.shad + sf::B_SIZE) - 4;
     if (sc != 0) {
-        // A request takes the next 16-byte step above it: the block comes back at the saved size.
-        const Alloc a = mem_alloc(k, n % 16 == 0 ? n - 16 : n, Handle::T_WORK);
+        const Alloc a = alloc_saved(k, n, Handle::T_WORK);
         if (a.record == 0) return;
         m.write(a.block, {f.data() + *plan.shad + sf::kShadeHeader, n});
         m.set(sc, Screen::tables, a.record);
@@ -847,9 +904,34 @@ void load_vide(Kernel& k, const Bytes& f, std::size_t at, const Bytes& syst_mous
     s.projection_screen = screen(1);
     s.fog_screen = screen(2);
     s.colour_scale_screen = screen(3);
-    for (std::uint32_t i = 0; i < 3; ++i) k.pal->colour_scale[i] = get16(f, at + sf::V_SCALE + 2 * i);
+    PaletteState& p = *k.pal;
+    for (std::uint32_t i = 0; i < 3; ++i) p.colour_scale[i] = get16(f, at + sf::V_SCALE + 2 * i);
     if (s.backdrop_screen != 0) scr_sync_backdrop(k, s.backdrop_screen);
-    if (renderer && s.colour_scale_screen != 0) scr_sync_colour_scale(k, s.colour_scale_screen);
+    if (s.fog_screen != 0) k.mem.set(s.fog_screen, Screen::palette_slot, k.statics.view_palette_slot);
+    if (!renderer) return;
+    // The renderer hears again what each screen last told it, and last the
+    // palette's own colour scale.
+    if (s.projection_screen != 0) scr_sync_viewport(k, s.projection_screen);
+    if (s.colour_scale_screen != 0) scr_sync_colour_scale(k, s.colour_scale_screen);
+    k.variant->screen->colour_scale(k, 0, p.colour_scale[0], p.colour_scale[1], p.colour_scale[2], 0);
+}
+
+bool movie_running(const Kernel& k) {
+    const Memory& m = k.mem;
+    const Addr f = k.statics.film;
+    return m.get(f, Film::flhandle) != 0 || m.get(f, Film::block) != 0 || m.get(f, Film::item_program) != 0;
+}
+
+// The room walks' hints name room models and rooms of the old game, and the
+// probe its entity and its room.
+void forget_rooms_and_probe(Kernel& k) {
+    FrameState& f = *k.frame3d;
+    f.room_models = 0;
+    f.rooms.visited_count = 0;
+    f.rooms.closed_count = 0;
+    f.rooms.camera_room = 0;
+    k.mem.set(k.statics.probe, Obj::parent, Addr{0});
+    k.mem.set(k.statics.probe, Obj::room_state, 0u);
 }
 
 // Fonts that name a program look their glyphs up in it again.
@@ -890,25 +972,33 @@ Addr free_before(Kernel& k, Addr r2) {
 
 }  // namespace
 
-FreeHints::FreeHints(Kernel& k) {
+FreeHints::FreeHints(Kernel& k) : before_(k.arena.count, 0) {
     Memory& m = k.mem;
     for (Addr r = k.arena.free_head, steps = 0; steps < k.arena.count; ++steps) {
         const Addr n = m.get(r, Handle::next);
         if (n == r) break;
-        before_[n] = r;
+        if (const auto i = index(k, n)) before_[*i] = r;
         r = n;
     }
 }
 
+std::optional<std::uint32_t> FreeHints::index(const Kernel& k, Addr r) const {
+    if (r < k.arena.table || (r - k.arena.table) % Handle::kSize != 0) return std::nullopt;
+    const std::uint32_t i = (r - k.arena.table) / Handle::kSize;
+    if (i >= before_.size()) return std::nullopt;
+    return i;
+}
+
 void FreeHints::swap(Kernel& k, Addr r1, Addr r2) {
     // A hint that no longer holds (the chain changed under it) is looked up again.
-    const auto it = before_.find(r2);
-    Addr before = it != before_.end() ? it->second : 0;
+    const auto i2 = index(k, r2);
+    Addr before = i2 ? before_[*i2] : 0;
     if (k.arena.free_head == r2) before = 0;
     else if (before == 0 || k.mem.get(before, Handle::next) != r2) before = free_before(k, r2);
     save_swap_records(k, r1, r2, before);
-    before_[r1] = before;
-    if (const Addr n = k.mem.get(r1, Handle::next); n != r1) before_[n] = r1;
+    if (const auto i1 = index(k, r1)) before_[*i1] = before;
+    if (const Addr n = k.mem.get(r1, Handle::next); n != r1)
+        if (const auto i = index(k, n)) before_[*i] = r1;
 }
 
 void save_swap_handles(Kernel& k, Addr r1, Addr r2) {
@@ -989,17 +1079,25 @@ void save_load(Kernel& k, bool renderer) {
     const auto flags = static_cast<std::uint32_t>(expr_eval_int(k));
     if (k.main_ctx == 0) return;
     const std::int16_t file = k.file_current;
-    const std::optional<Bytes> f = read_whole(k);
-    if (!f) return;  // reported by the read
-    Plan plan;
-    if (const std::optional<Refusal> r = Reader(k, *f).check(plan)) {
+    const auto refuse = [&](const Refusal& r) {
         char line[160];
-        std::snprintf(line, sizeof line, "saved game refused: %s at offset %zu: %s", r->block.c_str(), r->offset,
-                      r->why.c_str());
+        std::snprintf(line, sizeof line, "saved game refused: %s at offset %zu: %s", r.block.c_str(), r.offset,
+                      r.why.c_str());
         k.host.log->log(line);
         con_report_error(k, KernelError::Read);
-        return;
-    }
+    };
+    // A save holds at most the arena's bytes, each handle's record and the
+    // fixed blocks: a longer file is none, and is not read into the host.
+    const std::int64_t rest = file_rest_current(k);
+    const std::uint64_t most = 2ull * (k.core.arena_end - k.core.arena_start) + (1u << 20);
+    if (rest > 0 && static_cast<std::uint64_t>(rest) > most) return refuse({"header", 0, "larger than any save of this game"});
+    const std::optional<Bytes> f = read_whole(k, rest);
+    if (!f) return;  // reported by the read
+    Plan plan;
+    if (const std::optional<Refusal> r = Reader(k, *f).check(plan)) return refuse(*r);
+    // A movie's ring, file and voice go before the cut: the file has no
+    // movie, and the ring's block goes with the arena.
+    if (movie_running(k)) fli_close(k);
     // Nothing plays from the memory the load replaces.
     snd_stop(k, -1);
     snd_wait_block(k);
@@ -1040,6 +1138,7 @@ void save_load(Kernel& k, bool renderer) {
     save_signal_restored(k);
     relink_fonts(k);
     k.pal->changing.store(1, std::memory_order_relaxed);
+    forget_rooms_and_probe(k);
     k.file_current = file;
     // A load run by an entity that the cut freed ends its turn here.
     if (k.turn_ended) k.yield = true;

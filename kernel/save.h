@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <optional>
+#include <vector>
 
 #include "kernel/kernel.h"
 
@@ -59,7 +60,7 @@ namespace orvane {
 void save_op_save(Kernel& k);
 void save_op_load(Kernel& k);
 // Escape 27's body, shared with the software build's twin: false hands the
-// restored fog palette and colour scale to no renderer.
+// restored fog palette, viewport and colour scales to no renderer.
 void save_load(Kernel& k, bool renderer);
 
 // Exchanges two Handle records: r1, just allocated, takes the place of r2,
@@ -75,7 +76,8 @@ public:
     void swap(Kernel& k, Addr r1, Addr r2);
 
 private:
-    std::unordered_map<Addr, Addr> before_;
+    std::optional<std::uint32_t> index(const Kernel& k, Addr r) const;
+    std::vector<Addr> before_;  // by record index
 };
 // Every restored entity with a message handler, but main and the halted,
 // handles message 7 at once.

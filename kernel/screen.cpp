@@ -209,6 +209,14 @@ void scr_sync_colour_scale(Kernel& k, Addr sc) {
     k.variant->screen->colour_scale(k, 0, word(1), word(2), word(3), sc);
 }
 
+void scr_sync_viewport(Kernel& k, Addr sc) {
+    Memory& m = k.mem;
+    k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), m.get(sc, Screen::near),
+                                    m.get(sc, Screen::far), m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1),
+                                    m.get(sc, Screen::width), m.get(sc, Screen::height), m.get(sc, Screen::centre_x),
+                                    m.get(sc, Screen::centre_y)});
+}
+
 void scr_sync_backdrop(Kernel& k, Addr sc) {
     Memory& m = k.mem;
     const Addr slot = m.get(sc, Screen::backdrop_slot);
@@ -549,11 +557,7 @@ void scr_projection(Kernel& k, bool viewport) {
     mtx_set_min_sphere_radius(k, radius / 16);
     scr_compute_fog(k, sc);
     k.scr->projection_screen = sc;
-    if (viewport)
-        k.variant->screen->viewport(k, {m.get(sc, Screen::proj_h), m.get(sc, Screen::proj_v), near, far,
-                                        m.get(sc, Screen::clip_x1), m.get(sc, Screen::clip_y1),
-                                        m.get(sc, Screen::width), m.get(sc, Screen::height),
-                                        m.get(sc, Screen::centre_x), m.get(sc, Screen::centre_y)});
+    if (viewport) scr_sync_viewport(k, sc);
 }
 
 void scr_op_render_params(Kernel& k) {

@@ -128,6 +128,7 @@ bool scr_clip_align_rect(Kernel& k, ScrRect& r);
 // A screen whose clip rectangle holds no pixel is not drawn.
 bool scr_has_area(Kernel& k, Addr screen);
 void scr_sync_colour_scale(Kernel& k, Addr screen);
+void scr_sync_viewport(Kernel& k, Addr screen);
 void scr_sync_backdrop(Kernel& k, Addr screen);
 void scr_compute_fog(Kernel& k, Addr screen);
 void scr_texture_hook(Kernel& k, Addr screen);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "kernel/entity.h"
 #include "kernel/font.h"
@@ -587,6 +589,52 @@ TEST_F(TopCompaction, ALowestBlockMovesNothingButStillStopsItsVoicesAndFonts) {
     EXPECT_EQ(m().get(k().statics.font_table, Font::glyphs), 0u);
     EXPECT_EQ(mem_block(k(), program), prog);
     EXPECT_EQ(check_arena(k()), "");
+}
+
+// A run of the lowest blocks freed at once leaves the arena, the free chain,
+// the voices and the fonts as freeing them one by one does; the run stops
+// at the first record whose block does not follow.
+TEST_F(TopCompaction, ARunOfTheLowestBlocksFreesAsOneByOne) {
+    struct After {
+        std::vector<std::uint8_t> arena;
+        Addr top, free_head, free_end;
+        std::vector<std::uint32_t> voices;
+        Addr glyphs;
+        bool operator==(const After&) const = default;
+    };
+    const auto play = [&](bool run) {
+        SetUp();
+        const Addr keep = mem_alloc(k(), 48, Handle::T_DATA).record;
+        const Addr w1 = mem_alloc(k(), 64, Handle::T_WORK).record;
+        const Addr w2 = mem_alloc(k(), 32, Handle::T_DATA).record;
+        const Addr w3 = mem_alloc(k(), 100, Handle::T_WORK).record;
+        voice(0, Voice::KIND_8, mem_block(k(), w2) + 4);
+        voice(1, Voice::KIND_8, mem_block(k(), keep) + 4);
+        m().set(k().statics.font_table, Font::glyphs, mem_block(k(), w1) + 8);
+        const std::vector<Addr> order = {w3, w2, w1, picture};
+        if (run) {
+            EXPECT_EQ(mem_free_top_run(k(), std::span<const Addr>(order.data(), 3)), 3u);
+        } else {
+            for (int i = 0; i < 3; ++i) mem_free(k(), order[static_cast<std::size_t>(i)]);
+        }
+        EXPECT_EQ(check_arena(k()), "");
+        After a{{}, k().arena.top, k().arena.free_head, k().arena.free_end, {}, 0};
+        const auto b = m().bytes(k().arena.table, k().core.arena_end - k().arena.table);
+        a.arena.assign(b.begin(), b.end());
+        for (int i = 0; i < 2; ++i) {
+            a.voices.push_back(m().get(snd_voice(k(), i), Voice::state));
+            a.voices.push_back(m().get(snd_voice(k(), i), Voice::start));
+        }
+        a.glyphs = m().get(k().statics.font_table, Font::glyphs);
+        // A record whose block is not the lowest ends the run before it.
+        EXPECT_EQ(mem_free_top_run(k(), std::span<const Addr>(order).subspan(3)), 0u);
+        return a;
+    };
+    const After single = play(false), run = play(true);
+    EXPECT_TRUE(single == run);
+    EXPECT_EQ(run.voices[0], Voice::FREE);
+    EXPECT_EQ(run.voices[2], Voice::MIXED);
+    EXPECT_EQ(run.glyphs, 0u);
 }
 
 // Seeded random alloc/free sequences against a model of the arena: which

@@ -3,22 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/faces_state.h"
+#include "engine/fli.h"
+#include "engine/frame_state.h"
 #include "kernel/arena.h"
 #include "kernel/entity.h"
 #include "kernel/entity_ops.h"
 #include "kernel/file.h"
+#include "kernel/film.h"
 #include "kernel/item.h"
 #include "kernel/obj.h"
 #include "kernel/palette_state.h"
 #include "kernel/resource.h"
+#include "kernel/screen.h"
+#include "kernel/screen_state.h"
+#include "kernel/variant.h"
 #include "kernel/save.h"
+#include "sound/sound_obj.h"
 #include "tests/support/arena_check.h"
+#include "tests/support/fli_writer.h"
 #include "tests/support/game.h"
+#include "tests/support/save_ops.h"
+#include "tests/support/variant_copy.h"
 
 namespace orvane {
 namespace {
@@ -39,9 +52,20 @@ constexpr std::uint16_t KRUNS = 0x108;  // kid: frames it has run
 // main starts "kid" and yields for ever; the kid counts its frames and
 // keeps the last message its handler received.
 struct SaveGame : test::Game {
-    // A main with a larger stack and more code puts its context, and every
-    // block after it, elsewhere.
-    explicit SaveGame(std::uint16_t main_stack = 64, std::size_t main_padding = 0) {
+    struct Options {
+        // A main with a larger stack and more code puts its context, and
+        // every block after it, elsewhere.
+        std::uint16_t main_stack = 64;
+        std::size_t main_padding = 0;
+        // What main does after starting the kid, in the same turn.
+        std::function<void(Asm&)> setup = {};
+        std::uint32_t main_vars = 0x300;
+        // What the test lays out before the first frame: records, files.
+        std::function<void(SaveGame&)> before = {};
+    };
+    SaveGame() : SaveGame(Options{}) {}
+    explicit SaveGame(const Options& o) {
+        if (o.before) o.before(*this);
         Asm kid;
         kid.label("t").op("vm_op_add").e(ex::num(1)).v(dst::local_long(KRUNS)).yield().op("vm_op_jump_rel8").rel8("t");
         Asm msg;
@@ -50,24 +74,17 @@ struct SaveGame : test::Game {
         Asm a;
         a.yield();
         a.op("res_op_load").e(ex::str("kid")).op("ent_op_live").e(ex::str("kid")).v(dst::global_long(H));
+        if (o.setup) o.setup(a);
         a.label("idle").yield().op("vm_op_jump_rel8").rel8("idle");
-        for (std::size_t i = 0; i < main_padding; ++i) a.op("vm_op_nop");
-        add(ProgramImage("main").with_code(a.bytes()).with_vars(0x300).with_handles(48).with_stack(main_stack, 16));
+        for (std::size_t i = 0; i < o.main_padding; ++i) a.op("vm_op_nop");
+        add(ProgramImage("main").with_code(a.bytes()).with_vars(o.main_vars).with_handles(48).with_stack(o.main_stack, 16));
         EXPECT_EQ(run(1), 0);
         EXPECT_TRUE(step(2));
         code = m().map(64, "test statement");
     }
     // Runs a save or load opcode with its flags as the main entity would.
     void op(void (*fn)(Kernel&), std::int32_t flags, const char* file, std::uint32_t mode) {
-        Kernel& kk = k();
-        const Bytes e = ex::num(flags).code;
-        m().write(code, e);
-        ASSERT_GE(file_open(kk, file, mode), 0);
-        kk.pc = code;
-        kk.cur_entity = ent_handle_record(kk, kk.main_handle);
-        fn(kk);
-        kk.cur_entity = 0;
-        file_close_current(kk);
+        ASSERT_TRUE(test::run_save_op(k(), code, fn, flags, file, mode));
     }
     void save(std::int32_t flags) { op(save_op_save, flags, "s.sav", 0x300); }
     void load(std::int32_t flags, const char* file = "s.sav") { op(save_op_load, flags, file, 0); }
@@ -135,6 +152,7 @@ TEST(SaveLoad, AnAllocatedArrayComesBackAtItsHandleAndAlignment) {
     m.set(a.record, Handle::obj, static_cast<std::int32_t>(data - a.record));
     for (std::uint32_t i = 0; i < 64; ++i) m.put8(data + i, static_cast<std::uint8_t>(i * 7));
     const std::uint32_t handle = a.record - k.arena.table, into = data - a.block;
+    const std::uint32_t size = m.get(a.record, Handle::size);
     g.save(0x6F);
     // The array goes and other blocks take its place and records.
     mem_free(k, a.record);
@@ -147,7 +165,16 @@ TEST(SaveLoad, AnAllocatedArrayComesBackAtItsHandleAndAlignment) {
     const Addr back = mem_object(k, rec);
     EXPECT_EQ(back - mem_block(k, rec), into);
     for (std::uint32_t i = 0; i < 64; ++i) ASSERT_EQ(m.u8(back + i), static_cast<std::uint8_t>(i * 7)) << i;
+    EXPECT_EQ(m.get(rec, Handle::size), size) << "the block keeps its size";
     EXPECT_TRUE(test::check_arena(k).empty());
+    // Round trips take no more room than the first.
+    const std::uint32_t room = mem_free_space(k);
+    for (int i = 0; i < 3; ++i) {
+        g.save(0x6F);
+        g.load(0x6F);
+    }
+    EXPECT_EQ(mem_free_space(k), room);
+    EXPECT_EQ(m.get(rec, Handle::size), size);
     ASSERT_TRUE(g.step(2));
 }
 
@@ -169,7 +196,7 @@ Addr object_array(Memory& m, Addr ctx, std::uint16_t off, std::uint8_t count) {
 std::unique_ptr<SaveGame> load_elsewhere(SaveGame& a) {
     a.save(0x6F);
     EXPECT_TRUE(a.t.host.errors_.empty());
-    auto b = std::make_unique<SaveGame>(256, 100);
+    auto b = std::make_unique<SaveGame>(SaveGame::Options{.main_stack = 256, .main_padding = 100});
     b->dir.write("s.sav", a.dir.read("s.sav"));
     b->load(0x6F);
     EXPECT_TRUE(b->t.host.errors_.empty());
@@ -367,6 +394,141 @@ TEST(SaveLoad, ADamagedFileIsRefusedAndChangesNothing) {
     g.load(0x7F);
     EXPECT_TRUE(g.t.host.errors_.empty());
     EXPECT_NE(g.kid(), 0u);
+}
+
+// What the program's screen record was handed, in order.
+struct Handed {
+    std::vector<ViewportArgs> viewport;
+    std::vector<std::array<std::int32_t, 5>> colour_scale;  // ignored, r, g, b, screen
+    std::vector<FogPaletteArgs> fog;
+};
+Handed* g_handed = nullptr;
+
+// The screens' settings reach the renderer again through the program's
+// screen record: the fog palette of the colour tables, the projection's
+// viewport, the screen's colour scale, and last the palette's own.
+TEST(SaveLoad, TheLoadHandsTheScreensSettingsToTheProgramsRecord) {
+    SaveGame g(SaveGame::Options{.setup = test::save_screen_setup, .main_vars = test::kSaveScreenVars});
+    Kernel& k = g.k();
+    const Addr s1 = k.main_ctx + test::kSaveScreen;
+    ASSERT_NE(scr_tables_record(k, s1), 0u) << "the screen has its colour tables";
+    g.save(0x7F);
+    ASSERT_TRUE(g.t.host.errors_.empty());
+
+    Handed handed;
+    g_handed = &handed;
+    test::VariantCopy rec(*k.variant);
+    rec.screen.viewport = [](Kernel&, const ViewportArgs& a) { g_handed->viewport.push_back(a); };
+    rec.screen.colour_scale = [](Kernel&, std::int32_t a, std::int32_t r, std::int32_t gr, std::int32_t b, Addr sc) {
+        g_handed->colour_scale.push_back({a, r, gr, b, static_cast<std::int32_t>(sc)});
+    };
+    rec.screen.fog_palette = [](Kernel&, const FogPaletteArgs& a) { g_handed->fog.push_back(a); };
+    k.variant = &rec.variant;
+    // What the load must put back.
+    k.scr->projection_screen = k.scr->fog_screen = k.scr->colour_scale_screen = 0;
+    g.m().set(s1, Screen::palette_slot, Addr{0});
+    k.pal->colour_scale = {0, 0, 0};
+
+    g.load(0x7F);
+    g_handed = nullptr;
+    EXPECT_TRUE(g.t.host.errors_.empty());
+    ASSERT_EQ(handed.fog.size(), 1u);
+    const FogPaletteArgs& f = handed.fog[0];
+    EXPECT_EQ((std::array<std::int32_t, 4>{f.shade, f.red, f.green, f.blue}), (std::array<std::int32_t, 4>{5, 300, 20, 30}));
+    EXPECT_EQ(f.rgb, k.statics.view_palette + 12);
+    ASSERT_EQ(handed.viewport.size(), 1u);
+    const ViewportArgs& v = handed.viewport[0];
+    EXPECT_EQ((std::array<std::int32_t, 10>{v.proj_x, v.proj_y, v.near, v.far, v.x, v.y, v.width, v.height,
+                                            v.centre_x, v.centre_y}),
+              (std::array<std::int32_t, 10>{256, 240, 10, 4000, 16, 8, 320, 200, 300, 200}));
+    EXPECT_EQ(handed.colour_scale, (std::vector<std::array<std::int32_t, 5>>{
+                                       {0, 2, 3, 4, static_cast<std::int32_t>(s1)}, {0, 40, 50, 60, 0}}));
+    EXPECT_EQ(k.scr->projection_screen, s1);
+    EXPECT_EQ(k.scr->fog_screen, s1);
+    EXPECT_EQ(k.scr->colour_scale_screen, s1);
+    EXPECT_EQ(g.m().get(s1, Screen::palette_slot), k.statics.view_palette_slot);
+    EXPECT_EQ(k.pal->colour_scale, (std::array<std::uint16_t, 3>{40, 50, 60}));
+    k.variant = &test::test_variant();
+    ASSERT_TRUE(g.step(2));
+}
+
+// What names the old game's memory or voices is forgotten: the room walks'
+// hints, the probe's links, the polygons waiting in the depth buckets, and
+// a sound object's voice (a voice proves its owner by a serial the load
+// does not bring back).
+TEST(SaveLoad, TheLoadForgetsWhatNamesTheOldGame) {
+    SaveGame g;
+    Kernel& k = g.k();
+    Memory& m = g.m();
+    const Addr sound = object_array(m, g.kid(), 0x200, 1);
+    m.set(sound, Obj::kind, Obj::K_SOUND);
+    m.set(sound, SoundObj::voice, std::uint8_t{5});
+    g.save(0x7F);
+    FrameState& f = *k.frame3d;
+    f.room_models = 3;
+    f.rooms.visited_count = 7;
+    f.rooms.closed_count = 2;
+    f.rooms.camera_room = 0x05000040;
+    m.set(k.statics.probe, Obj::parent, g.kid() + Entity::kOwnObj);
+    m.set(k.statics.probe, Obj::room_state, 0x05000040u);
+    FaceState& st = *k.g3;
+    st.groups[0] = 1;
+    st.buckets[3] = g.kid();
+    st.pool = g.kid();
+    g.load(0x7F);
+    EXPECT_TRUE(g.t.host.errors_.empty());
+    EXPECT_EQ((std::array<std::uint32_t, 4>{f.room_models, f.rooms.visited_count, f.rooms.closed_count, f.rooms.camera_room}),
+              (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(m.get(k.statics.probe, Obj::parent), 0u);
+    EXPECT_EQ(m.get(k.statics.probe, Obj::room_state), 0u);
+    EXPECT_EQ(st.groups[0], 0u);
+    EXPECT_EQ(st.buckets[3], 0u);
+    EXPECT_EQ(st.pool, 0u);
+    ASSERT_NE(g.kid(), 0u);
+    EXPECT_EQ(m.get(g.kid() + 0x200, Obj::kind), Obj::K_SOUND);
+    EXPECT_EQ(m.get(g.kid() + 0x200, SoundObj::voice), 0u);
+    ASSERT_TRUE(g.step(2));
+}
+
+std::int32_t no_smacker(Kernel&) { return -1; }
+
+// A movie streaming from its file when the game loads is closed first: its
+// ring's block goes with the cut, its file is closed, and nothing of it is
+// in the save.
+TEST(SaveLoad, AMovieRunningAtTheLoadIsClosedAndItsRingGoes) {
+    constexpr std::uint16_t kFrame = 0x10C;
+    test::FliWriter w(16, 8);
+    for (int i = 0; i < 6; ++i) w.frame({test::fli_copy(test::FliImage(16, 8, static_cast<std::uint8_t>(i)))});
+    test::VariantCopy movies(test::test_variant());
+    movies.movie = fli_twins_16(no_smacker);
+    SaveGame g(SaveGame::Options{
+        .setup = [](Asm& a) {
+            a.op("fli_op_start_file", {ex::num(0), ex::str("m.flc"), ex::num(70), ex::num(1), dst::global_int(kFrame)});
+        },
+        .before = [&](SaveGame& s) {
+            s.dir.write("m.flc", w.bytes());
+            s.k().variant = &movies.variant;
+            s.t.host.display_pixels_ = s.m().map(1920 * 480, "display");
+        }});
+    Kernel& k = g.k();
+    const auto film = [&](auto f) { return g.m().get(k.statics.film, f); };
+    ASSERT_NE(film(Film::block), 0u) << "the movie runs";
+    ASSERT_NE(film(Film::flhandle), 0);
+    g.save(0x7F);
+    const Bytes file = g.dir.read("s.sav");
+    EXPECT_EQ(std::search(file.begin(), file.end(), "FILM", "FILM" + 4), file.end());
+    const std::int16_t movie_file = film(Film::flhandle);
+    g.load(0x7F);
+    EXPECT_TRUE(g.t.host.errors_.empty());
+    EXPECT_EQ(film(Film::block), 0u);
+    EXPECT_EQ(film(Film::flhandle), 0);
+    EXPECT_EQ(file_read(k, movie_file, g.code, 1), -1) << "the movie's file is closed";
+    g.t.host.errors_.clear();
+    bool ring = false;
+    mem_for_each(k, Handle::RES_HEAD, [&](Addr r) { ring |= g.m().get(r, Handle::type) == Handle::T_WORK; });
+    EXPECT_FALSE(ring) << "no block of the movie is left";
+    EXPECT_TRUE(test::check_arena(k).empty());
+    ASSERT_TRUE(g.step(3));
 }
 
 }  // namespace

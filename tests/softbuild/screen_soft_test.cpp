@@ -91,7 +91,7 @@ TEST(SoftScreenOpcodes, TellARecordingRendererNothing) {
          [](Asm& a) { a.op("scr_op_projection", {n(256), n(0), n(256), n(10), n(4000)}); }, {"viewport"}},
         {"escape 27 loads the tables, the fog and the colour scale", saved_view,
          [](Asm& a) { a.op("file_op_open").z("s.sav").w(0).op("save_op_load", {n(0x28)}).op("file_op_close"); },
-         {"fog palette", "colour scale"}},
+         {"fog palette", "colour scale", "colour scale"}},  // the screen's scale, then the palette's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
