@@ -1,10 +1,12 @@
 // The 2-D writers on a 640 x 480 screen of either pixel type: a 64 x 64
 // sprite drawn transparent (half its texels 0), the same scaled to twice
-// its size, a whole-screen fill and a whole-screen copy.
+// its size, a whole-screen fill and a whole-screen copy beside memset and
+// memcpy over the same bytes, and the fill of a rectangle inside it.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/blit.h"
@@ -84,6 +86,19 @@ void BM_FillScreen(benchmark::State& state) {
 BENCHMARK(BM_FillScreen<std::uint8_t>);
 BENCHMARK(BM_FillScreen<std::uint16_t>);
 
+// The yardsticks: memset and memcpy over the same bytes.
+template <class Pixel>
+void BM_FillScreenMemset(benchmark::State& state) {
+    Screen<Pixel> s;
+    for (auto _ : state) {
+        std::memset(s.bytes.data(), 0x34, s.bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_FillScreenMemset<std::uint8_t>);
+BENCHMARK(BM_FillScreenMemset<std::uint16_t>);
+
 template <class Pixel>
 void BM_CopyScreen(benchmark::State& state) {
     Screen<Pixel> from, to;
@@ -95,6 +110,31 @@ void BM_CopyScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyScreen<std::uint8_t>);
 BENCHMARK(BM_CopyScreen<std::uint16_t>);
+
+template <class Pixel>
+void BM_CopyScreenMemcpy(benchmark::State& state) {
+    Screen<Pixel> from, to;
+    for (auto _ : state) {
+        std::memcpy(to.bytes.data(), from.bytes.data(), to.bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_CopyScreenMemcpy<std::uint8_t>);
+BENCHMARK(BM_CopyScreenMemcpy<std::uint16_t>);
+
+// A rectangle inside the screen: rows one by one.
+template <class Pixel>
+void BM_FillRect(benchmark::State& state) {
+    Screen<Pixel> s;
+    for (auto _ : state) {
+        blit::fill(s.canvas(), blit::Rect{8, 8, kW - 9, kH - 9}, static_cast<Pixel>(0x1234));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (kW - 16) * (kH - 16));
+}
+BENCHMARK(BM_FillRect<std::uint8_t>);
+BENCHMARK(BM_FillRect<std::uint16_t>);
 
 }  // namespace
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <span>
 
 namespace orvane::blit {
@@ -45,11 +46,41 @@ struct Canvas {
     }
     // A run of n equal pixels from (x, y).
     void fill_row(std::int32_t x, std::int32_t y, std::int32_t n, Pixel p) const {
-        std::uint8_t* at = base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel);
+        fill_run(base + static_cast<std::size_t>(y) * pitch + x * sizeof(Pixel), static_cast<std::size_t>(n), p);
+    }
+    // Whether rows y1 to y2 of the whole width lie end to end, as one run.
+    bool rows_in_one(const Rect& r) const {
+        return r.x1 == 0 && r.x2 == width - 1 && pitch == static_cast<std::uint32_t>(width) * sizeof(Pixel);
+    }
+    // n equal pixels from `at`, at memset's pace.
+    static void fill_run(std::uint8_t* at, std::size_t n, Pixel p) {
         if constexpr (sizeof(Pixel) == 1) {
-            std::memset(at, p, static_cast<std::size_t>(n));
+            std::memset(at, p, n);
         } else {
-            for (std::int32_t i = 0; i < n; ++i) std::memcpy(at + i * sizeof(Pixel), &p, sizeof p);
+            std::uint8_t bytes[sizeof p];
+            std::memcpy(bytes, &p, sizeof p);
+            if (std::all_of(bytes, bytes + sizeof p, [&](std::uint8_t b) { return b == bytes[0]; })) {
+                std::memset(at, bytes[0], n * sizeof p);
+                return;
+            }
+            // Two pixels a wide character where the run is aligned for
+            // one: the library's wide fill stores as fast as its memset.
+            if constexpr (sizeof p * 2 == sizeof(wchar_t)) {
+                if (n > 0 && reinterpret_cast<std::uintptr_t>(at) % alignof(wchar_t) == sizeof p) {
+                    std::memcpy(at, &p, sizeof p);
+                    at += sizeof p;
+                    --n;
+                }
+                if (reinterpret_cast<std::uintptr_t>(at) % alignof(wchar_t) == 0 && n >= 2) {
+                    const Pixel two[2] = {p, p};
+                    wchar_t w;
+                    std::memcpy(&w, two, sizeof w);
+                    std::wmemset(reinterpret_cast<wchar_t*>(at), w, n / 2);
+                    if (n % 2 != 0) std::memcpy(at + (n - 1) * sizeof p, &p, sizeof p);
+                    return;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) std::memcpy(at + i * sizeof p, &p, sizeof p);
         }
     }
 };
@@ -75,6 +106,11 @@ struct Texels {
 template <class Pixel>
 void fill(const Canvas<Pixel>& c, const Rect& r, Pixel p) {
     const Rect d = intersect(r, c.bounds());
+    if (d.empty()) return;
+    if (c.rows_in_one(d)) {
+        Canvas<Pixel>::fill_run(c.row(d.y1), static_cast<std::size_t>(d.width()) * d.height(), p);
+        return;
+    }
     for (std::int32_t y = d.y1; y <= d.y2; ++y) c.fill_row(d.x1, y, d.width(), p);
 }
 
@@ -163,6 +199,10 @@ void copy(const Canvas<Pixel>& dst, const Canvas<Pixel>& src, const Rect& r) {
     const Rect d = intersect(intersect(r, dst.bounds()), src.bounds());
     if (d.empty()) return;
     const std::size_t bytes = static_cast<std::size_t>(d.width()) * sizeof(Pixel);
+    if (dst.rows_in_one(d) && src.rows_in_one(d)) {
+        std::memmove(dst.row(d.y1), src.row(d.y1), bytes * static_cast<std::size_t>(d.height()));
+        return;
+    }
     for (std::int32_t y = d.y1; y <= d.y2; ++y)
         std::memmove(dst.base + static_cast<std::size_t>(y) * dst.pitch + d.x1 * sizeof(Pixel),
                      src.base + static_cast<std::size_t>(y) * src.pitch + d.x1 * sizeof(Pixel), bytes);

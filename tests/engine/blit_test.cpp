@@ -14,15 +14,15 @@ namespace {
 
 using blit::Rect;
 
-// A surface of w x h pixels whose rows are 3 bytes apart beyond their
-// pixels, with 16 guard bytes before and after: every byte outside the
+// A surface of w x h pixels whose rows are 3 bytes (or `pad`) apart beyond
+// their pixels, with 16 guard bytes before and after: every byte outside the
 // pixels keeps 0xA5. Its pixels start as a background no index shows.
 template <class Pixel>
 struct Guarded {
     static constexpr int kGuard = 16, kPad = 3;
     static constexpr std::uint8_t kMark = 0xA5;
 
-    Guarded(int w, int h) : w(w), h(h), pitch(static_cast<std::uint32_t>(w * sizeof(Pixel) + kPad)) {
+    Guarded(int w, int h, int pad = kPad) : w(w), h(h), pitch(static_cast<std::uint32_t>(w * sizeof(Pixel) + pad)) {
         bytes.assign(2 * kGuard + pitch * h, kMark);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) canvas().put(x, y, kBackground);
@@ -212,6 +212,25 @@ TYPED_TEST(Writers, ACopyMovesTheRectangleOnly) {
     blit::copy(to.canvas(), from.canvas(), Rect{5, 3, 40, 40});
     EXPECT_EQ(to.rows(), (std::vector<std::string>{"......", ".333..", ".333..", ".....3"}));
     EXPECT_TRUE(to.guards_intact());
+}
+
+// Whole rows of a surface without padding go as one run, an odd number of
+// pixels and a colour of two equal bytes (index 1 on 16 bits) included;
+// beside a padded surface a copy goes row by row.
+TYPED_TEST(Writers, WholeRowsOfAnUnpaddedSurfaceFillAndCopyAsOneRun) {
+    Guarded<TypeParam> g(5, 3, 0);
+    blit::fill(g.canvas(), g.canvas().bounds(), g.colours()(7));
+    blit::fill(g.canvas(), Rect{-3, 1, 9, 1}, g.colours()(1));
+    EXPECT_EQ(g.rows(), (std::vector<std::string>{"77777", "11111", "77777"}));
+    EXPECT_TRUE(g.guards_intact());
+
+    Guarded<TypeParam> to(5, 3, 0), padded(5, 3);
+    blit::copy(to.canvas(), g.canvas(), Rect{0, 1, 4, 9});
+    EXPECT_EQ(to.rows(), (std::vector<std::string>{".....", "11111", "77777"}));
+    EXPECT_TRUE(to.guards_intact());
+    blit::copy(padded.canvas(), g.canvas(), g.canvas().bounds());
+    EXPECT_EQ(padded.rows(), g.rows());
+    EXPECT_TRUE(padded.guards_intact());
 }
 
 TEST(HiColour, FiveSixFiveAndFiveFiveFiveWithDoubledEntries) {
