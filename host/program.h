@@ -98,10 +98,9 @@ public:
     virtual bool ticking() const = 0;
 };
 
-// The duel.
-class DuelModule {
+// The duel: the kernel's network services, started and ended.
+class DuelModule : public HostNet {
 public:
-    virtual ~DuelModule() = default;
     virtual void start() = 0;
     virtual void end() = 0;
 };

@@ -75,7 +75,7 @@ GameHost::GameHost(const Program& p)
       duel(p.duel(*this)),
       screen(p.screen(*this)),
       device3d(p.device3d != nullptr ? p.device3d(*this) : nullptr),
-      k(KernelHost{&log, timer.get(), &files, input.get(), screen.get(), sound.get()}, *p.game) {
+      k(KernelHost{&log, timer.get(), &files, input.get(), screen.get(), sound.get(), duel.get()}, *p.game) {
     wave_probe = probe_device;
     physical_memory = platform::physical_memory;
     allocate = [this](std::uint32_t size) -> std::optional<Addr> {

@@ -21,6 +21,7 @@
 #include "kernel/font.h"
 #include "kernel/input.h"
 #include "kernel/kernel.h"
+#include "kernel/net.h"
 #include "kernel/obj.h"
 #include "kernel/palette.h"
 #include "kernel/scene.h"
@@ -162,6 +163,7 @@ void scr_display_frame(Kernel& k) {
 
 void scr_frame_draw_screens(Kernel& k, void (*draw)(Kernel& k, Addr screen)) {
     Memory& m = k.mem;
+    if (k.duel_mode == 1) net_sync_send(k, 1);
     key_poll_joysticks(k);
     k.target = k.logical;
     for (const Addr sc : scr_display_list(k))
@@ -204,6 +206,8 @@ void scr_frame_end(Kernel& k) {
     con_debug_keys(k);
     // The 320-wide modes present every frame.
     if (k.lores) k.variant->screen->flip(k);
+    // Waits for another player's synchronisation message.
+    if (k.duel_mode == 1) net_sync_result(k);
     if (k.on_frame_end) k.on_frame_end(k);
 }
 

@@ -102,7 +102,12 @@ void expr_config(Kernel& k) { answer(k, static_cast<std::int32_t>(vm_get_config(
 
 // AC: the frame-rate estimate plus 1, at most 100.
 void expr_frame_rate(Kernel& k) {
-    // Without the duel there is no agreed rate to take: always the local estimate.
+    // In the frame-synchronised duel every player moves by the agreed rate,
+    // already a ScriptValue.
+    if (k.duel_mode == 1) {
+        k.acc = k.duel_rate;
+        return;
+    }
     const std::uint32_t rate = k.debug->frame_rate + 1;
     answer(k, static_cast<std::int32_t>(std::min<std::uint32_t>(rate, kFrameRateCap)));
 }

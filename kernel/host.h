@@ -160,7 +160,31 @@ public:
     virtual bool cd_render(std::span<std::int16_t>) { return false; }
 };
 
-// The host as the kernel sees it. Every interface must be given.
+// The duel's network services. Buffers are entries in the kernel's space,
+// `count` of them, each `entry` bytes; the answers are what was written.
+// The defaults are those of a host without a network: never connected.
+class HostNet {
+public:
+    virtual ~HostNet() = default;
+    virtual std::int32_t Wnetproviders(Memory&, Addr, std::uint32_t, std::uint32_t) { return 0; }
+    virtual std::int32_t Wnetsessions(Memory&, std::int32_t, Addr, std::uint32_t, std::uint32_t) { return 0; }
+    // Player ids, one 32-bit word each.
+    virtual std::int32_t Wnetplayers(Memory&, Addr, std::uint32_t) { return 0; }
+    virtual std::int32_t Wnetconnect(std::int32_t, std::string_view, std::string_view) { return 0; }
+    virtual std::int32_t Wnetdisconnect(std::int32_t) { return 0; }
+    // from (-1 the local player), to (-1 all, 0 nobody), the word.
+    virtual std::int32_t Wnetsend(std::int32_t, std::int32_t, std::uint32_t) { return 0; }
+    virtual std::uint32_t Wnetreceive(std::int32_t& sender) {
+        sender = 0;
+        return 0;
+    }
+    virtual std::int32_t Wnetmode(std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+    // Leaves both alone when no answer came.
+    virtual std::int32_t Wnetsync(std::int32_t&, std::uint32_t&) { return 0; }
+};
+
+// The host as the kernel sees it. Every interface must be given but the
+// network, which a host without a duel leaves out.
 struct KernelHost {
     HostLog* log = nullptr;
     HostTimer* timer = nullptr;
@@ -168,6 +192,7 @@ struct KernelHost {
     HostInput* input = nullptr;
     HostDisplay* display = nullptr;
     HostAudio* audio = nullptr;
+    HostNet* net = nullptr;
 
     bool complete() const { return log && timer && files && input && display && audio; }
 };

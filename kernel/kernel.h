@@ -192,6 +192,10 @@ struct Kernel {
     Addr vstack = 0;           // the value stack's low end
     std::uint32_t vsp = 0;     // bytes in use, counted down from the top
     std::uint16_t seed = 0;
+    // The duel: its exchange mode (1 frame-synchronised), and the frame-rate
+    // value and partner word the players agreed on last.
+    std::int32_t duel_mode = 0, duel_rate = 0;
+    std::uint32_t duel_partner = 0;
     std::int32_t var_result = 0;  // what the last store or add left, at its width
     std::uint32_t expr_depth = 0;  // nested codes; a runaway nesting freezes the entity
 

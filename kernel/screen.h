@@ -163,11 +163,12 @@ using ScrBackgroundStep = void (*)(Kernel& k, Addr screen);
 void scr_draw_screen_as(Kernel& k, Addr screen, ScrBackgroundStep background);
 void scr_draw_3d_screen_as(Kernel& k, Addr screen, ScrBackgroundStep background);
 // The display pass's steps, which both builds' passes run in their order:
-// every screen of the display list that is shown drawn (with the build's
-// screen drawing); the frame period waited for; FENLIST redrawn and
+// the duel's synchronisation sent (in mode 1), every screen of the display
+// list that is shown drawn (with the build's screen drawing); the frame period waited for; FENLIST redrawn and
 // presented, the build's step (or null) coming between the two, whether
 // or not the list holds anything; the transform mode, the frame count, the
-// meter, the debug keys and the narrow modes' flip.
+// meter, the debug keys, the narrow modes' flip and the duel's agreed rate
+// and seed taken (in mode 1).
 void scr_frame_draw_screens(Kernel& k, void (*draw)(Kernel& k, Addr screen));
 void scr_frame_wait(Kernel& k);
 void scr_frame_present(Kernel& k, void (*before_present)(Kernel& k));

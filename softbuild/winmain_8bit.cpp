@@ -11,8 +11,8 @@
 #include "host/cd.h"
 #include "host/dsound.h"
 #include "host/input.h"
+#include "host/dnet.h"
 #include "host/mixer.h"
-#include "host/placeholders.h"
 #include "host/timer.h"
 #include "host/window.h"
 #include "host/winmain.h"
@@ -111,7 +111,7 @@ const host::Program& soft_program() {
                                  .window = window_8bit, .input = host::game_input,
                                  .cd = host::game_cd, .mixer = host::game_mixer,
                                  .sound = host::game_sound, .timer = host::game_timer,
-                                 .duel = host::duel_placeholder, .screen = host::display_8bit,
+                                 .duel = host::duel_module, .screen = host::display_8bit,
                                  .device3d = nullptr, .game = &soft_variant()};
     return p;
 }

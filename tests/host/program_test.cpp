@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/display.h"
+#include "host/dnet.h"
 #include "host/dsound.h"
 #include "host/hwg.h"
 #include "host/input.h"
@@ -107,38 +108,13 @@ TEST(Program, TheSoundModuleAnswersForTheOutput) {
     EXPECT_EQ(audio.feedstream(0, 4 * 735), 0);
 }
 
-class Placeholders : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = test::fresh_test_dir("program", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                    {"game"});
+// Both programs play the duel: the kernel's network is their duel module.
+TEST(Program, BothProgramsPlayTheDuel) {
+    GameHost hw(hwg_program()), sw(soft_program());
+    for (GameHost* h : {&hw, &sw}) {
+        EXPECT_NE(dynamic_cast<Duel*>(h->duel.get()), nullptr);
+        EXPECT_EQ(h->k.host.net, h->duel.get());
     }
-    void TearDown() override { fs::remove_all(root); }
-    std::unique_ptr<GameHost> host(const Program& p) {
-        auto h = std::make_unique<GameHost>(p);
-        h->game_dir = root / "game";
-        return h;
-    }
-    std::string log() {
-        std::ifstream f(root / "game" / "_error.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    fs::path root;
-};
-
-// Each line once per kernel, however often its module starts, and through
-// the kernel's own record of what it said.
-TEST_F(Placeholders, SayTheirLineOncePerKernel) {
-    auto sw = host(soft_program());
-    for (int i = 0; i < 2; ++i) sw->duel->start();
-    EXPECT_EQ(log(), "the duel has no effect in this version\n\r");
-    EXPECT_FALSE(sw->k.first_time("the duel has no effect in this version"));
-
-    // A second kernel says them again.
-    fs::remove(root / "game" / "_error.txt");
-    auto hw = host(hwg_program());
-    hw->duel->start();
-    EXPECT_EQ(log(), "the duel has no effect in this version\n\r");
 }
 
 }  // namespace

@@ -48,12 +48,24 @@ TEST(FetchLoop, UnbuiltCodesAreReportedOnceAndConsumeNothing) {
             if (kEscapeOps[i].fn == vm_op_not_built) code = static_cast<std::uint8_t>(i);
         op = {0x01, code};
     }
+    // Once every code has its routine, a twin stands for one that has none.
+    static constexpr std::array<OpcodeTwin, 1> kUnbuilt = {{{true, esc::connect, {vm_op_not_built, "vm_op_not_built"}}}};
+    static const OpcodeTwins unbuilt = vm_opcode_twins(kUnbuilt);
+    auto g = std::make_unique<Game>();
+    VariantCopy v(*g->k().variant);
+    if (code == 0) {
+        code = esc::connect;
+        op = {0x01, code};
+        v.kernel.opcode_twins = &unbuilt;
+        g->k().variant = &v.variant;
+    }
     ASSERT_NE(code, 0);
     Asm a;
     for (int i = 0; i < 2; ++i)
         for (const std::uint8_t b : op) a.raw({b});
     a.let(dst::global_int(G), ex::num(1)).yield();
-    auto g = run_once(a, 2);
+    g->add("main", a);
+    g->run(2);
     EXPECT_EQ(g->gint(G), 1);
     ASSERT_EQ(g->t.host.log_.size(), 2u);  // once, then the main code ran off its end
     char want[64];
