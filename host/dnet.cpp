@@ -84,7 +84,6 @@ std::int32_t Duel::Wininet() {
     mode_ = 0;
     reset_minima();
     answers_ = 0;
-    answered_ = false;
     batch_count_ = 0;
     return 0;
 }
@@ -271,8 +270,7 @@ void Duel::Wnetrecv(const platform::NetPacket& p) {
         if (p.words.size() < 4) return;
         if (mode_ != 1 || p.from == local_) return;
         const Answer a{static_cast<std::int32_t>(p.words[1]), p.words[2], p.from};
-        if (!answered_) {
-            answered_ = true;
+        if (answers_ == 0) {
             answers_ = 1;
             min_value_ = std::min(min_value_, a.value);
             if (a.sender < partner_sender_) {
@@ -313,7 +311,6 @@ std::int32_t Duel::Wnetmode(std::int32_t m, std::uint32_t v, std::uint32_t w, st
     if (!link_ || local_ == 0) return 0;
     if (m == 1 && mode_ != 1) {
         answers_ = 0;
-        answered_ = false;
         reset_minima();
     }
     mode_ = m;
@@ -335,20 +332,21 @@ std::int32_t Duel::Wnetsync(std::int32_t& value, std::uint32_t& partner) {
     // there, and after the stall time-out when nobody answers; the frame
     // then keeps its own rate and seed.
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(settings_.stall_ms);
-    while (!answered_ && link_->others() != 0) {
+    while (answers_ == 0 && link_->others() != 0) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         link_->wait(left);
         Wnetpoll();
     }
-    if (!answered_) {
+    if (answers_ == 0) {
         reset_minima();
         return 0;
     }
-    answered_ = false;
     value = min_value_;
     partner = partner_;
     reset_minima();
+    // An answer that came early is the next exchange's: it seeds it, and
+    // that exchange waits for no other.
     --answers_;
     if (answers_ != 0) {
         if (pending_.value < kSyncStart) min_value_ = pending_.value;

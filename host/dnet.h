@@ -109,9 +109,6 @@ private:
     std::uint32_t batch_count_ = 0;
     std::int32_t batch_to_ = 0;
 
-    // An answer came since the last synchronisation: the first of each
-    // exchange takes part in it, a later one waits for the next.
-    bool answered_ = false;
     std::uint32_t answers_ = 0;
     std::int32_t min_value_ = kSyncStart;
     std::uint32_t partner_ = 0, partner_sender_ = kSyncStart;

@@ -206,8 +206,11 @@ bool NetLink::service_locked(std::uint32_t timeout_ms) {
     if (host_ == nullptr) return false;
     const std::size_t before = queue_.size();
     ENetEvent ev;
-    while (host_ != nullptr && enet_host_service(host_, &ev, timeout_ms) > 0) {
-        timeout_ms = 0;
+    // One pass over the socket, then the events it queued: a second pass
+    // would send the acknowledgements on their own, where the answer that
+    // follows would have carried them.
+    for (int got = enet_host_service(host_, &ev, timeout_ms); got > 0 && host_ != nullptr;
+         got = enet_host_check_events(host_, &ev)) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
                 enet_peer_timeout(ev.peer, 0, settings_.peer_timeout_ms, settings_.peer_timeout_ms);
@@ -613,8 +616,10 @@ bool NetLink::wait(milliseconds timeout) {
         enet_socket_wait(socket, &condition, static_cast<enet_uint32>(std::min<long long>(left, kServiceSliceMs)));
         l.lock();
     }
+    // The background servicing goes on at its next turn, not now: now it
+    // would send the acknowledgements on their own, just before the answer
+    // that would have carried them.
     main_waiting_ = false;
-    arrived_.notify_all();
     return !queue_.empty();
 }
 

@@ -37,6 +37,7 @@
 #include "host/cd.h"
 #include "host/cp437.h"
 #include "host/display.h"
+#include "host/dnet.h"
 #include "host/dos.h"
 #include "host/dsound.h"
 #include "host/hwg.h"
@@ -819,6 +820,10 @@ int main(int argc, char** argv) {
         twins.backend3d.end = DrawCount::end;
     }
     Kernel k(host.services(), twins.variant);
+    // The duel, where the settings say (127.0.0.1 unless told otherwise).
+    host::Duel duel(host::duel_settings_from_environment());
+    duel.start();
+    k.host.net = &duel;
     host.attach(k);
     host.watch(k);
     host.files.set_game_dir(o.game);
@@ -860,6 +865,7 @@ int main(int argc, char** argv) {
     run_n(k, block, block_size, screen, o.run_mode(), pitch);
 
     const std::uint32_t frames = k.frame_count;
+    duel.end();
     if (k.op_budget_spent)
         say("frame " + std::to_string(frames + 1) + " ran its budget of " + std::to_string(o.budget) +
             " opcodes without yielding" + budget_place(k));

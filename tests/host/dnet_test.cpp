@@ -232,11 +232,16 @@ TEST(Duel, ThreePlayersOneAnswerPerSyncTheSecondSeedingTheNext) {
     arrive(p[0], 2);
     EXPECT_EQ(sync_result(p[0], {50 << 6, 100}), (Agreed{30 << 6, 300}));
     EXPECT_EQ(p[0].answer_count(), 1u);
-    // The next exchange starts from player 2's answer; player 3's new one
-    // loses to the lower id.
+    // The next exchange is player 2's answer, and waits for no other;
+    // player 3's new one is kept for the one after.
     sync_send(p[0], 50 << 6, 100);
     sync_send(p[2], 35 << 6, 301);
+    arrive(p[0], 1);
     EXPECT_EQ(sync_result(p[0], {50 << 6, 100}), (Agreed{20 << 6, 200}));
+    EXPECT_EQ(p[0].answer_count(), 1u);
+    sync_send(p[0], 50 << 6, 100);
+    EXPECT_EQ(sync_result(p[0], {50 << 6, 100}), (Agreed{35 << 6, 301}));
+    EXPECT_EQ(p[0].answer_count(), 0u);
 }
 
 TEST(Duel, NobodyHangsOnASilentOrAbsentPartner) {
