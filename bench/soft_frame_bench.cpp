@@ -57,10 +57,11 @@ struct Frame {
 
         // Colour tables of 32 levels: every row and index its own colour.
         const std::uint32_t size = 65536 + (kLevels + 2) * 256;
-        const Addr tables = block(size);
+        const Alloc held = mem_alloc(k, size, Handle::T_WORK | Handle::ZERO_FILL);
+        const Addr tables = held.block;
         for (std::uint32_t i = 0; i < size; ++i) m.put8(tables + i, static_cast<std::uint8_t>(i * 7 + (i >> 8)));
         screen = block(Screen::kSize);
-        m.set(screen, Screen::tables, tables);
+        m.set(screen, Screen::tables, held.record);
         m.set(screen, Screen::table_size, static_cast<std::int32_t>(size));
         m.set(screen, Screen::renderer_table_size, static_cast<std::int32_t>(size));
         m.set(screen, Screen::shade_levels, static_cast<std::uint16_t>(kLevels));

@@ -13,6 +13,7 @@
 #include "engine/lighting.h"
 #include "engine/shape_item.h"
 #include "engine/spans.h"
+#include "kernel/arena.h"
 #include "kernel/kernel.h"
 #include "kernel/screen.h"
 #include "kernel/screen_state.h"
@@ -34,10 +35,13 @@ bool set_tables(Kernel& k, const FlushState& fs, G3Frame& f, Addr screen) {
     Memory& m = k.mem;
     Addr chosen = screen;
     if ((m.get(screen, Screen::table_flags) & Screen::T_FOG_OFF) && fs.last_screen != 0) chosen = fs.last_screen;
-    const Addr block = m.get(chosen, Screen::tables);
-    if (block == 0) return false;
+    // The screen names its block by its handle: the arena moves the block.
+    const Addr rec = scr_tables_record(k, chosen);
+    if (rec == 0) return false;
+    const Addr block = mem_block(k, rec);
     const std::uint32_t n = m.get(chosen, Screen::shade_levels);
-    const std::uint32_t table_size = static_cast<std::uint32_t>(std::max(0, m.get(chosen, Screen::table_size)));
+    const std::uint32_t table_size = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(std::max(0, m.get(chosen, Screen::table_size))), m.get(rec, Handle::size));
     const bool two_sets = m.get(chosen, Screen::table_flags) & Screen::T_DOUBLE;
     f.shade_table = block + kBlendBytes;
     f.tables_end = block + table_size;

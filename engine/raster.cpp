@@ -9,6 +9,7 @@
 #include "engine/flush.h"
 #include "engine/image_item.h"
 #include "engine/render_tables.h"
+#include "engine/shape_item.h"
 #include "kernel/obj.h"
 
 namespace orvane {
@@ -676,6 +677,8 @@ bool ras_draw_face(Memory& mem, const RasTarget& to, const G3Frame& f, const G3P
         poly.colour = mem.get(image, ImageItem::flat_colour);
     } else {
         mode &= static_cast<std::uint16_t>(~M_TEXTURED);  // nothing to map
+        const Addr mat = mem.get(rec, FaceRecord::factex);
+        if (mat != 0 && mem.mapped(mat, ShapeMaterial::kSize)) poly.colour = ShapeMaterial::colour_without_image(mem, mat);
     }
 
     if (mode & M_TEXTURED) {

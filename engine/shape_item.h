@@ -151,6 +151,12 @@ inline Addr texture_of(const Memory& mem, Addr mat) {
     const std::int32_t off = mem.get(mat, texture);
     return (off == 0 || off == kTint) ? 0 : mat + static_cast<Addr>(off);
 }
+// A face without an image takes its colour where an image's flat colour
+// would have been read: the material's byte 0x1C (texture offset 0) or 0x1B
+// (the tint marker, offset -1). The caller has checked the material.
+inline std::uint8_t colour_without_image(const Memory& mem, Addr mat) {
+    return mem.u8(mat + (mem.get(mat, texture) == kTint ? 0x1B : 0x1C));
+}
 inline constexpr std::uint8_t MF_CONSTANT_COLOUR = 0x04, MF_CLOSED_PORTAL = 0x08, MF_FACING_FACE_LIT = 0x10,
                               MF_UNTEXTURED = 0x20, MF_ENVIRONMENT = 0x40, MF_UV_WAVE = 0x80;
 

@@ -183,11 +183,8 @@ void Td3d::doface(const G3Polygon& p) {
             d3.face_alpha = 64;
         } else {
             d3.shadow = false;
-            // A face without an image reads its colour where the original's
-            // read landed: the material's byte 0x1C (texture offset 0) or
-            // 0x1B (the tint marker, offset -1).
             if (image_ok) d3.flat = m.get(img, ImageItem::flat_colour);
-            else if (mat_ok) d3.flat = m.u8(mat + (m.get(mat, SM::texture) == SM::kTint ? 0x1B : 0x1C));
+            else if (mat_ok) d3.flat = SM::colour_without_image(m, mat);
             else d3.flat = 0;
             const TexTableSwap::Hold t(tables_);
             const std::uint32_t c = t->display[d3.flat];

@@ -85,7 +85,7 @@ protected:
         const std::uint32_t set = 65536 + (kLevels + 2) * 256 * fog_levels;
         const std::uint32_t size = two_sets ? 2 * set : set;
         m().set(sc, Screen::type, Screen::TYPE_3D);
-        m().set(sc, Screen::tables, block(size));
+        m().set(sc, Screen::tables, mem_alloc(k(), size, Handle::T_WORK | Handle::ZERO_FILL).record);
         m().set(sc, Screen::table_size, static_cast<std::int32_t>(size));
         m().set(sc, Screen::renderer_table_size, static_cast<std::int32_t>(two_sets ? set : size));
         m().set(sc, Screen::shade_levels, static_cast<std::uint16_t>(kLevels));
@@ -196,7 +196,7 @@ TEST_F(FlushTest, AScreenWithoutTablesBeginsNoFrame) {
 }
 
 TEST_F(FlushTest, TablesAndFogOfTheChosenScreen) {
-    const Addr block = m().get(screen, Screen::tables);
+    const Addr block = mem_block(k(), m().get(screen, Screen::tables));
     g3_flush_frame(k(), screen);
     EXPECT_EQ(frame().shade_table, block + 65536);
     EXPECT_EQ(frame().remap_row, (kLevels + 1) * 256);
@@ -238,7 +238,7 @@ TEST_F(FlushTest, ABorrowingScreenTakesTheLastFlushedScreensTables) {
     m().set(borrower, Screen::shade_levels, std::uint16_t{8});
     g3_flush_frame(k(), lender);
     g3_flush_frame(k(), borrower);
-    EXPECT_EQ(frame().shade_table, m().get(lender, Screen::tables) + 65536);
+    EXPECT_EQ(frame().shade_table, mem_block(k(), m().get(lender, Screen::tables)) + 65536);
     EXPECT_EQ(frame().fog_stride, (kLevels + 2) * 256);
     EXPECT_EQ(frame().fog_levels, 12u);
     EXPECT_EQ(frame().fog_start, 1000u);

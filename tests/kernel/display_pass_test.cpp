@@ -166,17 +166,13 @@ public:
     Kernel& k() { return g->k(); }
     Addr at(std::uint16_t off) { return k().main_ctx + off; }
 
-    // A block for the views' colour tables: the flush reads them only
+    // A block (its handle) for the views' colour tables: the flush reads them only
     // through the back end, which records and draws nothing.
-    Addr tables() {
-        if (tables_ == 0) tables_ = mem_alloc(k(), 0x10000, Handle::T_WORK | Handle::ZERO_FILL).block;
-        return tables_;
-    }
+    Addr tables() { return mem_alloc(k(), 0x10000, Handle::T_WORK | Handle::ZERO_FILL).record; }
 
     std::unique_ptr<Game> g = std::make_unique<Game>();
     Seen seen;
     VariantCopy twins;
-    Addr tables_ = 0;
 };
 
 // --- the frame meter, the frame period and the hooks ---------------------------------

@@ -37,9 +37,10 @@ protected:
         pixels = k().logical.pixels;
         // Colour tables of 32 levels that never give the untouched index.
         const std::uint32_t size = 65536 + 34 * 256;
-        const Addr tables = block(size);
+        const Alloc held = mem_alloc(k(), size, Handle::T_WORK | Handle::ZERO_FILL);
+        const Addr tables = held.block;
         for (std::uint32_t i = 65536; i < size; ++i) m().put8(tables + i, 1);
-        m().set(screen, Screen::tables, tables);
+        m().set(screen, Screen::tables, held.record);
         m().set(screen, Screen::table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::renderer_table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::shade_levels, std::uint16_t{32});

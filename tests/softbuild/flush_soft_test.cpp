@@ -64,12 +64,13 @@ protected:
         // Colour tables of N = 32 levels where every row and colour gives
         // its own index.
         const std::uint32_t size = 65536 + (kLevels + 2) * 256;
-        tables = block(size);
+        const Alloc held = mem_alloc(k(), size, Handle::T_WORK | Handle::ZERO_FILL);
+        tables = held.block;
         for (std::uint32_t i = 65536; i < size; ++i) {
             const std::uint32_t row = (i - 65536) / 256, colour = i % 256;
             m().put8(tables + i, static_cast<std::uint8_t>(row * 7 + colour * 3 + 1));
         }
-        m().set(screen, Screen::tables, tables);
+        m().set(screen, Screen::tables, held.record);
         m().set(screen, Screen::table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::renderer_table_size, static_cast<std::int32_t>(size));
         m().set(screen, Screen::shade_levels, static_cast<std::uint16_t>(kLevels));

@@ -2,17 +2,25 @@
 // frame through the displayed palette is docs/scene_soft.png, and its
 // polygons cover what the accelerated build's picture of the same frame
 // (docs/scene.png) covers, but within one pixel of an edge. A polygon's
-// pixels are told from the frame drawn again with no polygon drawn.
+// pixels are those that differ from the frame drawn with no polygon, as
+// drawn or drawn again in one marking index (colour tables and texels that
+// give it), so that a shade which happens to look up the index behind it
+// still counts.
 // ORVANE_UPDATE_SAMPLES=1 writes the picture anew.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <iostream>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "kernel/palette_state.h"
+#include "engine/spans.h"
 #include "softbuild/soft.h"
 #include "tests/support/test_host.h"
 #include "tests/support/variant_copy.h"
@@ -44,16 +52,41 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgb) {
 }
 
 // The sample's last frame: the work screen's indexes and, through the
-// displayed palette, its colours. `polygons` false draws none.
+// displayed palette, its colours. Its polygons are drawn as the software
+// build draws them, not at all, or each in one marking index.
+enum class Draw { as_built, none, marked };
 struct LastFrame {
     std::vector<std::uint8_t> indexes, rgb;
     int frames = 0;
 };
 
-LastFrame play(bool polygons) {
+constexpr std::uint8_t kMark = 0xFF;
+
+bool marked_span(sp::SpanFamily family, const sp::SpanInputs& in) {
+    static const std::vector<std::uint8_t> mark(1 << 20, kMark);
+    sp::SpanInputs m = in;
+    m.shade = std::span<const std::uint8_t>(mark.data(), std::min(mark.size(), in.shade.size()));
+    if (!in.blend.empty()) m.blend = std::span<const std::uint8_t>(mark.data(), in.blend.size());
+    // Unlit families write the texel itself: every texel but the colour
+    // key's 0 marks too.
+    static std::map<std::pair<const std::uint8_t*, std::size_t>, std::vector<std::uint8_t>> texels;
+    if (!in.texels.empty()) {
+        std::vector<std::uint8_t>& t = texels[{in.texels.data(), in.texels.size()}];
+        if (t.empty())
+            for (const std::uint8_t v : in.texels) t.push_back(v == 0 ? 0 : kMark);
+        m.texels = t;
+    }
+    return sp::span_draw(family, m);
+}
+
+LastFrame play(Draw how) {
     test::TestKernel t;
     test::VariantCopy copy(*t.k.variant);
-    if (!polygons) copy.backend3d.draw = [](Kernel&, const G3Frame&, const G3Polygon&) { return false; };
+    if (how == Draw::none) copy.backend3d.draw = [](Kernel&, const G3Frame&, const G3Polygon&) { return false; };
+    if (how == Draw::marked)
+        copy.backend3d.draw = [](Kernel& k, const G3Frame& f, const G3Polygon& p) {
+            return g3_draw_polygon_soft_via(k, f, p, &marked_span);
+        };
     t.k.variant = &copy.variant;
     t.host.files.set_game_dir(ORVANE_SCENE_SAMPLE);
     LastFrame f;
@@ -82,10 +115,11 @@ bool near_edge(const std::vector<bool>& c, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(SceneSoft, TheLastFrameIsThePictureAndCoversWhatTheAcceleratedFrameCovers) {
-    const LastFrame drawn = play(true), bare = play(false);
+    const LastFrame drawn = play(Draw::as_built), bare = play(Draw::none), marked = play(Draw::marked);
     EXPECT_EQ(drawn.frames, 40);
     ASSERT_EQ(drawn.indexes.size(), std::size_t{kW} * kH);
     ASSERT_EQ(bare.indexes.size(), std::size_t{kW} * kH);
+    ASSERT_EQ(marked.indexes.size(), std::size_t{kW} * kH);
 
     ASSERT_TRUE(write_png(std::string(ORVANE_SOFT_SCENE_OUT) + "/scene_soft.png", drawn.rgb));
     if (const char* u = std::getenv("ORVANE_UPDATE_SAMPLES"); u != nullptr && std::string(u) == "1") {
@@ -100,7 +134,7 @@ TEST(SceneSoft, TheLastFrameIsThePictureAndCoversWhatTheAcceleratedFrameCovers) 
     ASSERT_EQ(std::make_pair(w, h), std::make_pair(kW, kH));
     std::vector<bool> ours(kW * kH), theirs(kW * kH);
     for (std::size_t i = 0; i < ours.size(); ++i) {
-        ours[i] = drawn.indexes[i] != bare.indexes[i];
+        ours[i] = drawn.indexes[i] != bare.indexes[i] || marked.indexes[i] != bare.indexes[i];
         for (int c = 0; c < 3; ++c) theirs[i] = theirs[i] || std::abs(int{hwg[3 * i + c]} - int{bare.rgb[3 * i + c]}) > 24;
     }
     int apart = 0, covered = 0, differ = 0;
