@@ -200,8 +200,23 @@ void copy(const Canvas<Pixel>& dst, const Canvas<Pixel>& src, const Rect& r) {
     if (d.empty()) return;
     const std::size_t bytes = static_cast<std::size_t>(d.width()) * sizeof(Pixel);
     if (dst.rows_in_one(d) && src.rows_in_one(d)) {
-        std::memmove(dst.row(d.y1), src.row(d.y1), bytes * static_cast<std::size_t>(d.height()));
-        return;
+        std::uint8_t* to = dst.row(d.y1);
+        const std::uint8_t* from = src.row(d.y1);
+        const std::size_t all = bytes * static_cast<std::size_t>(d.height());
+        if (to + all <= from || from + all <= to) {
+            // The library copies a run of a few hundred kilobytes with a
+            // string move that crawls when source and destination lie a
+            // whole number of pages apart, as two screens of 640 x 480
+            // bytes do; pieces of a page go by its vector loop, and a run
+            // past half a megabyte streams past the cache at its own pace.
+            constexpr std::size_t kStreamed = std::size_t{512} << 10, kPiece = 4096;
+            if (all >= kStreamed) {
+                std::memcpy(to, from, all);
+                return;
+            }
+            for (std::size_t at = 0; at < all; at += kPiece) std::memcpy(to + at, from + at, std::min(kPiece, all - at));
+            return;
+        }
     }
     for (std::int32_t y = d.y1; y <= d.y2; ++y)
         std::memmove(dst.base + static_cast<std::size_t>(y) * dst.pitch + d.x1 * sizeof(Pixel),
