@@ -18,7 +18,7 @@ constexpr std::uint16_t RANDOMS = 0x10C;    // global long: the random numbers a
 constexpr std::uint16_t LEFT = 0x110;       // global int: frames left
 constexpr std::uint16_t PROVIDERS = 0x120;  // global string array: 4 names of 32 bytes
 constexpr std::uint16_t IDS = 0x1C0;        // global long array: 16 player ids
-constexpr std::int32_t kFrames = 60;
+constexpr std::int32_t kFrames = 60, kLinger = 30;
 
 // A: a first word of 0, then the global variable's.
 Asm& global_array(Asm& a, std::uint16_t w) { return a.w(0).w(w); }
@@ -44,6 +44,12 @@ Bytes main_code() {
     a.op("vm_op_add").e(ex::compound({ex::num16(1000), ex::RANDOM})).v(dst::global_long(RANDOMS));
     a.op("vm_op_loop_rel8").rel8("frame").v(dst::global_int(LEFT));
     a.op("net_op_set_mode").e(ex::num(0));
+    // The other may still be waiting for this one's last synchronisation:
+    // a few frames more keep the connection serviced, so that a lost packet
+    // is sent again before the leave cuts the connection.
+    a.let(dst::global_int(LEFT), ex::num(kLinger));
+    a.label("linger").yield();
+    a.op("vm_op_loop_rel8").rel8("linger").v(dst::global_int(LEFT));
     a.op("net_op_disconnect").e(ex::num(-1));
     // The totals are all that differs from nothing: the player's own id goes.
     a.let(dst::global_long(ME), ex::num(0));
