@@ -1,9 +1,11 @@
 // Writes the scene sample into a directory: "main" sets up a 3-D screen
 // with a projection, colour tables with fog, a panorama sky, a directional
 // and a point light, and puts a textured cube, an untextured cube, a quad
-// with a colour-keyed ring texture, a translucent pane and a far cube
-// that the fog swallows; for 40 frames the camera turns and the cubes
-// spin, then main dies.
+// with a colour-keyed ring texture, a translucent pane, a far cube that
+// the fog swallows, a textured floor that reaches behind the camera, so
+// that the near plane cuts it in every frame, and two trees that always
+// face the camera; for 40 frames the camera turns and the cubes spin,
+// then main dies.
 #include <cmath>
 
 #include "engine/image_item.h"
@@ -20,7 +22,7 @@ namespace {
 // --- the palette -----------------------------------------------------------------------
 
 constexpr int kSky = 1, kSkyShades = 48, kHills = 56, kGround = 60, kWarm = 64, kWarmShades = 32, kRing = 100,
-              kRingShades = 16, kRed = 200, kWhite = 255;
+              kRingShades = 16, kLeaves = 120, kLeafShades = 8, kTrunk = 130, kRed = 200, kWhite = 255;
 
 Bytes palette_item() {
     Bytes p(12 + 768, 0);
@@ -37,6 +39,8 @@ Bytes palette_item() {
     set(kGround, 90, 80, 60);
     for (int i = 0; i < kWarmShades; ++i) set(kWarm + i, 120 + i * 4, 60 + i * 5, 20 + i * 2);
     for (int i = 0; i < kRingShades; ++i) set(kRing + i, 40 + i * 10, 180 + i * 4, 220);
+    for (int i = 0; i < kLeafShades; ++i) set(kLeaves + i, 30 + i * 8, 100 + i * 12, 30 + i * 4);
+    set(kTrunk, 110, 70, 40);
     set(kRed, 220, 40, 40);
     set(kWhite, 255, 255, 255);
     return p;
@@ -113,11 +117,52 @@ Bytes pane() {
     return build_shape(s);
 }
 
+// A floor 160 below the camera facing up, a square of 1000 turned by 45
+// degrees, one corner 300 behind the camera and the opposite one 1100
+// before it: the near plane cuts that corner off in every frame, leaving
+// five corners. The corner behind may lie up to 512 behind the camera,
+// else it would drop the face.
+Bytes floor_quad() {
+    ShapeDef s;
+    s.vertices = {{0, 1100, -160}, {700, 400, -160}, {0, -300, -160}, {-700, 400, -160}};
+    for (ShapeVertexDef& v : s.vertices) v.nz = 127;
+    s.vertices[2].tolerance = 8;
+    ShapeFaceDef f;
+    f.index = {0, 1, 2, 3};
+    f.nz = 127;
+    f.flags = SF::F_QUAD;
+    f.uv = {0, 0, 63, 0, 63, 63, 0, 63};
+    s.faces = {f};
+    s.materials[0].image = 0;
+    s.images.push_back({.kind = 1, .width = 64, .height = 64, .flags = orvane::ImageItem::F_OPAQUE});
+    Bytes b = build_shape(s);
+    add_texels(b, false);
+    return b;
+}
+
+// A tree for billboards, 64 x 128 (the software build maps only whole
+// powers of two), standing on its hot spot at the foot of its trunk;
+// around it the colour key 0.
+Bytes tree_item() {
+    constexpr int kW = 64, kH = 128;
+    Bytes b = build_image({.kind = 1, .width = kW, .height = kH, .hot_x = kW / 2, .hot_y = kH - 1, .log2_width = 6,
+                           .log2_height = 7, .flags = 0});
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double r = std::hypot(x - 31.5, y - 45.0);
+            int v = 0;
+            if (r < 30) v = kLeaves + static_cast<int>(kLeafShades - 1 - r / 30 * kLeafShades + ((x ^ y) & 1)) % kLeafShades;
+            else if (y > 68 && x >= 27 && x < 37) v = kTrunk;
+            b.push_back(static_cast<std::uint8_t>(v));
+        }
+    return b;
+}
+
 // --- main --------------------------------------------------------------------------------
 
-constexpr std::int32_t PALETTE = 0, SKY = 1, CUBE = 2, FLAT = 3, RING = 4, PANE = 5, FAR = 6;
+constexpr std::int32_t PALETTE = 0, SKY = 1, CUBE = 2, FLAT = 3, RING = 4, PANE = 5, FAR = 6, FLOOR = 7, TREE = 8;
 constexpr std::uint16_t SCREEN = 0x1000, SCENE = 0x1200, COUNT = 0x1300;
-constexpr std::uint16_t kObjects[] = {0x1400, 0x1480, 0x1500, 0x1580, 0x1600, 0x1680, 0x1700};
+constexpr std::uint16_t kObjects[] = {0x1400, 0x1480, 0x1500, 0x1580, 0x1600, 0x1680, 0x1700, 0x1780, 0x1800, 0x1880};
 constexpr std::int32_t kFrames = 40;
 
 Expr n(std::int32_t v) { return ex::num(v); }
@@ -152,6 +197,9 @@ Bytes main_code() {
     a.op("obj_op_put_at", {obj::whole(kObjects[4]), n(RING), n(40), n(900), n(120)});
     a.op("obj_op_put_at", {obj::whole(kObjects[5]), n(PANE), n(-150), n(800), n(-60)});
     a.op("obj_op_put_at", {obj::whole(kObjects[6]), n(FAR), n(150), n(3300), n(0)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[7]), n(FLOOR), n(0), n(0), n(0)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[8]), n(TREE), n(-420), n(1300), n(-160)});
+    a.op("obj_op_put_at", {obj::whole(kObjects[9]), n(TREE), n(160), n(600), n(-160)});
 
     a.let(dst::global_int(COUNT), n(kFrames));
     a.label("frame");
@@ -168,7 +216,7 @@ Bytes main_code() {
 int main(int argc, char** argv) {
     return sample_main(argc, argv, "make_scene", [](const std::filesystem::path& dir) {
         std::vector<Bytes> items{palette_item(), sky_item(), textured_cube(), flat_cube(90), ring_quad(), pane(),
-                                 flat_cube(200)};
+                                 flat_cube(200), floor_quad(), tree_item()};
         return write_file(dir / "main.io", ProgramImage("main")
                                                .with_code(main_code())
                                                .with_items(std::move(items))
