@@ -4,10 +4,12 @@
 // scanline walker handing the same spans to the same sink.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/plain_spans.h"
 #include "engine/raster.h"
 #include "engine/render_tables.h"
 
@@ -281,6 +283,99 @@ void BM_RasterPlainWalker(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterWalkOnly);
 BENCHMARK(BM_RasterPlainWalker);
+
+}  // namespace
+}  // namespace orvane
+
+// The span loops on their own: the spans that the walk gives the loops for
+// a polygon set, kept once and drawn again and again, next to a plain filler
+// specialised at compile time drawing the same spans; the walk with either.
+namespace orvane {
+namespace {
+
+struct KeptSpan {
+    sp::SpanFamily family;
+    sp::SpanInputs in;
+    std::vector<sp::SpanRecord> records;
+};
+
+std::vector<KeptSpan>* kept_spans = nullptr;
+
+bool keep_span(sp::SpanFamily family, const sp::SpanInputs& in) {
+    kept_spans->push_back({family, in, {in.records.begin(), in.records.end()}});
+    return true;
+}
+
+struct SpanSet {
+    Set set;
+    std::vector<KeptSpan> spans;
+    std::int64_t pixels = 0;
+
+    explicit SpanSet(std::uint16_t mode) : set(mode) {
+        // Tables and texels in which a wrong row, texel or step shows.
+        for (std::size_t i = 0; i < set.tables.size(); ++i) set.tables[i] = std::uint8_t(i * 167 + (i >> 8) * 59 + 13);
+        for (std::size_t i = 0; i < set.texture.size(); ++i) set.texture[i] = std::uint8_t(i * 13 + (i >> 6) * 71 + 1);
+        RasTarget t;
+        t.screen = set.screen;
+        t.span = &keep_span;
+        kept_spans = &spans;
+        for (const RasPolygon& p : set.polygons) ras_fill(t, p);
+        kept_spans = nullptr;
+        for (KeptSpan& s : spans) {
+            s.in.records = s.records;
+            pixels += s.in.count;
+        }
+    }
+
+    // Out of line, so that callgrind counts one call per set.
+    [[gnu::noinline]] void draw(RasSpanFn span) const { draw_inline(span); }
+    void draw_inline(RasSpanFn span) const {
+        for (const KeptSpan& s : spans) benchmark::DoNotOptimize(span(s.family, s.in));
+    }
+
+    // The plain filler is a yardstick only if it draws what the span loops
+    // draw, through the walk and on the kept spans alike.
+    bool plain_draws_the_same() {
+        std::vector<std::vector<std::uint8_t>> screens;
+        for (const RasSpanFn span : {&sp::span_draw, &plain_spans::draw}) {
+            std::fill(set.screen.begin(), set.screen.end(), 0);
+            draw_inline(span);
+            screens.push_back(set.screen);
+            std::fill(set.screen.begin(), set.screen.end(), 0);
+            RasTarget t;
+            t.screen = set.screen;
+            t.span = span;
+            for (const RasPolygon& p : set.polygons) ras_fill(t, p);
+            screens.push_back(set.screen);
+        }
+        return screens[0] == screens[2] && screens[1] == screens[3];
+    }
+};
+
+void run_kept(benchmark::State& state, std::uint16_t mode, RasSpanFn span) {
+    SpanSet spans(mode);
+    if (!spans.plain_draws_the_same()) state.SkipWithError("the plain filler draws something else");
+    for (auto _ : state) {
+        spans.draw(span);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * spans.pixels);
+    state.counters["spans"] = static_cast<double>(spans.spans.size());
+    state.counters["pixels"] = static_cast<double>(spans.pixels);
+}
+
+void BM_SpanSetPerspective(benchmark::State& state) { run_kept(state, 0x43, &sp::span_draw); }
+void BM_SpanSetPerspectivePlain(benchmark::State& state) { run_kept(state, 0x43, &plain_spans::draw); }
+void BM_SpanSetSolid(benchmark::State& state) { run_kept(state, 0x00, &sp::span_draw); }
+void BM_SpanSetSolidPlain(benchmark::State& state) { run_kept(state, 0x00, &plain_spans::draw); }
+void BM_RasterPerspectivePlain(benchmark::State& state) { run(state, 0x43, &plain_spans::draw); }
+void BM_RasterSolidPlain(benchmark::State& state) { run(state, 0x00, &plain_spans::draw); }
+BENCHMARK(BM_SpanSetPerspective);
+BENCHMARK(BM_SpanSetPerspectivePlain);
+BENCHMARK(BM_SpanSetSolid);
+BENCHMARK(BM_SpanSetSolidPlain);
+BENCHMARK(BM_RasterPerspectivePlain);
+BENCHMARK(BM_RasterSolidPlain);
 
 }  // namespace
 }  // namespace orvane
