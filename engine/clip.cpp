@@ -231,7 +231,12 @@ void clip_quad(Kernel& k, const Clip& c, const Pieces& w, std::uint32_t first_ve
         c.project(a);
         c.project(b);
         c.project(cc);
+        // Both pieces are the one face whose corners were lit: each is filed
+        // with every shadow light they reached, whether or not the first
+        // piece took a record.
+        const std::uint32_t lights = c.st.pending_shadow_lights;
         emit(k, w.tri, {cc, 4, d}, first_vertex, c.policy);
+        c.st.pending_shadow_lights = lights;
         emit(k, w.quad, {a, b, cc, 4}, first_vertex, c.policy);
     }
 }

@@ -3,7 +3,11 @@
 // level table's shade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "engine/lighting.h"
 #include "engine/vertex_light.h"
@@ -15,6 +19,7 @@ namespace {
 
 namespace SV = ScreenVertex;
 namespace V = ShapeVertex;
+namespace SF = ShapeFace;
 
 constexpr std::uint32_t normal(std::int8_t x, std::int8_t y, std::int8_t z, std::uint8_t stored = 0) {
     return stored | std::uint32_t{static_cast<std::uint8_t>(x)} << 8 |
@@ -206,6 +211,68 @@ TEST_F(SoftLightingTest, TheLightingModesKeepOneShadeByte) {
     begin(ShapeItem::M_CONSTANT_COLOUR);
     g3_light_vertex(k(), {0, 0, 0, 0, vertex}, sv, normal(1, 2, 3, 99), 0);
     EXPECT_EQ(m().u32(sv + SV::kLight), (normal(1, 2, 3) | LightState::kDefaultShade));
+}
+
+// Every piece the clipper makes of one face is a receiver of the shadow
+// lights that reach any of the face's corners, as the whole face would be:
+// a light by each corner, reaching that corner alone.
+TEST_F(SoftLightingTest, EveryPieceOfAClippedFaceIsAReceiverOfTheLightsAtItsCorners) {
+    struct Case {
+        const char* corners;  // B beyond the near plane, N not
+        std::uint32_t pieces;
+        std::int32_t window_bottom = 479;
+    } cases[] = {
+        {"BNNN", 1},
+        {"BBNN", 1},
+        {"BNNB", 1},
+        {"BBBN", 2},
+        {"BBNB", 2},
+        {"NBBB", 2},
+        {"BNBN", 1},  // a non-adjacent pair: the piece stands for the whole face
+        {"BNN", 1},
+        {"BBN", 1},
+        // The triangle piece wholly below the window: the quad piece is
+        // filed alone and still takes the lights.
+        {"BBBN", 1, 280},
+    };
+    // The object 100 ahead, on the near plane: a corner 100 further is
+    // beyond it, one 50 nearer is not.
+    constexpr std::int32_t kAhead = 100;
+    const std::int16_t xs[] = {-50, 50, 50, -50}, zs[] = {50, 50, -50, -50};
+    m().set(screen, Screen::render_flags, RF_SHADOW_RECEIVERS);
+    LightDef d;
+    d.flags = LF_SHADOWS;
+    d.reach = 60;
+    std::array<Addr, 4> lights{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.corners << " window bottom " << c.window_bottom);
+        const int n = static_cast<int>(std::strlen(c.corners));
+        test::ShapeDef s = test::facing_square(SF::F_RECEIVER | SF::F_DOUBLE_SIDED | (n == 4 ? SF::F_QUAD : 0));
+        s.vertices.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            test::ShapeVertexDef& v = s.vertices[static_cast<std::size_t>(i)];
+            v.x = xs[i];
+            v.y = static_cast<std::int16_t>(c.corners[i] == 'B' ? 100 : -50);
+            v.z = zs[i];
+            if (lights[i] == 0) lights[i] = add_light(d, 0, 0, 0);
+            move(lights[i], v.x, kAhead + v.y, v.z);
+        }
+        const Addr o = add_shape(load(s), 0, kAhead, 0);
+        k().target.y2 = c.window_bottom;
+        g3_begin_frame(k(), screen);
+        g3_draw_scene_object(k(), o, screen);
+        ASSERT_EQ(st().filed, c.pieces);
+        std::vector<Addr> pieces;
+        for (std::uint32_t i = 0; i < st().filed; ++i) pieces.push_back(pool() + i * FaceRecord::kSize);
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(testing::Message() << "the light by corner " << i);
+            const auto at = std::find_if(ls().lights.begin(), ls().lights.begin() + ls().count,
+                                         [&](const LightRecord& L) { return L.obj == lights[i]; });
+            ASSERT_NE(at, ls().lights.begin() + ls().count);
+            const std::vector<Addr> receivers(at->receivers.begin(), at->receivers.begin() + at->receiver_count);
+            EXPECT_EQ(receivers, pieces);
+        }
+    }
 }
 
 }  // namespace
