@@ -121,7 +121,10 @@ Bytes pane() {
 // degrees, one corner 300 behind the camera and the opposite one 1100
 // before it: the near plane cuts that corner off in every frame, leaving
 // five corners. The corner behind may lie up to 512 behind the camera,
-// else it would drop the face.
+// else it would drop the face. Its pieces' cut corners lie far past the
+// screen's edges, where a texture stepped straight across the screen
+// drifts by whole texels from line to line: the face asks for perspective
+// within the first perspective distance, which the floor never passes.
 Bytes floor_quad() {
     ShapeDef s;
     s.vertices = {{0, 1100, -160}, {700, 400, -160}, {0, -300, -160}, {-700, 400, -160}};
@@ -130,7 +133,7 @@ Bytes floor_quad() {
     ShapeFaceDef f;
     f.index = {0, 1, 2, 3};
     f.nz = 127;
-    f.flags = SF::F_QUAD;
+    f.flags = SF::F_QUAD | SF::F_PERSPECTIVE_1;
     f.uv = {0, 0, 63, 0, 63, 63, 0, 63};
     s.faces = {f};
     s.materials[0].image = 0;
@@ -181,7 +184,8 @@ Bytes main_code() {
     a.op("scr_op_colour_tables", tables);
     a.op("scr_op_projection", {n(320), n(0), n(320), n(50), n(4000)});
     std::vector<Operand> render{n(0)};
-    for (int i = 0; i < 9; ++i) render.push_back(n(i == 7 ? 20000 : -1));
+    // The texture distance and the floor's perspective distance.
+    for (int i = 0; i < 9; ++i) render.push_back(n(i == 7 ? 20000 : i == 8 ? 4000 : -1));
     render.push_back(n(0));
     a.op("scr_op_render_params", render);
     a.op("scr_op_backdrop", {n(3), n(SKY), n(0), n(1024)});

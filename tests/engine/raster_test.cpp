@@ -810,5 +810,127 @@ TEST(RasterPlainSpans, StepsWrapAndKeyAsTheLoopsDo) {
     EXPECT_FALSE(sp::span_draw(SpanFamily::F15, in));
 }
 
+// A floor seen from 160 above, cut at the near plane 50 before the camera
+// (focal length 320, centre 320, 240): its cut corners lie some 2,000
+// pixels past the screen's sides and 800 below it, and a texel covers up
+// to 160 pixels. Drawn with perspective, every pixel shows the texel that
+// the exact perspective mapping of its corners gives there, or one beside
+// it; drawn without, the texture strays by many texels.
+struct FloorCorner {
+    double x, depth;  // camera space, 160 above the floor
+    std::uint8_t u, v;
+};
+
+RasVertex floor_vertex(const FloorCorner& c) {
+    const double sx = 320 + c.x * 320 / c.depth, sy = 240 + 160.0 * 320 / c.depth;
+    return {static_cast<std::int32_t>(std::lround(sx * 16)), static_cast<std::int32_t>(std::lround(sy * 16)),
+            static_cast<std::int32_t>(c.depth), c.u, c.v, 0x40};
+}
+
+// The perspective mapping of three corners: 1 / depth, u / depth and
+// v / depth are planes over the screen.
+struct ExactMapping {
+    std::array<std::array<double, 3>, 3> plane{};  // a x + b y + c for 1/z, u/z, v/z
+    ExactMapping(const std::array<RasVertex, 4>& v) {
+        const double x0 = v[0].x / 16.0, y0 = v[0].y / 16.0, x1 = v[1].x / 16.0, y1 = v[1].y / 16.0,
+                     x2 = v[2].x / 16.0, y2 = v[2].y / 16.0;
+        const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        for (int k = 0; k < 3; ++k) {
+            double f[3];
+            for (int i = 0; i < 3; ++i) {
+                const double w = 1.0 / v[i].depth;
+                f[i] = k == 0 ? w : (k == 1 ? v[i].u : v[i].v) * w;
+            }
+            const double a = ((f[1] - f[0]) * (y2 - y0) - (f[2] - f[0]) * (y1 - y0)) / det;
+            const double b = ((f[2] - f[0]) * (x1 - x0) - (f[1] - f[0]) * (x2 - x0)) / det;
+            plane[k] = {a, b, f[0] - a * x0 - b * y0};
+        }
+    }
+    double at(int k, double x, double y) const { return plane[k][0] * x + plane[k][1] * y + plane[k][2]; }
+    double u(double x, double y) const { return at(1, x, y) / at(0, x, y); }
+    double v(double x, double y) const { return at(2, x, y) / at(0, x, y); }
+};
+
+// Texels apart on a wrapping axis of 64.
+double wrapped_apart(double a, double b) {
+    const double d = std::fmod(std::fabs(a - b), 64.0);
+    return std::min(d, 64.0 - d);
+}
+
+struct FloorMapping {
+    int drawn = 0, apart = 0;
+    double worst = 0;
+};
+
+// Draws the polygon twice, its texels giving their column and then their
+// row through shade rows that keep the texel, and compares each drawn
+// pixel with the exact mapping at its centre.
+FloorMapping map_floor(const RasPolygon& base) {
+    std::vector<std::uint8_t> shade(64 * 256), columns(64 * 64), rows(64 * 64), by_u(kW * kH, 0xFF),
+        by_v(kW * kH, 0xFF);
+    for (int i = 0; i < 64 * 256; ++i) shade[i] = static_cast<std::uint8_t>(i % 256);
+    for (int i = 0; i < 64 * 64; ++i) {
+        columns[i] = static_cast<std::uint8_t>(i % 64);
+        rows[i] = static_cast<std::uint8_t>(i / 64);
+    }
+    RasPolygon p = base;
+    p.shade = shade;
+    p.log2_width = p.log2_height = 6;
+    RasTarget t;
+    t.draw = {0, 0, kW - 1, kH - 1};
+    for (auto [texels, screen] : {std::pair{&columns, &by_u}, std::pair{&rows, &by_v}}) {
+        p.texels = *texels;
+        t.screen = *screen;
+        ras_fill(t, p);
+    }
+    const ExactMapping exact(p.v);
+    FloorMapping m;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * kW + x;
+            if (by_u[i] == 0xFF) continue;
+            ++m.drawn;
+            const double du = wrapped_apart(by_u[i] + 0.5, exact.u(x + 0.5, y + 0.5));
+            const double dv = wrapped_apart(by_v[i] + 0.5, exact.v(x + 0.5, y + 0.5));
+            m.worst = std::max({m.worst, du, dv});
+            m.apart += du > 1.5 || dv > 1.5;
+        }
+    return m;
+}
+
+TEST(RasterFill, PerspectiveFloorsCutAtTheNearPlaneMapTheirTextureExactly) {
+    // u = x / 25 + 28 (36 for the last) and v = depth / 25 - 2 on the floor.
+    const FloorCorner top{0, 1100, 28, 42}, right{700, 400, 56, 14}, cut_right{350, 50, 42, 0},
+        cut_left{-350, 50, 14, 0}, left{-700, 400, 0, 14};
+    struct Piece {
+        const char* name;
+        std::vector<FloorCorner> corners;
+    };
+    const Piece pieces[] = {
+        {"quad", {top, right, cut_right, cut_left}},
+        {"triangle", {top, cut_left, left}},
+        {"cut triangle", {top, cut_right, cut_left}},
+        {"far past the right", {{-900, 1000, 0, 38}, {900, 1000, 72, 38}, {1500, 50, 96, 0}, {-25, 50, 35, 0}}},
+    };
+    for (const Piece& piece : pieces) {
+        RasPolygon p;
+        p.quad = piece.corners.size() == 4;
+        for (std::size_t i = 0; i < piece.corners.size(); ++i) p.v[i] = floor_vertex(piece.corners[i]);
+        if (!p.quad) p.v[3] = p.v[2];
+        int top_corner = 0;
+        for (int i = 1; i < (p.quad ? 4 : 3); ++i)
+            if (p.v[i].y < p.v[top_corner].y) top_corner = i;
+        std::rotate(p.v.begin(), p.v.begin() + top_corner, p.v.begin() + (p.quad ? 4 : 3));
+        p.mode = 0x47;
+        const FloorMapping persp = map_floor(p);
+        EXPECT_GT(persp.drawn, 10000) << piece.name;
+        EXPECT_EQ(persp.apart, 0) << piece.name << ": " << persp.worst << " texels at worst";
+        p.mode = 0x07;
+        const FloorMapping straight = map_floor(p);
+        EXPECT_EQ(straight.drawn, persp.drawn) << piece.name;
+        EXPECT_GT(straight.worst, 8) << piece.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvane
