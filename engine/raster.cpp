@@ -87,8 +87,11 @@ struct Edge {
     std::int32_t lines = 0;
     std::int64_t x = 0, x_step = 0;
     std::int32_t light = 0, light_step = 0;
-    std::uint16_t u = 0, v = 0;
-    std::int16_t u_step = 0, v_step = 0;
+    // Affine: 16 bits that wrap, steps of 16 bits. Perspective: unwrapped,
+    // since the steps between two exact points may undershoot the next one
+    // and a 16-bit value next to 0 would turn into the far end.
+    std::int32_t u = 0, v = 0;
+    std::int32_t u_step = 0, v_step = 0;
     // Perspective: the ends, and the depth of the current line.
     std::int32_t first = 0, total = 0;
     std::int64_t zs = 0, ze = 0;
@@ -499,10 +502,10 @@ private:
             };
             e->depth = static_cast<std::int32_t>(a.depth);
             e->depth_step = static_cast<std::int32_t>(step(b.depth - a.depth));
-            e->u = wrap16(a.u);
-            e->v = wrap16(a.v);
-            e->u_step = static_cast<std::int16_t>(step(b.u - a.u));
-            e->v_step = static_cast<std::int16_t>(step(b.v - a.v));
+            e->u = a.u;
+            e->v = a.v;
+            e->u_step = static_cast<std::int32_t>(step(b.u - a.u));
+            e->v_step = static_cast<std::int32_t>(step(b.v - a.v));
         }
         next_point_ = next;
     }
@@ -515,8 +518,8 @@ private:
         }
         for (Edge* e : {&left_, &right_}) {
             e->depth += e->depth_step;
-            e->u = wrap16(e->u + e->u_step);
-            e->v = wrap16(e->v + e->v_step);
+            e->u += e->u_step;
+            e->v += e->v_step;
         }
     }
 

@@ -92,8 +92,9 @@ struct Ref {
         auto step = [&](std::int64_t d) { return start == 0 ? d / len : (block == 8 ? d >> 3 : d); };
         const std::int64_t k = off - start;
         a.depth = static_cast<std::int32_t>(z0 + k * static_cast<std::int32_t>(step(z1 - z0)));
-        a.u = w16(w16(u0) + k * static_cast<std::int16_t>(step(u1 - u0)));
-        a.v = w16(w16(v0) + k * static_cast<std::int16_t>(step(v1 - v0)));
+        // Unwrapped: a step may undershoot the next point, below 0 next to 0.
+        a.u = static_cast<std::int32_t>(u0 + k * step(u1 - u0));
+        a.v = static_cast<std::int32_t>(v0 + k * step(v1 - v0));
     }
 
     std::optional<Side> side(std::int32_t y, bool want_right, std::int64_t area) const {

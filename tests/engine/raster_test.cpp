@@ -932,5 +932,32 @@ TEST(RasterFill, PerspectiveFloorsCutAtTheNearPlaneMapTheirTextureExactly) {
     }
 }
 
+// An edge whose v falls slowly to 0: between its exact points every eighth
+// line it steps by the difference shifted right by 3, which may undershoot
+// the next point by up to 7/256 of a texel; below 0 a 16-bit v would wrap
+// to the texture's far end and the line's span would sweep back across it.
+TEST(RasterFill, PerspectiveEdgesFallingToTheTextureEdgeStayOnIt) {
+    struct Case {
+        const char* name;
+        std::array<RasVertex, 3> v;
+    };
+    // Each falling edge ends where its polygon is widest, so that the lines
+    // it may wrap on are long.
+    const Case cases[] = {
+        {"v on the left", {{{1600, 160, 300, 0, 1, 0x40}, {1600, 6400, 300, 0, 0, 0x40}, {9600, 6720, 300, 60, 40, 0x40}}}},
+        {"u on the right", {{{8640, 160, 300, 1, 0, 0x40}, {8640, 6400, 300, 0, 0, 0x40}, {640, 6720, 300, 50, 60, 0x40}}}},
+        {"v, deeper on the left", {{{1600, 160, 360, 2, 1, 0x40}, {1600, 6400, 360, 0, 0, 0x40}, {9600, 6720, 240, 60, 40, 0x40}}}},
+    };
+    for (const Case& c : cases) {
+        RasPolygon p;
+        p.mode = 0x47;
+        for (int i = 0; i < 3; ++i) p.v[i] = c.v[i];
+        p.v[3] = p.v[2];
+        const FloorMapping m = map_floor(p);
+        EXPECT_GT(m.drawn, 5000) << c.name;
+        EXPECT_EQ(m.apart, 0) << c.name << ": " << m.worst << " texels at worst";
+    }
+}
+
 }  // namespace
 }  // namespace orvane
