@@ -1,12 +1,11 @@
 // One template draws every family: the family's description picks the
 // light, mapping, effect and pixel size at compile time, the texture width
 // is a template argument so that each member's shifts are constants, and
-// the block of 32 steps is unrolled by the compiler.
+// the block of 32 steps is written out once and entered in the middle.
 #include "engine/spans.h"
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -38,13 +37,13 @@ class SpanLoop {
 
 public:
     explicit SpanLoop(const SpanInputs& in)
-        : d_(in.dest.data()),
+        : end_(in.dest.data()),
           texels_(in.texels.data()),
           shade_(in.shade.data()),
-          row_(kInfo.light == SpanLight::FixedRow ? in.shade.data() + std::size_t(in.row) * 256 : nullptr),
+          row_(kInfo.light == SpanLight::FixedRow ? in.shade.data() + std::size_t(in.row) * 256
+                                                  : in.shade.data() + in.colour),
           blend_(in.blend.data()),
-          records_(in.records.data()),
-          colour_(in.colour) {
+          records_(in.records.data()) {
         const std::uint32_t light = even(in.light), light_step = even(std::uint16_t(in.light_step));
         if constexpr (kPackedLight) {
             v_mask_ = v_mask(in.log2_height);
@@ -67,27 +66,30 @@ public:
 
     void run(std::int32_t count) {
         const std::int32_t steps = kPaired ? count >> 1 : count;
-        const std::int32_t first = steps & (kSpanBlock - 1);
-        std::int32_t blocks = steps >> 5;
-        if (first != 0) {
-            begin_block();
-            for (std::int32_t i = 0; i < first; ++i) {
-                step<0>();
-                d_ += kStride;
-            }
+        // The first block draws what is left over from whole blocks, the
+        // others 32 steps each; every block is the last steps of the one
+        // unrolled block, entered at the step that leaves as many as it
+        // has to draw.
+        std::int32_t first = steps & (kSpanBlock - 1), blocks = steps >> 5;
+        if (first == 0 && blocks > 0) {
+            first = kSpanBlock;
+            --blocks;
         }
-        while (blocks-- > 0) {
-            begin_block();
-            block(std::make_index_sequence<kSpanBlock>{});
-            d_ += kSpanBlock * kStride;
+        if (first != 0) {
+            for (std::int32_t n = first;; n = kSpanBlock) {
+                begin_block();
+                end_ += n * kStride;
+                last_steps(n);
+                if (blocks-- == 0) break;
+            }
         }
         if constexpr (kPaired) {
             if (count & 1) {
                 // The odd last pixel takes the colour of the last pair; a
                 // span of one pixel that of its own light.
                 const std::uint8_t c = steps == 0 ? solid_colour() : last_;
-                d_[0] = c;
-                if constexpr (kTwoRows) d_[kSpanRowBytes] = c;
+                end_[0] = c;
+                if constexpr (kTwoRows) end_[kSpanRowBytes] = c;
             }
         }
     }
@@ -103,17 +105,59 @@ private:
         }
     }
 
-    std::uint8_t solid_colour() const { return shade_[((light_ >> 26) << 8) | colour_]; }
+    // The upper six bits of the 16-bit light, as the offset of their row.
+    static std::uint32_t row_offset(std::uint32_t light_above_16) { return (light_above_16 >> 18) & 0x3F00u; }
 
-    // The 32 steps of a block, each at its own constant offset.
-    template <std::size_t... K>
-    void block(std::index_sequence<K...>) {
-        (step<static_cast<int>(K)>(), ...);
+    std::uint8_t solid_colour() const { return row_[row_offset(light_)]; }
+
+    // The last n steps (1 to 32) of the block that ends at end_, each at
+    // its own constant offset back from the end.
+    void last_steps(std::int32_t n) {
+        switch (n) {
+            case 32: step<32>(); [[fallthrough]];
+            case 31: step<31>(); [[fallthrough]];
+            case 30: step<30>(); [[fallthrough]];
+            case 29: step<29>(); [[fallthrough]];
+            case 28: step<28>(); [[fallthrough]];
+            case 27: step<27>(); [[fallthrough]];
+            case 26: step<26>(); [[fallthrough]];
+            case 25: step<25>(); [[fallthrough]];
+            case 24: step<24>(); [[fallthrough]];
+            case 23: step<23>(); [[fallthrough]];
+            case 22: step<22>(); [[fallthrough]];
+            case 21: step<21>(); [[fallthrough]];
+            case 20: step<20>(); [[fallthrough]];
+            case 19: step<19>(); [[fallthrough]];
+            case 18: step<18>(); [[fallthrough]];
+            case 17: step<17>(); [[fallthrough]];
+            case 16: step<16>(); [[fallthrough]];
+            case 15: step<15>(); [[fallthrough]];
+            case 14: step<14>(); [[fallthrough]];
+            case 13: step<13>(); [[fallthrough]];
+            case 12: step<12>(); [[fallthrough]];
+            case 11: step<11>(); [[fallthrough]];
+            case 10: step<10>(); [[fallthrough]];
+            case 9: step<9>(); [[fallthrough]];
+            case 8: step<8>(); [[fallthrough]];
+            case 7: step<7>(); [[fallthrough]];
+            case 6: step<6>(); [[fallthrough]];
+            case 5: step<5>(); [[fallthrough]];
+            case 4: step<4>(); [[fallthrough]];
+            case 3: step<3>(); [[fallthrough]];
+            case 2: step<2>(); [[fallthrough]];
+            case 1: step<1>(); break;
+            default: break;
+        }
     }
 
-    template <int K>
+    template <int Left>
+    std::uint8_t* at() const {
+        return end_ - Left * kStride;
+    }
+
+    template <int Left>
     void put(std::uint8_t p) {
-        std::uint8_t* const d = d_ + K * kStride;
+        std::uint8_t* const d = at<Left>();
         if constexpr (kStride == 1) {
             d[0] = p;
         } else {
@@ -123,12 +167,13 @@ private:
         }
     }
 
-    template <int K>
+    template <int Left>
     std::uint8_t background() const {
-        return d_[K * kStride + kBackground];
+        return at<Left>()[kBackground];
     }
 
-    template <int K>
+    // The step that leaves Left - 1 steps of its block.
+    template <int Left>
     void step() {
         if constexpr (kTextured) {
             std::uint32_t index;
@@ -137,7 +182,7 @@ private:
                 // v's integer byte above u's upper byte, shifted down to the
                 // width: the texel at (u mod width, v mod height).
                 index = ((lv_ & 0xFF00u) | (u_ >> 24)) >> (8 - LW);
-                row = shade_ + ((lv_ >> 26) << 8);
+                row = shade_ + row_offset(lv_);
                 lv_ = (lv_ + lv_step_) & v_mask_;
                 u_ += u_step_;
             } else {
@@ -148,38 +193,39 @@ private:
             }
             const std::uint8_t texel = texels_[index];
             if constexpr (kInfo.effect == SpanEffect::Opaque) {
-                put<K>(row[texel]);
+                put<Left>(row[texel]);
             } else if constexpr (kInfo.effect == SpanEffect::KeyTexel) {
-                if (texel != 0) put<K>(row[texel]);
+                if (texel != 0) put<Left>(row[texel]);
             } else if constexpr (kInfo.effect == SpanEffect::KeyShaded) {
                 const std::uint8_t s = row[texel];
-                if (s != 0) put<K>(s);
+                if (s != 0) put<Left>(s);
             } else if constexpr (kInfo.effect == SpanEffect::Blend) {
-                put<K>(blend_[(std::uint32_t(background<K>()) << 8) | row[texel]]);
+                put<Left>(blend_[(std::uint32_t(background<Left>()) << 8) | row[texel]]);
             } else {
-                if (texel != 0) put<K>(row_[background<K>()]);
+                if (texel != 0) put<Left>(row_[background<Left>()]);
             }
         } else if constexpr (kInfo.effect == SpanEffect::Remap) {
-            put<K>(row_[background<K>()]);
+            put<Left>(row_[background<Left>()]);
         } else {
             const std::uint8_t c = solid_colour();
             light_ += light_step_;
             if constexpr (kInfo.effect == SpanEffect::Blend) {
-                put<K>(blend_[(std::uint32_t(background<K>()) << 8) | c]);
+                put<Left>(blend_[(std::uint32_t(background<Left>()) << 8) | c]);
             } else {
-                last_ = c;
-                put<K>(c);
+                if constexpr (Left == 1) last_ = c;
+                put<Left>(c);
             }
         }
     }
 
-    std::uint8_t* d_;
+    // One past the block being drawn.
+    std::uint8_t* end_;
     const std::uint8_t* texels_;
     const std::uint8_t* shade_;
+    // The fixed row; for the solid families the solid colour's column.
     const std::uint8_t* row_;
     const std::uint8_t* blend_;
     const SpanRecord* records_;
-    std::uint8_t colour_;
     std::uint8_t last_ = 0;
     std::uint32_t lv_ = 0, lv_step_ = 0, v_mask_ = 0, u_ = 0, u_step_ = 0;
     std::uint32_t uv_ = 0, uv_step_ = 0, index_mask_ = 0;
@@ -194,37 +240,44 @@ int last_light_row(std::uint16_t light, std::int16_t step, std::int64_t n) {
     return static_cast<int>(std::max(start, end) >> 10);
 }
 
-bool span_fits(SpanFamily family, const SpanInputs& in) {
-    const SpanFamilyInfo& info = span_family_info(family);
+// The checks of one member, its family's sizes known: the texture width is
+// the member's own.
+template <SpanFamily F, int LW>
+bool span_fits(const SpanInputs& in) {
+    constexpr SpanFamilyInfo info = span_family_info(F);
+    constexpr bool paired = info.size == SpanSize::Pair || info.size == SpanSize::PairTwoRows;
     if (in.count < 0) return false;
-    if (span_dest_bytes(family, in.count) > static_cast<std::int64_t>(in.dest.size())) return false;
-    const bool paired = info.size == SpanSize::Pair || info.size == SpanSize::PairTwoRows;
+    if (span_dest_bytes(F, in.count) > static_cast<std::int64_t>(in.dest.size())) return false;
     const std::int64_t steps = paired ? in.count >> 1 : in.count;
-    if (info.mapping != SpanMapping::None) {
-        if (in.log2_width < kSpanMinLog2Width || in.log2_width > kSpanMaxLog2Width) return false;
+    if constexpr (info.mapping != SpanMapping::None) {
+        if (in.log2_width != LW) return false;
         if (in.log2_height < kSpanMinLog2Height || in.log2_height > kSpanMaxLog2Height) return false;
-        if (in.texels.size() < (std::size_t{1} << (in.log2_width + in.log2_height))) return false;
+        if (in.texels.size() < (std::size_t{1} << (LW + in.log2_height))) return false;
     }
-    if (info.mapping == SpanMapping::Perspective &&
-        in.records.size() < static_cast<std::size_t>((steps + kSpanBlock - 1) / kSpanBlock))
-        return false;
-    if (info.light == SpanLight::PerPixel) {
-        const std::int64_t rows = last_light_row(in.light, in.light_step, steps) + 1;
-        if (in.shade.size() < static_cast<std::size_t>(rows * 256)) return false;
-    } else if (in.row < 0 || in.shade.size() < (static_cast<std::size_t>(in.row) + 1) * 256) {
-        return false;
+    if constexpr (info.mapping == SpanMapping::Perspective) {
+        if (in.records.size() < static_cast<std::size_t>((steps + kSpanBlock - 1) / kSpanBlock)) return false;
     }
-    if (info.effect == SpanEffect::Blend && in.blend.size() < static_cast<std::size_t>(kBlendBytes)) return false;
+    if constexpr (info.light == SpanLight::PerPixel) {
+        // All 64 rows hold whatever the light does.
+        constexpr std::size_t all_rows = 64 * 256;
+        if (in.shade.size() < all_rows &&
+            in.shade.size() < static_cast<std::size_t>(last_light_row(in.light, in.light_step, steps) + 1) * 256)
+            return false;
+    } else {
+        if (in.row < 0 || in.shade.size() < (static_cast<std::size_t>(in.row) + 1) * 256) return false;
+    }
+    if constexpr (info.effect == SpanEffect::Blend) {
+        if (in.blend.size() < static_cast<std::size_t>(kBlendBytes)) return false;
+    }
     return true;
 }
 
-using SpanEntry = void (*)(const SpanInputs&);
-
 template <SpanFamily F, int LW>
-void span_member(const SpanInputs& in) {
-    assert(span_fits(F, in));
+bool span_member(const SpanInputs& in) {
+    if (!span_fits<F, LW>(in)) return false;
     SpanLoop<F, LW> loop(in);
     loop.run(in.count);
+    return true;
 }
 
 // The five members of a textured family, one per width from 16 to 256; a
@@ -248,14 +301,18 @@ constexpr auto kSpanEntries = entry_tables(std::make_index_sequence<kSpanFamilie
 
 }  // namespace
 
+SpanEntry span_entry(SpanFamily family, int log2_width) {
+    const auto f = static_cast<std::size_t>(family);
+    if (f >= kSpanEntries.size()) return nullptr;
+    if (span_family_info(family).mapping == SpanMapping::None) return kSpanEntries[f][0];
+    const auto member = static_cast<std::size_t>(log2_width - kSpanMinLog2Width);
+    if (log2_width < kSpanMinLog2Width || member >= kSpanEntries[f].size()) return nullptr;
+    return kSpanEntries[f][member];
+}
+
 bool span_draw(SpanFamily family, const SpanInputs& in) {
-    if (static_cast<int>(family) >= kSpanFamilies) return false;
-    if (!span_fits(family, in)) return false;
-    if (in.count == 0) return true;
-    const bool textured = span_family_info(family).mapping != SpanMapping::None;
-    const int member = textured ? in.log2_width - kSpanMinLog2Width : 0;
-    kSpanEntries[static_cast<int>(family)][member](in);
-    return true;
+    const SpanEntry entry = span_entry(family, in.log2_width);
+    return entry != nullptr && entry(in);
 }
 
 }  // namespace orvane

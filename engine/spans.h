@@ -156,6 +156,12 @@ struct SpanInputs {
 // range; the driver never asks for that.
 [[nodiscard]] bool span_draw(SpanFamily family, const SpanInputs& in);
 
+// The member of a family for a texture width (any width for the solid
+// families): span_draw for spans of that family and width, without finding
+// the member again; nullptr for a family or width without one.
+using SpanEntry = bool (*)(const SpanInputs& in);
+SpanEntry span_entry(SpanFamily family, int log2_width);
+
 // The screen bytes a span of `count` steps covers from its first pixel.
 constexpr std::int64_t span_dest_bytes(SpanFamily family, std::int32_t count) {
     if (count <= 0) return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -313,6 +314,30 @@ TEST(Spans, RejectsSpansThatLeaveTheirBuffersAndDrawsNothing) {
         EXPECT_FALSE(span_draw(b.family, t.in)) << b.what;
         EXPECT_EQ(t.screen, before) << b.what;
     }
+}
+
+TEST(Spans, AFamilysMemberDrawsOnlyItsOwnWidth) {
+    Fixed t;
+    t.in.count = 40;
+    t.in.row = 0;
+    const std::vector<std::uint8_t> before = t.screen;
+    EXPECT_EQ(span_entry(F::F5, 3), nullptr);
+    EXPECT_EQ(span_entry(F::F5, 9), nullptr);
+    EXPECT_EQ(span_entry(static_cast<SpanFamily>(kSpanFamilies), 4), nullptr);
+    // A solid family has one member for every width.
+    EXPECT_EQ(span_entry(F::T1, 4), span_entry(F::T1, 8));
+    const SpanEntry wider = span_entry(F::F5, 5);
+    ASSERT_NE(wider, nullptr);
+    EXPECT_FALSE(wider(t.in));  // the texture is 16 wide
+    EXPECT_EQ(t.screen, before);
+    const SpanEntry own = span_entry(F::F5, 4);
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own(t.in));
+    const std::vector<std::uint8_t> drawn = t.screen;
+    std::copy(before.begin(), before.end(), t.screen.begin());  // dest points into it
+    ASSERT_TRUE(span_draw(F::F5, t.in));
+    EXPECT_EQ(t.screen, drawn);
+    EXPECT_NE(drawn, before);
 }
 
 TEST(Spans, ShadeRowsOnlyAsFarAsTheLightGoes) {
