@@ -1,7 +1,8 @@
 // The 2-D writers on a 640 x 480 screen of either pixel type: a 64 x 64
 // sprite drawn transparent (half its texels 0), the same scaled to twice
 // its size, a whole-screen fill and a whole-screen copy beside memset and
-// memcpy over the same bytes, and the fill of a rectangle inside it.
+// memcpy over the same bytes (the copy between screens placed as mapped
+// blocks and as heap neighbours), and the fill of a rectangle inside it.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -99,29 +100,46 @@ void BM_FillScreenMemset(benchmark::State& state) {
 BENCHMARK(BM_FillScreenMemset<std::uint8_t>);
 BENCHMARK(BM_FillScreenMemset<std::uint16_t>);
 
+// Two screens in one block, the second starting `past` bytes beyond a page
+// boundary after the first's end: 0 as separately mapped blocks lie, 16 as
+// heap blocks side by side do, the display's surfaces either way.
+template <class Pixel>
+struct ScreenPair {
+    static constexpr std::size_t kPage = 4096, kBytes = kW * kH * sizeof(Pixel);
+    std::vector<std::uint8_t> block;
+    std::uint8_t *from = nullptr, *to = nullptr;
+    explicit ScreenPair(std::size_t past) : block(2 * kBytes + 4 * kPage, 1) {
+        const auto start = reinterpret_cast<std::uintptr_t>(block.data());
+        from = block.data() + (kPage - start % kPage) % kPage;
+        to = from + (kBytes + kPage - 1) / kPage * kPage + kPage + past;
+    }
+    blit::Canvas<Pixel> canvas(std::uint8_t* at) const { return {at, kW * sizeof(Pixel), kW, kH}; }
+};
+
 template <class Pixel>
 void BM_CopyScreen(benchmark::State& state) {
-    Screen<Pixel> from, to;
+    ScreenPair<Pixel> s(static_cast<std::size_t>(state.range(0)));
+    const blit::Canvas<Pixel> from = s.canvas(s.from), to = s.canvas(s.to);
     for (auto _ : state) {
-        blit::copy(to.canvas(), from.canvas(), to.canvas().bounds());
+        blit::copy(to, from, to.bounds());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_CopyScreen<std::uint8_t>);
-BENCHMARK(BM_CopyScreen<std::uint16_t>);
+BENCHMARK(BM_CopyScreen<std::uint8_t>)->Arg(0)->Arg(16);
+BENCHMARK(BM_CopyScreen<std::uint16_t>)->Arg(0)->Arg(16);
 
 template <class Pixel>
 void BM_CopyScreenMemcpy(benchmark::State& state) {
-    Screen<Pixel> from, to;
+    ScreenPair<Pixel> s(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        std::memcpy(to.bytes.data(), from.bytes.data(), to.bytes.size());
+        std::memcpy(s.to, s.from, s.kBytes);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_CopyScreenMemcpy<std::uint8_t>);
-BENCHMARK(BM_CopyScreenMemcpy<std::uint16_t>);
+BENCHMARK(BM_CopyScreenMemcpy<std::uint8_t>)->Arg(0)->Arg(16);
+BENCHMARK(BM_CopyScreenMemcpy<std::uint16_t>)->Arg(0)->Arg(16);
 
 // A rectangle inside the screen: rows one by one.
 template <class Pixel>

@@ -192,35 +192,58 @@ void scaled(const Canvas<Pixel>& c, std::int32_t src_w, std::int32_t src_h, cons
     }
 }
 
-// Rows of a rectangle from one canvas to another of the same pixels, in
-// 32-bit words where the row allows it.
+// n bytes between two runs that do not overlap. The library's string move
+// crawls, ten to twenty times slower, when the destination lies less than
+// a cache line past the source in a page's terms, as two heap blocks side
+// by side do (16 bytes of header apart): every load then waits on a store
+// it only seems to hit. Copied from the top down in 16-byte vectors, the
+// loads run below the stores they could be mistaken for.
+inline void copy_apart(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    constexpr std::uintptr_t kPage = 4096, kLine = 64;
+    const std::uintptr_t past = (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % kPage;
+    if (past == 0 || past >= kLine) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    using Vector = std::uint8_t __attribute__((vector_size(16)));
+    std::size_t at = n;
+    while (at >= kLine) {
+        at -= kLine;
+        Vector a, b, c, d;
+        std::memcpy(&a, from + at, 16);
+        std::memcpy(&b, from + at + 16, 16);
+        std::memcpy(&c, from + at + 32, 16);
+        std::memcpy(&d, from + at + 48, 16);
+        std::memcpy(to + at, &a, 16);
+        std::memcpy(to + at + 16, &b, 16);
+        std::memcpy(to + at + 32, &c, 16);
+        std::memcpy(to + at + 48, &d, 16);
+    }
+    std::memcpy(to, from, at);
+}
+
+// Rows of a rectangle from one canvas to another of the same pixels; where
+// the two overlap, each row is read before it is overwritten.
 template <class Pixel>
 void copy(const Canvas<Pixel>& dst, const Canvas<Pixel>& src, const Rect& r) {
     const Rect d = intersect(intersect(r, dst.bounds()), src.bounds());
     if (d.empty()) return;
     const std::size_t bytes = static_cast<std::size_t>(d.width()) * sizeof(Pixel);
+    std::uint8_t* to = dst.row(d.y1) + d.x1 * sizeof(Pixel);
+    const std::uint8_t* from = src.row(d.y1) + d.x1 * sizeof(Pixel);
+    const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
     if (dst.rows_in_one(d) && src.rows_in_one(d)) {
-        std::uint8_t* to = dst.row(d.y1);
-        const std::uint8_t* from = src.row(d.y1);
         const std::size_t all = bytes * static_cast<std::size_t>(d.height());
-        if (to + all <= from || from + all <= to) {
-            // The library copies a run of a few hundred kilobytes with a
-            // string move that crawls when source and destination lie a
-            // whole number of pages apart, as two screens of 640 x 480
-            // bytes do; pieces of a page go by its vector loop, and a run
-            // past half a megabyte streams past the cache at its own pace.
-            constexpr std::size_t kStreamed = std::size_t{512} << 10, kPiece = 4096;
-            if (all >= kStreamed) {
-                std::memcpy(to, from, all);
-                return;
-            }
-            for (std::size_t at = 0; at < all; at += kPiece) std::memcpy(to + at, from + at, std::min(kPiece, all - at));
-            return;
-        }
+        if (t + all <= f || f + all <= t) copy_apart(to, from, all);
+        else std::memmove(to, from, all);
+        return;
     }
-    for (std::int32_t y = d.y1; y <= d.y2; ++y)
-        std::memmove(dst.base + static_cast<std::size_t>(y) * dst.pitch + d.x1 * sizeof(Pixel),
-                     src.base + static_cast<std::size_t>(y) * src.pitch + d.x1 * sizeof(Pixel), bytes);
+    // Bottom row first where the destination lies past the source.
+    const bool up = t > f;
+    for (std::int32_t i = 0; i < d.height(); ++i) {
+        const auto y = static_cast<std::size_t>(up ? d.height() - 1 - i : i);
+        std::memmove(to + y * dst.pitch, from + y * src.pitch, bytes);
+    }
 }
 
 // The mouse pointer: 32 rows of 32 indexes, of which the top left w x h

@@ -233,6 +233,57 @@ TYPED_TEST(Writers, WholeRowsOfAnUnpaddedSurfaceFillAndCopyAsOneRun) {
     EXPECT_TRUE(padded.guards_intact());
 }
 
+// Two canvases of 37 x 9 pixels in one block of patterned bytes, the
+// destination `shift` bytes from the source: whole screens apart with the
+// destination at, a few bytes past, a line past and just before a page
+// multiple from the source (the byte counts are no multiple of 64), and
+// overlapping ones above and below, unpadded and padded, whole and cut.
+// Every pixel of the rectangle shows what the source held before the copy;
+// no other byte changes.
+TYPED_TEST(Writers, CopiesApartAndOverlappingWhereverTheScreensLie) {
+    constexpr int kW = 37, kH = 9, kPage = 4096;
+    struct Case {
+        std::ptrdiff_t shift;
+        int pad;
+        Rect r;
+    } cases[] = {
+        {2 * kPage, 0, {0, 0, kW - 1, kH - 1}},      {2 * kPage + 16, 0, {0, 0, kW - 1, kH - 1}},
+        {2 * kPage + 1, 0, {0, 0, kW - 1, kH - 1}},  {2 * kPage + 63, 0, {0, 0, kW - 1, kH - 1}},
+        {2 * kPage + 64, 0, {0, 0, kW - 1, kH - 1}}, {-2 * kPage + 16, 0, {0, 0, kW - 1, kH - 1}},
+        {2 * kPage - 16, 0, {0, 2, kW - 1, 6}},      {16, 0, {0, 0, kW - 1, kH - 1}},
+        {-16, 0, {0, 0, kW - 1, kH - 1}},            {16, 3, {0, 0, kW - 1, kH - 1}},
+        {-16, 3, {0, 0, kW - 1, kH - 1}},            {3 * kW + 5, 0, {2, 1, 30, 7}},
+        {-(3 * kW + 5), 0, {2, 1, 30, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        SCOPED_TRACE(c.pad);
+        const auto pitch = static_cast<std::uint32_t>(kW * sizeof(TypeParam) + c.pad);
+        std::vector<std::uint8_t> block(8 * kPage);
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const auto start = reinterpret_cast<std::uintptr_t>(block.data());
+        std::uint8_t* from = block.data() + (kPage - start % kPage) % kPage + 3 * kPage + 8;
+        const blit::Canvas<TypeParam> src{from, pitch, kW, kH}, dst{from + c.shift, pitch, kW, kH};
+        std::vector<TypeParam> before;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) before.push_back(src.get(x, y));
+        const std::vector<std::uint8_t> old = block;
+
+        blit::copy(dst, src, c.r);
+        std::vector<bool> in_rect(block.size());
+        for (int y = c.r.y1; y <= c.r.y2; ++y)
+            for (int x = c.r.x1; x <= c.r.x2; ++x) {
+                ASSERT_EQ(dst.get(x, y), before[y * kW + x]) << x << "," << y;
+                for (std::size_t b = 0; b < sizeof(TypeParam); ++b)
+                    in_rect[dst.row(y) + x * sizeof(TypeParam) + b - block.data()] = true;
+            }
+        for (std::size_t i = 0; i < block.size(); ++i)
+            if (!in_rect[i]) {
+                ASSERT_EQ(block[i], old[i]) << i;
+            }
+    }
+}
+
 TEST(HiColour, FiveSixFiveAndFiveFiveFiveWithDoubledEntries) {
     PaletteBytes p{};
     const std::uint8_t rgb[][3] = {{0, 0, 0}, {63, 63, 63}, {63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {10, 21, 33}};
