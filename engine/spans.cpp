@@ -24,6 +24,14 @@ constexpr std::uint16_t pre_shift(std::uint16_t u, int log2_width) {
 
 inline std::uint32_t even(std::uint32_t x) { return x & ~1u; }
 
+// Each byte twice, for the one 16-bit store of a step two pixels wide: a
+// load where the doubling itself would cost three instructions.
+constexpr std::array<std::uint16_t, 256> kDoubled = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint16_t>(b * 0x0101u);
+    return t;
+}();
+
 template <SpanFamily F, int LW>
 class SpanLoop {
     static constexpr SpanFamilyInfo kInfo = span_family_info(F);
@@ -161,7 +169,7 @@ private:
         if constexpr (kStride == 1) {
             d[0] = p;
         } else {
-            const std::uint16_t two = std::uint16_t(p * 0x0101u);
+            const std::uint16_t two = kDoubled[p];
             std::memcpy(d, &two, 2);
             if constexpr (kTwoRows) std::memcpy(d + kSpanRowBytes, &two, 2);
         }
