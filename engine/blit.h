@@ -114,6 +114,29 @@ void fill(const Canvas<Pixel>& c, const Rect& r, Pixel p) {
     for (std::int32_t y = d.y1; y <= d.y2; ++y) c.fill_row(d.x1, y, d.width(), p);
 }
 
+// Texels over 8-bit pixels, 0 leaving the pixel as it was. Every byte is
+// stored, the old one where the texel is 0: a loop without branches, which
+// the compiler widens.
+inline void texels_over(std::uint8_t* out, const std::uint8_t* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t v = src[i];
+        out[i] = v != 0 ? v : out[i];
+    }
+}
+
+// n bytes read leftwards from `last`, eight at a time with their order
+// swapped.
+inline void reversed(std::uint8_t* out, const std::uint8_t* last, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, last - i - 7, sizeof w);
+        w = __builtin_bswap64(w);
+        std::memcpy(out + i, &w, sizeof w);
+    }
+    for (; i < n; ++i) out[i] = *(last - i);
+}
+
 // An unscaled image with its top left corner at (bx, by), cut to clip.
 // Mirrored, a row is read from its right end. Transparent drawing skips
 // texel 0. The row's texels are read with a step of +1 or -1; an opaque
@@ -130,16 +153,22 @@ void image(const Canvas<Pixel>& c, const Texels& t, std::int32_t bx, std::int32_
         const std::uint8_t* src = t.data + static_cast<std::size_t>(y - by) * t.stride + first;
         std::uint8_t* out = c.row(y) + static_cast<std::size_t>(d.x1) * sizeof(Pixel);
         if constexpr (sizeof(Pixel) == 1) {
-            if (opaque && !mirror) {
-                std::memcpy(out, src, static_cast<std::size_t>(n));
+            const auto count = static_cast<std::size_t>(n);
+            if (!mirror && opaque) {
+                std::memcpy(out, src, count);
+            } else if (!mirror) {
+                texels_over(out, src, count);
             } else if (opaque) {
-                for (std::int32_t i = 0; i < n; ++i) out[i] = src[step * i];
+                reversed(out, src, count);
             } else {
-                // Every byte stored, the old one where the texel is 0: a
-                // loop without branches, which the compiler widens.
-                for (std::int32_t i = 0; i < n; ++i) {
-                    const std::uint8_t v = src[step * i];
-                    out[i] = v != 0 ? v : out[i];
+                // A loop stepping -1 is not widened: the row goes reversed
+                // through a piece of the stack first.
+                constexpr std::size_t kPiece = 256;
+                std::uint8_t piece[kPiece];
+                for (std::size_t done = 0; done < count; done += kPiece) {
+                    const std::size_t m = std::min(kPiece, count - done);
+                    reversed(piece, src - done, m);
+                    texels_over(out + done, piece, m);
                 }
             }
             continue;

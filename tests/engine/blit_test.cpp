@@ -107,6 +107,31 @@ TYPED_TEST(Writers, ImagesPlainMirroredTransparentAndOpaque) {
     }
 }
 
+// Rows wider than the writers' pieces (300 texels, every fifth 0), cut on
+// either side or not, in each of the four ways: every pixel shows the texel
+// its column reads, or the background where that texel is 0.
+TYPED_TEST(Writers, WideImageRowsShowEveryTexelInItsColumn) {
+    constexpr int kW = 300, kH = 3;
+    std::vector<std::uint8_t> texels(kW * kH);
+    for (int i = 0; i < kW * kH; ++i) texels[i] = i % 5 == 0 ? 0 : static_cast<std::uint8_t>(1 + i % 35);
+    const blit::Texels t{texels.data(), kW, kH, kW};
+    for (const Rect& clip : {Rect{0, 0, 319, 4}, Rect{13, 0, 296, 4}})
+        for (const bool mirror : {false, true})
+            for (const bool opaque : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << clip.x1 << (mirror ? " mirrored" : "") << (opaque ? " opaque" : ""));
+                Guarded<TypeParam> g(320, 5);
+                blit::image(g.canvas(), t, 7, 1, clip, mirror, opaque, g.colours());
+                for (int y = 0; y < 5; ++y)
+                    for (int x = 0; x < 320; ++x) {
+                        const bool in = y >= 1 && y <= kH && x >= std::max(7, clip.x1) && x <= std::min(7 + kW - 1, clip.x2);
+                        const std::uint8_t v = in ? t.at(mirror ? kW - 1 - (x - 7) : x - 7, y - 1) : 0;
+                        const TypeParam want = v != 0 || (in && opaque) ? g.colours()(v) : g.kBackground;
+                        ASSERT_EQ(g.canvas().get(x, y), want) << x << "," << y;
+                    }
+                EXPECT_TRUE(g.guards_intact());
+            }
+}
+
 TYPED_TEST(Writers, NothingLandsOutsideTheSurfaceWhereverTheImageOrFillIs) {
     Guarded<TypeParam> g(6, 4);
     const Rect everything{-100, -100, 100, 100};
