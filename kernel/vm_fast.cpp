@@ -1,9 +1,10 @@
 // The fetch loop's fast form: the commonest statements (let, add, subtract
 // and test of constants, plain variables and compounds of them, counted
-// loops, jumps) one after another from views of the running image and the
-// contexts, without their routines. Each finishes its statement exactly as
-// its routine (vm_flow.cpp) would, or declines having changed nothing, and
-// the general path (vm_fetch.cpp) takes the statement from its start.
+// loops, jumps, calls, returns and yields) one after another from views of
+// the running image and the contexts, without their routines. Each finishes
+// its statement exactly as its routine (vm_flow.cpp, entity.cpp) would, or
+// declines having changed nothing, and the general path (vm_fetch.cpp) takes
+// the statement from its start.
 #include "kernel/vm.h"
 
 #include <array>
@@ -50,9 +51,12 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
 }
 
 // The statements that the fast path runs itself, by handler, from the code
-// map's fast column (loops and jumps by the width of their offset); the
+// map's fast column (loops, calls and jumps by the width of their offset); the
 // others go to their routines.
-enum FastOp : std::uint8_t { kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kJump1, kJump2, kJump3, kCond };
+enum FastOp : std::uint8_t {
+    kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kCall1, kCall2, kCall3, kReturn,
+    kJump1, kJump2, kJump3, kCond, kYield
+};
 constexpr std::array<std::uint8_t, 256> kFastClass = [] {
     std::array<std::uint8_t, 256> t{};
     for (unsigned c = 0; c < 256; ++c) {
@@ -65,6 +69,9 @@ constexpr std::array<std::uint8_t, 256> kFastClass = [] {
             case FastStmt::test: t[c] = kTest; break;
             case FastStmt::loop: t[c] = static_cast<std::uint8_t>(kLoop1 + f.width - 1); break;
             case FastStmt::jump: t[c] = static_cast<std::uint8_t>(kJump1 + f.width - 1); break;
+            case FastStmt::call: t[c] = static_cast<std::uint8_t>(kCall1 + f.width - 1); break;
+            case FastStmt::return_: t[c] = kReturn; break;
+            case FastStmt::yield: t[c] = kYield; break;
             case FastStmt::if_false:
             case FastStmt::if_true:
             case FastStmt::if_equal:
@@ -75,13 +82,46 @@ constexpr std::array<std::uint8_t, 256> kFastClass = [] {
 }();
 
 // The opcodes worth taking the views for: the fast path also runs the jumps
-// that follow them, but a jump alone (the usual statement after a yield) is
-// as quick through its routine.
+// and yields that follow them, but a jump or a yield alone (the usual
+// statements after a general one) is as quick through its routine.
 constexpr std::array<bool, 256> kFastOps = [] {
     std::array<bool, 256> t{};
     for (unsigned c = 0; c < 256; ++c) t[c] = kFastClass[c] != kOut && kFastClass[c] < kJump1;
     return t;
 }();
+
+// The bytes that a statement closer than kFastRoom to the end of its image
+// must have left in it for the fast form: the statements of fixed length
+// (a loop's counter is a scalar's 3 bytes, or the fast form declines), and
+// for let, add and subtract the length of their fixed shapes, by the code
+// after the opcode. 0: the general path's.
+constexpr std::array<std::uint8_t, 256> kTailBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const FastStmtColumn f = kFastMain[c];
+        switch (f.kind) {
+            case FastStmt::return_:
+            case FastStmt::yield: t[c] = 1; break;
+            case FastStmt::loop: t[c] = static_cast<std::uint8_t>(4 + f.width); break;
+            case FastStmt::jump:
+            case FastStmt::call:
+            case FastStmt::if_false:
+            case FastStmt::if_true:
+            case FastStmt::if_equal:
+            case FastStmt::if_different: t[c] = static_cast<std::uint8_t>(1 + f.width); break;
+            default: break;
+        }
+    }
+    return t;
+}();
+ORVANE_INLINE std::uint32_t tail_bytes(const std::uint8_t* p) {
+    switch (kFastClass[p[0]]) {
+        case kLet:
+        case kAdd:
+        case kSub: return p[1] == xc::const_byte ? 6 : p[1] == xc::load_local_long ? 7 : 0;
+        default: return kTailBytes[p[0]];
+    }
+}
 
 // The conditional jumps, as the map lays them out: false, true, equal and
 // different, each with an offset of 1, 2 and 3 bytes, so that the handler
@@ -184,6 +224,35 @@ struct FastRun {
     Kernel& k;
     Countdown& budget;
     std::uint32_t off;
+    bool yield = false;  // the last statement ended the turn
+};
+
+// The running entity's stack, for the calls and returns: its context's
+// header and the block's bytes around it. Taken by the statements that need
+// it; none (a null header) when the block does not hold the context and its
+// whole header, and the general path then reads them.
+struct FastStack {
+    std::uint8_t* ctx = nullptr;
+    std::int64_t at = 0;  // the context's offset in the block
+    std::int64_t size = 0;
+
+    explicit FastStack(const FastViews& f) {
+        if (f.ctx == nullptr) return;
+        at = f.ctx - f.block->data;
+        size = f.block->size;
+        if (at >= Entity::kHeaderSize) ctx = f.ctx;
+    }
+    ORVANE_INLINE std::int16_t get(Field<std::int16_t> field) const {
+        return static_cast<std::int16_t>(le16(ctx + field.off));
+    }
+    ORVANE_INLINE void set(Field<std::int16_t> field, std::int32_t v) {
+        put_le16(ctx + field.off, static_cast<std::uint32_t>(v));
+    }
+    // The stack slot at `pos` from the context, or null outside the block.
+    ORVANE_INLINE std::uint8_t* slot(std::int32_t pos) const {
+        const std::int64_t a = at + pos;
+        return a < 0 || a > size - 4 ? nullptr : ctx - at + a;
+    }
 };
 
 // Fast statements one after another from `off`, until one that the fast
@@ -214,18 +283,34 @@ void run_fast(FastRun& run, const FastViews& views) {
      : kFastClass[c] == kJump2 ? &&jump2                                                                        \
      : kFastClass[c] == kJump3 ? &&jump3                                                                        \
      : kFastClass[c] == kCond  ? &&cond                                                                         \
+     : kFastClass[c] == kCall1 ? &&call1                                                                        \
+     : kFastClass[c] == kCall2 ? &&call2                                                                        \
+     : kFastClass[c] == kCall3 ? &&call3                                                                        \
+     : kFastClass[c] == kReturn ? &&ret                                                                         \
+     : kFastClass[c] == kYield ? &&yield                                                                        \
                                : &&decline)
     static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
 #undef FAST_L
 #define FAST_NEXT()                                  \
     do {                                             \
-        if (off > limit || left == 0) goto out;      \
+        if (off > limit || left == 0) goto tail;     \
         p = f.code + off;                            \
         --left;                                      \
         goto* kLabels[p[0]];                         \
     } while (0)
 #define FAST_DECLINE() goto decline
     FAST_NEXT();
+tail: {
+    // Near the end of the image, the statements whose bytes lie whole in it
+    // (the shapes of let, add and subtract that kTailBytes counts read no
+    // further when they decline to their general form either).
+    if (off >= f.code_size || left == 0) goto out;
+    p = f.code + off;
+    const std::uint32_t n = tail_bytes(p);
+    if (n == 0 || n > f.code_size - off) goto out;
+    --left;
+    goto* kLabels[p[0]];
+}
     // let, add and subtract: the fixed shapes first, then any other.
 #define FAST_ASSIGN(code)                                                                             \
     do {                                                                                              \
@@ -302,6 +387,51 @@ cond: {  // conditional jumps: false, true, equal, different
     if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
     FAST_NEXT();
 }
+    // A call pushes the address after it, as vm_push does: the stack's
+    // position first, then the slot. No room, or a slot the block does not
+    // hold, is the routine's to report or fault.
+#define FAST_CALL(width)                                                                        \
+    do {                                                                                        \
+        FastStack st(f);                                                                        \
+        if (st.ctx == nullptr) FAST_DECLINE();                                                  \
+        const std::int32_t pos = st.get(Entity::stack_pos) - 4;                                 \
+        if (pos < st.get(Entity::stack_limit)) FAST_DECLINE();                                  \
+        std::uint8_t* q = st.slot(pos);                                                         \
+        if (q == nullptr) FAST_DECLINE();                                                       \
+        const std::uint32_t after = off + 1 + (width);                                          \
+        st.set(Entity::stack_pos, pos);                                                         \
+        put_le32(q, run.k.code_base + after);                                                   \
+        off = after + static_cast<std::uint32_t>(rel_at(p + 1, (width)));                       \
+    } while (0)
+call1:
+    FAST_CALL(1);
+    FAST_NEXT();
+call2:
+    FAST_CALL(2);
+    FAST_NEXT();
+call3:
+    FAST_CALL(3);
+    FAST_NEXT();
+#undef FAST_CALL
+ret: {  // as vm_op_return; a return into another program leaves at FAST_NEXT
+    FastStack st(f);
+    if (st.ctx == nullptr) FAST_DECLINE();
+    const std::int16_t pos = st.get(Entity::stack_pos);
+    // At a handler's own level the handler ends.
+    if (!run.k.in_main_code && pos >= run.k.handler_level) goto yield;
+    if (pos >= st.get(Entity::stack_base) || pos < st.get(Entity::stack_limit)) FAST_DECLINE();
+    const std::uint8_t* q = st.slot(pos);
+    if (q == nullptr) FAST_DECLINE();
+    const Addr to = le32(q);
+    if (pos == st.get(Entity::checkpoint_sp)) st.set(Entity::checkpoint_sp, 0);
+    st.set(Entity::stack_pos, pos + 4);
+    off = to - run.k.code_base;
+    FAST_NEXT();
+}
+yield:
+    ++off;
+    run.yield = true;
+    goto out;
 #undef FAST_NEXT
 #undef FAST_DECLINE
 decline:
@@ -369,6 +499,10 @@ ORVANE_INLINE void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops
             FastRun run{k, budget, k.pc - k.code_base};
             run_fast(run, f);
             k.pc = k.code_base + run.off;
+            if (run.yield) {
+                k.yield = true;
+                return;
+            }
         }
         // Everything else, and what the views do not hold: the general path.
         vm_statement(k, budget, ops);

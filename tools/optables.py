@@ -43,7 +43,10 @@ TABLES = {
 }
 
 # The fast column's words, by table: what the fast forms make of a code.
-FAST_STMT = ("let", "add", "subtract", "test", "loop", "jump", "if_false", "if_true", "if_equal", "if_different")
+FAST_STMT = ("let", "add", "subtract", "test", "loop", "jump", "if_false", "if_true", "if_equal", "if_different", "call",
+             "return", "yield")
+# The statements whose first operand is the relative offset the fast form reads.
+FAST_RELATIVE = ("jump", "loop", "if_false", "if_true", "if_equal", "if_different", "call")
 FAST_CODE = ("constant", "open", "close", "binary", "neg", "abs", "sign", "bit_not")
 SCALAR = re.compile(r"^(local|global):([124])$")
 # The operand that gives a fast statement's offset width, or a constant's.
@@ -138,7 +141,7 @@ def fast_width(r):
         return int(m[2])
     if r.fast == "constant":
         return WIDTHS[r.sig]
-    if r.fast in ("jump", "loop", "if_false", "if_true", "if_equal", "if_different"):
+    if r.fast in FAST_RELATIVE:
         return WIDTHS[r.sig.split(" ")[0]]
     return 0
 
@@ -150,8 +153,10 @@ def _check_fast(r):
     if r.fast not in words and not (r.table in ("expr", "store", "add") and SCALAR.match(r.fast)):
         raise MapError(f"fast {r.fast} means nothing in table {r.table}")
     first = r.sig.split(" ")[0] if r.sig else ""
-    if r.fast in ("jump", "loop", "if_false", "if_true", "if_equal", "if_different") and first not in ("R8", "R16", "R24"):
+    if r.fast in FAST_RELATIVE and first not in ("R8", "R16", "R24"):
         raise MapError(f"fast {r.fast} needs a relative offset first")
+    if r.fast in ("return", "yield") and r.sig:
+        raise MapError(f"fast {r.fast} takes no operands")
     if r.fast == "constant" and r.sig not in ("B", "W", "D"):
         raise MapError("fast constant needs a B, W or D operand")
 
@@ -262,8 +267,13 @@ def code_names(rows, table):
         if stem is None:
             continue
         name = f"{stem}_{r.code:02x}" if stem in shared else stem
-        out.append((name + "_" if name in CPP_KEYWORDS else name, r.code))
+        out.append((_cpp_name(name), r.code))
     return out
+
+
+def _cpp_name(name):
+    """A name as C++ can take it: a keyword takes a trailing underscore."""
+    return name + "_" if name in CPP_KEYWORDS else name
 
 
 # --- the files ----------------------------------------------------------------
@@ -347,7 +357,7 @@ def _fast_column(name, type_, kind, rows, ns, names):
         if r.fast is None:
             continue
         m = SCALAR.match(r.fast)
-        word = m[1] if m else r.fast
+        word = _cpp_name(m[1] if m else r.fast)
         sets.append(f"    t[{ns}::{by_code[r.code]}] = {{{kind}::{word}, {fast_width(r)}}};")
     return (f"inline constexpr std::array<{type_}, 256> {name} = [] {{\n"
             f"    std::array<{type_}, 256> t{{}};\n" + "\n".join(sets) + "\n    return t;\n}();")
@@ -465,7 +475,7 @@ namespace orvane {{
 {_names_block("dest", "The destination codes of the store and add tables.", names["store"])}
 
 // What a statement is to the fast fetch loop.
-enum class FastStmt : std::uint8_t {{ none, {", ".join(FAST_STMT)} }};
+enum class FastStmt : std::uint8_t {{ none, {", ".join(map(_cpp_name, FAST_STMT))} }};
 // What an expression code or a destination is to the fast forms; local and
 // global are the scalar variables of the running and of the main entity.
 enum class FastCode : std::uint8_t {{ none, {", ".join(FAST_CODE)}, local, global }};

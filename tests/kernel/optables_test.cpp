@@ -230,6 +230,10 @@ TEST_F(OpTablesTest, AMapOutOfShapeIsRefused) {
         {"a fast word of another table", map.substr(0, at + 1) + "main 4F yes scr_op_hide - binary \"W\" x" +
                                              map.substr(end),
          "fast binary means nothing in table main"},
+        {"a return with operands", map.substr(0, at + 1) + "main 4F yes scr_op_hide - return \"W\" x" + map.substr(end),
+         "fast return takes no operands"},
+        {"a call without its offset", map.substr(0, at + 1) + "main 4F yes scr_op_hide - call \"W\" x" + map.substr(end),
+         "fast call needs a relative offset first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -234,6 +234,91 @@ Bytes array_code(Choices& c) {
     return a.bytes();
 }
 
+// Games of calls, returns and yields: calls of each offset width to
+// subroutines that call each other (deep enough to run out of stack, on
+// stacks of two slots and more), returns with nothing to return to, the
+// checkpoints that a return clears, a subroutine at the very end of the
+// image, calls that leave the image, and the same in the before and after
+// handlers, where a return at the handler's own level ends it.
+Bytes call_code(Choices& c, bool handler) {
+    Asm a;
+    const int subs = 1 + static_cast<int>(c.below(4));
+    const auto sub = [&] { return std::string("sub").append(std::to_string(c.below(static_cast<std::uint32_t>(subs)))); };
+    const auto call = [&](const std::string& to) {
+        switch (c.below(3)) {
+            case 0: a.op("vm_op_call_rel8").rel8(to); break;
+            case 1: a.op("vm_op_call_rel16").rel16(to); break;
+            default: a.op("vm_op_call_rel24").rel24(to); break;
+        }
+    };
+    const auto step = [](int i) { return std::string("s").append(std::to_string(i)); };
+    // A counter that leaves the image stays out: few games have such calls.
+    const bool leaves = c.one_in(6);
+    if (!handler) {
+        if (c.one_in(3)) a.op("ent_op_before_handler_on");
+        if (c.one_in(3)) a.op("ent_op_after_handler_on");
+        a.let(dst::local_int(0x7E), ex::num(1 + static_cast<std::int32_t>(c.below(5))));
+    }
+    a.label("top");
+    const int n = 2 + static_cast<int>(c.below(10));
+    for (int i = 0; i < n; ++i) {
+        a.label(step(i));
+        switch (c.below(handler ? 8 : leaves ? 12 : 10)) {
+            case 0:
+            case 1:
+            case 2: call(sub()); break;
+            case 3: a.op("vm_op_return"); break;
+            case 4: a.op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84)); break;
+            case 5: a.op("vm_op_test").e(ex::local_long(0x84)); a.op("vm_op_jump_if_true_rel8").rel8(step(i + 1)); break;
+            case 6: a.yield(); break;
+            case 7: a.op("vm_op_set_checkpoint"); break;
+            case 8: a.op("vm_op_checkpoint_call_rel16").rel16(sub()); break;
+            case 9: a.op("ent_op_return_and_yield"); break;
+            // Out of the image, backwards and forwards: the general path reports.
+            case 10: a.op("vm_op_call_rel24").raw({0x00, 0x00, 0x80}); break;
+            default: a.op("vm_op_call_rel16").w(0x7FF0); break;
+        }
+    }
+    a.label(step(n));
+    if (handler) {
+        a.op("vm_op_return");
+    } else {
+        a.op("vm_op_loop_rel16").rel16("top").v(dst::local_int(0x7E));
+        a.yield();
+        a.op("vm_op_jump_rel16").rel16("top");
+    }
+    // The subroutines, the last at the very end of the image (or of the
+    // handler's code) or a few bytes before it.
+    for (int k = 0; k < subs; ++k) {
+        a.label(std::string("sub").append(std::to_string(k)));
+        const int m = static_cast<int>(c.below(4));
+        for (int i = 0; i < m; ++i) {
+            switch (c.below(5)) {
+                case 0:
+                case 1: call(sub()); break;
+                case 2: a.yield(); break;
+                default: a.op("vm_op_add").e(ex::num(1 + k)).v(dst::local_long(0x88)); break;
+            }
+        }
+        if (k == subs - 1 || !c.one_in(6)) a.op("vm_op_return");  // else it runs into the next one
+    }
+    if (c.one_in(3)) a.raw({0, 0, 0});
+    return a.bytes();
+}
+
+TEST(FastPaths, SeededGamesOfCallsAndReturnsPlayAsTheGeneralRoutinesDo) {
+    static constexpr std::uint16_t kStacks[] = {8, 12, 16, 64, 256};
+    for (std::uint64_t seed = 1; seed <= 800; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed * 15485863);
+        RandomGame game;
+        ProgramImage main = ProgramImage("main").with_code(call_code(c, false)).with_vars(0x100).with_handles(8);
+        main.with_stack(kStacks[c.below(5)], 16).with_before(call_code(c, true)).with_after(call_code(c, true));
+        game.programs.push_back(main);
+        expect_same(game);
+    }
+}
+
 TEST(FastPaths, SeededGamesOfArrayElementsPlayAsTheGeneralRoutinesDo) {
     for (std::uint64_t seed = 1; seed <= 600; ++seed) {
         SCOPED_TRACE(seed);
