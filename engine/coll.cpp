@@ -525,14 +525,22 @@ ORVANE_INLINE bool face_plane(const CollState& s, std::uint32_t flags, const Col
         const auto l2 = static_cast<std::int64_t>(p.l2);
         CollVec q;
         if constexpr (Near) {
-            const std::int64_t t = dot64(sub(mid, c), m) * 4096 / l2;  // below 2^59
-            q = abs64(t) < (std::int64_t{1} << 40)
-                    ? CollVec{c[0] + ((m[0] * t) >> 12), c[1] + ((m[1] * t) >> 12), c[2] + ((m[2] * t) >> 12)}
-                    : add(c, scale_shift(m, t, 12));
+            // q, a point of the step's line, lies no farther from the middle
+            // than C does, but for its rounding (CollWork::box_slack): a
+            // middle that near C needs neither q nor its division.
+            const std::int64_t gx = mid[0] - c[0], gy = mid[1] - c[1], gz = mid[2] - c[2];  // below 2^26
+            const std::int64_t lim = rf + w.r - w.box_slack;
+            if (lim < 0 || gx * gx + gy * gy + gz * gz > lim * lim) {
+                const std::int64_t t = dot64(sub(mid, c), m) * 4096 / l2;  // below 2^59
+                q = abs64(t) < (std::int64_t{1} << 40)
+                        ? CollVec{c[0] + ((m[0] * t) >> 12), c[1] + ((m[1] * t) >> 12), c[2] + ((m[2] * t) >> 12)}
+                        : add(c, scale_shift(m, t, 12));
+                if (box_apart(q, mid, rf + w.r)) return false;
+            }
         } else {
             q = add(c, scale_shift(m, narrow(wdiv(dot(sub(mid, c), m) * 4096, l2)), 12));
+            if (box_apart(q, mid, rf + w.r)) return false;
         }
-        if (box_apart(q, mid, rf + w.r)) return false;
     }
     const std::int64_t mn = dot_of<Near>(n, m);
     enum { NONE, STATIC, CROSSING, FAR_END } how = NONE;
@@ -671,15 +679,31 @@ ORVANE_INLINE bool face_test(const Memory& mem, CollState& s, std::uint32_t inde
 // corners lie in the box round its corners. Outside on one axis, every
 // edge and corner is farther than the radius from C; on two, the plane
 // point lies outside the face on either axis plane its triangles are tried
-// on. The face is then untouched, and needs no plane or triangle.
+// on; on one, so it does when that axis is not the one a triangle's plane
+// drops (triangle_walk). The face is then untouched, and needs no plane or
+// triangle.
 ORVANE_INLINE bool untouched(const CollWork& w, const CollVec& v0, const CollVec& v1, const CollVec& v2,
-                             const CollVec& v3) {
+                             const CollVec& v3, bool quad) {
     const auto outside = [&](int i) COLL_INLINE {
         if (v0[i] < w.reach_lo[i]) return std::max(std::max(v1[i], v2[i]), v3[i]) < w.reach_lo[i];
         if (v0[i] > w.reach_hi[i]) return std::min(std::min(v1[i], v2[i]), v3[i]) > w.reach_hi[i];
         return false;
     };
-    return int{outside(0)} + int{outside(1)} + int{outside(2)} >= 2;
+    const bool x = outside(0), y = outside(1), z = outside(2);
+    if (int{x} + int{y} + int{z} != 1) return x || y;
+    const int axis = x ? 0 : y ? 1 : 2;
+    // The walk's choice for the triangle (A, B, K): the axis its normal
+    // leans on most, x before y before z; a triangle with no normal meets
+    // nothing.
+    const auto misses = [&](const CollVec& b) COLL_INLINE {
+        const std::int64_t abx = v0[0] - b[0], aby = v0[1] - b[1], abz = v0[2] - b[2];
+        const std::int64_t kbx = v2[0] - b[0], kby = v2[1] - b[1], kbz = v2[2] - b[2];
+        const std::int64_t nz = abs64(abx * kby - aby * kbx), ny = abs64(abx * kbz - abz * kbx),
+                           nx = abs64(aby * kbz - abz * kby);
+        const int dropped = nx >= std::max(ny, nz) ? 0 : ny >= nz ? 1 : 2;
+        return dropped != axis || std::max({nx, ny, nz}) == 0;
+    };
+    return misses(v1) && (!quad || misses(v3));
 }
 
 // A face's triangle (A, B, K) from B and, for a quad, its second (A, D, K):
@@ -723,7 +747,7 @@ ORVANE_INLINE bool near_face_test(const Memory& mem, CollState& s, std::uint32_t
     if (i1 >= nv || i3 >= nv || material >= w.arrays.material_count) return false;
     const CollVec v1 = vertex(w, i1);
     // A static test's plane check costs less and ends most untouched faces.
-    if (!Static && untouched(w, v0, v1, v2, quad ? vertex(w, i3) : v0)) return false;
+    if (!Static && untouched(w, v0, v1, v2, quad ? vertex(w, i3) : v0, quad)) return false;
     const CollVec n{face_normal(f, 0) * normal_sign, face_normal(f, 1) * normal_sign, face_normal(f, 2) * normal_sign};
     if constexpr (Static) {
         // All from B: A - B, K - B and C - B; the plane point P = C + q.
@@ -979,6 +1003,12 @@ bool coll_test_sphere_model(Memory& mem, MatrixCache& mc, CollState& s, Addr pro
         if (p.detail & COLL_LOOK_AHEAD) w.c = sub(w.c, w.d);
     }
     w.near = inside(w.c, kNearCentre) && inside(w.m, kNearStep);
+    if (w.near && p.l2 != 0 && static_cast<std::uint64_t>(dot64(w.m, w.m)) <= 2 * p.l2) {
+        // q = C + M (G . M) / l2 for G from C to a point: with |M|² at most
+        // 2 l2 it is no farther from the point than C. Rounded, it moves by
+        // less than |M| / 4096 + 1 on each axis.
+        w.box_slack = std::max({abs64(w.m[0]), abs64(w.m[1]), abs64(w.m[2])}) / 4096 + 2;
+    }
     for (int i = 0; i < 3; ++i) {
         w.reach_lo[i] = std::min(w.c[i], w.c[i] + w.m[i]) - w.r;
         w.reach_hi[i] = std::max(w.c[i], w.c[i] + w.m[i]) + w.r;

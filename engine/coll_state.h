@@ -44,6 +44,9 @@ struct CollWork {
     std::int64_t r = 0, rs = 0, reach = 0, r128 = 0, r2 = 0;
     bool near = false;  // C and the step close enough to the origin for the 64-bit face arithmetic
     CollVec reach_lo{}, reach_hi{};  // the step's box widened by the radius
+    // What the step's point nearest a face's middle may lie farther from it
+    // than the centre does, in a near swept test; past any reach without.
+    std::int64_t box_slack = std::int64_t{1} << 40;
     Addr shape = 0;
     ModelArrays arrays{};
     const std::uint8_t* face_bytes = nullptr;  // the arrays' host bytes, during the test
