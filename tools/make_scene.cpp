@@ -22,7 +22,8 @@ namespace {
 // --- the palette -----------------------------------------------------------------------
 
 constexpr int kSky = 1, kSkyShades = 48, kHills = 56, kGround = 60, kWarm = 64, kWarmShades = 32, kRing = 100,
-              kRingShades = 16, kLeaves = 120, kLeafShades = 8, kTrunk = 130, kRed = 200, kWhite = 255;
+              kRingShades = 16, kLeaves = 120, kLeafShades = 8, kTrunk = 130, kGrey = 136, kGreyShades = 16, kRed = 200,
+              kWhite = 255;
 
 Bytes palette_item() {
     Bytes p(12 + 768, 0);
@@ -41,6 +42,9 @@ Bytes palette_item() {
     for (int i = 0; i < kRingShades; ++i) set(kRing + i, 40 + i * 10, 180 + i * 4, 220);
     for (int i = 0; i < kLeafShades; ++i) set(kLeaves + i, 30 + i * 8, 100 + i * 12, 30 + i * 4);
     set(kTrunk, 110, 70, 40);
+    // Greys for the software build to shade white and the pane into, and
+    // for its fog to end on.
+    for (int i = 0; i < kGreyShades; ++i) set(kGrey + i, 15 + i * 16, 15 + i * 16, 15 + i * 16);
     set(kRed, 220, 40, 40);
     set(kWhite, 255, 255, 255);
     return p;
@@ -109,10 +113,13 @@ Bytes ring_quad() {
     return b;
 }
 
+// A mid grey, not white: the software build's translucency shows a texel
+// the more the brighter it is, so that a white pane would hide what lies
+// behind it there while the accelerated build shows it through by half.
 Bytes pane() {
     ShapeDef s = facing_square();
     s.materials[0].flags = orvane::ShapeMaterial::MF_UNTEXTURED;
-    s.materials[0].txposx = kWhite;
+    s.materials[0].txposx = kGrey + 9;
     s.materials[0].default_translucency = 128;
     return build_shape(s);
 }
@@ -138,6 +145,10 @@ Bytes floor_quad() {
     s.faces = {f};
     s.materials[0].image = 0;
     s.images.push_back({.kind = 1, .width = 64, .height = 64, .flags = orvane::ImageItem::F_OPAQUE});
+    // The software build draws far to near without a depth buffer: at its
+    // mean depth the floor would come after the trees standing on it and
+    // hide their trunks, so it sorts behind everything else.
+    s.sort_bias = 2000;
     Bytes b = build_shape(s);
     add_texels(b, false);
     return b;
@@ -178,9 +189,12 @@ Bytes main_code() {
     a.op("scr_op_init", {arg::w(SCREEN)}).op("scr_op_set_type", {n(6)}).op("scr_op_set_scene", {arg::w(SCENE)});
     a.op("scr_op_set_origin", {n(0), n(0)}).op("scr_op_set_size", {n(640), n(480)}).op("scr_op_set_centre", {n(320), n(240)});
     a.op("scr_op_set_camera_scale", {n(0), n(256)});
-    // Palette item 0, fog density 96 toward a pale blue, ambient 60.
+    // Palette item 0, fog density 96, ambient 60. The fog colour is also
+    // the ambient colour, and in the software build the end weight of each
+    // channel's shade rows: 256 for each keeps the lit colours their own
+    // (a pale blue of 150, 170, 200 would take half their red away).
     std::vector<Operand> tables;
-    for (const std::int32_t v : {0, PALETTE, 96, 0, 150, 170, 200, 60, 128, 0, 1, 255}) tables.push_back(n(v));
+    for (const std::int32_t v : {0, PALETTE, 96, 0, 256, 256, 256, 60, 128, 0, 1, 255}) tables.push_back(n(v));
     a.op("scr_op_colour_tables", tables);
     a.op("scr_op_projection", {n(320), n(0), n(320), n(50), n(4000)});
     std::vector<Operand> render{n(0)};

@@ -247,6 +247,35 @@ TEST_F(ColourTablesTest, LevelRowsRunFromBlackToNearlyTheColourAndSkipIndicesOut
     EXPECT_EQ(row(0, 31)[12], 10);  // grey 8, confined to 10..20
 }
 
+// Each channel's weight grows by its own end value / 32, in whole steps:
+// end values short of 256 tint every lit colour, and those from 224 to 255
+// all stop at 217 / 256. White and red through such rows, each landing
+// exactly on the entry placed at the colour they should become.
+TEST_F(ColourTablesTest, EachChannelStepsToItsOwnEndValueInWholeSteps) {
+    struct Case {
+        std::int16_t r, g, b;
+        int row;
+        std::array<std::uint8_t, 3> white, red;  // (255, 255, 255) and (220, 40, 40) through the row, rounded to 4
+    } const cases[] = {
+        {150, 170, 200, 31, {120, 152, 184}, {104, 24, 28}},  // weights 124, 155, 186: the red half gone
+        {150, 170, 200, 16, {60, 76, 92}, {52, 12, 12}},      // weights 64, 80, 96
+        {255, 255, 255, 31, {216, 216, 216}, {184, 32, 32}},  // step 7
+        {256, 256, 256, 31, {244, 244, 244}, {212, 36, 36}},  // step 8: 248
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        Palette p{};
+        const std::array<std::array<std::uint8_t, 3>, 4> entries{{{255, 255, 255}, {220, 40, 40}, c.white, c.red}};
+        for (int i = 0; i < 4; ++i) std::copy_n(entries[i].begin(), 3, p.begin() + 3 * (i + 1));
+        for (int i = 5; i < 256; ++i) p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = 2;  // near black, far from both
+        use(p);
+        set_end(c.r, c.g, c.b);
+        build(0);
+        EXPECT_EQ(row(0, c.row)[1], 3) << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(row(0, c.row)[2], 4) << c.r << " " << c.g << " " << c.b;
+    }
+}
+
 TEST_F(ColourTablesTest, TheLastFogLevelIsTheFogColourAndTheFogIndexTheBackground) {
     set_end(100, 100, 100);
     m().set(sc, Screen::background_index, std::uint8_t{7});

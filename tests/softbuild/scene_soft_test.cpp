@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/arena.h"
+#include "kernel/colour_tables.h"
 #include "kernel/palette_state.h"
+#include "kernel/screen.h"
+#include "kernel/screen_state.h"
 #include "engine/spans.h"
 #include "softbuild/soft.h"
 #include "tests/support/test_host.h"
@@ -148,6 +152,54 @@ TEST(SceneSoft, TheLastFrameIsThePictureAndCoversWhatTheAcceleratedFrameCovers) 
     std::cout << covered << " pixels covered here, " << differ << " covered in one build only\n";
     EXPECT_GT(covered, 10000);
     EXPECT_EQ(apart, 0) << "pixels covered in one build only, away from every edge";
+}
+
+// The sample's colours through the colour tables its screen builds: at the
+// full light its faces get (shade 124, row 31) each keeps its own hue, within
+// a step of its palette ramp, and the pane (grey, shade row 24 after its
+// translucency) lets the ground and the cube behind it show. Colour-table
+// end values of 150, 170, 200 took half the red away here (yellow turned
+// green, red brown, white blue), and a white pane hid what lay behind it.
+TEST(SceneSoft, TheSamplesColoursKeepTheirHueAndThePaneShowsWhatLiesBehind) {
+    test::TestKernel t;
+    t.host.files.set_game_dir(ORVANE_SCENE_SAMPLE);
+    t.run(1, 1, kW);
+    const Kernel& k = t.k;
+    const Memory& m = k.mem;
+    const Addr sc = k.scr->fog_screen;
+    ASSERT_NE(sc, 0u);
+    const Addr block = mem_block(k, m.get(sc, Screen::tables)), pal = k.statics.view_palette + 12;
+    const auto rgb = [&](int i) {
+        return std::array<int, 3>{m.u8(pal + 3 * i), m.u8(pal + 3 * i + 1), m.u8(pal + 3 * i + 2)};
+    };
+    const auto shade = [&](int row, int c) { return m.u8(block + ColourTables::kBlendSize + row * 256 + c); };
+    const auto blend = [&](int dest, int src) { return m.u8(block + dest * 256 + src); };
+
+    // The floor's and cube's ramp, the ring's, the leaves, the trunk, the
+    // red cubes.
+    const int used[] = {64, 68, 79, 88, 90, 93, 95, 100, 108, 115, 120, 124, 127, 130, 200};
+    for (const int c : used) {
+        const std::array<int, 3> want = rgb(c), got = rgb(shade(31, c));
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(got[ch], want[ch] * 248 / 256, 16)
+                << "index " << c << " channel " << ch << " became " << int{shade(31, c)};
+    }
+
+    // The pane's grey 159 at row 24 over the ground (90, 80, 60) and the
+    // cube's yellow (208, 170, 64): something between the two, neither.
+    const int pane = shade(24, 145);
+    const std::array<int, 3> veil = rgb(pane);
+    EXPECT_EQ(veil[0], veil[1]);
+    for (const int behind : {60, 86}) {
+        const int shown = blend(behind, pane);
+        EXPECT_NE(shown, pane) << behind;
+        EXPECT_NE(shown, behind) << behind;
+        const std::array<int, 3> a = rgb(behind), mix = rgb(shown);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_GE(mix[ch], std::min(a[ch], veil[ch]) - 16) << behind << " " << ch;
+            EXPECT_LE(mix[ch], std::max(a[ch], veil[ch]) + 16) << behind << " " << ch;
+        }
+    }
 }
 
 }  // namespace
