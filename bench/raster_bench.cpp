@@ -330,6 +330,9 @@ struct SpanSet {
     // Out of line, so that callgrind counts one call per set.
     [[gnu::noinline]] void draw(RasSpanFn span) const { draw_inline(span); }
     void draw_inline(RasSpanFn span) const {
+        // Called through the pointer, as the walk calls them: neither is
+        // inlined into the loop.
+        benchmark::DoNotOptimize(span);
         for (const KeptSpan& s : spans) benchmark::DoNotOptimize(span(s.family, s.in));
     }
 
