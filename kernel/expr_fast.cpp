@@ -213,30 +213,10 @@ decline:
     return false;
 }
 
-
 ORVANE_INLINE std::uint64_t word_at(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// A binary operator on the left slot and the accumulator.
-ORVANE_INLINE std::int32_t binary(std::uint8_t code, std::int32_t l, std::int32_t x) {
-    switch (code) {
-        case xc::and_: return l & x;
-        case xc::or_: return l | x;
-        case xc::xor_: return l ^ x;
-        case xc::eqv: return ~(l ^ x);
-        case xc::eq: return flag(l == x);
-        case xc::ne: return flag(l != x);
-        case xc::le: return flag(l <= x);
-        case xc::ge: return flag(l >= x);
-        case xc::lt: return flag(l < x);
-        case xc::gt: return flag(l > x);
-        case xc::add: return wrap(std::int64_t{l} + x);
-        case xc::sub: return wrap(std::int64_t{l} - x);
-        default: return wrap((std::int64_t{l} * x) >> 6);  // xc::mul
-    }
 }
 
 // The steps of the compound at `at` (len bytes, which the code-by-code
@@ -349,16 +329,25 @@ bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     const std::uint8_t* const at = f.code + off;
     const std::uint32_t room = f.code_size - off;
     ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
-    bool same = e.at == at && room >= 8u * e.words;
-    if (same)
-        for (unsigned i = 0; i < e.words; ++i) same &= word_at(at + 8 * i) == e.bytes[i];
-    if (!same) return expr_fast_miss(f, off, r, e);
-    std::int32_t acc = r.acc, left = r.left, x;
+    // A decoded entry holds one word at least; the first difference ends the compare.
+    if (e.at != at || room < 8u * e.words || word_at(at) != e.bytes[0]) return expr_fast_miss(f, off, r, e);
+    for (unsigned i = 1; i < e.words; ++i)
+        if (word_at(at + 8 * i) != e.bytes[i]) return expr_fast_miss(f, off, r, e);
+    std::int32_t acc = r.acc, left = r.left, x = 0;
     const ExprCache::Step* s = e.step;
     static void* const kSteps[] = {&&load_c,  &&load_l1, &&load_l2, &&load_l4, &&load_g1, &&load_g2, &&load_g4,
                                    &&apply_c, &&apply_l1, &&apply_l2, &&apply_l4, &&apply_g1, &&apply_g2, &&apply_g4,
                                    &&set_left, &&apply, &&neg, &&abs, &&sign, &&bit_not,
                                    &&elem_l1, &&elem_l2, &&elem_l4, &&elem_g1, &&elem_g2, &&elem_g4, &&end};
+    // The binary operators by their code, one jump each (the decoder emits
+    // no other code as an operator).
+#define ORVANE_BIN(c)                                                                                           \
+    ((c) == xc::and_ ? &&bin_and : (c) == xc::or_ ? &&bin_or : (c) == xc::xor_ ? &&bin_xor                    \
+     : (c) == xc::eqv ? &&bin_eqv : (c) == xc::eq ? &&bin_eq : (c) == xc::ne ? &&bin_ne : (c) == xc::le ? &&bin_le \
+     : (c) == xc::ge ? &&bin_ge : (c) == xc::lt ? &&bin_lt : (c) == xc::gt ? &&bin_gt : (c) == xc::add ? &&bin_add \
+     : (c) == xc::sub ? &&bin_sub : (c) == xc::mul ? &&bin_mul : &&bin_none)
+    static void* const kBinary[256] = {ORVANE_TABLE256(ORVANE_BIN)};
+#undef ORVANE_BIN
 #define ORVANE_STEP() goto* kSteps[(++s)->kind]
 #define ORVANE_READ(width, base, room)                                        \
     do {                                                                    \
@@ -382,8 +371,7 @@ bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     do {                                 \
         ORVANE_READ(width, base, room);  \
         left = acc;                      \
-        acc = binary(s->op, left, x);    \
-        ORVANE_STEP();                   \
+        goto* kBinary[s->op];            \
     } while (0)
     goto* kSteps[s->kind];
 load_c:
@@ -403,8 +391,8 @@ load_g4:
     ORVANE_LOAD(4, f.main, f.main_room);
 apply_c:
     left = acc;
-    acc = binary(s->op, left, s->value);
-    ORVANE_STEP();
+    x = s->value;
+    goto* kBinary[s->op];
 apply_l1:
     ORVANE_APPLY(1, f.ctx, f.ctx_room);
 apply_l2:
@@ -421,8 +409,50 @@ set_left:
     left = acc;
     ORVANE_STEP();
 apply:
-    acc = binary(s->op, left, acc);
+    x = acc;
+    goto* kBinary[s->op];
+    // The operator on the left slot and x.
+bin_and:
+    acc = left & x;
     ORVANE_STEP();
+bin_or:
+    acc = left | x;
+    ORVANE_STEP();
+bin_xor:
+    acc = left ^ x;
+    ORVANE_STEP();
+bin_eqv:
+    acc = ~(left ^ x);
+    ORVANE_STEP();
+bin_eq:
+    acc = flag(left == x);
+    ORVANE_STEP();
+bin_ne:
+    acc = flag(left != x);
+    ORVANE_STEP();
+bin_le:
+    acc = flag(left <= x);
+    ORVANE_STEP();
+bin_ge:
+    acc = flag(left >= x);
+    ORVANE_STEP();
+bin_lt:
+    acc = flag(left < x);
+    ORVANE_STEP();
+bin_gt:
+    acc = flag(left > x);
+    ORVANE_STEP();
+bin_add:
+    acc = wrap(std::int64_t{left} + x);
+    ORVANE_STEP();
+bin_sub:
+    acc = wrap(std::int64_t{left} - x);
+    ORVANE_STEP();
+bin_mul:
+    acc = wrap((std::int64_t{left} * x) >> 6);
+    ORVANE_STEP();
+bin_none:
+    return false;
 neg:
     acc = wrap(-std::int64_t{acc});
     ORVANE_STEP();
@@ -471,27 +501,27 @@ namespace {
 // there; or of the region, for code outside any entity's program) and of the
 // contexts; false when it declines.
 ORVANE_INLINE bool eval_fast(Kernel& k) {
-    FastViews f;
     const MemView r = k.code_size != 0 ? k.mem.view_of(k.code_base, k.code_size) : k.mem.view_of(k.pc);
     if (r.data == nullptr) return false;
+    std::uint32_t size;
     if (k.code_size != 0) {
         const std::uint32_t at = k.pc - k.code_base;
         if (at >= k.code_size) return false;
-        f.code_size = k.code_size - at;
+        size = k.code_size - at;
     } else {
-        f.code_size = r.size - (k.pc - r.base);
+        size = r.size - (k.pc - r.base);
     }
-    f.code = r.at(k.pc);
+    const std::uint8_t* const code = r.at(k.pc);
     // A lone constant, the commonest operand, needs neither the contexts'
     // views nor the cache.
-    if (const std::uint8_t c = f.code[0];
+    if (const std::uint8_t c = code[0];
         static_cast<std::uint8_t>(fast_detail::kCode[c] - fast_detail::Const8) <= fast_detail::Const32 - fast_detail::Const8)
-        return eval_constant(k, f.code, f.code_size);
-    f.cache = k.expr_cache.get();
+        return eval_constant(k, code, size);
+    // The views are filled once each, after the early returns.
     const MemView block = k.mem.hot_view();
+    FastViews f{code, size, nullptr, 0, nullptr, 0, k.expr_cache.get(), &block, nullptr};
     expr_fast_context(block, k.main_ctx, f.main, f.main_room);
     expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
-    f.block = &block;
     // The step: the accumulator goes to the left slot first.
     std::uint32_t off = 0;
     FastRegs regs{k.acc, k.acc};
