@@ -180,12 +180,15 @@ ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState
     return true;
 }
 
-// A local long whose offset is at p: its bytes, or null when the running
-// entity's view does not hold it. `room` is the view's room less the long's
-// 4 bytes (negative: no long fits), so that the test is one compare.
-ORVANE_INLINE std::uint8_t* local_long(const FastViews& f, std::int64_t room, const std::uint8_t* p) {
+// A local long whose offset is at p: its bytes in q, or false when the
+// running entity's view does not hold it. `room` is the view's room less the
+// long's 4 bytes (negative: no long fits, nor a view), so that the test is
+// one compare.
+ORVANE_INLINE bool local_long(const FastViews& f, std::int64_t room, const std::uint8_t* p, std::uint8_t*& q) {
     const std::uint32_t w = le16(p);
-    return w > room ? nullptr : f.ctx + w;
+    if (w > room) return false;
+    q = f.ctx + w;
+    return true;
 }
 
 // let, add or subtract in its commonest shapes, read at fixed places: a
@@ -201,13 +204,13 @@ ORVANE_INLINE bool fast_assign_long(const FastViews& f, std::int64_t room, const
     if constexpr (kConst) {
         a = sv_from_int(static_cast<std::int8_t>(p[2]));
     } else {
-        const std::uint8_t* v = local_long(f, room, p + 2);
-        if (v == nullptr) return false;
+        std::uint8_t* v;
+        if (!local_long(f, room, p + 2, v)) return false;
         a = static_cast<std::int32_t>(le32(v));
     }
     if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
-    std::uint8_t* q = local_long(f, room, p + 2 + n);
-    if (q == nullptr) return false;
+    std::uint8_t* q;
+    if (!local_long(f, room, p + 2 + n, q)) return false;
     const std::uint32_t x = code == op::let ? static_cast<std::uint32_t>(a) : le32(q) + static_cast<std::uint32_t>(a);
     put_le32(q, x);
     s.marks += 3;
@@ -347,8 +350,8 @@ test: {
         std::int32_t res;                                                                       \
         /* A local long counter, the common one, without the destination codes. */             \
         if (p[1 + (width)] == dest::local_long) {                                                \
-            std::uint8_t* q = local_long(f, room, p + 2 + (width));                             \
-            if (q == nullptr) FAST_DECLINE();                                                   \
+            std::uint8_t* q;                                                                    \
+            if (!local_long(f, room, p + 2 + (width), q)) FAST_DECLINE();                       \
             res = static_cast<std::int32_t>(le32(q) - 64);                                      \
             put_le32(q, static_cast<std::uint32_t>(res));                                       \
             o += 3;                                                                             \
