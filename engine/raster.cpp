@@ -58,11 +58,11 @@ std::int16_t pixel_light_step(std::int32_t diff, std::uint32_t r) {
     return static_cast<std::int16_t>(s);
 }
 
-// The 8.8 per-pixel step of a texture difference, after the repeat shift;
-// bits 16 to 31 of the product, as a 32-bit multiply leaves them.
-std::int16_t pixel_tex_step(std::int32_t diff, int shift, std::uint32_t r) {
-    if (diff == 0) return 0;
-    return static_cast<std::int16_t>(((std::int64_t{diff} * (std::int64_t{1} << shift)) * r) >> 16);
+// The 8.8 per-pixel step of a texture difference, for the reciprocal of
+// the pixels times the repeat shift's scale; bits 16 to 31 of the product,
+// as a 32-bit multiply leaves them.
+std::int16_t pixel_tex_step(std::int32_t diff, std::int64_t scaled_r) {
+    return static_cast<std::int16_t>((std::int64_t{diff} * scaled_r) >> 16);
 }
 
 std::uint16_t wrap16(std::int64_t v) { return static_cast<std::uint16_t>(v); }
@@ -118,7 +118,6 @@ public:
         : t_(t), p_(p), v_(p.v), driver_(ras_driver_table[p.mode & 0xFF]), family_(ras_family_table[p.mode & 0xFF]) {
         half_ = p.mode & M_HALF;
         persp_ = driver_ == RasDriver::Persp;
-        clip_x1_ = std::int64_t{t.draw.x1} << 16;
         // The filler starts at the topmost corner.
         const int n = p.quad ? 4 : 3;
         int top = 0;
@@ -126,6 +125,17 @@ public:
             if (v_[i].y < v_[top].y) top = i;
         if (top != 0) std::rotate(v_.begin(), v_.begin() + top, v_.begin() + n);
         y_ = v_[0].y >> 4;
+        in_.texels = p.texels;
+        in_.log2_width = p.log2_width;
+        in_.log2_height = p.log2_height;
+        in_.shade = p.shade;
+        in_.blend = p.blend;
+        in_.colour = p.colour;
+        if (driver_ == RasDriver::Remap) in_.row = p.remap_row;
+        if (p.mode & M_TEXTURED) scale_ = std::int64_t{1} << p.repeat_shift;
+        // The span loops' member for the polygon's family and width, found
+        // once: span_draw would find it again for every span.
+        if (t.span == &sp::span_draw) entry_ = sp::span_entry(family_, p.log2_width);
     }
 
     void triangle() {
@@ -260,121 +270,263 @@ private:
     }
 
     void draw(std::int32_t y, std::int32_t n) {
-        stride_ = std::int64_t{t_.pitch} * (half_ ? 2 : 1);
         if (persp_) edge_points(y, n);
         if (driver_ == RasDriver::Flat) flat_row();
-        for (std::int32_t i = 0; i < n; ++i, ++y) {
-            line(y);
-            advance(left_, 1);
-            advance(right_, 1);
-            if (persp_) persp_line_step(i + 1);
-        }
-    }
-
-    void line(std::int32_t y) {
-        // A line whose first pixel lies right of the clip, or whose end lies
-        // left of it, draws nothing (compared in whole pixels, so that the
-        // clip column itself is drawn as without the clip).
-        if ((left_.x >> 16) > t_.draw.x2 || right_.x < clip_x1_) return;
-        const std::int32_t xl = static_cast<std::int32_t>(left_.x >> 16);
-        const std::int32_t xr = static_cast<std::int32_t>(right_.x >> 16);
-        if (xr <= xl) return;
-        const std::int64_t row = y * stride_;
+        // The driver and the resolution are chosen once a section, so that
+        // each line is its edges' steps and one span.
         switch (driver_) {
-            case RasDriver::Lit: lit(row, xl, xr); break;
-            case RasDriver::Persp: persp(row, xl, xr); break;
-            case RasDriver::Flat: flat(row, y, xl, xr); break;
-            case RasDriver::Solid: solid(row, xl, xr); break;
-            case RasDriver::SolidBlend: solid_blend(row, xl, xr); break;
-            case RasDriver::Remap: remap(row, xl, xr); break;
+            case RasDriver::Lit: lines_of<RasDriver::Lit>(y, n); break;
+            case RasDriver::Persp: lines_of<RasDriver::Persp>(y, n); break;
+            case RasDriver::Flat: lines_of<RasDriver::Flat>(y, n); break;
+            case RasDriver::Solid: lines_of<RasDriver::Solid>(y, n); break;
+            case RasDriver::SolidBlend: lines_of<RasDriver::SolidBlend>(y, n); break;
+            case RasDriver::Remap: lines_of<RasDriver::Remap>(y, n); break;
         }
     }
 
-    // The screen from `at` on; empty when `at` lies outside it.
-    std::span<std::uint8_t> dest_at(std::int64_t at) const {
-        if (at < 0 || at > static_cast<std::int64_t>(t_.screen.size())) return {};
-        return t_.screen.subspan(static_cast<std::size_t>(at));
+    template <RasDriver D>
+    void lines_of(std::int32_t y, std::int32_t n) {
+        if (half_) lines<D, true>(y, n);
+        else lines<D, false>(y, n);
     }
 
-    sp::SpanInputs inputs(std::int64_t at, std::int32_t count) const {
-        sp::SpanInputs in;
-        in.dest = dest_at(at);
-        in.count = count;
-        in.texels = p_.texels;
-        in.log2_width = p_.log2_width;
-        in.log2_height = p_.log2_height;
-        in.shade = p_.shade;
-        in.blend = p_.blend;
-        in.colour = p_.colour;
-        return in;
+    // The light and texture values of a line's two ends.
+    struct Ends {
+        std::int32_t ll, rl;
+        std::uint16_t lu, lv, ru, rv;
+    };
+
+    // A line's ends as the edges give them; u and v wrap at 16 bits where
+    // they are read.
+    struct Line {
+        std::int64_t lx, rx;
+        std::int32_t ll, rl;
+        std::uint32_t lu, lv, ru, rv;
+    };
+
+    // What a section's lines read of the target and the polygon, in locals
+    // that the span calls leave alone.
+    struct Consts {
+        std::int32_t x1, x2;
+        std::int64_t scale;  // of the repeat shift
+        sp::SpanEntry entry;
+        RasSpanFn span;
+        SpanFamily family;
+        std::uint8_t* screen;
+        std::int64_t size;
+    };
+
+    Consts consts() const {
+        return {t_.draw.x1, t_.draw.x2, scale_, entry_, t_.span, family_, t_.screen.data(),
+                static_cast<std::int64_t>(t_.screen.size())};
     }
 
-    void emit(const sp::SpanInputs& in) const { (void)t_.span(family_, in); }
+    // A line's light and texture as the span takes them.
+    struct Affine {
+        std::uint16_t light, u, v;
+        std::int16_t light_step, u_step, v_step;
+    };
+
+    // One line's span, worked out before it is handed on.
+    struct Pending {
+        std::int64_t at;
+        std::int32_t count;
+        Affine a;
+    };
+
+    // Lines per batch: the edges step through a batch first, the spans are
+    // worked out and handed on after, so that the calls leave the edges in
+    // registers.
+    static constexpr std::int32_t kBatch = 64;
+
+    template <RasDriver D, bool Half>
+    void lines(std::int32_t y, std::int32_t n) {
+        sp::SpanInputs in = in_;
+        if constexpr (D == RasDriver::Flat) in.row = row_;
+        const Consts c = consts();
+        const std::int64_t stride = std::int64_t{t_.pitch} * (Half ? 2 : 1);
+        const std::int32_t x2 = c.x2;
+        const std::int64_t x1 = std::int64_t{c.x1} << 16;
+        std::int64_t row = y * stride;
+        if constexpr (D == RasDriver::Persp) {
+            // The perspective edges step through their points on the
+            // filler; the spans' own points outweigh the line by far.
+            for (std::int32_t i = 0; i < n; ++i, ++y, row += stride) {
+                const std::int32_t xl = static_cast<std::int32_t>(left_.x >> 16);
+                const std::int32_t xr = static_cast<std::int32_t>(right_.x >> 16);
+                if ((left_.x >> 16) <= x2 && right_.x >= x1 && xr > xl) {
+                    // The span's texture comes from its own points.
+                    const Ends e{left_.light, right_.light, 0, 0, 0, 0};
+                    Pending s;
+                    if (line<D, Half>(e, c, row, y, xl, xr, s)) {
+                        in.records = records_;
+                        emit(c, in, s);
+                    }
+                }
+                advance(left_, 1);
+                advance(right_, 1);
+                persp_line_step(i + 1);
+            }
+            return;
+        }
+        std::array<Line, kBatch> batch;
+        while (n > 0) {
+            const std::int32_t m = std::min(n, kBatch);
+            step_edges(batch, m);
+            for (std::int32_t i = 0; i < m; ++i, ++y, row += stride) {
+                const Line& l = batch[static_cast<std::size_t>(i)];
+                // A line whose first pixel lies right of the clip, or whose
+                // end lies left of it, draws nothing (compared in whole
+                // pixels, so that the clip column itself is drawn as without
+                // the clip).
+                if ((l.lx >> 16) > x2 || l.rx < x1) continue;
+                const std::int32_t xl = static_cast<std::int32_t>(l.lx >> 16);
+                const std::int32_t xr = static_cast<std::int32_t>(l.rx >> 16);
+                if (xr <= xl) continue;
+                const Ends ends{l.ll, l.rl, static_cast<std::uint16_t>(l.lu), static_cast<std::uint16_t>(l.lv),
+                                static_cast<std::uint16_t>(l.ru), static_cast<std::uint16_t>(l.rv)};
+                Pending s;
+                if (line<D, Half>(ends, c, row, y, xl, xr, s)) emit(c, in, s);
+            }
+            n -= m;
+        }
+    }
+
+    // The next `m` lines of both affine edges into `batch`, the edges moved
+    // on past them.
+    void step_edges(std::array<Line, kBatch>& batch, std::int32_t m) {
+        Line e{left_.x,
+               right_.x,
+               left_.light,
+               right_.light,
+               static_cast<std::uint32_t>(left_.u),
+               static_cast<std::uint32_t>(left_.v),
+               static_cast<std::uint32_t>(right_.u),
+               static_cast<std::uint32_t>(right_.v)};
+        const Line step{left_.x_step,
+                        right_.x_step,
+                        left_.light_step,
+                        right_.light_step,
+                        static_cast<std::uint32_t>(left_.u_step),
+                        static_cast<std::uint32_t>(left_.v_step),
+                        static_cast<std::uint32_t>(right_.u_step),
+                        static_cast<std::uint32_t>(right_.v_step)};
+        for (std::int32_t i = 0; i < m; ++i) {
+            batch[static_cast<std::size_t>(i)] = e;
+            e.lx += step.lx;
+            e.rx += step.rx;
+            e.ll += step.ll;
+            e.rl += step.rl;
+            e.lu += step.lu;
+            e.lv += step.lv;
+            e.ru += step.ru;
+            e.rv += step.rv;
+        }
+        left_.x = e.lx;
+        right_.x = e.rx;
+        left_.light = e.ll;
+        right_.light = e.rl;
+        left_.u = static_cast<std::uint16_t>(e.lu);
+        left_.v = static_cast<std::uint16_t>(e.lv);
+        right_.u = static_cast<std::uint16_t>(e.ru);
+        right_.v = static_cast<std::uint16_t>(e.rv);
+    }
+
+    // The line's span into `s`; false when it has none.
+    template <RasDriver D, bool Half>
+    [[gnu::always_inline]] bool line(const Ends& e, const Consts& c, std::int64_t row, std::int32_t y,
+                                     std::int32_t xl, std::int32_t xr, Pending& s) {
+        if constexpr (D == RasDriver::Lit) return lit<Half>(e, c, row, xl, xr, s);
+        else if constexpr (D == RasDriver::Persp) return persp<Half>(e, c, row, xl, xr, s);
+        else if constexpr (D == RasDriver::Flat) return flat<Half>(e, c, row, y, xl, xr, s);
+        else if constexpr (D == RasDriver::Solid) return solid<Half>(e, c, row, xl, xr, s);
+        else if constexpr (D == RasDriver::SolidBlend) return solid_blend<Half>(e, c, row, xl, xr, s);
+        else return remap<Half>(c, row, xl, xr, s);
+    }
+
+    // The span from the screen at `at` on, empty when `at` lies outside it.
+    static void emit(const Consts& c, sp::SpanInputs& in, const Pending& s) {
+        if (static_cast<std::uint64_t>(s.at) <= static_cast<std::uint64_t>(c.size))
+            in.dest = std::span<std::uint8_t>(c.screen + s.at, static_cast<std::size_t>(c.size - s.at));
+        else
+            in.dest = {};
+        in.count = s.count;
+        in.light = s.a.light;
+        in.light_step = s.a.light_step;
+        in.u = s.a.u;
+        in.v = s.a.v;
+        in.u_step = s.a.u_step;
+        in.v_step = s.a.v_step;
+        (void)(c.entry != nullptr ? c.entry(in) : c.span(c.family, in));
+    }
 
     // Clips [xl, xr) to the draw rectangle's columns; the pixels skipped on
     // the left, or -1 when nothing is left.
-    std::int32_t clip(std::int32_t& xl, std::int32_t& xr) const {
+    static std::int32_t clip(const Consts& c, std::int32_t& xl, std::int32_t& xr) {
         std::int32_t skipped = 0;
-        if (xl < t_.draw.x1) {
-            skipped = t_.draw.x1 - xl;
-            xl = t_.draw.x1;
+        if (xl < c.x1) {
+            skipped = c.x1 - xl;
+            xl = c.x1;
         }
         // The span ends after the last column, not one further.
-        xr = std::min(xr, t_.draw.x2 + 1);
+        xr = std::min(xr, c.x2 + 1);
         return xr > xl ? skipped : -1;
     }
 
     // Half resolution: pairs from an even column; the count, 0 for none.
-    std::int32_t pairs(std::int32_t& xl, std::int32_t xr) const {
+    static std::int32_t pairs(std::int32_t& xl, std::int32_t xr) {
         xl &= ~1;
         return (xr - xl + 1) >> 1;
     }
 
     // The affine u and v steps across a line and the start values after
     // the repeat shift.
-    void tex_steps(std::uint32_t r, sp::SpanInputs& in) const {
-        const int s = p_.repeat_shift;
-        in.u_step = pixel_tex_step(int{right_.u} - int{left_.u}, s, r);
-        in.v_step = pixel_tex_step(int{right_.v} - int{left_.v}, s, r);
-        in.u = wrap16(std::int64_t{left_.u} << s);
-        in.v = wrap16(std::int64_t{left_.v} << s);
-    }
-
-    static void double_steps(sp::SpanInputs& in) {
-        in.light_step = static_cast<std::int16_t>(in.light_step * 2);
-        in.u_step = static_cast<std::int16_t>(in.u_step * 2);
-        in.v_step = static_cast<std::int16_t>(in.v_step * 2);
+    static void tex_steps(const Ends& e, const Consts& c, std::uint32_t r, Affine& a) {
+        const std::int64_t rs = r * c.scale;
+        a.u_step = pixel_tex_step(int{e.ru} - int{e.lu}, rs);
+        a.v_step = pixel_tex_step(int{e.rv} - int{e.lv}, rs);
+        a.u = wrap16(e.lu * c.scale);
+        a.v = wrap16(e.lv * c.scale);
     }
 
     // Clips [xl, xr) and moves the light and texture on by the pixels
     // skipped; at half resolution they step by pairs. The pixels (or pairs)
     // to draw, or -1 when nothing is left.
-    std::int32_t clip_and_skip(std::int32_t& xl, std::int32_t& xr, sp::SpanInputs& in) const {
-        const std::int32_t d = clip(xl, xr);
+    template <bool Half>
+    static std::int32_t clip_and_skip(const Consts& c, std::int32_t& xl, std::int32_t& xr, Affine& a) {
+        const std::int32_t d = clip(c, xl, xr);
         if (d < 0) return -1;
-        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
-        in.u = wrap16(in.u + std::int64_t{d} * in.u_step);
-        in.v = wrap16(in.v + std::int64_t{d} * in.v_step);
-        if (!half_) return xr - xl;
-        double_steps(in);
-        return pairs(xl, xr);
+        if (d > 0) {
+            a.light = wrap16(a.light + std::int64_t{d} * a.light_step);
+            a.u = wrap16(a.u + std::int64_t{d} * a.u_step);
+            a.v = wrap16(a.v + std::int64_t{d} * a.v_step);
+        }
+        if constexpr (!Half) {
+            return xr - xl;
+        } else {
+            a.light_step = static_cast<std::int16_t>(a.light_step * 2);
+            a.u_step = static_cast<std::int16_t>(a.u_step * 2);
+            a.v_step = static_cast<std::int16_t>(a.v_step * 2);
+            return pairs(xl, xr);
+        }
     }
 
-    void lit(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+    static bool pending(std::int64_t at, std::int32_t count, const Affine& a, Pending& s) {
+        s.at = at;
+        s.count = count;
+        s.a = a;
+        return true;
+    }
+
+    template <bool Half>
+    static bool lit(const Ends& e, const Consts& c, std::int64_t row, std::int32_t xl, std::int32_t xr, Pending& s) {
         const std::uint32_t r = g3_reciprocal(xr - xl);
-        sp::SpanInputs in = inputs(0, 0);
-        in.light_step = pixel_light_step(right_.light - left_.light, r);
-        in.light = static_cast<std::uint16_t>(left_.light);
-        tex_steps(r, in);
-        const std::int32_t count = clip_and_skip(xl, xr, in);
-        if (count < 0) return;
-        emit(with_dest(in, row + xl, count));
-    }
-
-    sp::SpanInputs with_dest(sp::SpanInputs in, std::int64_t at, std::int32_t count) const {
-        in.dest = dest_at(at);
-        in.count = count;
-        return in;
+        Affine a{};
+        a.light_step = pixel_light_step(e.rl - e.ll, r);
+        a.light = static_cast<std::uint16_t>(e.ll);
+        tex_steps(e, c, r, a);
+        const std::int32_t count = clip_and_skip<Half>(c, xl, xr, a);
+        return count >= 0 && pending(row + xl, count, a, s);
     }
 
     void flat_row() {
@@ -386,28 +538,30 @@ private:
         row_ = light >> 10;
     }
 
-    void flat(std::int64_t row, std::int32_t y, std::int32_t xl, std::int32_t xr) const {
+    // The fixed-row families take no light.
+    template <bool Half>
+    bool flat(const Ends& e, const Consts& c, std::int64_t row, std::int32_t y, std::int32_t xl, std::int32_t xr,
+              Pending& s) const {
         const std::uint32_t r = g3_reciprocal(xr - xl);
-        sp::SpanInputs in = inputs(0, 0);
-        in.row = row_;
-        tex_steps(r, in);
-        const std::int32_t count = clip_and_skip(xl, xr, in);
-        if (count < 0) return;
+        Affine a{};
+        tex_steps(e, c, r, a);
+        const std::int32_t count = clip_and_skip<Half>(c, xl, xr, a);
+        if (count < 0) return false;
         if (p_.scroll_shift != 0) {
             // The texture follows the screen, not the polygon.
-            const std::int64_t s = p_.scroll_shift;
-            in.u = wrap16(((xl + std::int64_t{p_.scroll_u}) * s) >> 16);
-            in.v = wrap16(((y + 1 + std::int64_t{p_.scroll_v}) * s) >> 16);
-            in.u_step = static_cast<std::int16_t>((s >> 16) * (half_ ? 2 : 1));
-            in.v_step = 0;
+            const std::int64_t sh = p_.scroll_shift;
+            a.u = wrap16(((xl + std::int64_t{p_.scroll_u}) * sh) >> 16);
+            a.v = wrap16(((y + 1 + std::int64_t{p_.scroll_v}) * sh) >> 16);
+            a.u_step = static_cast<std::int16_t>((sh >> 16) * (Half ? 2 : 1));
+            a.v_step = 0;
         }
-        emit(with_dest(in, row + xl, count));
+        return pending(row + xl, count, a, s);
     }
 
     // The quarter-scale light of the solid drivers: its upper byte is the row.
-    void solid_light(std::int32_t xl, std::int32_t xr, std::int32_t& light, std::int32_t& step) const {
-        light = left_.light >> 2;
-        const std::int32_t diff = right_.light - left_.light;
+    static void solid_light(const Ends& e, std::int32_t xl, std::int32_t xr, std::int32_t& light, std::int32_t& step) {
+        light = e.ll >> 2;
+        const std::int32_t diff = e.rl - e.ll;
         step = static_cast<std::int32_t>((static_cast<std::int64_t>(diff) * g3_reciprocal(xr - xl)) >> 16) >> 2;
     }
 
@@ -422,62 +576,64 @@ private:
         if (at >= 0 && at < static_cast<std::int64_t>(t_.screen.size())) t_.screen[static_cast<std::size_t>(at)] = c;
     }
 
-    void solid(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+    template <bool Half>
+    bool solid(const Ends& e, const Consts& c, std::int64_t row, std::int32_t xl, std::int32_t xr, Pending& s) const {
         std::int32_t light = 0, step = 0;
-        if (!half_ && (left_.light >> 2) == (right_.light >> 2)) {
-            if (clip(xl, xr) < 0) return;
-            std::uint8_t c = 0;
+        if (!Half && (e.ll >> 2) == (e.rl >> 2)) {
+            if (clip(c, xl, xr) < 0) return false;
+            std::uint8_t colour = 0;
             const std::int64_t at = row + xl;
-            if (!solid_colour(left_.light >> 2, c) || at < 0 ||
+            if (!solid_colour(e.ll >> 2, colour) || at < 0 ||
                 at + (xr - xl) > static_cast<std::int64_t>(t_.screen.size()))
-                return;
-            std::memset(t_.screen.data() + at, c, static_cast<std::size_t>(xr - xl));
-            return;
+                return false;
+            std::memset(t_.screen.data() + at, colour, static_cast<std::size_t>(xr - xl));
+            return false;
         }
-        solid_light(xl, xr, light, step);
-        if (half_ && (left_.light >> 2) == (right_.light >> 2)) step = 0;
-        const std::int32_t d = clip(xl, xr);
-        if (d < 0) return;
+        solid_light(e, xl, xr, light, step);
+        if (Half && (e.ll >> 2) == (e.rl >> 2)) step = 0;
+        const std::int32_t d = clip(c, xl, xr);
+        if (d < 0) return false;
         light += d * step;
         const std::int32_t count = xr - xl;
         if (count == 1) {
-            std::uint8_t c = 0;
-            if (!solid_colour(light, c)) return;
-            put(row + xl, c);
-            if (half_) put(row + xl + sp::kSpanRowBytes, c);
-            return;
+            std::uint8_t colour = 0;
+            if (!solid_colour(light, colour)) return false;
+            put(row + xl, colour);
+            if (Half) put(row + xl + sp::kSpanRowBytes, colour);
+            return false;
         }
         // The solid loops step two pixels at a time: the light step doubled.
-        sp::SpanInputs in = inputs(row + xl, count);
-        in.light = static_cast<std::uint16_t>(light << 2);
-        in.light_step = static_cast<std::int16_t>(step * 8);
-        emit(in);
+        Affine a{};
+        a.light = static_cast<std::uint16_t>(light << 2);
+        a.light_step = static_cast<std::int16_t>(step * 8);
+        return pending(row + xl, count, a, s);
     }
 
-    void solid_blend(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
+    template <bool Half>
+    static bool solid_blend(const Ends& e, const Consts& c, std::int64_t row, std::int32_t xl, std::int32_t xr,
+                            Pending& s) {
         std::int32_t light = 0, step = 0;
-        solid_light(xl, xr, light, step);
-        const std::int32_t d = clip(xl, xr);
-        if (d < 0) return;
+        solid_light(e, xl, xr, light, step);
+        const std::int32_t d = clip(c, xl, xr);
+        if (d < 0) return false;
         light += d * step;
         std::int32_t count = xr - xl;
-        if (half_) {
+        if (Half) {
             count = pairs(xl, xr);
             step *= 2;
         }
-        sp::SpanInputs in = inputs(row + xl, count);
-        in.light = static_cast<std::uint16_t>(light << 2);
-        in.light_step = static_cast<std::int16_t>(step * 4);
-        emit(in);
+        Affine a{};
+        a.light = static_cast<std::uint16_t>(light << 2);
+        a.light_step = static_cast<std::int16_t>(step * 4);
+        return pending(row + xl, count, a, s);
     }
 
-    void remap(std::int64_t row, std::int32_t xl, std::int32_t xr) const {
-        if (clip(xl, xr) < 0) return;
+    template <bool Half>
+    static bool remap(const Consts& c, std::int64_t row, std::int32_t xl, std::int32_t xr, Pending& s) {
+        if (clip(c, xl, xr) < 0) return false;
         std::int32_t count = xr - xl;
-        if (half_) count = pairs(xl, xr);
-        sp::SpanInputs in = inputs(row + xl, count);
-        in.row = p_.remap_row;
-        emit(in);
+        if (Half) count = pairs(xl, xr);
+        return pending(row + xl, count, Affine{}, s);
     }
 
     // Perspective edges: exact points at the section's first line and
@@ -523,28 +679,27 @@ private:
         }
     }
 
-    void persp(std::int64_t row, std::int32_t xl, std::int32_t xr) {
+    template <bool Half>
+    bool persp(const Ends& e, const Consts& c, std::int64_t row, std::int32_t xl, std::int32_t xr, Pending& s) {
         const std::uint32_t r = g3_reciprocal(xr - xl);
-        sp::SpanInputs in = inputs(0, 0);
-        in.light_step = pixel_light_step(right_.light - left_.light, r);
-        in.light = static_cast<std::uint16_t>(left_.light);
+        Affine a{};
+        a.light_step = pixel_light_step(e.rl - e.ll, r);
+        a.light = static_cast<std::uint16_t>(e.ll);
         std::int32_t left = xl, right = xr;
-        const std::int32_t d = clip(xl, xr);
-        if (d < 0) return;
-        in.light = wrap16(in.light + std::int64_t{d} * in.light_step);
+        const std::int32_t d = clip(c, xl, xr);
+        if (d < 0) return false;
+        a.light = wrap16(a.light + std::int64_t{d} * a.light_step);
         std::int32_t count = xr - xl, start = xl;
-        if (half_) {
+        if (Half) {
             count = pairs(xl, xr);
-            in.light_step = static_cast<std::int16_t>(in.light_step * 2);
+            a.light_step = static_cast<std::int16_t>(a.light_step * 2);
             left >>= 1;
             right >>= 1;
             start = xl >> 1;
         }
-        if (count <= 0) return;
+        if (count <= 0) return false;
         span_points(start - left, right - left, count);
-        in = with_dest(in, row + xl, count);
-        in.records = records_;
-        emit(in);
+        return pending(row + xl, count, a, s);
     }
 
     // Perspective spans: an exact point at every block start and at the
@@ -585,13 +740,17 @@ private:
     RasDriver driver_;
     SpanFamily family_;
     bool half_ = false, persp_ = false;
-    std::int64_t clip_x1_ = 0;
-    std::int64_t stride_ = 0;
     std::int32_t y_ = 0;
     Edge left_, right_;
     std::int32_t row_ = 0, section_light_ = 0;
     std::int32_t block_ = 8, first_block_ = 8, section_y_ = 0, section_n_ = 0, next_point_ = 0;
     std::vector<sp::SpanRecord> records_;
+    // What every span of the polygon shares, and the span loops' member its
+    // spans enter (none when they go through the target's function).
+    sp::SpanInputs in_;
+    sp::SpanEntry entry_ = nullptr;
+    // The repeat shift as a factor: one multiply where the lines need it.
+    std::int64_t scale_ = 1;
 };
 
 }  // namespace

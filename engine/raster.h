@@ -41,6 +41,8 @@ struct RasTarget {
     RasRect draw;                    // the draw rectangle
     // Sections shorter than this get a perspective point every line.
     std::int32_t persp_threshold = 48;
+    // Where the spans go. With span_draw, a polygon's spans enter the span
+    // loops' member for its family and texture width, found once.
     RasSpanFn span = &sp::span_draw;
 };
 
