@@ -318,14 +318,13 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
 }
 
 }  // namespace fast_eval
-}  // namespace
 
 // A compound found in the cache with its bytes unchanged runs as its steps,
 // one handler each by a computed jump; a variable outside the views
-// declines, having changed nothing.
-bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+// declines, having changed nothing. The caller has made sure that there is
+// a cache and that off lies in the code.
+[[gnu::noinline]] bool expr_fast_cached(const FastViews& f, std::uint32_t& off, FastRegs& r) {
     using namespace fast_eval;
-    if (f.cache == nullptr || off >= f.code_size) return expr_fast_interpret(f, off, r);
     const std::uint8_t* const at = f.code + off;
     const std::uint32_t room = f.code_size - off;
     ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
@@ -478,6 +477,13 @@ end:
     return true;
 }
 
+}  // namespace
+
+bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    if (f.cache == nullptr || off >= f.code_size) return fast_eval::expr_fast_interpret(f, off, r);
+    return expr_fast_cached(f, off, r);
+}
+
 namespace {
 
 // What the reading below makes of a lone constant, at once; false (the
@@ -496,6 +502,32 @@ namespace {
     return true;
 }
 
+// The views of an expression's code and of the contexts, and its step:
+// compounds through the cache, or code by code.
+template <bool kCompound>
+ORVANE_INLINE bool eval_views(Kernel& k, const std::uint8_t* code, std::uint32_t size) {
+    const MemView block = k.mem.hot_view();
+    FastViews f{code, size, nullptr, 0, nullptr, 0, k.expr_cache.get(), &block, nullptr};
+    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
+    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    // The step: the accumulator goes to the left slot first.
+    std::uint32_t off = 0;
+    FastRegs regs{k.acc, k.acc};
+    // off 0 lies in the code: size is 1 at least.
+    if (!(kCompound && f.cache != nullptr ? expr_fast_cached(f, off, regs) : fast_eval::expr_fast_interpret(f, off, regs)))
+        return false;
+    k.vsp = 0;
+    k.acc = regs.acc;
+    k.left = regs.left;
+    k.pc += off;
+    return true;
+}
+
+// Any code but a compound: a variable is as quick read as found in the cache.
+[[gnu::noinline]] bool eval_plain(Kernel& k, const std::uint8_t* code, std::uint32_t size) {
+    return eval_views<false>(k, code, size);
+}
+
 // The fast form of a statement's expression, on views of the code from the
 // program counter (to the end of the running image, as the compounds stop
 // there; or of the region, for code outside any entity's program) and of the
@@ -512,25 +544,15 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
         size = r.size - (k.pc - r.base);
     }
     const std::uint8_t* const code = r.at(k.pc);
+    // A compound through the cache, first, as the one kind that the cache
+    // serves.
+    const std::uint8_t kind = fast_detail::kCode[code[0]];
+    if (kind == fast_detail::Open) return eval_views<true>(k, code, size);
     // A lone constant, the commonest operand, needs neither the contexts'
-    // views nor the cache.
-    if (const std::uint8_t c = code[0];
-        static_cast<std::uint8_t>(fast_detail::kCode[c] - fast_detail::Const8) <= fast_detail::Const32 - fast_detail::Const8)
+    // views nor the cache; a code that the fast forms do not know, neither.
+    if (static_cast<std::uint8_t>(kind - fast_detail::Const8) <= fast_detail::Const32 - fast_detail::Const8)
         return eval_constant(k, code, size);
-    // The views are filled once each, after the early returns.
-    const MemView block = k.mem.hot_view();
-    FastViews f{code, size, nullptr, 0, nullptr, 0, k.expr_cache.get(), &block, nullptr};
-    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
-    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
-    // The step: the accumulator goes to the left slot first.
-    std::uint32_t off = 0;
-    FastRegs regs{k.acc, k.acc};
-    if (!expr_fast_code_any(f, off, regs)) return false;
-    k.vsp = 0;
-    k.acc = regs.acc;
-    k.left = regs.left;
-    k.pc += off;
-    return true;
+    return kind != fast_detail::Other && eval_plain(k, code, size);
 }
 
 // The general path, out of line so that the fast one pays no prologue for it.
