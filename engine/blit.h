@@ -252,7 +252,8 @@ inline void copy_apart(std::uint8_t* to, const std::uint8_t* from, std::size_t n
 }
 
 // Rows of a rectangle from one canvas to another of the same pixels; where
-// the two overlap, each row is read before it is overwritten.
+// the two overlap (views of one surface, so of one pitch), each row is read
+// before it is overwritten.
 template <class Pixel>
 void copy(const Canvas<Pixel>& dst, const Canvas<Pixel>& src, const Rect& r) {
     const Rect d = intersect(intersect(r, dst.bounds()), src.bounds());

@@ -114,11 +114,15 @@ constexpr std::array<std::uint8_t, 256> kTailBytes = [] {
     }
     return t;
 }();
-ORVANE_INLINE std::uint32_t tail_bytes(const std::uint8_t* p) {
+// `remaining` bytes of the image lie at p (at least one): the shape byte of a
+// let, add or subtract is read only when it lies in the image.
+ORVANE_INLINE std::uint32_t tail_bytes(const std::uint8_t* p, std::uint32_t remaining) {
     switch (kFastClass[p[0]]) {
         case kLet:
         case kAdd:
-        case kSub: return p[1] == xc::const_byte ? 6 : p[1] == xc::load_local_long ? 7 : 0;
+        case kSub:
+            if (remaining < 2) return 0;
+            return p[1] == xc::const_byte ? 6 : p[1] == xc::load_local_long ? 7 : 0;
         default: return kTailBytes[p[0]];
     }
 }
@@ -309,7 +313,7 @@ tail: {
     // further when they decline to their general form either).
     if (off >= f.code_size || left == 0) goto out;
     p = f.code + off;
-    const std::uint32_t n = tail_bytes(p);
+    const std::uint32_t n = tail_bytes(p, f.code_size - off);
     if (n == 0 || n > f.code_size - off) goto out;
     --left;
     goto* kLabels[p[0]];

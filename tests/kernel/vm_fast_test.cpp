@@ -319,6 +319,28 @@ TEST(FastPaths, SeededGamesOfCallsAndReturnsPlayAsTheGeneralRoutinesDo) {
     }
 }
 
+// An image cut inside its last statement: a let, add or subtract that is
+// its last byte, or whose operands stop after their first. The fast form
+// must read nothing past the image to decide, and end as the general
+// routines do.
+TEST(FastPaths, AStatementCutAtTheImagesEndPlaysAsTheGeneralRoutinesDo) {
+    for (const char* name : {"vm_op_let", "vm_op_add", "vm_op_subtract"}) {
+        for (int cut = 1; cut <= 3; ++cut) {
+            SCOPED_TRACE(std::string(name) + " cut after " + std::to_string(cut));
+            Asm a;
+            a.let(dst::local_long(0x80), ex::num(5)).op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x80));
+            Bytes code = a.bytes();
+            Asm whole;
+            whole.op(name).e(ex::num(7)).v(dst::local_long(0x84));
+            const Bytes last = whole.bytes();
+            code.insert(code.end(), last.begin(), last.begin() + std::min<std::size_t>(cut, last.size()));
+            RandomGame game;
+            game.programs.push_back(ProgramImage("main").with_code(code).with_vars(0x100).with_handles(8));
+            expect_same(game);
+        }
+    }
+}
+
 TEST(FastPaths, SeededGamesOfArrayElementsPlayAsTheGeneralRoutinesDo) {
     for (std::uint64_t seed = 1; seed <= 600; ++seed) {
         SCOPED_TRACE(seed);
