@@ -156,7 +156,8 @@ __attribute__((noinline)) void plain_walk(const RasTarget& t, const RasPolygon& 
         std::int64_t lx = l.x, rx = r.x;
         std::int32_t ll = l.light, rl = r.light;
         std::uint16_t lu = l.u, lv = l.v, ru = r.u, rv = r.v;
-        std::uint8_t* row = screen + static_cast<std::ptrdiff_t>(line) * t.pitch;
+        // A section wholly above the clip draws no line: its row is never formed.
+        std::uint8_t* row = line < end ? screen + static_cast<std::ptrdiff_t>(line) * t.pitch : screen;
         for (; line < end; ++line, row += t.pitch) {
             // Whole pixels against the clip's columns, before the 32-bit span.
             std::int32_t xl = static_cast<std::int32_t>(lx >> 16), xr = static_cast<std::int32_t>(rx >> 16);
