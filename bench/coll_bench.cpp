@@ -1,16 +1,19 @@
 // What a probe touches: a probe against a 16,384-face grid floor through
 // its index against the same faces as a plain model; and the face test on
 // faces that all pass the reach test against a plain double-precision
-// sphere-triangle test of the same faces.
+// sphere-triangle test of the same faces, on corners copied into doubles
+// beforehand and on the model's own face records and vertices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/coll.h"
 #include "engine/matrix_state.h"
+#include "engine/rooms.h"
 #include "engine/shape_item.h"
 #include "kernel/arena.h"
 #include "kernel/obj.h"
@@ -40,10 +43,14 @@ struct CollScene {
         m.set(o, Obj::radius, radius);
         return o;
     }
-    Addr shape(const test::ShapeBytes& b) {
+    Addr item(const test::ShapeBytes& b) {
         const Addr a = block(static_cast<std::uint32_t>(b.size()));
         t.k.mem.write(a, b);
         t.k.mem.set(a, ShapeItem::radius, std::uint16_t{60000});
+        return a;
+    }
+    Addr shape(const test::ShapeBytes& b) {
+        const Addr a = item(b);
         const Addr o = object(Obj::K_SHAPE, 0, 0, 0, 60000);
         // The object names its item through a slot holding the item's offset.
         const Addr slot = block(4);
@@ -163,6 +170,63 @@ void BM_CollFaceDoubleReference(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CollFaceDoubleReference);
+
+// The same double test reading the model as ours does: each face record,
+// its checked vertex indices and 16-bit vertices, turned into doubles.
+void BM_CollFaceModelDoubleReference(benchmark::State& state) {
+    const auto owner = std::make_unique<CollScene>();
+    CollScene& sc = *owner;
+    Memory& mem = sc.t.k.mem;
+    const ModelArrays a = room_model_arrays(mem, sc.item(test::build_shape(near_faces())));
+    const MemView fv = mem.view_of(a.faces, a.face_count * ShapeFace::kSize);
+    const MemView vv = mem.view_of(a.vertices, a.vertex_count * ShapeVertex::kSize);
+    if (!fv.holds(a.faces, a.face_count * ShapeFace::kSize) || !vv.holds(a.vertices, a.vertex_count * ShapeVertex::kSize)) {
+        state.SkipWithError("the model's arrays leave memory");
+        return;
+    }
+    const std::uint8_t* faces = fv.at(a.faces);
+    const std::uint8_t* vertices = vv.at(a.vertices);
+    const double centre[3] = {1, 2, 20};
+    const auto corner = [&](const std::uint8_t* v, double out[3]) {
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<std::int16_t>(le16(v + 2 * i));
+    };
+    double nearest = 1e300;
+    for (auto _ : state) {
+        nearest = 1e300;
+        for (std::uint32_t f = 0; f < a.face_count; ++f) {
+            const std::uint8_t* rec = faces + f * ShapeFace::kSize;
+            const std::uint32_t i0 = le16(rec + SF::index(0).off), i1 = le16(rec + SF::index(1).off),
+                                i2 = le16(rec + SF::index(2).off);
+            if (i0 >= a.vertex_count || i1 >= a.vertex_count || i2 >= a.vertex_count) continue;
+            double v0[3], v1[3], v2[3];
+            corner(vertices + i0 * ShapeVertex::kSize, v0);
+            corner(vertices + i1 * ShapeVertex::kSize, v1);
+            corner(vertices + i2 * ShapeVertex::kSize, v2);
+            const double d = test::triangle_distance(v0, v1, v2, centre);
+            if (d < 40 && d < nearest) nearest = d;
+        }
+        benchmark::DoNotOptimize(nearest);
+    }
+    // The pre-copied test's answer, from the shape's definition.
+    const test::ShapeDef def = near_faces();
+    double expected = 1e300;
+    for (const test::ShapeFaceDef& f : def.faces) {
+        double v[3][3];
+        for (int i = 0; i < 3; ++i) {
+            const test::ShapeVertexDef& sv = def.vertices[f.index[i]];
+            v[i][0] = sv.x, v[i][1] = sv.y, v[i][2] = sv.z;
+        }
+        const double d = test::triangle_distance(v[0], v[1], v[2], centre);
+        if (d < 40 && d < expected) expected = d;
+    }
+    if (nearest != expected)
+        state.SkipWithError(("the model's faces give " + std::to_string(nearest) + ", the pre-copied corners " +
+                             std::to_string(expected))
+                                .c_str());
+    state.counters["faces/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * a.face_count,
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CollFaceModelDoubleReference);
 
 }  // namespace
 }  // namespace orvane
