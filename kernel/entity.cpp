@@ -192,6 +192,18 @@ Ring ring_of(const Memory& m, Addr ctx) {
     return r;
 }
 
+// The header's fields on host bytes: c is the context, its header below it.
+std::int16_t s16_at(const std::uint8_t* c, Field<std::int16_t> f) { return static_cast<std::int16_t>(le16(c + f.off)); }
+
+Ring ring_at(const std::uint8_t* c) {
+    Ring r;
+    r.base = s16_at(c, Entity::stack_base);
+    r.size = kRingTop - r.base;
+    r.read = s16_at(c, Entity::queue_read);
+    r.write = s16_at(c, Entity::queue_write);
+    return r;
+}
+
 bool in_ring(const Ring& r, std::int32_t pos) { return pos >= r.base && pos < kRingTop && (pos - r.base) % 4 == 0; }
 
 // A ring below two slots (queue size 0 or 4) holds nothing: the full test
@@ -219,7 +231,61 @@ bool has_handler(Kernel& k, Field<std::int32_t> which) {
 
 }  // namespace
 
+MsgPost ent_post_in_view(const Kernel& k, const MemView& b, std::uint32_t handle, std::int32_t value) {
+    // ent_handle_record's tests, then the steps of the post below, each read
+    // and write in the same order, on bytes checked to lie in the view first.
+    const ArenaState& ar = k.arena;
+    handle &= 0xFFFF;
+    if (handle % Handle::kSize != 0 || handle < Handle::kSize * Handle::FIRST_FREE || handle / Handle::kSize >= ar.count)
+        return MsgPost::lost;
+    const Addr rec = ar.table + handle;
+    if (!b.holds(rec, Handle::kSize)) return MsgPost::declined;
+    const std::uint8_t* h = b.at(rec);
+    if (h[Handle::type.off] != Handle::T_ENTITY || h[Handle::pool.off] != Handle::POOL_BOTTOM) return MsgPost::lost;
+    const Addr ctx = rec + le32(h + Handle::obj.off);
+    if (!b.holds(ctx - Entity::kHeaderSize, Entity::kHeaderSize)) return MsgPost::declined;
+    std::uint8_t* c = b.at(ctx);
+    if (c[Entity::state.off] & Entity::HALT) return MsgPost::lost;
+    const Ring r = ring_at(c);
+    if (!(c[Entity::flags.off] & Entity::F_ACCEPTS)) return MsgPost::lost;
+    bool stored = false;
+    if (usable(r)) {
+        const std::int32_t next = step_up(r, r.write);
+        if (next != r.read) {
+            const Addr slot = ctx + static_cast<Addr>(static_cast<std::int32_t>(r.write));
+            if (!b.holds(slot, 4)) return MsgPost::declined;
+            put_le32(b.at(slot), static_cast<std::uint32_t>(value));
+            put_le16(c + Entity::queue_write.off, static_cast<std::uint32_t>(next));
+            stored = true;
+        }
+    }
+    c[Entity::state.off] = static_cast<std::uint8_t>(c[Entity::state.off] | Entity::MSG_PENDING);
+    return stored ? MsgPost::queued : MsgPost::lost;
+}
+
+bool ent_receive_in_view(const MemView& b, Addr ctx, std::int32_t& value) {
+    if (!b.holds(ctx - Entity::kHeaderSize, Entity::kHeaderSize)) return false;
+    std::uint8_t* c = b.at(ctx);
+    const Ring r = ring_at(c);
+    if (!usable(r) || r.read == r.write) {
+        value = 0;
+        return true;
+    }
+    const Addr slot = ctx + static_cast<Addr>(static_cast<std::int32_t>(r.read));
+    if (!b.holds(slot, 4)) return false;
+    value = static_cast<std::int32_t>(le32(b.at(slot)));
+    const std::int32_t next = step_up(r, r.read);
+    put_le16(c + Entity::queue_read.off, static_cast<std::uint32_t>(next));
+    if (next == r.write) c[Entity::state.off] = static_cast<std::uint8_t>(c[Entity::state.off] & ~Entity::MSG_PENDING);
+    return true;
+}
+
 bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool front) {
+    // The checked steps below stay the reference that the fast paths off run.
+    if (!front && k.fast_paths) {
+        if (const MsgPost p = ent_post_in_view(k, k.mem.hot_view(), handle, value); p != MsgPost::declined)
+            return p == MsgPost::queued;
+    }
     const Addr rec = ent_handle_record(k, handle & 0xFFFF);
     if (rec == 0) return false;
     Memory& m = k.mem;
@@ -253,6 +319,7 @@ bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool 
 
 std::int32_t ent_receive_message(Kernel& k, Addr ctx) {
     Memory& m = k.mem;
+    if (std::int32_t v; k.fast_paths && ent_receive_in_view(m.hot_view(), ctx, v)) return v;
     const Ring r = ring_of(m, ctx);
     if (!usable(r) || r.read == r.write) return 0;
     const std::int32_t v = m.s32(ctx + static_cast<Addr>(static_cast<std::int32_t>(r.read)));

@@ -166,7 +166,8 @@ inline constexpr std::array<std::uint8_t, 256> kCode = [] {
     for (unsigned c = 0; c < 256; ++c) {
         const FastCodeColumn f = kFastExpr[c];
         switch (f.kind) {
-            case FastCode::none: break;
+            case FastCode::none:
+            case FastCode::receive: break;  // it takes a message: a statement's alone (vm_fast.cpp)
             case FastCode::constant: t[c] = wide(Const8, f.width); break;
             case FastCode::local: t[c] = wide(Local1, f.width); break;
             case FastCode::global: t[c] = wide(Global1, f.width); break;

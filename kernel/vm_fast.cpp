@@ -1,6 +1,6 @@
 // The fetch loop's fast form: the commonest statements (let, add, subtract
 // and test of constants, plain variables and compounds of them, counted
-// loops, jumps, calls, returns and yields) one after another from views of
+// loops, jumps, calls, returns, yields, and messages sent and taken) one after another from views of
 // the running image and the contexts, without their routines. Each finishes
 // its statement exactly as its routine (vm_flow.cpp, entity.cpp) would, or
 // declines having changed nothing, and the general path (vm_fetch.cpp) takes
@@ -13,6 +13,7 @@
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/expr_fast.h"
+#include "kernel/message.h"
 #include "kernel/opcodes.h"
 #include "kernel/program.h"
 #include "kernel/var_fast.h"
@@ -54,7 +55,7 @@ ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
 // map's fast column (loops, calls and jumps by the width of their offset); the
 // others go to their routines.
 enum FastOp : std::uint8_t {
-    kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kCall1, kCall2, kCall3, kReturn,
+    kOut, kLet, kAdd, kSub, kTest, kLoop1, kLoop2, kLoop3, kCall1, kCall2, kCall3, kReturn, kSend,
     kJump1, kJump2, kJump3, kCond, kYield
 };
 constexpr std::array<std::uint8_t, 256> kFastClass = [] {
@@ -72,6 +73,7 @@ constexpr std::array<std::uint8_t, 256> kFastClass = [] {
             case FastStmt::call: t[c] = static_cast<std::uint8_t>(kCall1 + f.width - 1); break;
             case FastStmt::return_: t[c] = kReturn; break;
             case FastStmt::yield: t[c] = kYield; break;
+            case FastStmt::send: t[c] = kSend; break;
             case FastStmt::if_false:
             case FastStmt::if_true:
             case FastStmt::if_equal:
@@ -145,6 +147,15 @@ static_assert(kFastExpr[xc::const_byte].kind == FastCode::constant && kFastExpr[
 static_assert(kFastExpr[xc::load_local_long].kind == FastCode::local && kFastExpr[xc::load_local_long].width == 4);
 static_assert(kFastDest[dest::local_long].kind == FastCode::local && kFastDest[dest::local_long].width == 4);
 
+// The expression code that takes a message, from the code map: alone, the
+// expression of a let, add or subtract.
+constexpr std::uint8_t kReceive = [] {
+    for (unsigned c = 0; c < 256; ++c)
+        if (kFastExpr[c].kind == FastCode::receive) return static_cast<std::uint8_t>(c);
+    return std::uint8_t{0};
+}();
+static_assert(kFastExpr[kReceive].kind == FastCode::receive);
+
 // The register-like state of the fast statements. It lives in locals while
 // they run one after another (no store through a variable's bytes can reach
 // it) and goes back to the kernel when the general path takes over.
@@ -182,6 +193,57 @@ ORVANE_INLINE bool fast_assign(const FastViews& f, std::uint32_t& off, FastState
     s.acc = a;
     off = o;
     return true;
+}
+
+// let, add or subtract of the next message of the running entity's queue
+// into a scalar, as expr_receive_message and the store or add. The take
+// writes the queue's read position and the state byte, and puts them back
+// when the destination declines, so that the statement declines having
+// changed nothing.
+//
+// These out-of-line forms take the cursor and registers by value and give
+// back what the statement leaves, so that the fast loop's own stay in
+// registers (an address taken would keep them in memory for every
+// statement). `off` 0: declined.
+struct FastDone {
+    std::uint32_t off;
+    std::int32_t acc, left, result;
+};
+constexpr FastDone kDeclined{0, 0, 0, 0};
+
+template <std::uint8_t code>
+[[gnu::noinline]] FastDone fast_receive(const FastViews& f, std::uint32_t off, std::int32_t acc) {
+    if (f.ctx == nullptr || f.ctx - f.block->data < Entity::kHeaderSize) return kDeclined;
+    std::uint8_t* const read = f.ctx + Entity::queue_read.off;
+    std::uint8_t* const state = f.ctx + Entity::state.off;
+    const std::uint8_t saved[3] = {read[0], read[1], state[0]};
+    std::int32_t a;
+    if (!ent_receive_in_view(*f.block, f.block->base + static_cast<Addr>(f.ctx - f.block->data), a)) return kDeclined;
+    if constexpr (code == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    std::uint32_t o = off + 2;
+    std::int32_t res;
+    if (!var_fast_put(f, o, code != op::let, a, res)) {
+        read[0] = saved[0];
+        read[1] = saved[1];
+        state[0] = saved[2];
+        return kDeclined;
+    }
+    return {o, a, acc, res};
+}
+
+// A send of one value (more go to ent_op_send_messages): the handle, the
+// value, then the post, as the routine.
+[[gnu::noinline]] FastDone fast_send(const Kernel& k, const FastViews& f, std::uint32_t off, std::int32_t acc) {
+    if (f.code[off + 1] != 0 || f.block == nullptr) return kDeclined;
+    std::uint32_t o = off + 2;
+    std::int32_t a = acc, l = acc;
+    bool cold = false;
+    if (!expr_fast_code(f, o, a, l, cold)) return kDeclined;
+    const auto handle = static_cast<std::uint32_t>(a);
+    l = a;
+    if (!expr_fast_code(f, o, a, l, cold)) return kDeclined;
+    if (ent_post_in_view(k, *f.block, handle, a) == MsgPost::declined) return kDeclined;
+    return {o, a, l, 0};
 }
 
 // A local long whose offset is at p: its bytes in q, or false when the
@@ -295,6 +357,7 @@ void run_fast(FastRun& run, const FastViews& views) {
      : kFastClass[c] == kCall3 ? &&call3                                                                        \
      : kFastClass[c] == kReturn ? &&ret                                                                         \
      : kFastClass[c] == kYield ? &&yield                                                                        \
+     : kFastClass[c] == kSend  ? &&send                                                                         \
                                : &&decline)
     static void* const kLabels[256] = {ORVANE_TABLE256(FAST_L)};
 #undef FAST_L
@@ -324,6 +387,16 @@ tail: {
         if (p[1] == xc::const_byte ? fast_assign_long<code, true>(f, room, p, off, s)                 \
                                    : p[1] == xc::load_local_long && fast_assign_long<code, false>(f, room, p, off, s)) \
             FAST_NEXT();                                                                              \
+        if (p[1] == kReceive) {                                                                       \
+            const FastDone d = fast_receive<code>(f, off, s.acc);                                     \
+            if (d.off == 0) FAST_DECLINE();                                                           \
+            s.marks += 3;                                                                             \
+            s.left = d.left;                                                                          \
+            s.var_result = d.result;                                                                  \
+            s.acc = d.acc;                                                                            \
+            off = d.off;                                                                              \
+            FAST_NEXT();                                                                              \
+        }                                                                                             \
         if (!fast_assign<code>(f, off, s)) FAST_DECLINE();                                            \
         FAST_NEXT();                                                                                  \
     } while (0)
@@ -433,6 +506,15 @@ ret: {  // as vm_op_return; a return into another program leaves at FAST_NEXT
     if (pos == st.get(Entity::checkpoint_sp)) st.set(Entity::checkpoint_sp, 0);
     st.set(Entity::stack_pos, pos + 4);
     off = to - run.k.code_base;
+    FAST_NEXT();
+}
+send: {
+    const FastDone d = fast_send(run.k, f, off, s.acc);
+    if (d.off == 0) FAST_DECLINE();
+    s.marks += 2;
+    s.left = d.left;
+    s.acc = d.acc;
+    off = d.off;
     FAST_NEXT();
 }
 yield:

@@ -44,10 +44,10 @@ TABLES = {
 
 # The fast column's words, by table: what the fast forms make of a code.
 FAST_STMT = ("let", "add", "subtract", "test", "loop", "jump", "if_false", "if_true", "if_equal", "if_different", "call",
-             "return", "yield")
+             "return", "yield", "send")
 # The statements whose first operand is the relative offset the fast form reads.
 FAST_RELATIVE = ("jump", "loop", "if_false", "if_true", "if_equal", "if_different", "call")
-FAST_CODE = ("constant", "open", "close", "binary", "neg", "abs", "sign", "bit_not")
+FAST_CODE = ("constant", "open", "close", "binary", "neg", "abs", "sign", "bit_not", "receive")
 SCALAR = re.compile(r"^(local|global):([124])$")
 # The operand that gives a fast statement's offset width, or a constant's.
 WIDTHS = {"R8": 1, "R16": 2, "R24": 3, "B": 1, "W": 2, "D": 4}
@@ -155,8 +155,10 @@ def _check_fast(r):
     first = r.sig.split(" ")[0] if r.sig else ""
     if r.fast in FAST_RELATIVE and first not in ("R8", "R16", "R24"):
         raise MapError(f"fast {r.fast} needs a relative offset first")
-    if r.fast in ("return", "yield") and r.sig:
+    if r.fast in ("return", "yield", "receive") and r.sig:
         raise MapError(f"fast {r.fast} takes no operands")
+    if r.fast == "send" and r.sig != "UB(n-1) E n*E":
+        raise MapError("fast send needs the operands UB(n-1) E n*E")
     if r.fast == "constant" and r.sig not in ("B", "W", "D"):
         raise MapError("fast constant needs a B, W or D operand")
 

@@ -234,6 +234,8 @@ TEST_F(OpTablesTest, AMapOutOfShapeIsRefused) {
          "fast return takes no operands"},
         {"a call without its offset", map.substr(0, at + 1) + "main 4F yes scr_op_hide - call \"W\" x" + map.substr(end),
          "fast call needs a relative offset first"},
+        {"a send of other operands", map.substr(0, at + 1) + "main 4F yes scr_op_hide - send \"W\" x" + map.substr(end),
+         "fast send needs the operands"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

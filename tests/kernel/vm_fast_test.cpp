@@ -306,6 +306,168 @@ Bytes call_code(Choices& c, bool handler) {
     return a.bytes();
 }
 
+// Games of messages: "main" and up to three "kid"s send to each other and to
+// themselves, to handles of other records (free, sentinel, program, past the
+// table), to entities killed or dead, one value or several; queues of no
+// room, of one slot and more, filled past full, refused and flushed; and
+// the takes (let, add, subtract of receive_message) on empty and full
+// queues, in main code and in main's message handler, into destinations the
+// fast forms take and ones they decline (far past the variables, elements).
+// A rare store anywhere in main's variables may damage a record or a queue.
+namespace msg {
+constexpr std::uint16_t kMainHandle = 0x100, kKids = 0x104, kOdd = 0x110, kSum = 0x114, kV = 0x118, kSelf = 0x80;
+
+Expr handle(Choices& c) {
+    switch (c.below(9)) {
+        case 0:
+        case 1: return ex::global_long(kMainHandle);
+        case 2:
+        case 3: return ex::global_long(static_cast<std::uint16_t>(kKids + 4 * c.below(3)));
+        case 4: return ex::local_long(kSelf);
+        case 5: return ex::global_long(kOdd);
+        // Raw 64 n: the even records.
+        case 6: return ex::num8(static_cast<std::int8_t>(c.below(24)));
+        case 7: return ex::bin(ex::global_long(static_cast<std::uint16_t>(kKids + 4 * c.below(3))), ex::ADD, ex::num8(0));
+        default: return ex::num32(static_cast<std::int32_t>(c.dword()));
+    }
+}
+
+Expr value(Choices& c) {
+    switch (c.below(6)) {
+        case 0: return ex::num8(static_cast<std::int8_t>(c.byte()));
+        case 1: return ex::num32(static_cast<std::int32_t>(c.dword()));
+        case 2: return ex::local_long(0x84);
+        case 3: return ex::bin(ex::local_long(0x84), ex::ADD, ex::num8(static_cast<std::int8_t>(c.below(9))));
+        case 4: return ex::global_long(kSum);
+        default: return ex::num8(1);
+    }
+}
+
+Dest taker(Choices& c) {
+    switch (c.below(8)) {
+        case 0: return dst::local_int(0x8C);
+        case 1: return dst::local_short(0x8E);
+        case 2: return dst::global_long(kV);
+        // Far past the variables, and an element: the general forms'.
+        case 3: return dst::local_long(static_cast<std::uint16_t>(0xFFF0 + c.below(16)));
+        case 4: return Dest{{dest::compound, xc::const_byte, 1, xc::end, dest::local_long_elem, 0x90, 0}};
+        default: return dst::local_long(0x88);
+    }
+}
+
+void send(Asm& a, Choices& c) {
+    const std::uint32_t n = c.one_in(4) ? 2 + c.below(3) : 1;
+    a.op("ent_op_send_messages").raw({static_cast<std::uint8_t>(n - 1)}).e(handle(c));
+    for (std::uint32_t i = 0; i < n; ++i) a.e(value(c));
+}
+
+void take(Asm& a, Choices& c) {
+    static constexpr const char* kOps[] = {"vm_op_let", "vm_op_add", "vm_op_subtract", "vm_op_test"};
+    const char* op = kOps[c.below(c.one_in(8) ? 4 : 3)];
+    a.op(op).e(ex::code(xc::receive_message));
+    if (op != kOps[3]) a.v(taker(c));
+}
+
+// The statements of main (`main`) or of a kid, from label `top` on.
+void body(Asm& a, Choices& c, bool main) {
+    const auto step = [](int i) { return std::string("s").append(std::to_string(i)); };
+    const int n = 2 + static_cast<int>(c.below(10));
+    for (int i = 0; i < n; ++i) {
+        a.label(step(i));
+        switch (c.below(main ? 16 : 13)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: send(a, c); break;
+            case 4:
+            case 5: take(a, c); break;
+            case 6: a.op("vm_op_add").e(ex::num(1)).v(dst::local_long(0x84)); break;
+            case 7: a.yield(); break;
+            case 8: a.op("vm_op_test").e(ex::local_long(0x88)); a.op("vm_op_jump_if_true_rel8").rel8(step(i + 1)); break;
+            case 9: a.op(c.one_in(2) ? "ent_op_refuse_messages" : "ent_op_accept_messages"); break;
+            case 10: a.op("ent_op_flush_messages"); break;
+            case 11: a.op("vm_op_loop_rel8").rel8(step(i + 1)).v(dst::local_long(0x84)); break;
+            case 12:
+                if (c.one_in(8)) a.op("ent_op_die");
+                else a.op("vm_op_add").e(ex::num(-1)).v(dst::local_long(0x84));
+                break;
+            case 13: a.op("ent_op_kill").e(ex::global_long(static_cast<std::uint16_t>(kKids + 4 * c.below(3)))); break;
+            case 14:
+                a.op("ent_op_live").e(ex::str("kid")).v(dst::global_long(static_cast<std::uint16_t>(kKids + 4 * c.below(3))));
+                break;
+            default:
+                if (c.one_in(4)) a.let(dst::global_long(c.word()), ex::num32(static_cast<std::int32_t>(c.dword())));
+                else a.op(c.one_in(2) ? "ent_op_message_handler_on" : "ent_op_message_handler_off");
+                break;
+        }
+    }
+    a.label(step(n));
+}
+
+// Its own handle, raw, into kSelf.
+void self(Asm& a) { a.let(dst::local_long(kSelf), ex::bin(ex::local_int(40), ex::DIV, ex::num(64))); }
+
+Bytes main_code(Choices& c) {
+    Asm a;
+    if (!c.one_in(3)) a.op("ent_op_message_handler_on");
+    a.op("res_op_load").e(ex::str("kid"));
+    self(a);
+    a.let(dst::global_long(kMainHandle), ex::local_long(kSelf));
+    for (std::uint32_t i = 0, kids = c.below(4); i < kids; ++i)
+        a.op("ent_op_live").e(ex::str("kid")).v(dst::global_long(static_cast<std::uint16_t>(kKids + 4 * i)));
+    // Any record's handle (index / 2, raw).
+    a.let(dst::global_long(kOdd), ex::bin(ex::num(static_cast<std::int32_t>(c.below(20))), ex::DIV, ex::num(2)));
+    a.let(dst::local_int(0x7E), ex::num(1 + static_cast<std::int32_t>(c.below(5))));
+    a.label("top");
+    body(a, c, true);
+    a.op("vm_op_loop_rel16").rel16("top").v(dst::local_int(0x7E));
+    a.yield();
+    a.op("vm_op_jump_rel16").rel16("top");
+    return a.bytes();
+}
+
+Bytes kid_code(Choices& c) {
+    Asm a;
+    self(a);
+    a.label("top");
+    body(a, c, false);
+    a.yield();
+    a.op("vm_op_jump_rel16").rel16("top");
+    return a.bytes();
+}
+
+// Main's handler: takes every value until a 0, then ends.
+Bytes handler_code(Choices& c) {
+    Asm a;
+    a.label("next");
+    if (c.one_in(4)) take(a, c);
+    else a.let(dst::global_long(kV), ex::code(xc::receive_message));
+    a.op("vm_op_test").e(ex::global_long(kV));
+    a.op("vm_op_jump_if_false_rel8").rel8("done");
+    a.op("vm_op_add").e(ex::global_long(kV)).v(dst::global_long(kSum));
+    if (c.one_in(3)) send(a, c);
+    a.op("vm_op_jump_rel8").rel8("next");
+    a.label("done");
+    a.op(c.one_in(2) ? "vm_op_return" : "ent_op_yield");
+    return a.bytes();
+}
+}  // namespace msg
+
+TEST(FastPaths, SeededGamesOfMessagesPlayAsTheGeneralRoutinesDo) {
+    static constexpr std::uint16_t kQueues[] = {0, 4, 8, 12, 16, 64};
+    for (std::uint64_t seed = 1; seed <= 800; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed * 7727);
+        RandomGame game;
+        ProgramImage main = ProgramImage("main").with_code(msg::main_code(c)).with_vars(0x200).with_handles(8);
+        main.with_stack(64, kQueues[c.below(6)]).with_message(msg::handler_code(c));
+        game.programs.push_back(main);
+        game.programs.push_back(
+            ProgramImage("kid").with_code(msg::kid_code(c)).with_vars(0x100).with_stack(16, kQueues[c.below(6)]));
+        expect_same(game);
+    }
+}
+
 TEST(FastPaths, SeededGamesOfCallsAndReturnsPlayAsTheGeneralRoutinesDo) {
     static constexpr std::uint16_t kStacks[] = {8, 12, 16, 64, 256};
     for (std::uint64_t seed = 1; seed <= 800; ++seed) {
