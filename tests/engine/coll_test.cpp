@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "engine/image_item.h"
@@ -566,6 +568,308 @@ TEST_F(CollTest, AStaticFaceTestAgreesWithADoublePrecisionReference) {
     }
     EXPECT_GT(compared, 1000);
     EXPECT_GT(hit_count, 100);
+}
+
+// The slow swept reference: one face's answer for a probe stepping from S
+// = C + M to C, taken in doubles straight from the rules (no box of the
+// step, no shortcut), or "unsure" when the probe lies within a unit, or the
+// rounding of the step's 12-bit fractions, of any boundary.
+struct SweptProbe {
+    double c[3], m[3];  // where the step ended, and back to where it began
+    double r, l, l2;
+    std::uint32_t detail;
+};
+struct SweptFace {
+    double a[3], b[3], k[3], d[3];  // corners 0, 1, 2 and, for a quad, 3
+    double n[3];                    // the byte normal
+    bool quad, both_sides, true_normal, bent;  // bent: the fourth corner off the plane
+    double reach;  // units
+};
+enum class Ref { MISS, HIT, UNSURE };
+struct RefAnswer {
+    Ref ref = Ref::MISS;
+    int kind = COLL_NONE;
+    double distance = 0;  // the nearest mode's X . X
+};
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double segment_distance(const double* p, const double* a, const double* b) {
+    double e[3], ap[3];
+    for (int i = 0; i < 3; ++i) e[i] = b[i] - a[i], ap[i] = p[i] - a[i];
+    const double t = std::clamp(dot3(ap, e) / dot3(e, e), 0.0, 1.0);
+    double x[3];
+    for (int i = 0; i < 3; ++i) x[i] = p[i] - (a[i] + e[i] * t);
+    return std::sqrt(dot3(x, x));
+}
+
+// Triangle (A, B, K) at the plane point P of the centre C, `tol` the
+// rounding of P: FACE when P, seen along the axis the triangle leans on
+// most, lies inside it; else an edge or corner within the radius of C.
+Ref triangle_ref(const double* a, const double* b, const double* k, const double* p, const double* c, double r,
+                 double tol, bool true_normal, int& kind) {
+    double ab[3], kb[3];
+    for (int i = 0; i < 3; ++i) ab[i] = a[i] - b[i], kb[i] = k[i] - b[i];
+    const double cr[3] = {std::abs(ab[1] * kb[2] - ab[2] * kb[1]), std::abs(ab[0] * kb[2] - ab[2] * kb[0]),
+                          std::abs(ab[0] * kb[1] - ab[1] * kb[0])};
+    const int drop = cr[0] >= std::max(cr[1], cr[2]) ? 0 : cr[1] >= cr[2] ? 1 : 2;
+    const int i = drop == 0 ? 1 : 0, j = drop == 2 ? 1 : 2;
+    // P's distance inside each edge line, seen along the dropped axis.
+    const double* corners[3] = {a, b, k};
+    const double area = (b[i] - a[i]) * (k[j] - a[j]) - (b[j] - a[j]) * (k[i] - a[i]);
+    double inside = 1e300;
+    for (int e = 0; e < 3; ++e) {
+        const double* e0 = corners[e];
+        const double* e1 = corners[(e + 1) % 3];
+        const double ex = e1[i] - e0[i], ey = e1[j] - e0[j];
+        const double side = (ex * (p[j] - e0[j]) - ey * (p[i] - e0[i])) / std::hypot(ex, ey);
+        inside = std::min(inside, area > 0 ? side : -side);
+    }
+    if (std::abs(inside) <= tol) return Ref::UNSURE;
+    if (inside > 0) {
+        kind = COLL_FACE;
+        return Ref::HIT;
+    }
+    const double dist = std::min({segment_distance(c, a, b), segment_distance(c, b, k), segment_distance(c, k, a)});
+    const double margin = 2 + tol + r / 40;
+    if (dist > r + margin) return Ref::MISS;
+    // A byte normal that is not the triangle's puts P beside the centre's
+    // own foot on the plane: which edge the walk takes is not the nearest.
+    if (!true_normal || dist >= r - margin) return Ref::UNSURE;
+    kind = COLL_EDGE;
+    return Ref::HIT;
+}
+
+RefAnswer swept_ref(const SweptFace& f, const SweptProbe& pr) {
+    RefAnswer out;
+    const auto unsure = [&]() {
+        out.ref = Ref::UNSURE;
+        return out;
+    };
+    double mid[3], s0[3];
+    for (int i = 0; i < 3; ++i) {
+        mid[i] = std::floor((f.a[i] + f.k[i]) / 2);
+        s0[i] = pr.c[i] + std::floor(pr.m[i] / 2);
+    }
+    // The face's reach round the middle of corners 0 and 2, against the
+    // swept sphere's, then against the step's point nearest that middle.
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(mid[i] - s0[i]) > f.reach + pr.r + pr.l) return out;
+    const double mmax = std::max({std::abs(pr.m[0]), std::abs(pr.m[1]), std::abs(pr.m[2])});
+    const double round_step = mmax / 4096 + 1;
+    {
+        double g[3];
+        for (int i = 0; i < 3; ++i) g[i] = mid[i] - pr.c[i];
+        const double t = dot3(g, pr.m) / pr.l2;
+        bool near_edge = false;
+        for (int i = 0; i < 3; ++i) {
+            const double over = std::abs(pr.c[i] + pr.m[i] * t - mid[i]) - (f.reach + pr.r);
+            if (over > round_step + 1) return out;
+            near_edge |= over > -round_step - 1;
+        }
+        if (near_edge) return unsure();
+    }
+    // Which end meets the plane of the byte normal, and where; a unit (127
+    // in these products) off each boundary.
+    double av[3];
+    for (int i = 0; i < 3; ++i) av[i] = f.a[i] - pr.c[i];
+    double d = dot3(av, f.n), mn = dot3(f.n, pr.m);
+    if (std::abs(mn) < 128 || std::abs(d) < 128 || std::abs(d - mn) < 128) return unsure();
+    if (mn < 0 && !f.both_sides) return out;
+    const double sign = mn < 0 ? -1 : 1;
+    double at[3] = {pr.c[0], pr.c[1], pr.c[2]}, p[3];
+    double tol = 1;
+    if (sign * d < 0 || sign * (d - mn) > 0) {
+        // The step ends in front of the plane, or begins and ends behind it:
+        // the sphere at that end.
+        if (sign * d > 0) {
+            if (pr.detail & (COLL_NO_STATIC | COLL_NO_FAR_END)) return out;
+            for (int i = 0; i < 3; ++i) at[i] += pr.m[i];
+            d -= mn;
+        }
+        if (pr.detail & COLL_NO_STATIC) return out;
+        if (std::abs(std::abs(d) - 128 * pr.r) < 256) return unsure();
+        if (std::abs(d) > 128 * pr.r) return out;
+        for (int i = 0; i < 3; ++i) p[i] = at[i] + f.n[i] * d / 16384;
+    } else {
+        const double t = d / mn;
+        for (int i = 0; i < 3; ++i) p[i] = at[i] = pr.c[i] + pr.m[i] * t;
+        tol = round_step + 1;
+    }
+    int kind = COLL_NONE, kind2 = COLL_NONE;
+    const Ref first = triangle_ref(f.a, f.b, f.k, p, at, pr.r, tol, f.true_normal, kind);
+    const Ref second = f.quad ? triangle_ref(f.a, f.d, f.k, p, at, pr.r, tol, f.true_normal && !f.bent, kind2) : Ref::MISS;
+    if (first == Ref::UNSURE || second == Ref::UNSURE) return unsure();
+    if (first == Ref::MISS && second == Ref::MISS) return out;
+    out.ref = Ref::HIT;
+    out.kind = std::max(kind, kind2);
+    // X = C + M + D - P, and + M for an edge: D one radius along M.
+    const double f4096 = std::floor(pr.r * 4096 / pr.l) + 1;
+    double x[3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = pr.c[i] + pr.m[i] + std::trunc(pr.m[i] * f4096 / 4096) - p[i];
+        if (out.kind == COLL_EDGE) x[i] += pr.m[i];
+    }
+    out.distance = dot3(x, x);
+    return out;
+}
+
+TEST_F(CollTest, ASweptProbeAgreesWithASlowSweptReference) {
+    // Four faces, triangles and quads, one- and double-sided, byte normals
+    // from their corners, flipped or anything; steps along an axis or any
+    // way, long and short; reaches that cover each face or are too small.
+    std::mt19937 rng(4646);
+    const auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    constexpr int kFaces = 4;
+    int compared = 0, hit_count = 0, edge_hits = 0, nearest_checked = 0;
+    Addr t = 0;
+    for (int round = 0; round < 20000; ++round) {
+        ShapeDef sd;
+        std::vector<SweptFace> faces;
+        const int span = uni(0, 3) == 0 ? 30 : 120;
+        for (int fi = 0; fi < kFaces; ++fi) {
+            SweptFace f{};
+            const double base[3] = {double(uni(-span, span)), double(uni(-span, span)), double(uni(-span, span))};
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; ++i) e1[i] = uni(-60, 60), e2[i] = uni(-60, 60);
+            const int shape = uni(0, 5);
+            if (shape <= 1) e1[2] = e2[2] = 0;  // level, as floors are
+            if (shape == 2) e1[2] = -e1[0], e2[2] = -e2[0];  // leaning as much on x as on z
+            // A quad's fourth corner in the plane, or off it: then its second
+            // triangle leans on an axis of its own.
+            const bool bent = uni(0, 2) == 0;
+            for (int i = 0; i < 3; ++i) {
+                f.b[i] = base[i];
+                f.a[i] = base[i] + e1[i];
+                f.k[i] = base[i] + e2[i];
+                f.d[i] = f.a[i] + f.k[i] - f.b[i] + (bent ? uni(-40, 40) : 0);
+            }
+            double cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const double len = std::sqrt(dot3(cr, cr));
+            if (len < 2000) cr[0] = 0, cr[1] = 0, cr[2] = 1;  // a sliver: given a level normal, and not true
+            const int way = uni(0, 9);
+            f.true_normal = len >= 2000 && way < 8;
+            for (int i = 0; i < 3; ++i)
+                f.n[i] = way < 6 ? std::lround(cr[i] / (len >= 2000 ? len : 1) * 127)
+                         : way < 8 ? -std::lround(cr[i] / (len >= 2000 ? len : 1) * 127)
+                                   : uni(-127, 127);
+            f.quad = uni(0, 2) == 0;
+            f.bent = bent;
+            f.both_sides = uni(0, 2) == 0;
+            double mid[3], radius = 0;
+            for (int i = 0; i < 3; ++i) mid[i] = std::floor((f.a[i] + f.k[i]) / 2);
+            for (const double* v : {f.a, f.b, f.k, f.d}) {
+                double g[3] = {v[0] - mid[0], v[1] - mid[1], v[2] - mid[2]};
+                radius = std::max(radius, std::sqrt(dot3(g, g)));
+            }
+            const auto reach = static_cast<std::uint32_t>(uni(0, 4) == 0 ? uni(0, 1) : std::ceil((radius + 2) / 64));
+            f.reach = reach * 64.0;
+            ShapeFaceDef fd;
+            const auto first = static_cast<std::uint16_t>(sd.vertices.size());
+            for (const double* v : {f.a, f.b, f.k, f.d})
+                sd.vertices.push_back(
+                    {static_cast<std::int16_t>(v[0]), static_cast<std::int16_t>(v[1]), static_cast<std::int16_t>(v[2])});
+            fd.index = {first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2),
+                        static_cast<std::uint16_t>(first + 3)};
+            fd.nx = static_cast<std::int8_t>(f.n[0]);
+            fd.ny = static_cast<std::int8_t>(f.n[1]);
+            fd.nz = static_cast<std::int8_t>(f.n[2]);
+            fd.flags = (f.quad ? SF::F_QUAD : 0) | (f.both_sides ? SF::F_DOUBLE_SIDED : 0) | reach << SF::kReachShift;
+            sd.faces.push_back(fd);
+            faces.push_back(f);
+        }
+        const test::ShapeBytes bytes = test::build_shape(sd);
+        if (t == 0) t = target(bytes);
+        m().write(shape_of(t), bytes);
+        m().set(shape_of(t), ShapeItem::radius, std::uint16_t{30000});
+        const Addr face0 = room_model_arrays(m(), shape_of(t)).faces;
+
+        for (int q = 0; q < 4; ++q) {
+            Probe pr{.x = uni(-span - 60, span + 60), .y = uni(-span - 60, span + 60), .z = uni(-span - 60, span + 60),
+                     .r = static_cast<std::uint16_t>(uni(3, 60))};
+            const int len = std::array{4, 40, 400}[uni(0, 2)];
+            std::int32_t* back[3] = {&pr.bx, &pr.by, &pr.bz};
+            if (uni(0, 2) == 0) {
+                *back[uni(0, 2)] = uni(0, 1) ? len : -len;
+            } else {
+                for (std::int32_t* b : back) *b = uni(-len, len);
+            }
+            if (uni(0, 3) != 0) {
+                // Through or past a point of a face, within a few radii.
+                const SweptFace& f = faces[static_cast<std::size_t>(uni(0, kFaces - 1))];
+                const double u = uni(0, 100) / 100.0, v = uni(0, 100) / 100.0 * (1 - u), h = uni(-100, 100) / 100.0;
+                std::int32_t* at[3] = {&pr.x, &pr.y, &pr.z};
+                for (int i = 0; i < 3; ++i)
+                    *at[i] = static_cast<std::int32_t>(f.b[i] + (f.a[i] - f.b[i]) * u + (f.k[i] - f.b[i]) * v +
+                                                       uni(-2, 2) * pr.r * h - *back[i] * uni(0, 100) / 100.0);
+            }
+            if (pr.bx == 0 && pr.by == 0 && pr.bz == 0) continue;
+            const std::uint32_t details[] = {COLL_SWEPT, COLL_SWEPT, COLL_SWEPT | COLL_NO_FAR_END,
+                                             COLL_SWEPT | COLL_NO_STATIC};
+            pr.detail = details[uni(0, 3)];
+            SweptProbe sp{{double(pr.x), double(pr.y), double(pr.z)},
+                          {double(pr.bx), double(pr.by), double(pr.bz)},
+                          double(pr.r),
+                          0,
+                          0,
+                          pr.detail};
+            sp.l2 = dot3(sp.m, sp.m);
+            sp.l = mtx_isqrt(static_cast<std::uint32_t>(sp.l2));  // the step length the probe is given
+            std::vector<RefAnswer> ref;
+            bool sure = true;
+            for (const SweptFace& f : faces) {
+                ref.push_back(swept_ref(f, sp));
+                sure &= ref.back().ref != Ref::UNSURE;
+            }
+            if (!sure) continue;
+            int first_hit = -1, nearest = -1;
+            for (int i = 0; i < kFaces; ++i) {
+                if (ref[i].ref != Ref::HIT) continue;
+                if (first_hit < 0) first_hit = i;
+                if (nearest < 0 || ref[i].distance < ref[nearest].distance) nearest = i;
+            }
+            const auto what = [&]() {
+                std::ostringstream o;
+                o << "round " << round << " probe (" << pr.x << "," << pr.y << "," << pr.z << ") r " << pr.r << " back ("
+                  << pr.bx << "," << pr.by << "," << pr.bz << ") detail " << pr.detail;
+                for (int i = 0; i < kFaces; ++i) {
+                    const SweptFace& f = faces[i];
+                    o << "\n face " << i << ": (" << f.a[0] << "," << f.a[1] << "," << f.a[2] << ") (" << f.b[0] << ","
+                      << f.b[1] << "," << f.b[2] << ") (" << f.k[0] << "," << f.k[1] << "," << f.k[2] << ") n (" << f.n[0]
+                      << "," << f.n[1] << "," << f.n[2] << ")" << (f.quad ? " quad" : "") << (f.both_sides ? " both" : "")
+                      << " reach " << f.reach << ": " << (ref[i].ref == Ref::HIT ? "hit" : "miss");
+                }
+                o << "\n ours: face " << (s.w.face - face0) / SF::kSize << " kind " << s.w.kind << " surface ("
+                  << s.w.surface[0] << "," << s.w.surface[1] << "," << s.w.surface[2] << ")";
+                return o.str();
+            };
+            pr.nearest = 0;
+            const bool hit = hits(t, pr);
+            ASSERT_EQ(hit, first_hit >= 0) << what();
+            ++compared;
+            if (!hit) continue;
+            ++hit_count;
+            edge_hits += ref[first_hit].kind == COLL_EDGE;
+            ASSERT_EQ((s.w.face - face0) / SF::kSize, static_cast<Addr>(first_hit)) << what();
+            ASSERT_EQ(s.w.kind, ref[first_hit].kind) << what();
+            // The nearest of several, where no other hit lies within the
+            // rounding.
+            pr.nearest = 1;
+            ASSERT_TRUE(hits(t, pr)) << what();
+            bool clear = std::count_if(ref.begin(), ref.end(), [](const RefAnswer& a) { return a.ref == Ref::HIT; }) > 1;
+            const double gap = 4 + 2 * std::sqrt(sp.l2) / 4096;
+            for (int i = 0; i < kFaces; ++i)
+                if (i != nearest && ref[i].ref == Ref::HIT &&
+                    std::sqrt(ref[i].distance) - std::sqrt(ref[nearest].distance) < gap)
+                    clear = false;
+            if (!clear) continue;
+            ++nearest_checked;
+            EXPECT_EQ((s.w.face - face0) / SF::kSize, static_cast<Addr>(nearest)) << what();
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    EXPECT_GT(hit_count, 1000);
+    EXPECT_GT(edge_hits, 200);
+    EXPECT_GT(nearest_checked, 50);
 }
 
 }  // namespace
