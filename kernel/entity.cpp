@@ -7,6 +7,7 @@
 #include "kernel/entity_ops.h"
 #include "kernel/expr.h"
 #include "kernel/message.h"
+#include "kernel/message_view.h"
 #include "kernel/obj.h"
 #include "kernel/program.h"
 #include "kernel/resource.h"
@@ -173,15 +174,7 @@ void ent_op_return_and_yield(Kernel& k) {
 
 namespace {
 
-constexpr std::int32_t kRingTop = -Entity::kHeaderSize;  // a position that reaches it wraps
-
-// The ring as the entity's block was laid out: the stack starts right below
-// it, so its size is what lies between the stack base and the header.
-struct Ring {
-    std::int32_t base = 0;  // -(64 + Q)
-    std::int32_t size = 0;  // Q
-    std::int16_t read = 0, write = 0;
-};
+using namespace msg_ring;
 
 Ring ring_of(const Memory& m, Addr ctx) {
     Ring r;
@@ -191,32 +184,6 @@ Ring ring_of(const Memory& m, Addr ctx) {
     r.write = m.get(ctx, Entity::queue_write);
     return r;
 }
-
-// The header's fields on host bytes: c is the context, its header below it.
-std::int16_t s16_at(const std::uint8_t* c, Field<std::int16_t> f) { return static_cast<std::int16_t>(le16(c + f.off)); }
-
-Ring ring_at(const std::uint8_t* c) {
-    Ring r;
-    r.base = s16_at(c, Entity::stack_base);
-    r.size = kRingTop - r.base;
-    r.read = s16_at(c, Entity::queue_read);
-    r.write = s16_at(c, Entity::queue_write);
-    return r;
-}
-
-bool in_ring(const Ring& r, std::int32_t pos) { return pos >= r.base && pos < kRingTop && (pos - r.base) % 4 == 0; }
-
-// A ring below two slots (queue size 0 or 4) holds nothing: the full test
-// would never fire for size 0 and a post would land on the header, so such a
-// ring counts as always full. Positions outside the ring (a damaged saved
-// state) make it unusable rather than let a post write elsewhere.
-bool usable(const Ring& r) { return r.size >= 8 && in_ring(r, r.read) && in_ring(r, r.write); }
-
-std::int32_t step_up(const Ring& r, std::int32_t pos) {
-    pos += 4;
-    return pos >= kRingTop ? pos - r.size : pos;
-}
-
 
 // The entity a handle operand names (its low 16 bits), or 0.
 Addr named_ctx(Kernel& k, std::int32_t raw) {
@@ -231,59 +198,10 @@ bool has_handler(Kernel& k, Field<std::int32_t> which) {
 
 }  // namespace
 
-MsgPost ent_post_in_view(const Kernel& k, const MemView& b, std::uint32_t handle, std::int32_t value) {
-    // ent_handle_record's tests, then the steps of the post below, each read
-    // and write in the same order, on bytes checked to lie in the view first.
-    const ArenaState& ar = k.arena;
-    handle &= 0xFFFF;
-    if (handle % Handle::kSize != 0 || handle < Handle::kSize * Handle::FIRST_FREE || handle / Handle::kSize >= ar.count)
-        return MsgPost::lost;
-    const Addr rec = ar.table + handle;
-    if (!b.holds(rec, Handle::kSize)) return MsgPost::declined;
-    const std::uint8_t* h = b.at(rec);
-    if (h[Handle::type.off] != Handle::T_ENTITY || h[Handle::pool.off] != Handle::POOL_BOTTOM) return MsgPost::lost;
-    const Addr ctx = rec + le32(h + Handle::obj.off);
-    if (!b.holds(ctx - Entity::kHeaderSize, Entity::kHeaderSize)) return MsgPost::declined;
-    std::uint8_t* c = b.at(ctx);
-    if (c[Entity::state.off] & Entity::HALT) return MsgPost::lost;
-    const Ring r = ring_at(c);
-    if (!(c[Entity::flags.off] & Entity::F_ACCEPTS)) return MsgPost::lost;
-    bool stored = false;
-    if (usable(r)) {
-        const std::int32_t next = step_up(r, r.write);
-        if (next != r.read) {
-            const Addr slot = ctx + static_cast<Addr>(static_cast<std::int32_t>(r.write));
-            if (!b.holds(slot, 4)) return MsgPost::declined;
-            put_le32(b.at(slot), static_cast<std::uint32_t>(value));
-            put_le16(c + Entity::queue_write.off, static_cast<std::uint32_t>(next));
-            stored = true;
-        }
-    }
-    c[Entity::state.off] = static_cast<std::uint8_t>(c[Entity::state.off] | Entity::MSG_PENDING);
-    return stored ? MsgPost::queued : MsgPost::lost;
-}
-
-bool ent_receive_in_view(const MemView& b, Addr ctx, std::int32_t& value) {
-    if (!b.holds(ctx - Entity::kHeaderSize, Entity::kHeaderSize)) return false;
-    std::uint8_t* c = b.at(ctx);
-    const Ring r = ring_at(c);
-    if (!usable(r) || r.read == r.write) {
-        value = 0;
-        return true;
-    }
-    const Addr slot = ctx + static_cast<Addr>(static_cast<std::int32_t>(r.read));
-    if (!b.holds(slot, 4)) return false;
-    value = static_cast<std::int32_t>(le32(b.at(slot)));
-    const std::int32_t next = step_up(r, r.read);
-    put_le16(c + Entity::queue_read.off, static_cast<std::uint32_t>(next));
-    if (next == r.write) c[Entity::state.off] = static_cast<std::uint8_t>(c[Entity::state.off] & ~Entity::MSG_PENDING);
-    return true;
-}
-
 bool ent_post_message(Kernel& k, std::uint32_t handle, std::int32_t value, bool front) {
     // The checked steps below stay the reference that the fast paths off run.
     if (!front && k.fast_paths) {
-        if (const MsgPost p = ent_post_in_view(k, k.mem.hot_view(), handle, value); p != MsgPost::declined)
+        if (const MsgPost p = ent_post_in_view(k.mem.hot_view(), k.arena, handle, value); p != MsgPost::declined)
             return p == MsgPost::queued;
     }
     const Addr rec = ent_handle_record(k, handle & 0xFFFF);

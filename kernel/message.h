@@ -23,16 +23,6 @@ inline bool ent_post_message_front(Kernel& k, std::uint32_t handle, std::int32_t
 // Takes the next value of the queue of the entity at context `ctx`; 0 when
 // the ring is empty. Emptying the ring clears the message-pending bit.
 std::int32_t ent_receive_message(Kernel& k, Addr ctx);
-// The post (not to the front) and the take on the host bytes of a view of
-// the region that holds the records and contexts, for the fast paths: the
-// same reads and writes in the same order, or, when a byte that they would
-// read or write lies outside the view, nothing (declined, false), and the
-// checked routines above then run and fault as they always did. The take
-// writes nothing but the context's queue_read and state.
-enum class MsgPost : std::uint8_t { declined, lost, queued };
-MsgPost ent_post_in_view(const Kernel& k, const MemView& block, std::uint32_t handle, std::int32_t value);
-bool ent_receive_in_view(const MemView& block, Addr ctx, std::int32_t& value);
-
 // Empties the ring and clears the message-pending bit.
 void ent_flush_messages(Kernel& k, Addr ctx);
 // Values queued in the entity's ring (0 for a ring that cannot hold any).

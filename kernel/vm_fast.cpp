@@ -13,7 +13,7 @@
 #include "kernel/entity.h"
 #include "kernel/expr.h"
 #include "kernel/expr_fast.h"
-#include "kernel/message.h"
+#include "kernel/message_view.h"
 #include "kernel/opcodes.h"
 #include "kernel/program.h"
 #include "kernel/var_fast.h"
@@ -34,7 +34,8 @@ FastViews statement_views(Kernel& k, const MemView& block, std::uint8_t* stack_s
     f.block = &block;
     f.stack_slot = stack_slot;
     if (k.code_size != 0) {
-        const MemView r = k.mem.view_of(k.code_base, k.code_size);
+        // A program is loaded into the block: its view without the page table.
+        const MemView r = block.holds(k.code_base, k.code_size) ? block : k.mem.view_of(k.code_base, k.code_size);
         if (r.data != nullptr) {
             f.code = r.at(k.code_base);
             f.code_size = k.code_size;
@@ -91,6 +92,32 @@ constexpr std::array<bool, 256> kFastOps = [] {
     for (unsigned c = 0; c < 256; ++c) t[c] = kFastClass[c] != kOut && kFastClass[c] < kJump1;
     return t;
 }();
+
+// The width of a jump's offset, 0 for any other opcode: a jump whose target
+// is a statement worth the views takes them (a loop's jump back to its top,
+// the usual first statement of a turn after a yield).
+constexpr std::array<std::uint8_t, 256> kJumpWidth = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        if (kFastMain[c].kind == FastStmt::jump) t[c] = kFastMain[c].width;
+    return t;
+}();
+
+// Whether the fast path is worth its views at the statement at `at` of the
+// image: by its opcode, or a jump's by its target's. The bytes read lie in
+// the image.
+ORVANE_INLINE bool worth_views(const Kernel& k, std::uint32_t at) {
+    const std::uint8_t op = k.mem.u8(k.code_base + at);
+    if (kFastOps[op]) return true;
+    const unsigned w = kJumpWidth[op];
+    if (w == 0 || k.code_size - at <= w) return false;
+    const Addr rel = k.code_base + at + 1;
+    const std::int32_t d = w == 1   ? static_cast<std::int8_t>(k.mem.u8(rel))
+                           : w == 2 ? static_cast<std::int16_t>(k.mem.u16(rel))
+                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(k.mem.s8(rel + 2)) << 16 | k.mem.u16(rel));
+    const std::uint32_t to = at + 1 + w + static_cast<std::uint32_t>(d);
+    return to < k.code_size && kFastOps[k.mem.u8(k.code_base + to)];
+}
 
 // The bytes that a statement closer than kFastRoom to the end of its image
 // must have left in it for the fast form: the statements of fixed length
@@ -242,7 +269,7 @@ template <std::uint8_t code>
     const auto handle = static_cast<std::uint32_t>(a);
     l = a;
     if (!expr_fast_code(f, o, a, l, cold)) return kDeclined;
-    if (ent_post_in_view(k, *f.block, handle, a) == MsgPost::declined) return kDeclined;
+    if (ent_post_in_view(*f.block, k.arena, handle, a) == MsgPost::declined) return kDeclined;
     return {o, a, l, 0};
 }
 
@@ -583,7 +610,7 @@ ORVANE_INLINE void vm_fast_loop(Kernel& k, Countdown& budget, const OpEntry* ops
     if (const MemView v = k.mem.view_of(slot, 4); v.data != nullptr && !block.holds(slot, 1)) stack_slot = v.at(slot);
     for (;;) {
         // The views are taken for a statement that the fast path may run.
-        if (k.pc - k.code_base < k.code_size && kFastOps[k.mem.u8(k.pc)]) {
+        if (k.pc - k.code_base < k.code_size && worth_views(k, k.pc - k.code_base)) {
             const FastViews f = statement_views(k, block, stack_slot);
             FastRun run{k, budget, k.pc - k.code_base};
             run_fast(run, f);
