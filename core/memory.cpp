@@ -35,6 +35,7 @@ Addr Memory::map(std::uint32_t size, std::string name) {
     if (size > hot_size_) {
         hot_base_ = r.base;
         hot_size_ = size;
+        hot_limit_ = size;
         hot_data_ = r.data.get();
     }
     const Addr base = next_base_;

@@ -130,11 +130,9 @@ public:
     void seal() { sealed_ = true; }
     bool sealed() const { return sealed_; }
     [[gnu::always_inline]] bool mapped(Addr a, std::uint32_t n) const {
-        const std::uint32_t fo = a - hot_base_;
-        if (fo < hot_size_ && hot_size_ - fo >= n) return true;
+        if (fits(a - hot_base_, n, hot_limit_)) return true;
         const Region& r = regions_[page_[a >> kPageShift]];
-        const std::uint32_t off = a - r.base;
-        return off < r.size && r.size - off >= n;
+        return fits(a - r.base, n, r.size);
     }
 
     [[gnu::always_inline]] std::uint8_t u8(Addr a) const { return *at(a, 1); }
@@ -258,6 +256,14 @@ private:
         std::string name;
     };
 
+    // [off, off + n) inside `size` bytes, an empty range as the byte at off.
+    // A constant length (a field, a stream operand) takes one add and one
+    // compare in 64 bits, which no offset wraps.
+    [[gnu::always_inline]] static bool fits(std::uint32_t off, std::uint32_t n, std::uint64_t size) {
+        if (__builtin_constant_p(n) && n != 0) return std::uint64_t{off} + n <= size;
+        return off < size && size - off >= n;
+    }
+
     // The largest region (the game memory block) is checked first, without
     // the page table: nearly every access of the kernel lands there.
     [[gnu::always_inline]] const std::uint8_t* at(Addr a, std::uint32_t n) const { return locate<false>(a, n); }
@@ -265,16 +271,18 @@ private:
     template <bool write>
     [[gnu::always_inline]] std::uint8_t* locate(Addr a, std::uint32_t n) const {
         const std::uint32_t fo = a - hot_base_;
-        if (fo < hot_size_ && hot_size_ - fo >= n) return hot_data_ + fo;
+        if (fits(fo, n, hot_limit_)) [[likely]] return hot_data_ + fo;
         const Region& r = regions_[page_[a >> kPageShift]];
         const std::uint32_t off = a - r.base;
-        if (off >= r.size || r.size - off < n) fault(a, n, write);
+        if (!fits(off, n, r.size)) fault(a, n, write);
         return r.data.get() + off;
     }
 
     Addr hot_base_ = 0;
     std::uint32_t hot_size_ = 0;
     std::uint8_t* hot_data_ = nullptr;
+    // hot_size_ again, for the 64-bit compare of every access.
+    std::uint64_t hot_limit_ = 0;
 
     // Page number to region index; index 0 is the empty region that faults.
     std::vector<std::uint8_t> page_;

@@ -58,8 +58,6 @@ void expr_step(Kernel& k) {
     expr_dispatch(k);
 }
 
-void expr_reset_stack(Kernel& k) { k.vsp = 0; }
-
 std::int32_t expr_eval_int(Kernel& k) { return sv_int(expr_eval_raw(k)); }
 std::int32_t expr_eval_int_ecx(Kernel& k) { return expr_eval_int(k); }
 

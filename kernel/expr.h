@@ -34,7 +34,7 @@ std::int32_t expr_eval_raw(Kernel& k);
 // Exchanges A and B, then evaluates: the result is in A.
 void expr_eval_string(Kernel& k);
 void expr_eval_string_reset(Kernel& k);
-void expr_reset_stack(Kernel& k);
+inline void expr_reset_stack(Kernel& k) { k.vsp = 0; }
 // Code 0x38's work, after its byte: codes up to and past the 0x3A that closes
 // it. A broken expression (nested too deeply, or running past the end of its
 // program) freezes its entity and leaves the fetch loop (vm_break).

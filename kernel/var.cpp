@@ -30,8 +30,11 @@ namespace {
 
 bool dest_code(Kernel& k, std::uint8_t& slot) {
     const std::uint8_t code = k.mem.u8(k.pc++);
-    if ((code & 1) || code < 0x06 || code > 0x3A) unknown_dest(k, code);
-    slot = static_cast<std::uint8_t>((code - 6) >> 1);
+    // The even codes 06 to 3A, and their slot, in one test: turned right by
+    // one bit, an odd code lands at 0x80 or above, one below 06 wraps there.
+    const auto s = static_cast<std::uint8_t>(code - 6);
+    slot = static_cast<std::uint8_t>(s >> 1 | s << 7);
+    if (slot > (0x3A - 6) / 2) unknown_dest(k, code);
     return true;
 }
 

@@ -642,7 +642,7 @@ Addr vm_fetch_loop(Kernel& k, Addr pc) {
         if (k.fast_paths) {
             vm_fast_loop(k, budget, ops);
         } else {
-            while (!k.yield) vm_statement(k, budget, ops);
+            vm_general_loop(k, budget, ops);
         }
     } catch (const VmBreak&) {
         k.yield = true;

@@ -31,21 +31,37 @@ bool locate_code(Kernel& k) {
            }) != 0;
 }
 
-}  // namespace
-
-void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
+// A counter outside the running image: the program that holds it, else a
+// report and the end of the turn (true). Out of line, so that a statement
+// inside its image pays no frame for the search.
+[[gnu::noinline, gnu::cold]] bool code_lost(Kernel& k) {
+    if (locate_code(k)) return false;
     // A counter outside every program would run whatever bytes lie there:
     // the turn ends with a report instead.
-    if (k.pc - k.code_base >= k.code_size && !locate_code(k)) {
-        char line[80];
-        std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
-        k.host.log->log(line);
-        k.yield = true;
-        return;
-    }
+    char line[80];
+    std::snprintf(line, sizeof line, "program counter 0x%08X outside its program", static_cast<unsigned>(k.pc));
+    k.host.log->log(line);
+    k.yield = true;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+ORVANE_INLINE void statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
+    if (k.pc - k.code_base >= k.code_size && code_lost(k)) return;
     const std::uint8_t op = k.mem.u8(k.pc++);
     budget.step();
     ops[op].fn(k);
+}
+
+}  // namespace
+
+void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) { statement(k, budget, ops); }
+
+void vm_general_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
+    while (!k.yield) statement(k, budget, ops);
 }
 
 bool vm_charge(Kernel& k, std::uint64_t n) {

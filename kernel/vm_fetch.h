@@ -43,5 +43,7 @@ struct Countdown {
 // routine of its opcode in `ops`, the kernel's main table. Out of line, so
 // that the fast form pays no prologue for it.
 [[gnu::noinline]] void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops);
+// Statements on the general path only, until one yields.
+void vm_general_loop(Kernel& k, Countdown& budget, const OpEntry* ops);
 
 }  // namespace orvane
