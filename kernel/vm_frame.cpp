@@ -13,6 +13,39 @@ namespace orvane {
 
 namespace {
 
+// The running entity's header, on host bytes when the game memory block
+// holds it whole (contexts live there), else through the checked accessors,
+// which fault as ever: a turn reads it a dozen times. Taken again after
+// each run of the fetch loop, which may move or kill the entity.
+class Header {
+public:
+    Header(Memory& m, Addr ctx) : m_(&m), ctx_(ctx) {
+        const MemView b = m.hot_view();
+        if (b.holds(ctx - Entity::kHeaderSize, Entity::kHeaderSize)) p_ = b.at(ctx);
+    }
+    template <class T>
+    ORVANE_INLINE T get(Field<T> f) const {
+        if (p_ == nullptr) return m_->get(ctx_, f);
+        const std::uint8_t* q = p_ + f.off;
+        if constexpr (sizeof(T) == 1) return static_cast<T>(q[0]);
+        else if constexpr (sizeof(T) == 2) return static_cast<T>(le16(q));
+        else return static_cast<T>(le32(q));
+    }
+    template <class T>
+    ORVANE_INLINE void set(Field<T> f, T v) {
+        if (p_ == nullptr) return m_->set(ctx_, f, v);
+        std::uint8_t* q = p_ + f.off;
+        if constexpr (sizeof(T) == 1) q[0] = static_cast<std::uint8_t>(v);
+        else if constexpr (sizeof(T) == 2) put_le16(q, static_cast<std::uint32_t>(v));
+        else put_le32(q, static_cast<std::uint32_t>(v));
+    }
+
+private:
+    Memory* m_;
+    Addr ctx_;
+    std::uint8_t* p_ = nullptr;
+};
+
 // Runs one handler of the running entity from its start; false when the
 // entity died during it.
 bool run_handler(Kernel& k, Field<std::int32_t> which) {
@@ -34,34 +67,35 @@ bool run_handler(Kernel& k, Field<std::int32_t> which) {
 // The turn of the entity whose record is k.cur_entity.
 void run_turn(Kernel& k) {
     Memory& m = k.mem;
-    Addr ctx = vm_ctx(k);
-    if (m.get(ctx, Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
+    Header h(m, vm_ctx(k));
+    if (h.get(Entity::state) & (Entity::FREEZE | Entity::HALT)) return;
     k.collect_all = 0;
     k.in_main_code = 0;
     k.turn_ended = false;
-    const std::uint8_t flags = m.get(ctx, Entity::flags);
-    if ((m.get(ctx, Entity::state) & Entity::MSG_PENDING) && (flags & Entity::F_MESSAGE) && k.msg_pass_mode == 0)
+    const std::uint8_t flags = h.get(Entity::flags);
+    if ((h.get(Entity::state) & Entity::MSG_PENDING) && (flags & Entity::F_MESSAGE) && k.msg_pass_mode == 0) {
         if (!run_handler(k, Program::message)) return;
-    ctx = vm_ctx(k);
+        h = Header(m, vm_ctx(k));
+    }
     // A handler that halted its own entity (its program unloaded for a
     // reload) ends the turn: the rest would run freed code. A freeze takes
     // effect from the next walk on.
-    if (m.get(ctx, Entity::state) & (Entity::SLEEP | Entity::HALT)) return;
-    if (m.get(ctx, Entity::flags) & Entity::F_BEFORE)
+    if (h.get(Entity::state) & (Entity::SLEEP | Entity::HALT)) return;
+    if (h.get(Entity::flags) & Entity::F_BEFORE) {
         if (!run_handler(k, Program::before)) return;
-    ctx = vm_ctx(k);
-    if (m.get(ctx, Entity::state) & Entity::HALT) return;
+        h = Header(m, vm_ctx(k));
+    }
+    if (h.get(Entity::state) & Entity::HALT) return;
     const std::int32_t now = k.tick_clock.load(std::memory_order_relaxed);
-    if (now >= m.get(ctx, Entity::next_run)) {
-        m.set(ctx, Entity::next_run,
-              static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + m.get(ctx, Entity::period)));
+    if (now >= h.get(Entity::next_run)) {
+        h.set(Entity::next_run, static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + h.get(Entity::period)));
         k.in_main_code = 1;
-        const Addr pc = vm_fetch_loop(k, m.get(ctx, Entity::pc));
+        const Addr pc = vm_fetch_loop(k, h.get(Entity::pc));
         if (k.turn_ended) return;
-        ctx = vm_ctx(k);
-        m.set(ctx, Entity::pc, pc);
-        if (m.get(ctx, Entity::state) & Entity::HALT) return;
-        if (m.get(ctx, Entity::flags) & Entity::F_AFTER) {
+        h = Header(m, vm_ctx(k));
+        h.set(Entity::pc, pc);
+        if (h.get(Entity::state) & Entity::HALT) return;
+        if (h.get(Entity::flags) & Entity::F_AFTER) {
             k.in_main_code = 0;
             if (!run_handler(k, Program::after)) return;
         }
