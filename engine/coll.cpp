@@ -763,9 +763,11 @@ ORVANE_INLINE bool near_face_test(const Memory& mem, CollState& s, std::uint32_t
         CollVec surface;
         const int kind = near_triangles(w, o, v1, quad, i3, surface);
         if (kind == COLL_NONE) return false;
+        // The step and look-ahead are 0: the distance is |C - P|² = |q|².
+        // A contact no nearer than the nearest so far needs no material.
+        if (p.nearest == 1 && qx * qx + qy * qy + qz * qz >= w.rec_distance) return false;
         std::uint32_t info = 0;
         if (!solid_material(mem, s, material, info)) return false;
-        // The step and look-ahead are 0: the distance is |C - P|² = |q|².
         return keep_contact(w, p, face, kind, c, surface, info,
                             [&]() COLL_INLINE { return qx * qx + qy * qy + qz * qz; });
     } else {
