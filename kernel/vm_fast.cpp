@@ -104,19 +104,20 @@ constexpr std::array<std::uint8_t, 256> kJumpWidth = [] {
 }();
 
 // Whether the fast path is worth its views at the statement at `at` of the
-// image: by its opcode, or a jump's by its target's. The bytes read lie in
-// the image.
+// image: by its opcode, or a jump's by its target's. A jump's offset and
+// target are read only when they lie in the image and in memory: a byte that
+// faults must fault in the jump's routine, after it counts its step.
 ORVANE_INLINE bool worth_views(const Kernel& k, std::uint32_t at) {
     const std::uint8_t op = k.mem.u8(k.code_base + at);
     if (kFastOps[op]) return true;
     const unsigned w = kJumpWidth[op];
-    if (w == 0 || k.code_size - at <= w) return false;
+    if (w == 0 || k.code_size - at <= w || !k.mem.mapped(k.code_base + at + 1, w)) return false;
     const Addr rel = k.code_base + at + 1;
     const std::int32_t d = w == 1   ? static_cast<std::int8_t>(k.mem.u8(rel))
                            : w == 2 ? static_cast<std::int16_t>(k.mem.u16(rel))
                                     : static_cast<std::int32_t>(static_cast<std::uint32_t>(k.mem.s8(rel + 2)) << 16 | k.mem.u16(rel));
     const std::uint32_t to = at + 1 + w + static_cast<std::uint32_t>(d);
-    return to < k.code_size && kFastOps[k.mem.u8(k.code_base + to)];
+    return to < k.code_size && k.mem.mapped(k.code_base + to, 1) && kFastOps[k.mem.u8(k.code_base + to)];
 }
 
 // The bytes that a statement closer than kFastRoom to the end of its image
