@@ -21,41 +21,19 @@ namespace orvane {
 
 namespace {
 
-// Nesting of compounds and right operands: a program that nests deeper is
-// broken, and its entity is frozen instead of exhausting the host stack.
-constexpr std::uint32_t kMaxNesting = 256;
-
-// Per evaluation only: the depth returns to 0 before the outermost dispatch
-// returns, also when a broken stream or a report leaves the fetch loop.
-struct Nest {
-    explicit Nest(Kernel& k) : k(k) { ++k.expr_depth; }
-    ~Nest() { --k.expr_depth; }
-    Kernel& k;
-};
-
 void report_code(Kernel& k, std::uint8_t code) { vm_report_unbuilt(k, 2, code); }
 
 }  // namespace
 
-void expr_dispatch(Kernel& k) {
-    if (k.expr_depth >= kMaxNesting) {
-        k.acc = 0;
-        vm_break(k, "expression nested too deeply: entity frozen");
-    }
-    const Nest nest(k);
-    const std::uint8_t code = k.mem.u8(k.pc++);
-    // Odd codes and codes past the table have no routine: reported, value 0.
-    if ((code & 1) || (code >> 1) >= kExprOps.size()) {
-        report_code(k, code);
-        k.acc = 0;
-        return;
-    }
-    kExprOps[code >> 1].fn(k);
+void expr_too_deep(Kernel& k) {
+    k.acc = 0;
+    vm_break(k, "expression nested too deeply: entity frozen");
 }
 
-void expr_step(Kernel& k) {
-    k.left = k.acc;
-    expr_dispatch(k);
+std::int32_t expr_eval_general(Kernel& k) {
+    expr_reset_stack(k);
+    expr_step(k);
+    return k.acc;
 }
 
 std::int32_t expr_eval_int(Kernel& k) { return sv_int(expr_eval_raw(k)); }
@@ -336,7 +314,7 @@ void expr_const_string(Kernel& k) {
 void expr_begin(Kernel& k) {
     // Codes run one after another until the 0x3A that closes this compound.
     // It counts as a level of its own, for callers that enter it directly.
-    const Nest nest(k);
+    const ExprNest nest(k);
     for (;;) {
         // A program that ends before the closing code is broken: its entity freezes like any broken stream.
         if (k.code_size != 0 && k.pc - k.code_base >= k.code_size) {

@@ -22,15 +22,53 @@ inline constexpr std::uint32_t kStringSize = 256;
 
 extern const std::array<OpEntry, 100> kExprOps;
 
-// Dispatches one code at the program counter.
-void expr_dispatch(Kernel& k);
+// Nesting of compounds and right operands: a program that nests deeper is
+// broken, and its entity is frozen instead of exhausting the host stack.
+inline constexpr std::uint32_t kExprMaxNesting = 256;
+// Per evaluation only: the depth returns to 0 before the outermost dispatch
+// returns, also when a broken stream or a report leaves the fetch loop.
+struct ExprNest {
+    explicit ExprNest(Kernel& kernel) : k(kernel) { ++k.expr_depth; }
+    ExprNest(const ExprNest&) = delete;
+    ExprNest& operator=(const ExprNest&) = delete;
+    ~ExprNest() { --k.expr_depth; }
+    Kernel& k;
+};
+[[noreturn, gnu::cold, gnu::noinline]] void expr_too_deep(Kernel& k);
+// The routine of a code without an operation: reported once, value 0.
+void expr_not_built(Kernel& k);
+
+// Dispatches one code at the program counter. Inline: every operand of
+// every statement comes through here.
+inline void expr_dispatch(Kernel& k) {
+    if (k.expr_depth >= kExprMaxNesting) [[unlikely]] expr_too_deep(k);
+    const ExprNest nest(k);
+    const std::uint8_t code = k.mem.u8(k.pc++);
+    // Odd codes and codes past the table have no routine: reported, value 0
+    // (expr_not_built). Turned right by one bit, an odd code lands at 0x80
+    // or above, past the table; an even one at its index.
+    const auto index = static_cast<std::uint8_t>(code >> 1 | code << 7);
+    if (index >= kExprOps.size()) [[unlikely]] {
+        expr_not_built(k);
+        return;
+    }
+    kExprOps[index].fn(k);
+}
 // The numeric step: the accumulator goes to the left-operand slot first.
-void expr_step(Kernel& k);
+inline void expr_step(Kernel& k) {
+    k.left = k.acc;
+    expr_dispatch(k);
+}
 // Statement-level entries: the value stack starts empty.
 std::int32_t expr_eval_int(Kernel& k);
 // The same, for callers that hold a first operand while taking a second.
 std::int32_t expr_eval_int_ecx(Kernel& k);
-std::int32_t expr_eval_raw(Kernel& k);
+// The fast forms where they take the operand (expr_fast.cpp), and the
+// general routines; the choice is made inline, so that the general path pays
+// no frame for the fast one.
+std::int32_t expr_eval_raw_fast(Kernel& k);
+std::int32_t expr_eval_general(Kernel& k);
+inline std::int32_t expr_eval_raw(Kernel& k) { return k.fast_paths ? expr_eval_raw_fast(k) : expr_eval_general(k); }
 // Exchanges A and B, then evaluates: the result is in A.
 void expr_eval_string(Kernel& k);
 void expr_eval_string_reset(Kernel& k);
@@ -61,8 +99,6 @@ void expr_set_string(Kernel& k, Addr buf, std::string_view s);
 // Copies a string in the kernel's memory up to its terminator, at most 255
 // bytes, and terminates it.
 void expr_copy_string(Kernel& k, Addr dst, Addr src);
-
-void expr_not_built(Kernel& k);
 
 // Array element addressing, shared by the loads, stores and adds: var is the
 // array variable's address, size the element size (0: the descriptor's

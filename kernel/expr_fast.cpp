@@ -555,13 +555,6 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
     return kind != fast_detail::Other && eval_plain(k, code, size);
 }
 
-// The general path, out of line so that the fast one pays no prologue for it.
-[[gnu::noinline]] std::int32_t eval_general(Kernel& k) {
-    expr_reset_stack(k);
-    expr_step(k);
-    return k.acc;
-}
-
 }  // namespace
 
 namespace fast_detail {
@@ -587,9 +580,9 @@ bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index,
 
 std::unique_ptr<ExprCache> expr_new_cache() { return std::make_unique<ExprCache>(); }
 
-std::int32_t expr_eval_raw(Kernel& k) {
-    if (k.fast_paths && eval_fast(k)) return k.acc;
-    return eval_general(k);
+std::int32_t expr_eval_raw_fast(Kernel& k) {
+    if (eval_fast(k)) return k.acc;
+    return expr_eval_general(k);
 }
 
 #undef ORVANE_ELEM_HANDLERS

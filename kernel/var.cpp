@@ -18,34 +18,10 @@ namespace orvane {
 
 void expr_begin(Kernel& k);  // the evaluator's compound: codes up to 0x3A
 
-namespace {
-
-// A destination code the tables do not know has operands of unknown length:
-// the rest of the stream cannot be read, so the turn ends there.
-[[noreturn, gnu::cold, gnu::noinline]] void unknown_dest(Kernel& k, std::uint8_t code) {
+void var_unknown_dest(Kernel& k, std::uint8_t code) {
     char why[64];
     std::snprintf(why, sizeof why, "destination code %02X unknown: entity frozen", code);
     vm_break(k, why);
-}
-
-bool dest_code(Kernel& k, std::uint8_t& slot) {
-    const std::uint8_t code = k.mem.u8(k.pc++);
-    // The even codes 06 to 3A, and their slot, in one test: turned right by
-    // one bit, an odd code lands at 0x80 or above, one below 06 wraps there.
-    const auto s = static_cast<std::uint8_t>(code - 6);
-    slot = static_cast<std::uint8_t>(s >> 1 | s << 7);
-    if (slot > (0x3A - 6) / 2) unknown_dest(k, code);
-    return true;
-}
-
-}  // namespace
-
-void var_store(Kernel& k) {
-    if (std::uint8_t slot; dest_code(k, slot)) kStoreOps[slot].fn(k);
-}
-
-void var_add(Kernel& k) {
-    if (std::uint8_t slot; dest_code(k, slot)) kAddOps[slot].fn(k);
 }
 
 void var_store_int(Kernel& k, std::int32_t v) {
@@ -54,8 +30,7 @@ void var_store_int(Kernel& k, std::int32_t v) {
 }
 
 void var_skip(Kernel& k) {
-    std::uint8_t slot;
-    dest_code(k, slot);
+    const std::uint8_t slot = var_dest_slot(k);
     switch (static_cast<std::uint8_t>(slot * 2 + 6)) {
         case dest::push:
         case dest::end: return;

@@ -52,7 +52,7 @@ namespace {
 ORVANE_INLINE void statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
     if (k.pc - k.code_base >= k.code_size && code_lost(k)) return;
     const std::uint8_t op = k.mem.u8(k.pc++);
-    budget.step();
+    budget.step(k);
     ops[op].fn(k);
 }
 

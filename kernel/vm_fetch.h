@@ -32,6 +32,11 @@ struct Countdown {
         // One step per opcode, tested only when it runs out.
         if (left-- == 0) [[unlikely]] spent();
     }
+    // The same, for a caller that holds the kernel: its budget is `left`,
+    // reached without loading the reference from the countdown.
+    ORVANE_INLINE void step(Kernel& kernel) {
+        if (kernel.op_budget-- == 0) [[unlikely]] spent();
+    }
     [[noreturn, gnu::cold, gnu::noinline]] void spent() {
         left = 0;
         k.op_budget_spent = true;

@@ -192,10 +192,11 @@ void vm_op_subtract(Kernel& k) {
 namespace {
 
 void loop(Kernel& k, std::int32_t offset) {
-    const Addr after_offset = k.pc;
+    // The target first: one value, not two, kept across the add.
+    const Addr target = k.pc + static_cast<Addr>(offset);
     k.acc = -64;
     var_add(k);
-    if (k.var_result != 0) k.pc = after_offset + static_cast<Addr>(offset);
+    if (k.var_result != 0) k.pc = target;
 }
 
 }  // namespace

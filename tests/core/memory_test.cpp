@@ -37,6 +37,7 @@ TEST(Memory, EveryAccessOutsideARegionFaults) {
         {a + 100, 1},      // one past its end
         {a + 97, 4},       // straddles its end
         {a + 100, 4},      // in the guard gap
+        {b + 97, 4},       // straddles the end of a region found through the page table
         {b + 100, 4},
         {0xFFFFFFFF, 4},   // wraps the space
     };
@@ -47,8 +48,11 @@ TEST(Memory, EveryAccessOutsideARegionFaults) {
         EXPECT_THROW(m.put32(c.addr, 1), MemFault);
         EXPECT_THROW(m.fill(c.addr, 0, c.n), MemFault);
     }
-    EXPECT_TRUE(m.mapped(a + 96, 4));
-    EXPECT_NO_THROW(m.u32(a + 96));
+    for (const Addr last : {a + 96, b + 96}) {
+        EXPECT_TRUE(m.mapped(last, 4));
+        EXPECT_NO_THROW(m.u32(last));
+        EXPECT_NO_THROW(m.put32(last, 1));
+    }
     try {
         m.put32(a + 98, 0);
         FAIL();
