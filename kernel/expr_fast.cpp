@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/opcodes.h"
+#include "kernel/var_fast.h"
 #include "kernel/vm.h"
 
 // The element loads' handlers, by width and scope, for both readers: each
@@ -319,20 +320,88 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
 
 }  // namespace fast_eval
 
-// A compound found in the cache with its bytes unchanged runs as its steps,
-// one handler each by a computed jump; a variable outside the views
-// declines, having changed nothing. The caller has made sure that there is
-// a cache and that off lies in the code.
-[[gnu::noinline]] bool expr_fast_cached(const FastViews& f, std::uint32_t& off, FastRegs& r) {
-    using namespace fast_eval;
-    const std::uint8_t* const at = f.code + off;
-    const std::uint32_t room = f.code_size - off;
-    ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
-    // A decoded entry holds one word at least; the first difference ends the compare.
-    if (e.at != at || room < 8u * e.words || word_at(at) != e.bytes[0]) return expr_fast_miss(f, off, r, e);
+// Whether the entry holds the compound at `at` (room bytes to the end of its
+// view) as its bytes now read. A decoded entry holds one word at least; the
+// first difference ends the compare.
+ORVANE_INLINE bool cache_holds(const ExprCache::Entry& e, const std::uint8_t* at, std::uint32_t room) {
+    if (e.at != at || room < 8u * e.words || fast_eval::word_at(at) != e.bytes[0]) return false;
     for (unsigned i = 1; i < e.words; ++i)
-        if (word_at(at + 8 * i) != e.bytes[i]) return expr_fast_miss(f, off, r, e);
-    std::int32_t acc = r.acc, left = r.left, x = 0;
+        if (fast_eval::word_at(at + 8 * i) != e.bytes[i]) return false;
+    return true;
+}
+
+// The views of the contexts and the kernel's registers, for a compound that
+// expr_eval_raw found in the cache, and what it found there when it was not.
+struct EvalViews {
+    MemView block;
+    std::uint8_t* ctx;
+    std::uint32_t ctx_room;
+    std::uint8_t* main;
+    std::uint32_t main_room;
+};
+ORVANE_INLINE void eval_contexts(Kernel& k, EvalViews& v) {
+    v.block = k.mem.hot_view();
+    expr_fast_context(v.block, k.main_ctx, v.main, v.main_room);
+    expr_fast_context(v.block, k.cur_entity != 0 ? vm_ctx(k) : 0, v.ctx, v.ctx_room);
+}
+
+// All the views, for an element of such a compound or for a miss.
+ORVANE_INLINE void eval_all_views(Kernel& k, const MemView& block, const std::uint8_t* code, std::uint32_t size,
+                                  FastViews& f) {
+    f.code = code;
+    f.code_size = size;
+    f.cache = k.expr_cache.get();
+    f.block = &block;
+    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
+    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+}
+
+// The compound at the program counter (code, size: the view from it) read
+// code by code, and decoded for the next time.
+[[gnu::noinline]] bool eval_miss(Kernel& k, const std::uint8_t* code, std::uint32_t size, ExprCache::Entry& e) {
+    const MemView block = k.mem.hot_view();
+    FastViews f;
+    eval_all_views(k, block, code, size, f);
+    std::uint32_t off = 0;
+    FastRegs regs{k.acc, k.acc};
+    if (!fast_eval::expr_fast_miss(f, off, regs, e)) return false;
+    k.vsp = 0;
+    k.acc = regs.acc;
+    k.left = regs.left;
+    k.pc += off;
+    return true;
+}
+
+template <unsigned width, bool global>
+[[gnu::noinline]] const std::uint8_t* eval_element(Kernel& k, const MemView& block, std::uint16_t w, std::int32_t index) {
+    FastViews f;
+    eval_all_views(k, block, nullptr, 0, f);
+    return fast_detail::element<width, global>(f, w, index);
+}
+
+// A compound that the cache holds as its bytes now read (e) runs as its
+// steps, one handler each by a computed jump; a variable outside the views
+// declines, having changed nothing. kEval: the statement's expression at the
+// kernel's program counter (for expr_eval_raw): the views of the contexts
+// are taken only now, and the result goes to the kernel's registers; else
+// the caller's views, cursor and registers (fv, offp, rp).
+template <bool kEval>
+[[gnu::noinline]] bool cached_steps(const FastViews* fv, Kernel* kp, const ExprCache::Entry& e, std::uint32_t* offp,
+                                    FastRegs* rp) {
+    using namespace fast_eval;
+    EvalViews v;
+    std::int32_t acc, left, x = 0;
+    if constexpr (kEval) {
+        eval_contexts(*kp, v);
+        acc = left = kp->acc;
+    } else {
+        v.ctx = fv->ctx;
+        v.ctx_room = fv->ctx_room;
+        v.main = fv->main;
+        v.main_room = fv->main_room;
+        acc = rp->acc;
+        left = rp->left;
+    }
     const ExprCache::Step* s = e.step;
     static void* const kSteps[] = {&&load_c,  &&load_l1, &&load_l2, &&load_l4, &&load_g1, &&load_g2, &&load_g4,
                                    &&apply_c, &&apply_l1, &&apply_l2, &&apply_l4, &&apply_g1, &&apply_g2, &&apply_g4,
@@ -359,10 +428,12 @@ inline bool expr_decode(const std::uint8_t* at, std::uint32_t len, ExprCache::En
         acc = x;                       \
         ORVANE_STEP();                 \
     } while (0)
-#define ORVANE_ELEM(width, global)                                               \
-    do {                                                                         \
-        const std::uint8_t* q = element<(width), (global)>(f, s->w, acc);       \
-        if (q == nullptr) return false;                                          \
+#define ORVANE_ELEM(width, global)                                                       \
+    do {                                                                                 \
+        const std::uint8_t* q;                                                           \
+        if constexpr (kEval) q = eval_element<(width), (global)>(*kp, v.block, s->w, acc); \
+        else q = element<(width), (global)>(*fv, s->w, acc);                            \
+        if (q == nullptr) return false;                                                  \
         acc = var_value(q, (width));                                             \
         ORVANE_STEP();                                                           \
     } while (0)
@@ -377,33 +448,33 @@ load_c:
     acc = s->value;
     ORVANE_STEP();
 load_l1:
-    ORVANE_LOAD(1, f.ctx, f.ctx_room);
+    ORVANE_LOAD(1, v.ctx, v.ctx_room);
 load_l2:
-    ORVANE_LOAD(2, f.ctx, f.ctx_room);
+    ORVANE_LOAD(2, v.ctx, v.ctx_room);
 load_l4:
-    ORVANE_LOAD(4, f.ctx, f.ctx_room);
+    ORVANE_LOAD(4, v.ctx, v.ctx_room);
 load_g1:
-    ORVANE_LOAD(1, f.main, f.main_room);
+    ORVANE_LOAD(1, v.main, v.main_room);
 load_g2:
-    ORVANE_LOAD(2, f.main, f.main_room);
+    ORVANE_LOAD(2, v.main, v.main_room);
 load_g4:
-    ORVANE_LOAD(4, f.main, f.main_room);
+    ORVANE_LOAD(4, v.main, v.main_room);
 apply_c:
     left = acc;
     x = s->value;
     goto* kBinary[s->op];
 apply_l1:
-    ORVANE_APPLY(1, f.ctx, f.ctx_room);
+    ORVANE_APPLY(1, v.ctx, v.ctx_room);
 apply_l2:
-    ORVANE_APPLY(2, f.ctx, f.ctx_room);
+    ORVANE_APPLY(2, v.ctx, v.ctx_room);
 apply_l4:
-    ORVANE_APPLY(4, f.ctx, f.ctx_room);
+    ORVANE_APPLY(4, v.ctx, v.ctx_room);
 apply_g1:
-    ORVANE_APPLY(1, f.main, f.main_room);
+    ORVANE_APPLY(1, v.main, v.main_room);
 apply_g2:
-    ORVANE_APPLY(2, f.main, f.main_room);
+    ORVANE_APPLY(2, v.main, v.main_room);
 apply_g4:
-    ORVANE_APPLY(4, f.main, f.main_room);
+    ORVANE_APPLY(4, v.main, v.main_room);
 set_left:
     left = acc;
     ORVANE_STEP();
@@ -471,10 +542,24 @@ bit_not:
 #undef ORVANE_READ
 #undef ORVANE_STEP
 end:
-    r.acc = acc;
-    r.left = left;
-    off += e.len;
+    if constexpr (kEval) {
+        kp->vsp = 0;
+        kp->acc = acc;
+        kp->left = left;
+        kp->pc += e.len;
+    } else {
+        rp->acc = acc;
+        rp->left = left;
+        *offp += e.len;
+    }
     return true;
+}
+
+bool expr_fast_cached(const FastViews& f, std::uint32_t& off, FastRegs& r) {
+    const std::uint8_t* const at = f.code + off;
+    ExprCache::Entry& e = f.cache->entries[ExprCache::slot(at)];
+    if (!cache_holds(e, at, f.code_size - off)) return fast_eval::expr_fast_miss(f, off, r, e);
+    return cached_steps<false>(&f, nullptr, e, &off, &r);
 }
 
 }  // namespace
@@ -507,9 +592,8 @@ namespace {
 template <bool kCompound>
 ORVANE_INLINE bool eval_views(Kernel& k, const std::uint8_t* code, std::uint32_t size) {
     const MemView block = k.mem.hot_view();
-    FastViews f{code, size, nullptr, 0, nullptr, 0, k.expr_cache.get(), &block, nullptr};
-    expr_fast_context(block, k.main_ctx, f.main, f.main_room);
-    expr_fast_context(block, k.cur_entity != 0 ? vm_ctx(k) : 0, f.ctx, f.ctx_room);
+    FastViews f;
+    eval_all_views(k, block, code, size, f);
     // The step: the accumulator goes to the left slot first.
     std::uint32_t off = 0;
     FastRegs regs{k.acc, k.acc};
@@ -547,7 +631,12 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
     // A compound through the cache, first, as the one kind that the cache
     // serves.
     const std::uint8_t kind = fast_detail::kCode[code[0]];
-    if (kind == fast_detail::Open) return eval_views<true>(k, code, size);
+    if (kind == fast_detail::Open) {
+        if (k.expr_cache == nullptr) return eval_views<true>(k, code, size);
+        ExprCache::Entry& e = k.expr_cache->entries[ExprCache::slot(code)];
+        if (!cache_holds(e, code, size)) return eval_miss(k, code, size, e);
+        return cached_steps<true>(nullptr, &k, e, nullptr, nullptr);
+    }
     // A lone constant, the commonest operand, needs neither the contexts'
     // views nor the cache; a code that the fast forms do not know, neither.
     if (static_cast<std::uint8_t>(kind - fast_detail::Const8) <= fast_detail::Const32 - fast_detail::Const8)
@@ -577,6 +666,39 @@ bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index,
 }
 
 }  // namespace fast_detail
+
+bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r, std::int32_t& result) {
+    using namespace fast_detail;
+    if (f.stack_slot == nullptr) return false;
+    std::uint32_t o = off;
+    FastRegs x = r;
+    // A plain variable's index (38 var 3A) is read in place.
+    const std::uint8_t* c = f.code + o;
+    if (f.code_size - o >= 8 && kVarInfo[c[1]] != 0 && c[4] == xc::end) {
+        const std::uint8_t* q;
+        if (!var_bytes(f, kVarInfo[c[1]], le16(c + 2), q)) return false;
+        x.acc = var_value(q, kVarInfo[c[1]]);
+        o += 5;
+    } else if (!expr_fast_code_any(f, o, x)) {
+        return false;
+    }
+    if (o >= f.code_size || f.code_size - o < 3) return false;
+    const std::uint8_t* p = f.code + o;
+    bool done;
+    switch (p[0]) {
+        case dest::local_short_elem: done = put_element<1, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_int_elem: done = put_element<2, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::local_long_elem: done = put_element<4, false>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_short_elem: done = put_element<1, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_int_elem: done = put_element<2, true>(f, p, add, r.acc, x.acc, result); break;
+        case dest::global_long_elem: done = put_element<4, true>(f, p, add, r.acc, x.acc, result); break;
+        default: return false;
+    }
+    if (!done) return false;
+    r = x;
+    off = o + 3;
+    return true;
+}
 
 std::unique_ptr<ExprCache> expr_new_cache() { return std::make_unique<ExprCache>(); }
 

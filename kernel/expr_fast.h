@@ -29,17 +29,21 @@ struct ExprCache;
 // and 0). Host pointers, so that a variable costs one compare.
 struct FastViews {
     const std::uint8_t* code = nullptr;
-    std::uint32_t code_size = 0;
     std::uint8_t* ctx = nullptr;
-    std::uint32_t ctx_room = 0;
     std::uint8_t* main = nullptr;
-    std::uint32_t main_room = 0;
     ExprCache* cache = nullptr;  // the decoded compounds; none: each is read code by code
     // The region that holds the contexts, for their headers and their
     // programs' (array elements need the end of the variables), and the
     // value stack's first slot in it (null: elsewhere). None: no elements.
     const MemView* block = nullptr;
     std::uint8_t* stack_slot = nullptr;
+    std::uint32_t code_size = 0, ctx_room = 0, main_room = 0;
+    // For elements, each context's most bytes of variables that its address
+    // leaves room for before the address space ends (where the general
+    // path's end of the variables wraps), 0 when the region does not hold
+    // its header, or kMostUnknown until the first element needs it.
+    mutable std::uint32_t ctx_most = kMostUnknown, main_most = kMostUnknown;
+    static constexpr std::uint32_t kMostUnknown = 1;
 };
 
 // A context's bytes to the end of the region that holds it.
@@ -97,45 +101,60 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
     }
 }
 
-// The bytes of the variables of the context at ctx, as var_area_end counts
-// them, or 0 when the region does not show the header and the program that
-// tell (the general path then reads them). Read at every element, so that a
-// store into either is seen at once.
-ORVANE_INLINE std::uint32_t area_size(const FastViews& f, const std::uint8_t* ctx) {
-    const MemView& b = *f.block;
-    const auto at = static_cast<std::uint32_t>(ctx - b.data);
-    if (at < static_cast<std::uint32_t>(Entity::kHeaderSize)) return 0;
-    std::uint32_t size = le16(ctx + Entity::var_size.off);
-    if (!(ctx[Entity::state.off] & Entity::HALT)) {
-        const Addr prog = le32(ctx + Entity::program.off);
-        if (!b.holds(prog, static_cast<std::uint32_t>(Program::kSlots))) return 0;
-        size = le32(b.at(prog) + Program::var_size.off);
+// Whether the `end` bytes from the context at ctx lie in its variables, as
+// var_area_end counts them (its most as FastViews keeps it). False also when
+// the region does not show the program that tells (the general path then
+// reads it). Read at every element, so that a store into the header or the
+// program is seen at once.
+ORVANE_INLINE bool in_area(const FastViews& f, const std::uint8_t* ctx, std::uint32_t& most_of, std::uint64_t end) {
+    std::uint32_t most = most_of;
+    // A most of 0 (no header) fails here, before the header is read; one not
+    // known yet is found first (a real most of 1 fails the same way).
+    if (end > most) {
+        if (most != FastViews::kMostUnknown) return false;
+        const auto at = static_cast<std::uint32_t>(ctx - f.block->data);
+        most_of = most = at >= static_cast<std::uint32_t>(Entity::kHeaderSize) ? ~(f.block->base + at) : 0;
+        if (end > most) return false;
+    }
+    std::uint32_t size;
+    if (ctx[Entity::state.off] & Entity::HALT) {
+        size = le16(ctx + Entity::var_size.off);
+    } else {
+        // The header lies in the region, so it has a program's slots at least.
+        const MemView& b = *f.block;
+        const std::uint32_t prog = le32(ctx + Entity::program.off) - b.base;
+        if (prog > b.size - static_cast<std::uint32_t>(Program::kSlots)) return false;
+        size = le32(b.data + prog + Program::var_size.off);
     }
     if (size < Entity::kOwnVars) size = Entity::kOwnVars;
-    // An end past the address space wraps on the general path.
-    if (std::uint64_t{b.base} + at + size > 0xFFFFFFFFull) return 0;
-    return size;
+    return end <= size && size <= most;
 }
 
 // The element of `width` bytes of the array whose variable is at offset w
-// of the running entity's (or, `global`, the main entity's) context, at the
-// index in acc: its bytes, or null where the general path reports or finds
-// more to do (an alias, an allocated array, more dimensions, an index out of
-// the descriptor's bounds or past the variables, bytes the views do not
-// hold). The descriptor and both bounds are read for every element.
+// of the context `ctx` (`room` bytes to the end of its view, and its most:
+// the running entity's or the main entity's), at the index in acc: its
+// bytes, or null where the general path reports or finds more to do (an
+// alias, an allocated array, more dimensions, an index out of the
+// descriptor's bounds or past the variables, bytes the views do not hold).
+// The descriptor and both bounds are read for every element.
+ORVANE_INLINE std::uint8_t* element_in(const FastViews& f, std::uint8_t* ctx, std::uint32_t room, std::uint32_t& most,
+                                       unsigned width, std::uint16_t w, std::int32_t acc) {
+    const std::int64_t off = std::int64_t{sv_int(acc)} * width;
+    const std::uint64_t end = std::uint64_t{w} + static_cast<std::uint64_t>(off) + width;
+    // The element's bytes in the view, and so the descriptor's 8 before them
+    // (no block, no contexts: room is 0).
+    if (w < 8 || off < 0 || end > room) return nullptr;
+    const std::uint8_t* v = ctx + w;
+    // In the variables, undimensioned: the flags (v[-2]) say neither
+    // allocated nor alias, and v[-1] counts no more dimensions.
+    if ((le16(v - 2) & 0xFFC0u) != 0) return nullptr;
+    if (static_cast<std::uint64_t>(off) >= le32(v - 8) || !in_area(f, ctx, most, end)) return nullptr;
+    return ctx + w + off;
+}
 template <unsigned width, bool global>
 ORVANE_INLINE std::uint8_t* element(const FastViews& f, std::uint16_t w, std::int32_t acc) {
-    std::uint8_t* const ctx = global ? f.main : f.ctx;
-    const std::uint32_t room = global ? f.main_room : f.ctx_room;
-    if (f.block == nullptr || w < 8 || w > room) return nullptr;
-    const std::uint8_t* v = ctx + w;
-    // In the variables, undimensioned: the flags say neither allocated nor alias.
-    if ((v[-2] & 0xC0) != 0 || v[-1] != 0) return nullptr;
-    const std::int64_t off = std::int64_t{sv_int(acc)} * width;
-    if (off < 0 || static_cast<std::uint64_t>(off) >= le32(v - 8)) return nullptr;
-    const std::uint64_t end = std::uint64_t{w} + static_cast<std::uint64_t>(off) + width;
-    if (end > room || end > area_size(f, ctx)) return nullptr;
-    return ctx + w + off;
+    return global ? element_in(f, f.main, f.main_room, f.main_most, width, w, acc)
+                  : element_in(f, f.ctx, f.ctx_room, f.ctx_most, width, w, acc);
 }
 
 // An element load code at p (its variable word after it) at that index:
@@ -260,13 +279,15 @@ std::unique_ptr<ExprCache> expr_new_cache();
 // own cursor and registers.
 bool expr_fast_code_any(const FastViews& f, std::uint32_t& off, FastRegs& r);
 
-// The out-of-line forms from a statement: everything by value, so that the
-// caller's registers stay its own.
+// The out-of-line forms from a statement: the views by reference (the
+// caller keeps them in memory, whose address it has given away already),
+// the registers by value, so that the caller's stay its own.
 struct FastCold {
     std::uint32_t off;  // 0: declined (a code is never empty)
     std::int32_t acc, left;
 };
-[[gnu::noinline]] inline FastCold expr_fast_code_cold(FastViews f, std::uint32_t off, std::int32_t acc, std::int32_t left) {
+[[gnu::noinline]] inline FastCold expr_fast_code_cold(const FastViews& f, std::uint32_t off, std::int32_t acc,
+                                                      std::int32_t left) {
     FastRegs s{acc, left};
     const std::uint32_t from = off;
     if (!expr_fast_code_any(f, off, s) || off == from) return {0, 0, 0};

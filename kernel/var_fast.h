@@ -76,8 +76,72 @@ ORVANE_INLINE bool put_element(const FastViews& f, const std::uint8_t* p, bool a
 // `result` gets what the element holds afterwards. Nothing is written, and
 // `r` is unchanged, when it declines. Out of line, so that the statements
 // without elements keep their registers.
-bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
-                                        std::int32_t& result);
+bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r, std::int32_t& result);
+
+// What a let, add or subtract of an element that the forms below ran
+// leaves: the offset after it, the accumulator and what its destination
+// holds afterwards (the left slot is the accumulator the statement found).
+struct FastElementStmt {
+    std::uint32_t off;
+    std::int32_t acc, result;
+};
+
+// The two commonest element statements read at fixed places, in place.
+// `room` is the running entity's room less the 4 bytes of a long (negative:
+// none fits), as the fetch loop keeps it; the caller has made sure that off
+// lies in the image. False, with nothing written, for any other shape and
+// wherever the general forms decline (the statement then takes its general
+// fast form, fast_assign, which declines the same way).
+//
+// A local long into a local long array's element at a local long's index
+// (op 12 V 38 12 I 3A 14 A); the caller has seen the 12 and the 38.
+template <std::uint8_t opcode>
+ORVANE_INLINE bool var_fast_element_store(const FastViews& f, std::int64_t room, std::uint32_t off,
+                                          FastElementStmt& out) {
+    using namespace fast_detail;
+    static_assert(dest::compound == xc::begin && dest::end == xc::end);
+    static_assert(kVarInfo[xc::load_local_long] == 4);
+    if (f.code_size - off < 12) return false;
+    const std::uint8_t* p = f.code + off;
+    if (p[5] != xc::load_local_long || p[8] != xc::end || p[9] != dest::local_long_elem) return false;
+    const std::uint32_t v = le16(p + 2), i = le16(p + 6);
+    if (v > room || i > room || f.stack_slot == nullptr) return false;
+    const auto index = static_cast<std::int32_t>(le32(f.ctx + i));
+    std::uint8_t* e = element<4, false>(f, le16(p + 10), index);
+    if (e == nullptr) return false;
+    auto a = static_cast<std::int32_t>(le32(f.ctx + v));
+    if constexpr (opcode == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    // The value went onto the value stack before the index was read.
+    put_le32(f.stack_slot, static_cast<std::uint32_t>(a));
+    std::int32_t result;
+    put_at<4>(e, opcode != op::let, a, result);
+    out = {off + 12, index, result};
+    return true;
+}
+
+// That element into a local long (op 38 12 I 14 A 3A 12 V); the caller has
+// seen the 38.
+template <std::uint8_t opcode>
+ORVANE_INLINE bool var_fast_element_load(const FastViews& f, std::int64_t room, std::uint32_t off,
+                                         FastElementStmt& out) {
+    using namespace fast_detail;
+    static_assert(kFastDest[dest::local_long].kind == FastCode::local && kFastDest[dest::local_long].width == 4);
+    if (f.code_size - off < 12) return false;
+    const std::uint8_t* p = f.code + off;
+    if (p[2] != xc::load_local_long || p[5] != xc::load_local_long_elem || p[8] != xc::end ||
+        p[9] != dest::local_long)
+        return false;
+    const std::uint32_t i = le16(p + 3), v = le16(p + 10);
+    if (i > room || v > room) return false;
+    const std::uint8_t* e = element<4, false>(f, le16(p + 6), static_cast<std::int32_t>(le32(f.ctx + i)));
+    if (e == nullptr) return false;
+    auto a = static_cast<std::int32_t>(le32(e));
+    if constexpr (opcode == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+    std::int32_t result;
+    put_at<4>(f.ctx + v, opcode != op::let, a, result);
+    out = {off + 12, a, result};
+    return true;
+}
 
 // A scalar local or global destination at `off` (store, or add with `add`),
 // as the store and add tables run it; `result` gets what the variable holds

@@ -274,6 +274,24 @@ template <std::uint8_t code>
     return {o, a, l, 0};
 }
 
+// let, add or subtract of an element in one of its two commonest shapes
+// (kind 1: var_fast_element_store, 2: var_fast_element_load).
+template <std::uint8_t code, int kind>
+ORVANE_INLINE bool fast_assign_element(const FastViews& f, std::int64_t room, std::uint32_t& off, FastState& s) {
+    FastElementStmt e;
+    if constexpr (kind == 1) {
+        if (!var_fast_element_store<code>(f, room, off, e)) return false;
+    } else {
+        if (!var_fast_element_load<code>(f, room, off, e)) return false;
+    }
+    s.marks += 3;
+    s.left = s.acc;
+    s.var_result = e.result;
+    s.acc = e.acc;
+    off = e.off;
+    return true;
+}
+
 // A local long whose offset is at p: its bytes in q, or false when the
 // running entity's view does not hold it. `room` is the view's room less the
 // long's 4 bytes (negative: no long fits, nor a view), so that the test is
@@ -425,6 +443,9 @@ tail: {
             off = d.off;                                                                              \
             FAST_NEXT();                                                                              \
         }                                                                                             \
+        if (p[1] == xc::load_local_long ? p[4] == dest::compound && fast_assign_element<code, 1>(f, room, off, s) \
+                                        : p[1] == xc::begin && fast_assign_element<code, 2>(f, room, off, s))    \
+            FAST_NEXT();                                                                              \
         if (!fast_assign<code>(f, off, s)) FAST_DECLINE();                                            \
         FAST_NEXT();                                                                                  \
     } while (0)
@@ -565,40 +586,6 @@ out:
 }
 
 }  // namespace
-
-bool var_fast_put_element(const FastViews& f, std::uint32_t& off, bool add, FastRegs& r,
-                                        std::int32_t& result) {
-    using namespace fast_detail;
-    if (f.stack_slot == nullptr) return false;
-    std::uint32_t o = off;
-    FastRegs x = r;
-    // A plain variable's index (38 var 3A) is read in place.
-    const std::uint8_t* c = f.code + o;
-    if (f.code_size - o >= 8 && kVarInfo[c[1]] != 0 && c[4] == xc::end) {
-        const std::uint8_t* q;
-        if (!var_bytes(f, kVarInfo[c[1]], le16(c + 2), q)) return false;
-        x.acc = var_value(q, kVarInfo[c[1]]);
-        o += 5;
-    } else if (!expr_fast_code_any(f, o, x)) {
-        return false;
-    }
-    if (o >= f.code_size || f.code_size - o < 3) return false;
-    const std::uint8_t* p = f.code + o;
-    bool done;
-    switch (p[0]) {
-        case dest::local_short_elem: done = put_element<1, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::local_int_elem: done = put_element<2, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::local_long_elem: done = put_element<4, false>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_short_elem: done = put_element<1, true>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_int_elem: done = put_element<2, true>(f, p, add, r.acc, x.acc, result); break;
-        case dest::global_long_elem: done = put_element<4, true>(f, p, add, r.acc, x.acc, result); break;
-        default: return false;
-    }
-    if (!done) return false;
-    r = x;
-    off = o + 3;
-    return true;
-}
 
 // Statements from k.pc until one yields: the fast form where it takes them,
 // the general path for every other.

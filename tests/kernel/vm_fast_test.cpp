@@ -531,5 +531,136 @@ TEST(FastPaths, SeededGamesOfTheFastStatementsPlayAsTheGeneralRoutinesDo) {
     }
 }
 
+// Games of the element statements that the fast path reads at fixed places:
+// a value (a constant or a scalar) into an element at a plain variable's
+// index, and such an element into a scalar, by let, add and subtract, with
+// elements of every width and scope (local longs at local longs' indices
+// most often), in variables that end before, at, inside or past the arrays,
+// at indices inside, at and past the bounds and negative.
+Bytes element_statement_code(Choices& c) {
+    Asm a;
+    static constexpr std::uint16_t kArrays[] = {0x100, 0x180, 0x1F8, 0x1FC};
+    for (const std::uint16_t w : kArrays) {
+        static constexpr std::uint8_t kFlags[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x40, 0x80};
+        const bool two = c.one_in(10);
+        const std::uint32_t bound = c.one_in(4) ? c.below(0x100) : 4 * (1 + c.below(24));
+        a.op("var_op_array_header").w(w).raw({static_cast<std::uint8_t>(two ? 1 : 0), kFlags[c.below(8)]});
+        a.w(4).d(bound);
+        if (two) a.d(bound * 2);
+    }
+    const auto pick = [&](std::initializer_list<std::uint8_t> codes) {
+        return *(codes.begin() + c.below(static_cast<std::uint32_t>(codes.size())));
+    };
+    const auto word = [](std::uint16_t w) { return Bytes{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8)}; };
+    // Indices: the loop's counter, a long set anywhere, an int.
+    const auto index = [&]() -> Bytes {
+        switch (c.below(6)) {
+            case 0: return {ex::LOCAL_INT, 0x86, 0};
+            case 1: return {ex::GLOBAL_LONG, 0x8C, 0};
+            case 2: case 3: return {ex::LOCAL_LONG, 0x8C, 0};
+            default: return {ex::LOCAL_LONG, 0x80, 0};
+        }
+    };
+    const auto array = [&] { return kArrays[c.below(4)]; };
+    const auto elem_load = [&] {
+        const std::uint8_t code = c.one_in(2) ? ex::LOCAL_LONG_ELEM
+                                              : pick({ex::LOCAL_SHORT_ELEM, ex::LOCAL_INT_ELEM, ex::GLOBAL_SHORT_ELEM,
+                                                      ex::GLOBAL_INT_ELEM, ex::GLOBAL_LONG_ELEM});
+        Bytes b = index();
+        b.push_back(code);
+        const Bytes w = word(array());
+        b.insert(b.end(), w.begin(), w.end());
+        return ex::compound({ex::code(b[0], {b[1], b[2]}), ex::code(b[3], {b[4], b[5]})});
+    };
+    const auto value = [&]() -> Expr {
+        switch (c.below(7)) {
+            case 0: return ex::num8(static_cast<std::int8_t>(c.byte()));
+            case 1: return ex::num16(static_cast<std::int16_t>(c.word()));
+            case 2: return ex::local_int(0x86);
+            case 3: return ex::global_long(0x84);
+            default: return ex::local_long(c.one_in(2) ? 0x80 : 0x88);
+        }
+    };
+    const auto elem_dest = [&] {
+        Dest d;
+        d.code.push_back(dest::compound);
+        const Bytes i = index();
+        d.code.insert(d.code.end(), i.begin(), i.end());
+        d.code.push_back(xc::end);
+        d.code.push_back(c.one_in(2) ? dest::local_long_elem
+                                     : pick({dest::local_short_elem, dest::local_int_elem, dest::global_short_elem,
+                                             dest::global_int_elem, dest::global_long_elem}));
+        const Bytes w = word(array());
+        d.code.insert(d.code.end(), w.begin(), w.end());
+        return d;
+    };
+    const auto scalar_dest = [&]() -> Dest {
+        switch (c.below(6)) {
+            case 0: return dst::local_int(0x90);
+            case 1: return dst::global_long(0x94);
+            case 2: return dst::local_short(0x98);
+            default: return dst::local_long(c.one_in(2) ? 0x88 : 0x84);
+        }
+    };
+    a.let(dst::local_long(0x8C), ex::num(static_cast<std::int32_t>(c.below(70)) - 3));
+    a.let(dst::local_int(0x86), ex::num(static_cast<std::int32_t>(c.below(40)) - 2));
+    a.let(dst::local_long(0x80), ex::num(1 + static_cast<std::int32_t>(c.below(40))));
+    a.label("top");
+    const int n = 2 + static_cast<int>(c.below(8));
+    for (int i = 0; i < n; ++i) {
+        static constexpr const char* kOps[] = {"vm_op_let", "vm_op_add", "vm_op_subtract"};
+        const char* op = kOps[c.below(3)];
+        switch (c.below(6)) {
+            case 0: case 1: a.op(op).e(value()).v(elem_dest()); break;
+            case 2: case 3: a.op(op).e(elem_load()).v(scalar_dest()); break;
+            case 4: a.op(op).e(elem_load()).v(elem_dest()); break;
+            default: a.op("vm_op_add").e(ex::num(static_cast<std::int32_t>(c.below(9)) - 4)).v(dst::local_long(0x8C)); break;
+        }
+    }
+    a.op("vm_op_loop_rel16").rel16("top").v(dst::local_long(0x80));
+    a.yield();
+    a.op("vm_op_jump_rel16").rel16("top");
+    return a.bytes();
+}
+
+TEST(FastPaths, SeededGamesOfElementStatementsPlayAsTheGeneralRoutinesDo) {
+    // Variables ending below the entity's own, before, at, inside and past the arrays.
+    static constexpr std::uint32_t kVars[] = {0x40, 0x7C, 0x180, 0x1FC, 0x200, 0x204, 0x300, 0x300};
+    for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE(seed);
+        Choices c(seed * 7877);
+        RandomGame game;
+        const Bytes code = element_statement_code(c);
+        game.programs.push_back(ProgramImage("main").with_code(code).with_vars(kVars[c.below(8)]).with_handles(8));
+        expect_same(game);
+    }
+}
+
+// An element statement cut anywhere at the image's end: each fixed shape
+// must read nothing past the image to decide, and end as the general
+// routines do.
+TEST(FastPaths, AnElementStatementCutAtTheImagesEndPlaysAsTheGeneralRoutinesDo) {
+    const Dest element{{dest::compound, ex::LOCAL_LONG, 0x80, 0, xc::end, dest::local_long_elem, 0x00, 0x01}};
+    const Expr load = ex::compound({ex::local_long(0x80), ex::load(ex::LOCAL_LONG_ELEM, 0x100)});
+    for (int shape = 0; shape < 3; ++shape) {
+        Asm whole;
+        if (shape == 0) whole.op("vm_op_add").e(ex::local_long(0x80)).v(element);
+        if (shape == 1) whole.op("vm_op_let").e(ex::num(9)).v(element);
+        if (shape == 2) whole.op("vm_op_subtract").e(load).v(dst::local_long(0x84));
+        const Bytes last = whole.bytes();
+        for (std::size_t cut = 1; cut <= last.size(); ++cut) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + " cut after " + std::to_string(cut));
+            Asm a;
+            a.op("var_op_array_header").w(0x100).raw({0, 0}).w(4).d(0x40);
+            a.let(dst::local_long(0x80), ex::num(3));
+            Bytes code = a.bytes();
+            code.insert(code.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(cut));
+            RandomGame game;
+            game.programs.push_back(ProgramImage("main").with_code(code).with_vars(0x200).with_handles(8));
+            expect_same(game);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test
