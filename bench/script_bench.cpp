@@ -29,9 +29,18 @@ void report(benchmark::State& state, double ours, double theirs, double units) {
     state.counters["lua_over_orvane"] = theirs / ours;
 }
 
-// One main program run to its yield in each iteration, against `lua`;
-// `result` gives the kernel's answer in the form Lua's tostring gives its
-// own, so that the two are compared as text.
+// A main program that yields first: its first frame starts the game.
+Asm yielding_first() {
+    Asm a;
+    a.yield();
+    return a;
+}
+
+// One main program run from its first yield to its next in each iteration,
+// against `lua`; `result` gives the kernel's answer in the form Lua's
+// tostring gives its own, so that the two are compared as text. The game's
+// start (its tables, the program's loading) is untimed, as Lua's new state
+// and the chunk's compiling are.
 void race(benchmark::State& state, const Asm& code, std::uint32_t vars, const std::string& lua,
           const std::function<std::string(Game&)>& result, double units, bool fast = true) {
     Game g;
@@ -39,10 +48,9 @@ void race(benchmark::State& state, const Asm& code, std::uint32_t vars, const st
     double ours = 0, theirs = 0;
     std::string got, want;
     for (auto _ : state) {
-        ours += bench::kernel_seconds([&] {
-            g.k().fast_paths = fast;
-            g.run(1);
-        });
+        g.run(1);
+        g.k().fast_paths = fast;
+        ours += bench::kernel_seconds([&] { g.step(); });
         theirs += bench::lua_seconds(lua, &want);
         got = result(g);
         if (got != want) break;
@@ -147,7 +155,7 @@ BENCHMARK(BM_EntitiesVsLua)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(2
 void BM_ArrayVsLua(benchmark::State& state) {
     const auto passes = static_cast<std::int32_t>(state.range(0));
     constexpr std::uint16_t A = 0x100, I = 0x80, LEFT = 0x84, S = 0x88, PASSES = 0x8C;
-    Asm a;
+    Asm a = yielding_first();
     a.op("var_op_array_header").w(A).raw({0, 0x00}).w(4).d(257 * 4);
     a.let(dst::local_long(S), ex::num(0));
     a.let(dst::local_long(PASSES), ex::num(passes));
@@ -173,7 +181,7 @@ BENCHMARK(BM_ArrayVsLua)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(20'0
 void BM_AppendsVsLua(benchmark::State& state) {
     const auto passes = static_cast<std::int32_t>(state.range(0));
     constexpr std::uint16_t T = 0x100, NUM = 0x80, LEFT = 0x84, PASSES = 0x88;
-    Asm a;
+    Asm a = yielding_first();
     a.let(dst::local_long(PASSES), ex::num(passes));
     a.label("pass").let(dst::local_string(T), ex::str(""));
     a.let(dst::local_long(NUM), ex::num(1000));
@@ -193,7 +201,7 @@ BENCHMARK(BM_AppendsVsLua)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(20
 void BM_CallVsLua(benchmark::State& state) {
     const auto calls = static_cast<std::int32_t>(state.range(0));
     constexpr std::uint16_t X = 0x80, LEFT = 0x84;
-    Asm a;
+    Asm a = yielding_first();
     a.let(dst::local_long(X), ex::num(0));
     a.op("vm_op_let").e(ex::num(calls)).v(dst::local_long(LEFT));
     a.label("again").op("vm_op_call_rel8").rel8("inc");
@@ -212,7 +220,7 @@ BENCHMARK(BM_CallVsLua)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10'00
 void BM_GeneralPathVsLua(benchmark::State& state) {
     const auto passes = static_cast<std::int32_t>(state.range(0));
     constexpr std::uint16_t X = 0x80, LEFT = 0x84;
-    Asm a;
+    Asm a = yielding_first();
     a.let(dst::local_long(X), ex::num(0));
     a.op("vm_op_let").e(ex::num(passes)).v(dst::local_long(LEFT));
     a.label("inner").op("vm_op_add").e(ex::num(1)).v(dst::local_long(X));

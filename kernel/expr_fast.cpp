@@ -648,6 +648,30 @@ ORVANE_INLINE bool eval_fast(Kernel& k) {
 
 namespace fast_detail {
 
+void expr_fast_elements(const FastViews& f) {
+    FastViews::Elements& e = f.elem;
+    e.known = true;
+    if (f.block == nullptr) return;
+    const MemView& b = *f.block;
+    // A region too small for a program's slots holds no program to tell.
+    if (b.size < static_cast<std::uint32_t>(Program::kSlots)) return;
+    e.prog_base = b.base;
+    e.prog_limit = b.size - static_cast<std::uint32_t>(Program::kSlots);
+    e.var_sizes = b.data + Program::var_size.off;
+    // A context whose header the region does not hold has no room for
+    // elements: its header is never read.
+    const auto of = [&](const std::uint8_t* ctx, std::uint32_t room, std::uint32_t& elem_room, std::uint32_t& most) {
+        if (ctx == nullptr) return;
+        const auto at = static_cast<std::uint32_t>(ctx - b.data);
+        if (at < static_cast<std::uint32_t>(Entity::kHeaderSize)) return;
+        // Under 2^31 bytes, so that a negative index is past it.
+        elem_room = room < 0x80000000u ? room : 0;
+        most = ~(b.base + at);
+    };
+    of(f.ctx, f.ctx_room, e.ctx_room, e.ctx_most);
+    of(f.main, f.main_room, e.main_room, e.main_most);
+}
+
 bool element_code(const FastViews& f, const std::uint8_t* p, std::int32_t index, std::int32_t& acc) {
     const std::uint8_t* q;
     unsigned width;

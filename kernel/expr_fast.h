@@ -38,12 +38,24 @@ struct FastViews {
     const MemView* block = nullptr;
     std::uint8_t* stack_slot = nullptr;
     std::uint32_t code_size = 0, ctx_room = 0, main_room = 0;
-    // For elements, each context's most bytes of variables that its address
+    // For elements, found at the first element that needs them (they hang on
+    // the block and the contexts' places, which a view does not outlive):
+    // each context's room for elements (its room, 0 when the region does
+    // not hold its header), its most bytes of variables that its address
     // leaves room for before the address space ends (where the general
-    // path's end of the variables wraps), 0 when the region does not hold
-    // its header, or kMostUnknown until the first element needs it.
-    mutable std::uint32_t ctx_most = kMostUnknown, main_most = kMostUnknown;
-    static constexpr std::uint32_t kMostUnknown = 1;
+    // path's end of the variables wraps), and where a program's variable
+    // size lies in the region (offsets up to prog_limit from prog_base).
+    // Only the rooms and `known` are set before: the rest is found with them
+    // (a view is taken for every turn, and most take no element).
+    struct Elements {
+        std::uint32_t ctx_room = 0, main_room = 0;
+        bool known = false;
+        std::uint32_t ctx_most, main_most;
+        Addr prog_base;
+        std::uint32_t prog_limit;
+        const std::uint8_t* var_sizes;
+    };
+    mutable Elements elem;
 };
 
 // A context's bytes to the end of the region that holds it.
@@ -101,60 +113,56 @@ ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
     }
 }
 
+// The element figures of both contexts (FastViews::Elements), taken once.
+[[gnu::cold, gnu::noinline]] void expr_fast_elements(const FastViews& f);
+
 // Whether the `end` bytes from the context at ctx lie in its variables, as
-// var_area_end counts them (its most as FastViews keeps it). False also when
-// the region does not show the program that tells (the general path then
-// reads it). Read at every element, so that a store into the header or the
-// program is seen at once.
-ORVANE_INLINE bool in_area(const FastViews& f, const std::uint8_t* ctx, std::uint32_t& most_of, std::uint64_t end) {
-    std::uint32_t most = most_of;
-    // A most of 0 (no header) fails here, before the header is read; one not
-    // known yet is found first (a real most of 1 fails the same way).
-    if (end > most) {
-        if (most != FastViews::kMostUnknown) return false;
-        const auto at = static_cast<std::uint32_t>(ctx - f.block->data);
-        most_of = most = at >= static_cast<std::uint32_t>(Entity::kHeaderSize) ? ~(f.block->base + at) : 0;
-        if (end > most) return false;
-    }
+// var_area_end counts them (most: its most as FastViews keeps it). False
+// also when the region does not show the program that tells (the general
+// path then reads it). Read at every element, so that a store into the
+// header or the program is seen at once.
+ORVANE_INLINE bool in_area(const FastViews& f, const std::uint8_t* ctx, std::uint32_t most, std::uint64_t end) {
     std::uint32_t size;
     if (ctx[Entity::state.off] & Entity::HALT) {
         size = le16(ctx + Entity::var_size.off);
     } else {
         // The header lies in the region, so it has a program's slots at least.
-        const MemView& b = *f.block;
-        const std::uint32_t prog = le32(ctx + Entity::program.off) - b.base;
-        if (prog > b.size - static_cast<std::uint32_t>(Program::kSlots)) return false;
-        size = le32(b.data + prog + Program::var_size.off);
+        const std::uint32_t prog = le32(ctx + Entity::program.off) - f.elem.prog_base;
+        if (prog > f.elem.prog_limit) return false;
+        size = le32(f.elem.var_sizes + prog);
     }
     if (size < Entity::kOwnVars) size = Entity::kOwnVars;
     return end <= size && size <= most;
 }
 
 // The element of `width` bytes of the array whose variable is at offset w
-// of the context `ctx` (`room` bytes to the end of its view, and its most:
-// the running entity's or the main entity's), at the index in acc: its
-// bytes, or null where the general path reports or finds more to do (an
-// alias, an allocated array, more dimensions, an index out of the
+// of the running entity's or the main entity's context, at the index in
+// acc: its bytes, or null where the general path reports or finds more to
+// do (an alias, an allocated array, more dimensions, an index out of the
 // descriptor's bounds or past the variables, bytes the views do not hold).
 // The descriptor and both bounds are read for every element.
-ORVANE_INLINE std::uint8_t* element_in(const FastViews& f, std::uint8_t* ctx, std::uint32_t room, std::uint32_t& most,
-                                       unsigned width, std::uint16_t w, std::int32_t acc) {
-    const std::int64_t off = std::int64_t{sv_int(acc)} * width;
-    const std::uint64_t end = std::uint64_t{w} + static_cast<std::uint64_t>(off) + width;
+template <unsigned width, bool global>
+ORVANE_INLINE std::uint8_t* element(const FastViews& f, std::uint16_t w, std::int32_t acc) {
+    std::uint8_t* const ctx = global ? f.main : f.ctx;
+    // A negative index, taken unsigned, puts the element 2^31 bytes on at
+    // least: past any room for elements.
+    const std::uint64_t off = std::uint64_t{static_cast<std::uint32_t>(sv_int(acc))} * width;
+    const std::uint64_t end = std::uint64_t{w} + off + width;
     // The element's bytes in the view, and so the descriptor's 8 before them
-    // (no block, no contexts: room is 0).
-    if (w < 8 || off < 0 || end > room) return nullptr;
+    // and the header (no block, no contexts, no header: room is 0).
+    if (w < 8 || end > (global ? f.elem.main_room : f.elem.ctx_room)) [[unlikely]] {
+        if (f.elem.known) return nullptr;
+        expr_fast_elements(f);
+        if (w < 8 || end > (global ? f.elem.main_room : f.elem.ctx_room)) return nullptr;
+    }
     const std::uint8_t* v = ctx + w;
     // In the variables, undimensioned: the flags (v[-2]) say neither
     // allocated nor alias, and v[-1] counts no more dimensions.
     if ((le16(v - 2) & 0xFFC0u) != 0) return nullptr;
-    if (static_cast<std::uint64_t>(off) >= le32(v - 8) || !in_area(f, ctx, most, end)) return nullptr;
+    if (off >= le32(v - 8) ||
+        !in_area(f, ctx, global ? f.elem.main_most : f.elem.ctx_most, end))
+        return nullptr;
     return ctx + w + off;
-}
-template <unsigned width, bool global>
-ORVANE_INLINE std::uint8_t* element(const FastViews& f, std::uint16_t w, std::int32_t acc) {
-    return global ? element_in(f, f.main, f.main_room, f.main_most, width, w, acc)
-                  : element_in(f, f.ctx, f.ctx_room, f.ctx_most, width, w, acc);
 }
 
 // An element load code at p (its variable word after it) at that index:

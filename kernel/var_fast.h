@@ -95,13 +95,14 @@ struct FastElementStmt {
 //
 // A local long into a local long array's element at a local long's index
 // (op 12 V 38 12 I 3A 14 A); the caller has seen the 12 and the 38.
+inline constexpr std::uint32_t kElementStmtBytes = 12;
 template <std::uint8_t opcode>
 ORVANE_INLINE bool var_fast_element_store(const FastViews& f, std::int64_t room, std::uint32_t off,
                                           FastElementStmt& out) {
     using namespace fast_detail;
     static_assert(dest::compound == xc::begin && dest::end == xc::end);
     static_assert(kVarInfo[xc::load_local_long] == 4);
-    if (f.code_size - off < 12) return false;
+    if (std::uint64_t{off} + kElementStmtBytes > f.code_size) return false;
     const std::uint8_t* p = f.code + off;
     if (p[5] != xc::load_local_long || p[8] != xc::end || p[9] != dest::local_long_elem) return false;
     const std::uint32_t v = le16(p + 2), i = le16(p + 6);
@@ -115,7 +116,7 @@ ORVANE_INLINE bool var_fast_element_store(const FastViews& f, std::int64_t room,
     put_le32(f.stack_slot, static_cast<std::uint32_t>(a));
     std::int32_t result;
     put_at<4>(e, opcode != op::let, a, result);
-    out = {off + 12, index, result};
+    out = {off + kElementStmtBytes, index, result};
     return true;
 }
 
@@ -126,7 +127,7 @@ ORVANE_INLINE bool var_fast_element_load(const FastViews& f, std::int64_t room, 
                                          FastElementStmt& out) {
     using namespace fast_detail;
     static_assert(kFastDest[dest::local_long].kind == FastCode::local && kFastDest[dest::local_long].width == 4);
-    if (f.code_size - off < 12) return false;
+    if (std::uint64_t{off} + kElementStmtBytes > f.code_size) return false;
     const std::uint8_t* p = f.code + off;
     if (p[2] != xc::load_local_long || p[5] != xc::load_local_long_elem || p[8] != xc::end ||
         p[9] != dest::local_long)
@@ -139,7 +140,7 @@ ORVANE_INLINE bool var_fast_element_load(const FastViews& f, std::int64_t room, 
     if constexpr (opcode == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     std::int32_t result;
     put_at<4>(f.ctx + v, opcode != op::let, a, result);
-    out = {off + 12, a, result};
+    out = {off + kElementStmtBytes, a, result};
     return true;
 }
 
