@@ -43,6 +43,11 @@ Asm yielding_first() {
 // and the chunk's compiling are.
 void race(benchmark::State& state, const Asm& code, std::uint32_t vars, const std::string& lua,
           const std::function<std::string(Game&)>& result, double units, bool fast = true) {
+    // Else the workload would run in the untimed first frame.
+    if (code.bytes().empty() || code.bytes()[0] != yielding_first().bytes()[0]) {
+        state.SkipWithError("the race's program does not yield first");
+        return;
+    }
     Game g;
     g.add(ProgramImage("main").with_code(code.bytes()).with_vars(vars).with_handles(8));
     double ours = 0, theirs = 0;

@@ -45,15 +45,13 @@ struct FastViews {
     // leaves room for before the address space ends (where the general
     // path's end of the variables wraps), and where a program's variable
     // size lies in the region (offsets up to prog_limit from prog_base).
-    // Only the rooms and `known` are set before: the rest is found with them
-    // (a view is taken for every turn, and most take no element).
     struct Elements {
         std::uint32_t ctx_room = 0, main_room = 0;
         bool known = false;
-        std::uint32_t ctx_most, main_most;
-        Addr prog_base;
-        std::uint32_t prog_limit;
-        const std::uint8_t* var_sizes;
+        std::uint32_t ctx_most = 0, main_most = 0;
+        Addr prog_base = 0;
+        std::uint32_t prog_limit = 0;
+        const std::uint8_t* var_sizes = nullptr;
     };
     mutable Elements elem;
 };
