@@ -231,6 +231,24 @@ public:
         return {at(a, N), a};
     }
 
+    // True, with p at their host bytes, when the largest region holds the N
+    // bytes at a whole. A reader of several values at once (a statement's
+    // operands) takes them there on one check; otherwise it reads them one
+    // by one through the accessors above, which fault at the byte they
+    // always did.
+    template <std::uint32_t N>
+    [[gnu::always_inline]] bool hot_bytes(Addr a, const std::uint8_t*& p) const {
+        const std::uint32_t fo = a - hot_base_;
+        p = hot_data_ + fo;
+        return fits(fo, N, hot_limit_);
+    }
+    template <std::uint32_t N>
+    [[gnu::always_inline]] bool hot_bytes(Addr a, std::uint8_t*& p) {
+        const std::uint32_t fo = a - hot_base_;
+        p = hot_data_ + fo;
+        return fits(fo, N, hot_limit_);
+    }
+
     // The region that holds [a, a + n), clipped to it; an empty view when
     // none does.
     MemView view_of(Addr a, std::uint32_t n = 1) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/kernel.h"
+#include "kernel/opcodes.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -59,6 +60,71 @@ inline void expr_step(Kernel& k) {
     k.left = k.acc;
     expr_dispatch(k);
 }
+// The stream bytes that expr_inline may read at once.
+inline constexpr std::uint32_t kExprInlineBytes = 5;
+// An operand that expr_inline takes: its value and its bytes in the stream.
+struct ExprInline {
+    std::int32_t value;
+    std::uint32_t size;  // 0: not one of them
+};
+// The commonest operands without their routines: a constant, or a plain
+// numeric variable of the running or the main entity that the largest
+// region holds. `p` is the stream at the program counter, kExprInlineBytes
+// of it on host bytes. It reads and changes nothing else: every other
+// operand, a variable outside that region (which may fault) or a running
+// context not yet found, gives size 0 and takes its routine from the start.
+// None of these codes nests, so none counts a level: the depth its routine
+// counts is back before anything could see it.
+// Whether expr_inline may take the code at all: one test for a statement
+// to pass the others straight to their routines.
+constexpr bool expr_inline_code(std::uint8_t code) {
+    constexpr std::uint64_t kCodes = 1ull << xc::const_byte | 1ull << xc::const_word | 1ull << xc::const_long |
+                                     1ull << xc::load_local_short | 1ull << xc::load_local_int |
+                                     1ull << xc::load_local_long | 1ull << xc::load_global_short |
+                                     1ull << xc::load_global_int | 1ull << xc::load_global_long;
+    return code < 64 && (kCodes >> code & 1) != 0;
+}
+ORVANE_INLINE ExprInline expr_inline(const Kernel& k, const std::uint8_t* p) {
+    // The byte constant first, the commonest operand by far, on one compare.
+    if (p[0] == xc::const_byte) [[likely]]
+        return {sv_from_int(static_cast<std::int8_t>(p[1])), 2};
+    // The variable's n bytes: in the running entity's context, as vm_ctx has
+    // it, or in the main entity's.
+    const auto var = [&k, p](bool local, std::uint32_t n, std::int32_t& v) {
+        if (local && k.ctx_record != k.cur_entity) return false;
+        const Addr a = (local ? k.ctx_cache : k.main_ctx) + le16(p + 1);
+        const std::uint8_t* q;
+        switch (n) {
+            case 1:
+                if (!k.mem.hot_bytes<1>(a, q)) return false;
+                v = sv_from_int(static_cast<std::int8_t>(q[0]));
+                return true;
+            case 2:
+                if (!k.mem.hot_bytes<2>(a, q)) return false;
+                v = sv_from_int(static_cast<std::int16_t>(le16(q)));
+                return true;
+            default:
+                if (!k.mem.hot_bytes<4>(a, q)) return false;
+                v = static_cast<std::int32_t>(le32(q));
+                return true;
+        }
+    };
+    std::int32_t v = 0;
+    bool ok;
+    switch (p[0]) {
+        case xc::const_word: return {sv_from_int(static_cast<std::int16_t>(le16(p + 1))), 3};
+        case xc::const_long: return {sv_from_int(static_cast<std::int32_t>(le32(p + 1))), 5};
+        case xc::load_local_long: ok = var(true, 4, v); break;
+        case xc::load_local_int: ok = var(true, 2, v); break;
+        case xc::load_local_short: ok = var(true, 1, v); break;
+        case xc::load_global_long: ok = var(false, 4, v); break;
+        case xc::load_global_int: ok = var(false, 2, v); break;
+        case xc::load_global_short: ok = var(false, 1, v); break;
+        default: ok = false; break;
+    }
+    return {v, ok ? 3u : 0u};
+}
+
 // Statement-level entries: the value stack starts empty.
 std::int32_t expr_eval_int(Kernel& k);
 // The same, for callers that hold a first operand while taking a second.

@@ -133,37 +133,6 @@ void put_string(Kernel& k, Op op, Addr dst, Addr chars_end, Addr term_end) {
     m.put8(p, 0);
 }
 
-// One numeric variable; var_result keeps what it holds afterwards, at its
-// width, for the counted loops. One check serves the read and the write.
-void put_number(Kernel& k, Kind kind, Op op, Addr a, std::int32_t v) {
-    const bool add = op == Op::Add;
-    switch (kind) {
-        case Kind::Short: {
-            std::uint8_t* q = k.mem.bytes(a, 1).data();
-            const auto i = static_cast<std::uint32_t>(sv_int(v));
-            q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
-            k.var_result = static_cast<std::int8_t>(q[0]);
-            break;
-        }
-        case Kind::Int: {
-            std::uint8_t* q = k.mem.bytes(a, 2).data();
-            const auto i = static_cast<std::uint32_t>(sv_int(v));
-            const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
-            put_le16(q, h);
-            k.var_result = static_cast<std::int16_t>(h);
-            break;
-        }
-        case Kind::Long: {
-            std::uint8_t* q = k.mem.bytes(a, 4).data();
-            const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-            put_le32(q, x);
-            k.var_result = static_cast<std::int32_t>(x);
-            break;
-        }
-        case Kind::String: break;
-    }
-}
-
 // A scalar of the entity at ctx.
 void scalar(Kernel& k, Kind kind, Op op, Addr ctx, std::uint16_t w) {
     const Addr a = ctx + w;
@@ -171,7 +140,7 @@ void scalar(Kernel& k, Kind kind, Op op, Addr ctx, std::uint16_t w) {
         const Addr end = var_area_end(k, ctx);
         put_string(k, op, a, end, end);
     } else {
-        put_number(k, kind, op, a, k.acc);
+        var_put_number(k, kind, op == Op::Add, a, k.acc);
     }
 }
 
@@ -221,7 +190,7 @@ void element_in(Kernel& k, Kind kind, Op op, Addr ctx, Addr var) {
     // A string element stops at its slot length; its terminator only at the
     // array's end.
     if (kind == Kind::String) put_string(k, op, a, a + size, array_end);
-    else put_number(k, kind, op, a, v);
+    else var_put_number(k, kind, op == Op::Add, a, v);
 }
 
 void local_elem(Kernel& k, Kind kind, Op op) {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "kernel/expr.h"
 #include "kernel/kernel.h"
+#include "kernel/opcodes.h"
 #include "kernel/vm.h"
 
 namespace orvane {
@@ -32,6 +34,88 @@ ORVANE_INLINE std::uint8_t var_dest_slot(Kernel& k) {
 // for strings). Inline: every let, add and loop ends here.
 inline void var_store(Kernel& k) { kStoreOps[var_dest_slot(k)].fn(k); }
 inline void var_add(Kernel& k) { kAddOps[var_dest_slot(k)].fn(k); }
+// One numeric variable at a, v stored or added: var_result keeps what it
+// holds afterwards, at its width, for the counted loops. One check serves
+// the read and the write.
+ORVANE_INLINE void var_put_number(Kernel& k, Kind kind, bool add, Addr a, std::int32_t v) {
+    switch (kind) {
+        case Kind::Short: {
+            std::uint8_t* q = k.mem.bytes(a, 1).data();
+            const auto i = static_cast<std::uint32_t>(sv_int(v));
+            q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
+            k.var_result = static_cast<std::int8_t>(q[0]);
+            break;
+        }
+        case Kind::Int: {
+            std::uint8_t* q = k.mem.bytes(a, 2).data();
+            const auto i = static_cast<std::uint32_t>(sv_int(v));
+            const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
+            put_le16(q, h);
+            k.var_result = static_cast<std::int16_t>(h);
+            break;
+        }
+        case Kind::Long: {
+            std::uint8_t* q = k.mem.bytes(a, 4).data();
+            const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+            put_le32(q, x);
+            k.var_result = static_cast<std::int32_t>(x);
+            break;
+        }
+        case Kind::String: break;
+    }
+}
+
+// The stream bytes that var_inline may read at once.
+inline constexpr std::uint32_t kVarInlineBytes = 3;
+
+// The value put into a numeric variable's N bytes at q, as the tables'
+// routines put it (var_put_number).
+template <std::uint32_t N>
+ORVANE_INLINE void var_put_bytes(Kernel& k, std::uint8_t* q, bool add, std::int32_t v) {
+    const auto i = static_cast<std::uint32_t>(sv_int(v));
+    if constexpr (N == 1) {
+        q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
+        k.var_result = static_cast<std::int8_t>(q[0]);
+    } else if constexpr (N == 2) {
+        const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
+        put_le16(q, h);
+        k.var_result = static_cast<std::int16_t>(h);
+    } else {
+        const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+        put_le32(q, x);
+        k.var_result = static_cast<std::int32_t>(x);
+    }
+}
+
+// The commonest destinations without the tables: a plain numeric variable
+// of the running or the main entity that the largest region holds, its code
+// and word at `p` (kVarInlineBytes on host bytes). For one of them
+// put.template operator()<N>(q) gets its N bytes and does the statement's
+// work, and the result is true; for every other destination, a variable
+// outside that region (which may fault) or a running context not yet found,
+// nothing is read or changed, and the result is false: the tables take it.
+template <class Put>
+ORVANE_INLINE bool var_inline(Kernel& k, const std::uint8_t* p, Put&& put) {
+    const auto var = [&]<std::uint32_t N>(bool local) {
+        if (local && k.ctx_record != k.cur_entity) return false;
+        const Addr a = (local ? k.ctx_cache : k.main_ctx) + le16(p + 1);
+        std::uint8_t* q;
+        if (!k.mem.hot_bytes<N>(a, q)) return false;
+        put.template operator()<N>(q);
+        return true;
+    };
+    // A local long first, the commonest destination, on one compare.
+    if (p[0] == dest::local_long) [[likely]] return var.template operator()<4>(true);
+    switch (p[0]) {
+        case dest::local_int: return var.template operator()<2>(true);
+        case dest::local_short: return var.template operator()<1>(true);
+        case dest::global_long: return var.template operator()<4>(false);
+        case dest::global_int: return var.template operator()<2>(false);
+        case dest::global_short: return var.template operator()<1>(false);
+        default: return false;
+    }
+}
+
 // Stores an integer result (shifted left by 6) into the V operand that follows.
 void var_store_int(Kernel& k, std::int32_t v);
 // Reads the V operand that follows, its index expressions included, and

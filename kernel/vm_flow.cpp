@@ -166,28 +166,116 @@ void vm_op_jump_if_different_rel8(Kernel& k) { const std::int32_t o = vm_b(k); j
 void vm_op_jump_if_different_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); jump_if(k, o, !acc_equal(k)); }
 void vm_op_jump_if_different_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); jump_if(k, o, !acc_equal(k)); }
 
-void vm_op_test(Kernel& k) { expr_eval_raw(k); }
+namespace {
 
-void vm_op_let(Kernel& k) {
-    expr_eval_raw(k);
-    expr_swap(k.str_a, k.str_c);
+// let, add and subtract: the value, then its destination. The state the
+// evaluation leaves (value, left slot, empty stack) and the statement's
+// exchange of A and C, the counter past `size` bytes.
+ORVANE_INLINE void assign_evaluated(Kernel& k, std::int32_t v, std::uint32_t size) {
     expr_reset_stack(k);
-    var_store(k);
+    k.left = k.acc;
+    k.acc = v;
+    expr_swap(k.str_a, k.str_c);
+    k.pc += size;
+}
+// The same with the variable's N bytes at q put too, when nothing can fault
+// any more: the value goes to the accumulator last, where the compiler
+// keeps its store apart from the left slot's.
+template <bool add, std::uint32_t N>
+ORVANE_INLINE void assign_put(Kernel& k, std::int32_t v, std::uint32_t size, std::uint8_t* q) {
+    expr_reset_stack(k);
+    k.left = k.acc;
+    expr_swap(k.str_a, k.str_c);
+    k.pc += size;
+    var_put_bytes<N>(k, q, add, v);
+    k.acc = v;
 }
 
-void vm_op_add(Kernel& k) {
-    expr_eval_raw(k);
-    expr_swap(k.str_a, k.str_c);
-    expr_reset_stack(k);
-    var_add(k);
+template <bool negate>
+constexpr std::int32_t assign_value(std::int32_t v) {
+    return negate ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v)) : v;
 }
 
-void vm_op_subtract(Kernel& k) {
-    k.acc = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(expr_eval_raw(k)));
+// The routines' own form: the expression, the exchange, then the table.
+// Out of line, as are the forms below: a statement pays for the frames of
+// the forms it takes, not of every form after it.
+template <bool add, bool negate>
+[[gnu::noinline]] void assign_general(Kernel& k) {
+    k.acc = assign_value<negate>(expr_eval_raw(k));
     expr_swap(k.str_a, k.str_c);
     expr_reset_stack(k);
-    var_add(k);
+    if constexpr (add) var_add(k);
+    else var_store(k);
 }
+
+// The statement in place when its expression and destination are among the
+// commonest (expr_inline, var_inline): its operands at p, checked once,
+// and the variables on one check each. Nothing is changed before the
+// expression is known to be one of them; else the routines take the
+// statement from its start, reading (and faulting) byte by byte. A
+// destination of any other kind takes the tables after the expression, as
+// the routines would.
+template <bool add, bool negate>
+[[gnu::noinline]] void assign_inline(Kernel& k, const std::uint8_t* p) {
+    const ExprInline e = expr_inline(k, p);
+    if (e.size == 0) [[unlikely]] {
+        assign_general<add, negate>(k);
+        return;
+    }
+    const std::int32_t v = assign_value<negate>(e.value);
+    if (var_inline(k, p + e.size, [&]<std::uint32_t N>(std::uint8_t* q) {
+            assign_put<add, N>(k, v, e.size + kVarInlineBytes, q);
+        })) [[likely]]
+        return;
+    assign_evaluated(k, v, e.size);
+    if constexpr (add) var_add(k);
+    else var_store(k);
+}
+
+// let, add and subtract: the commonest shape of all, a byte constant into
+// a local long (a counter's step), here; the other shapes that
+// assign_inline takes there; every other statement, and one whose operands
+// do not lie whole in the largest region, through the routines' own form.
+template <bool add, bool negate>
+ORVANE_INLINE void assign(Kernel& k) {
+    constexpr std::uint32_t n = kExprInlineBytes + kVarInlineBytes;
+    const std::uint8_t* p;
+    std::uint8_t* q;
+    if (!k.mem.hot_bytes<n>(k.pc, p) || k.expr_depth >= kExprMaxNesting) [[unlikely]] {
+        assign_general<add, negate>(k);
+        return;
+    }
+    if (p[0] == xc::const_byte && p[2] == dest::local_long && k.ctx_record == k.cur_entity &&
+        k.mem.hot_bytes<4>(k.ctx_cache + le16(p + 3), q)) [[likely]] {
+        const std::int32_t v = assign_value<negate>(sv_from_int(static_cast<std::int8_t>(p[1])));
+        assign_put<add, 4>(k, v, 2 + kVarInlineBytes, q);
+        return;
+    }
+    if (expr_inline_code(p[0])) assign_inline<add, negate>(k, p);
+    else assign_general<add, negate>(k);
+}
+
+[[gnu::noinline]] void test_general(Kernel& k) { expr_eval_raw(k); }
+
+}  // namespace
+
+void vm_op_test(Kernel& k) {
+    const std::uint8_t* p;
+    if (k.mem.hot_bytes<kExprInlineBytes>(k.pc, p) && k.expr_depth < kExprMaxNesting) [[likely]] {
+        if (const ExprInline e = expr_inline(k, p); e.size != 0) [[likely]] {
+            expr_reset_stack(k);
+            k.left = k.acc;
+            k.acc = e.value;
+            k.pc += e.size;
+            return;
+        }
+    }
+    test_general(k);
+}
+
+void vm_op_let(Kernel& k) { assign<false, false>(k); }
+void vm_op_add(Kernel& k) { assign<true, false>(k); }
+void vm_op_subtract(Kernel& k) { assign<true, true>(k); }
 
 namespace {
 
@@ -199,11 +287,75 @@ void loop(Kernel& k, std::int32_t offset) {
     if (k.var_result != 0) k.pc = target;
 }
 
+// The stream readers' form of the counted loop.
+template <unsigned width>
+[[gnu::noinline]] void loop_general(Kernel& k) {
+    std::int32_t o;
+    if constexpr (width == 1) o = vm_b(k);
+    else if constexpr (width == 2) o = vm_sw(k);
+    else o = vm_rel24(k);
+    loop(k, o);
+}
+
+// The add table's form, after the offset.
+[[gnu::noinline]] void loop_table(Kernel& k, Addr target) {
+    var_add(k);
+    if (k.var_result != 0) k.pc = target;
+}
+
+template <unsigned width>
+ORVANE_INLINE std::int32_t loop_offset(const std::uint8_t* p) {
+    if constexpr (width == 1) return static_cast<std::int8_t>(p[0]);
+    else if constexpr (width == 2) return static_cast<std::int16_t>(le16(p));
+    else return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
+}
+
+// The counted loop with its operands at p, checked once: a plain counter
+// (var_inline) in place, any other through the add table.
+template <unsigned width>
+[[gnu::noinline]] void loop_inline(Kernel& k, const std::uint8_t* p) {
+    const Addr target = k.pc + width + static_cast<Addr>(loop_offset<width>(p));
+    if (var_inline(k, p + width, [&]<std::uint32_t N>(std::uint8_t* q) {
+            k.pc += width + kVarInlineBytes;
+            k.acc = -64;
+            var_put_bytes<N>(k, q, true, -64);
+        })) [[likely]] {
+        if (k.var_result != 0) k.pc = target;
+        return;
+    }
+    k.pc += width;
+    k.acc = -64;
+    loop_table(k, target);
+}
+
+// The commonest counter, a local long, here; the others that loop_inline
+// takes there; operands that do not lie whole in the largest region
+// through the stream readers.
+template <unsigned width>
+ORVANE_INLINE void loop_at(Kernel& k) {
+    const std::uint8_t* p;
+    std::uint8_t* q;
+    if (!k.mem.hot_bytes<width + kVarInlineBytes>(k.pc, p)) [[unlikely]] {
+        loop_general<width>(k);
+        return;
+    }
+    if (p[width] == dest::local_long && k.ctx_record == k.cur_entity &&
+        k.mem.hot_bytes<4>(k.ctx_cache + le16(p + width + 1), q)) [[likely]] {
+        // Nothing here can fault: the counter goes once to where it ends.
+        const Addr after = k.pc + width;
+        k.acc = -64;
+        var_put_bytes<4>(k, q, true, -64);
+        k.pc = k.var_result != 0 ? after + static_cast<Addr>(loop_offset<width>(p)) : after + kVarInlineBytes;
+        return;
+    }
+    loop_inline<width>(k, p);
+}
+
 }  // namespace
 
-void vm_op_loop_rel8(Kernel& k) { const std::int32_t o = vm_b(k); loop(k, o); }
-void vm_op_loop_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); loop(k, o); }
-void vm_op_loop_rel24(Kernel& k) { const std::int32_t o = vm_rel24(k); loop(k, o); }
+void vm_op_loop_rel8(Kernel& k) { loop_at<1>(k); }
+void vm_op_loop_rel16(Kernel& k) { loop_at<2>(k); }
+void vm_op_loop_rel24(Kernel& k) { loop_at<3>(k); }
 
 void vm_op_checkpoint_call_rel8(Kernel& k) { const std::int32_t o = vm_b(k); checkpoint_call(k, o); }
 void vm_op_checkpoint_call_rel16(Kernel& k) { const std::int32_t o = vm_sw(k); checkpoint_call(k, o); }
