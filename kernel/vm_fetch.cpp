@@ -61,7 +61,25 @@ ORVANE_INLINE void statement(Kernel& k, Countdown& budget, const OpEntry* ops) {
 void vm_statement(Kernel& k, Countdown& budget, const OpEntry* ops) { statement(k, budget, ops); }
 
 void vm_general_loop(Kernel& k, Countdown& budget, const OpEntry* ops) {
-    while (!k.yield) statement(k, budget, ops);
+    // The opcode from a view of the largest region, held in registers for
+    // the whole run: a region never moves nor goes, so the view stays good
+    // even past a map. A byte outside it goes to the checked accessor.
+    const MemView hot = k.mem.hot_view();
+    // The budget in a register between the routines, in the kernel while
+    // one runs (vm_charge counts there), and stepped as Countdown::step
+    // steps it: a spent budget is left at 0.
+    std::uint64_t left = k.op_budget;
+    while (!k.yield) {
+        const Addr pc = k.pc;
+        if (pc - k.code_base >= k.code_size && code_lost(k)) continue;
+        k.pc = pc + 1;
+        const std::uint32_t off = pc - hot.base;
+        const std::uint8_t op = off < hot.size ? hot.data[off] : k.mem.u8(pc);
+        if (__builtin_sub_overflow(left, 1, &left)) [[unlikely]] budget.spent();
+        k.op_budget = left;
+        ops[op].fn(k);
+        left = k.op_budget;
+    }
 }
 
 bool vm_charge(Kernel& k, std::uint64_t n) {
