@@ -200,12 +200,16 @@ constexpr std::int32_t assign_value(std::int32_t v) {
 // Out of line, as are the forms below: a statement pays for the frames of
 // the forms it takes, not of every form after it.
 template <bool add, bool negate>
-[[gnu::noinline]] void assign_general(Kernel& k) {
+ORVANE_INLINE void assign_routines(Kernel& k) {
     k.acc = assign_value<negate>(expr_eval_raw(k));
     expr_swap(k.str_a, k.str_c);
     expr_reset_stack(k);
     if constexpr (add) var_add(k);
     else var_store(k);
+}
+template <bool add, bool negate>
+[[gnu::noinline]] void assign_general(Kernel& k) {
+    assign_routines<add, negate>(k);
 }
 
 // The statement in place when its expression and destination are among the
@@ -236,11 +240,18 @@ template <bool add, bool negate>
 // a local long (a counter's step), here; the other shapes that
 // assign_inline takes there; every other statement, and one whose operands
 // do not lie whole in the largest region, through the routines' own form.
+// With the fast paths on, a statement comes here only when the fast form
+// declined it, which it does not with these shapes but in a corner: the
+// routines' own form at once.
 template <bool add, bool negate>
 ORVANE_INLINE void assign(Kernel& k) {
     constexpr std::uint32_t n = kExprInlineBytes + kVarInlineBytes;
     const std::uint8_t* p;
     std::uint8_t* q;
+    if (k.fast_paths) [[unlikely]] {
+        assign_routines<add, negate>(k);
+        return;
+    }
     if (!k.mem.hot_bytes<n>(k.pc, p) || k.expr_depth >= kExprMaxNesting) [[unlikely]] {
         assign_general<add, negate>(k);
         return;
@@ -259,9 +270,11 @@ ORVANE_INLINE void assign(Kernel& k) {
 
 }  // namespace
 
+// A test of a constant or plain variable in place, as assign does it (the
+// fast paths on: its routine at once).
 void vm_op_test(Kernel& k) {
     const std::uint8_t* p;
-    if (k.mem.hot_bytes<kExprInlineBytes>(k.pc, p) && k.expr_depth < kExprMaxNesting) [[likely]] {
+    if (!k.fast_paths && k.mem.hot_bytes<kExprInlineBytes>(k.pc, p) && k.expr_depth < kExprMaxNesting) [[likely]] {
         if (const ExprInline e = expr_inline(k, p); e.size != 0) [[likely]] {
             expr_reset_stack(k);
             k.left = k.acc;
