@@ -67,14 +67,6 @@ struct ExprInline {
     std::int32_t value;
     std::uint32_t size;  // 0: not one of them
 };
-// The commonest operands without their routines: a constant, or a plain
-// numeric variable of the running or the main entity that the largest
-// region holds. `p` is the stream at the program counter, kExprInlineBytes
-// of it on host bytes. It reads and changes nothing else: every other
-// operand, a variable outside that region (which may fault) or a running
-// context not yet found, gives size 0 and takes its routine from the start.
-// None of these codes nests, so none counts a level: the depth its routine
-// counts is back before anything could see it.
 // Whether expr_inline may take the code at all: one test for a statement
 // to pass the others straight to their routines.
 constexpr bool expr_inline_code(std::uint8_t code) {
@@ -84,6 +76,14 @@ constexpr bool expr_inline_code(std::uint8_t code) {
                                      1ull << xc::load_global_int | 1ull << xc::load_global_long;
     return code < 64 && (kCodes >> code & 1) != 0;
 }
+// The commonest operands without their routines: a constant, or a plain
+// numeric variable of the running or the main entity that the largest
+// region holds. `p` is the stream at the program counter, kExprInlineBytes
+// of it on host bytes. It reads and changes nothing else: every other
+// operand, a variable outside that region (which may fault) or a running
+// context not yet found, gives size 0 and takes its routine from the start.
+// None of these codes nests, so none counts a level: the depth its routine
+// counts is back before anything could see it.
 ORVANE_INLINE ExprInline expr_inline(const Kernel& k, const std::uint8_t* p) {
     // The byte constant first, the commonest operand by far, on one compare.
     if (p[0] == xc::const_byte) [[likely]]

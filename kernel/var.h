@@ -34,42 +34,9 @@ ORVANE_INLINE std::uint8_t var_dest_slot(Kernel& k) {
 // for strings). Inline: every let, add and loop ends here.
 inline void var_store(Kernel& k) { kStoreOps[var_dest_slot(k)].fn(k); }
 inline void var_add(Kernel& k) { kAddOps[var_dest_slot(k)].fn(k); }
-// One numeric variable at a, v stored or added: var_result keeps what it
-// holds afterwards, at its width, for the counted loops. One check serves
-// the read and the write.
-ORVANE_INLINE void var_put_number(Kernel& k, Kind kind, bool add, Addr a, std::int32_t v) {
-    switch (kind) {
-        case Kind::Short: {
-            std::uint8_t* q = k.mem.bytes(a, 1).data();
-            const auto i = static_cast<std::uint32_t>(sv_int(v));
-            q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
-            k.var_result = static_cast<std::int8_t>(q[0]);
-            break;
-        }
-        case Kind::Int: {
-            std::uint8_t* q = k.mem.bytes(a, 2).data();
-            const auto i = static_cast<std::uint32_t>(sv_int(v));
-            const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
-            put_le16(q, h);
-            k.var_result = static_cast<std::int16_t>(h);
-            break;
-        }
-        case Kind::Long: {
-            std::uint8_t* q = k.mem.bytes(a, 4).data();
-            const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-            put_le32(q, x);
-            k.var_result = static_cast<std::int32_t>(x);
-            break;
-        }
-        case Kind::String: break;
-    }
-}
 
-// The stream bytes that var_inline may read at once.
-inline constexpr std::uint32_t kVarInlineBytes = 3;
-
-// The value put into a numeric variable's N bytes at q, as the tables'
-// routines put it (var_put_number).
+// The value put into a numeric variable's N bytes at q, stored or added in
+// its width: var_result keeps what it holds afterwards, for the counted loops.
 template <std::uint32_t N>
 ORVANE_INLINE void var_put_bytes(Kernel& k, std::uint8_t* q, bool add, std::int32_t v) {
     const auto i = static_cast<std::uint32_t>(sv_int(v));
@@ -86,6 +53,21 @@ ORVANE_INLINE void var_put_bytes(Kernel& k, std::uint8_t* q, bool add, std::int3
         k.var_result = static_cast<std::int32_t>(x);
     }
 }
+
+// One numeric variable at a, v stored or added: var_result keeps what it
+// holds afterwards, at its width, for the counted loops. One check serves
+// the read and the write.
+ORVANE_INLINE void var_put_number(Kernel& k, Kind kind, bool add, Addr a, std::int32_t v) {
+    switch (kind) {
+        case Kind::Short: var_put_bytes<1>(k, k.mem.bytes(a, 1).data(), add, v); break;
+        case Kind::Int: var_put_bytes<2>(k, k.mem.bytes(a, 2).data(), add, v); break;
+        case Kind::Long: var_put_bytes<4>(k, k.mem.bytes(a, 4).data(), add, v); break;
+        case Kind::String: break;
+    }
+}
+
+// The stream bytes that var_inline may read at once.
+inline constexpr std::uint32_t kVarInlineBytes = 3;
 
 // The commonest destinations without the tables: a plain numeric variable
 // of the running or the main entity that the largest region holds, its code

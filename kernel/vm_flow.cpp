@@ -197,8 +197,6 @@ constexpr std::int32_t assign_value(std::int32_t v) {
 }
 
 // The routines' own form: the expression, the exchange, then the table.
-// Out of line, as are the forms below: a statement pays for the frames of
-// the forms it takes, not of every form after it.
 template <bool add, bool negate>
 ORVANE_INLINE void assign_routines(Kernel& k) {
     k.acc = assign_value<negate>(expr_eval_raw(k));
@@ -207,6 +205,8 @@ ORVANE_INLINE void assign_routines(Kernel& k) {
     if constexpr (add) var_add(k);
     else var_store(k);
 }
+// The same out of line, as are the forms below: a statement pays for the
+// frames of the forms it takes, not of every form after it.
 template <bool add, bool negate>
 [[gnu::noinline]] void assign_general(Kernel& k) {
     assign_routines<add, negate>(k);
