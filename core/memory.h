@@ -239,13 +239,17 @@ public:
     template <std::uint32_t N>
     [[gnu::always_inline]] bool hot_bytes(Addr a, const std::uint8_t*& p) const {
         const std::uint32_t fo = a - hot_base_;
-        p = hot_data_ + fo;
+        // Formed as an integer, so that no pointer past the region is made
+        // when the bytes do not fit; it is only used when they do.
+        p = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(hot_data_) + fo);
         return fits(fo, N, hot_limit_);
     }
     template <std::uint32_t N>
     [[gnu::always_inline]] bool hot_bytes(Addr a, std::uint8_t*& p) {
         const std::uint32_t fo = a - hot_base_;
-        p = hot_data_ + fo;
+        // Formed as an integer, so that no pointer past the region is made
+        // when the bytes do not fit; it is only used when they do.
+        p = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(hot_data_) + fo);
         return fits(fo, N, hot_limit_);
     }
 

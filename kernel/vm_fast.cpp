@@ -472,6 +472,8 @@ test: {
 #define FAST_LOOP(width)                                                                        \
     do {                                                                                        \
         const std::uint32_t after = off + 1 + (width);                                         \
+        /* The offset before the counter, which may lie over it, changes. */                  \
+        const std::uint32_t target = after + static_cast<std::uint32_t>(rel_at(p + 1, (width))); \
         std::uint32_t o = after;                                                                \
         std::int32_t res;                                                                       \
         /* A local long counter, the common one, without the destination codes. */             \
@@ -486,7 +488,7 @@ test: {
         }                                                                                       \
         s.acc = -64;                                                                            \
         s.var_result = res;                                                                     \
-        off = res != 0 ? after + static_cast<std::uint32_t>(rel_at(p + 1, (width))) : o;        \
+        off = res != 0 ? target : o;                                                            \
     } while (0)
 loop1:
     FAST_LOOP(1);
@@ -528,9 +530,11 @@ cond: {  // conditional jumps: false, true, equal, different
         std::uint8_t* q = st.slot(pos);                                                         \
         if (q == nullptr) FAST_DECLINE();                                                       \
         const std::uint32_t after = off + 1 + (width);                                          \
+        /* The offset before the stack, which may lie over it, changes. */                     \
+        const std::uint32_t target = after + static_cast<std::uint32_t>(rel_at(p + 1, (width))); \
         st.set(Entity::stack_pos, pos);                                                         \
         put_le32(q, run.k.code_base + after);                                                   \
-        off = after + static_cast<std::uint32_t>(rel_at(p + 1, (width)));                       \
+        off = target;                                                                           \
     } while (0)
 call1:
     FAST_CALL(1);

@@ -355,10 +355,13 @@ ORVANE_INLINE void loop_at(Kernel& k) {
     if (p[width] == dest::local_long && k.ctx_record == k.cur_entity &&
         k.mem.hot_bytes<4>(k.ctx_cache + le16(p + width + 1), q)) [[likely]] {
         // Nothing here can fault: the counter goes once to where it ends.
+        // The offset is read before the counter changes, as the stream
+        // readers read it: a counter over the statement's own bytes.
         const Addr after = k.pc + width;
+        const Addr target = after + static_cast<Addr>(loop_offset<width>(p));
         k.acc = -64;
         var_put_bytes<4>(k, q, true, -64);
-        k.pc = k.var_result != 0 ? after + static_cast<Addr>(loop_offset<width>(p)) : after + kVarInlineBytes;
+        k.pc = k.var_result != 0 ? target : after + kVarInlineBytes;
         return;
     }
     loop_inline<width>(k, p);

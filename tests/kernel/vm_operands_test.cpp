@@ -170,5 +170,43 @@ TEST_F(StatementOperands, ACutOrAVariablePastTheRegionEndsAsReadByteByByte) {
     }
 }
 
+// A counted loop whose counter lies over its own offset: the offset is the
+// one the statement held before the counter changed, as the byte-by-byte
+// reading takes it, also where the statement is read on one check.
+TEST_F(StatementOperands, ALoopsCounterOverItsOwnOffsetJumpsByTheOffsetItHeld) {
+    const struct Case {
+        const char* what;
+        const char* op;
+        std::initializer_list<std::uint8_t> offset;
+        std::uint32_t over;  // the counter's first byte, from the opcode
+        Dest (*counter)(std::uint16_t);
+    } cases[] = {
+        {"rel8, a local long from the offset", "vm_op_loop_rel8", {0x50}, 1, dst::local_long},
+        {"rel16, a local long from its high byte", "vm_op_loop_rel16", {0x50, 0x00}, 2, dst::local_long},
+        {"rel24, a local long from its low byte", "vm_op_loop_rel24", {0x50, 0x00, 0x00}, 1, dst::local_long},
+        {"rel16, a global long from its high byte", "vm_op_loop_rel16", {0x50, 0x00}, 2, dst::global_long},
+        {"rel8, a local int from the offset", "vm_op_loop_rel8", {0x50}, 1, dst::local_int},
+    };
+    // The statement 0x200 bytes into the variables of a context in the
+    // largest region, then in the fixture's small one.
+    const auto jump = [&](const Case& c, Addr region) {
+        const Addr at = region + 0x100, s = at + 0x200;
+        const Bytes code = Asm().op(c.op).raw(c.offset).v(c.counter(static_cast<std::uint16_t>(s + c.over - at))).bytes();
+        m().write(s, code);
+        k().ctx_record = k().cur_entity;
+        k().ctx_cache = at;
+        k().main_ctx = at;
+        k().pc = s + 1;
+        kMainOps[code[0]].fn(k());
+        return static_cast<std::int64_t>(k().pc) - static_cast<std::int64_t>(s + 1 + c.offset.size());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t in_place = jump(c, hot);
+        EXPECT_EQ(in_place, jump(c, code));
+        EXPECT_EQ(in_place, 0x50);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test
