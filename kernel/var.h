@@ -36,21 +36,22 @@ inline void var_store(Kernel& k) { kStoreOps[var_dest_slot(k)].fn(k); }
 inline void var_add(Kernel& k) { kAddOps[var_dest_slot(k)].fn(k); }
 
 // The value put into a numeric variable's N bytes at q, stored or added in
-// its width: var_result keeps what it holds afterwards, for the counted loops.
+// its width, and what they hold afterwards at that width (var_result, for
+// the counted loops; the fast forms keep it in a register).
 template <std::uint32_t N>
-ORVANE_INLINE void var_put_bytes(Kernel& k, std::uint8_t* q, bool add, std::int32_t v) {
+ORVANE_INLINE void var_put_at(std::uint8_t* q, bool add, std::int32_t v, std::int32_t& result) {
     const auto i = static_cast<std::uint32_t>(sv_int(v));
     if constexpr (N == 1) {
         q[0] = static_cast<std::uint8_t>(add ? q[0] + i : i);
-        k.var_result = static_cast<std::int8_t>(q[0]);
+        result = static_cast<std::int8_t>(q[0]);
     } else if constexpr (N == 2) {
         const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
         put_le16(q, h);
-        k.var_result = static_cast<std::int16_t>(h);
+        result = static_cast<std::int16_t>(h);
     } else {
         const std::uint32_t x = add ? le32(q) + static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
         put_le32(q, x);
-        k.var_result = static_cast<std::int32_t>(x);
+        result = static_cast<std::int32_t>(x);
     }
 }
 
@@ -59,9 +60,9 @@ ORVANE_INLINE void var_put_bytes(Kernel& k, std::uint8_t* q, bool add, std::int3
 // the read and the write.
 ORVANE_INLINE void var_put_number(Kernel& k, Kind kind, bool add, Addr a, std::int32_t v) {
     switch (kind) {
-        case Kind::Short: var_put_bytes<1>(k, k.mem.bytes(a, 1).data(), add, v); break;
-        case Kind::Int: var_put_bytes<2>(k, k.mem.bytes(a, 2).data(), add, v); break;
-        case Kind::Long: var_put_bytes<4>(k, k.mem.bytes(a, 4).data(), add, v); break;
+        case Kind::Short: var_put_at<1>(k.mem.bytes(a, 1).data(), add, v, k.var_result); break;
+        case Kind::Int: var_put_at<2>(k.mem.bytes(a, 2).data(), add, v, k.var_result); break;
+        case Kind::Long: var_put_at<4>(k.mem.bytes(a, 4).data(), add, v, k.var_result); break;
         case Kind::String: break;
     }
 }

@@ -9,32 +9,11 @@
 
 #include "kernel/expr_fast.h"
 #include "kernel/opcodes.h"
+#include "kernel/var.h"
 
 namespace orvane {
 
 namespace fast_detail {
-
-// A store or an add of v into the `width` bytes at q, and what they hold
-// afterwards at that width.
-template <unsigned width>
-ORVANE_INLINE void put_at(std::uint8_t* q, bool add, std::int32_t v, std::int32_t& result) {
-    if constexpr (width == 1) {
-        const auto i = static_cast<std::uint32_t>(sv_int(v));
-        const auto b = static_cast<std::uint8_t>(add ? q[0] + i : i);
-        q[0] = b;
-        result = static_cast<std::int8_t>(b);
-    } else if constexpr (width == 2) {
-        const auto i = static_cast<std::uint32_t>(sv_int(v));
-        const auto h = static_cast<std::uint16_t>(add ? le16(q) + i : i);
-        put_le16(q, h);
-        result = static_cast<std::int16_t>(h);
-    } else {
-        const auto u = static_cast<std::uint32_t>(v);
-        const std::uint32_t x = add ? le32(q) + u : u;
-        put_le32(q, x);
-        result = static_cast<std::int32_t>(x);
-    }
-}
 
 // One scalar of `width` bytes in the running entity's or the main entity's
 // variables: a store or an add, and what it holds afterwards at its width.
@@ -42,7 +21,7 @@ template <unsigned width, bool global>
 ORVANE_INLINE bool put(const FastViews& f, const std::uint8_t* p, bool add, std::int32_t v, std::int32_t& result) {
     const std::uint32_t w = le16(p + 1);
     if (w + width > (global ? f.main_room : f.ctx_room)) return false;
-    put_at<width>((global ? f.main : f.ctx) + w, add, v, result);
+    var_put_at<width>((global ? f.main : f.ctx) + w, add, v, result);
     return true;
 }
 
@@ -62,7 +41,7 @@ ORVANE_INLINE bool put_element(const FastViews& f, const std::uint8_t* p, bool a
     if (q == nullptr) return false;
     // The value went onto the value stack before the index was read.
     put_le32(f.stack_slot, static_cast<std::uint32_t>(v));
-    put_at<width>(q, add, v, result);
+    var_put_at<width>(q, add, v, result);
     return true;
 }
 
@@ -115,7 +94,7 @@ ORVANE_INLINE bool var_fast_element_store(const FastViews& f, std::int64_t room,
     // The value went onto the value stack before the index was read.
     put_le32(f.stack_slot, static_cast<std::uint32_t>(a));
     std::int32_t result;
-    put_at<4>(e, opcode != op::let, a, result);
+    var_put_at<4>(e, opcode != op::let, a, result);
     out = {off + kElementStmtBytes, index, result};
     return true;
 }
@@ -139,7 +118,7 @@ ORVANE_INLINE bool var_fast_element_load(const FastViews& f, std::int64_t room, 
     auto a = static_cast<std::int32_t>(le32(e));
     if constexpr (opcode == op::subtract) a = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     std::int32_t result;
-    put_at<4>(f.ctx + v, opcode != op::let, a, result);
+    var_put_at<4>(f.ctx + v, opcode != op::let, a, result);
     out = {off + kElementStmtBytes, a, result};
     return true;
 }

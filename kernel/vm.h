@@ -55,6 +55,13 @@ inline std::uint32_t vm_d(Kernel& k) {
     k.pc += 4;
     return v;
 }
+// A relative offset of 1, 2 or 3 bytes (the low word, then a signed high
+// byte) at p, for the readers that hold a statement's bytes.
+ORVANE_INLINE std::int32_t vm_rel_at(const std::uint8_t* p, unsigned width) {
+    if (width == 1) return static_cast<std::int8_t>(p[0]);
+    if (width == 2) return static_cast<std::int16_t>(le16(p));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
+}
 // Three bytes: the low word, then a signed high byte.
 inline std::int32_t vm_rel24(Kernel& k) {
     const std::uint32_t lo = vm_w(k);

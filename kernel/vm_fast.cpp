@@ -44,14 +44,6 @@ FastViews statement_views(Kernel& k, const MemView& block, std::uint8_t* stack_s
     return f;
 }
 
-// A relative offset of 1, 2 or 3 bytes (the low word, then a signed high
-// byte) at p.
-ORVANE_INLINE std::int32_t rel_at(const std::uint8_t* p, unsigned width) {
-    if (width == 1) return static_cast<std::int8_t>(p[0]);
-    if (width == 2) return static_cast<std::int16_t>(le16(p));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
-}
-
 // The statements that the fast path runs itself, by handler, from the code
 // map's fast column (loops, calls and jumps by the width of their offset); the
 // others go to their routines.
@@ -473,7 +465,7 @@ test: {
     do {                                                                                        \
         const std::uint32_t after = off + 1 + (width);                                         \
         /* The offset before the counter, which may lie over it, changes. */                  \
-        const std::uint32_t target = after + static_cast<std::uint32_t>(rel_at(p + 1, (width))); \
+        const std::uint32_t target = after + static_cast<std::uint32_t>(vm_rel_at(p + 1, (width))); \
         std::uint32_t o = after;                                                                \
         std::int32_t res;                                                                       \
         /* A local long counter, the common one, without the destination codes. */             \
@@ -501,13 +493,13 @@ loop3:
     FAST_NEXT();
 #undef FAST_LOOP
 jump1:
-    off += 2 + static_cast<std::uint32_t>(rel_at(p + 1, 1));
+    off += 2 + static_cast<std::uint32_t>(vm_rel_at(p + 1, 1));
     FAST_NEXT();
 jump2:
-    off += 3 + static_cast<std::uint32_t>(rel_at(p + 1, 2));
+    off += 3 + static_cast<std::uint32_t>(vm_rel_at(p + 1, 2));
     FAST_NEXT();
 jump3:
-    off += 4 + static_cast<std::uint32_t>(rel_at(p + 1, 3));
+    off += 4 + static_cast<std::uint32_t>(vm_rel_at(p + 1, 3));
     FAST_NEXT();
 cond: {  // conditional jumps: false, true, equal, different
     const unsigned width = (p[0] - kFirstCond) % 3 + 1;
@@ -515,7 +507,7 @@ cond: {  // conditional jumps: false, true, equal, different
     const bool is_false = (s.acc & 0xFFFF) == 0, equal = (s.acc & 0xFFFF) == (s.left & 0xFFFF);
     const bool take = kind == 0 ? is_false : kind == 1 ? !is_false : kind == 2 ? equal : !equal;
     off += 1 + width;
-    if (take) off += static_cast<std::uint32_t>(rel_at(p + 1, width));
+    if (take) off += static_cast<std::uint32_t>(vm_rel_at(p + 1, width));
     FAST_NEXT();
 }
     // A call pushes the address after it, as vm_push does: the stack's
@@ -531,7 +523,7 @@ cond: {  // conditional jumps: false, true, equal, different
         if (q == nullptr) FAST_DECLINE();                                                       \
         const std::uint32_t after = off + 1 + (width);                                          \
         /* The offset before the stack, which may lie over it, changes. */                     \
-        const std::uint32_t target = after + static_cast<std::uint32_t>(rel_at(p + 1, (width))); \
+        const std::uint32_t target = after + static_cast<std::uint32_t>(vm_rel_at(p + 1, (width))); \
         st.set(Entity::stack_pos, pos);                                                         \
         put_le32(q, run.k.code_base + after);                                                   \
         off = target;                                                                           \

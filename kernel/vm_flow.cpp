@@ -187,7 +187,7 @@ ORVANE_INLINE void assign_put(Kernel& k, std::int32_t v, std::uint32_t size, std
     k.left = k.acc;
     expr_swap(k.str_a, k.str_c);
     k.pc += size;
-    var_put_bytes<N>(k, q, add, v);
+    var_put_at<N>(q, add, v, k.var_result);
     k.acc = v;
 }
 
@@ -316,22 +316,15 @@ template <unsigned width>
     if (k.var_result != 0) k.pc = target;
 }
 
-template <unsigned width>
-ORVANE_INLINE std::int32_t loop_offset(const std::uint8_t* p) {
-    if constexpr (width == 1) return static_cast<std::int8_t>(p[0]);
-    else if constexpr (width == 2) return static_cast<std::int16_t>(le16(p));
-    else return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int8_t>(p[2])) << 16 | le16(p));
-}
-
 // The counted loop with its operands at p, checked once: a plain counter
 // (var_inline) in place, any other through the add table.
 template <unsigned width>
 [[gnu::noinline]] void loop_inline(Kernel& k, const std::uint8_t* p) {
-    const Addr target = k.pc + width + static_cast<Addr>(loop_offset<width>(p));
+    const Addr target = k.pc + width + static_cast<Addr>(vm_rel_at(p, width));
     if (var_inline(k, p + width, [&]<std::uint32_t N>(std::uint8_t* q) {
             k.pc += width + kVarInlineBytes;
             k.acc = -64;
-            var_put_bytes<N>(k, q, true, -64);
+            var_put_at<N>(q, true, -64, k.var_result);
         })) [[likely]] {
         if (k.var_result != 0) k.pc = target;
         return;
@@ -358,9 +351,9 @@ ORVANE_INLINE void loop_at(Kernel& k) {
         // The offset is read before the counter changes, as the stream
         // readers read it: a counter over the statement's own bytes.
         const Addr after = k.pc + width;
-        const Addr target = after + static_cast<Addr>(loop_offset<width>(p));
+        const Addr target = after + static_cast<Addr>(vm_rel_at(p, width));
         k.acc = -64;
-        var_put_bytes<4>(k, q, true, -64);
+        var_put_at<4>(q, true, -64, k.var_result);
         k.pc = k.var_result != 0 ? target : after + kVarInlineBytes;
         return;
     }
