@@ -51,9 +51,19 @@ TEST_F(SoundRace, SourcesUpdatedEveryFrameWhileTheTimerMixes) {
             std::this_thread::yield();
         }
     });
+    // Each frame waits for a block mixed after the last one, so the frames
+    // and the mixing interleave however the threads are scheduled (a fast
+    // machine otherwise ran all the frames before the timer first mixed).
+    const auto mixed_once_more = [&] {
+        for (const int from = blocks.load(); blocks.load() == from;) std::this_thread::yield();
+    };
     int started = 0;
     for (int f = 0; f < kFrames; ++f) {
-        ASSERT_TRUE(g->step());
+        mixed_once_more();
+        if (!g->step()) {
+            ADD_FAILURE() << "the game stopped at frame " << f;
+            break;
+        }
         for (int i = 0; i < Voice::kEffectVoices; ++i) started += voice_state(i) != Voice::FREE;
     }
     stop = true;
