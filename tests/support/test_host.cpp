@@ -1,5 +1,7 @@
 #include "tests/support/test_host.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -10,7 +12,11 @@
 
 namespace orvane::test {
 
+// A step gives the processor away, as the real timer's does: a wait that
+// holds the mixer's lock between steps would otherwise keep the thread it
+// waits for off a single core.
 void TestHost::spin() {
+    std::this_thread::yield();
     ++spins_;
     if (kernel_ && spins_per_tick_ != 0 && spins_ % spins_per_tick_ == 0) vm_timer_tick(*kernel_);
 }
