@@ -338,6 +338,9 @@ std::int32_t Duel::Wnetsync(std::int32_t& value, std::uint32_t& partner) {
         link_->wait(left);
         Wnetpoll();
     }
+    // A player who answered and left at once: the answer was queued before
+    // the leave, and may have come in after the last poll.
+    if (answers_ == 0) Wnetpoll();
     if (answers_ == 0) {
         reset_minima();
         return 0;

@@ -20,6 +20,9 @@ constexpr std::size_t kPeersPerHost = 32;
 // The background servicing wakes at least this often for ENet's resends
 // and pings.
 constexpr std::uint32_t kServiceSliceMs = 5;
+// A leave waits at most this long for the others to have taken every word
+// sent before it.
+constexpr std::uint32_t kLeaveMs = 500;
 
 void net_init() {
     static std::once_flag once;
@@ -527,7 +530,30 @@ std::uint32_t NetLink::open(const NetSessionInfo& session, std::string_view play
 void NetLink::close() {
     stop_thread();
     const std::lock_guard l(mu_);
+    leave_locked();
     destroy_host();
+}
+
+// A leave sent at once overtakes the words not yet acknowledged, and the
+// others' ENet drops what has come but was not handed on when a leave
+// arrives: so the leave goes out only once the others have every word, which
+// they have then handed on, or when the time is up.
+void NetLink::leave_locked() {
+    if (host_ == nullptr) return;
+    for (auto& [peer, info] : peers_) enet_peer_disconnect_later(peer, 0);
+    const auto leaving = [&] {
+        return std::any_of(peers_.begin(), peers_.end(), [](const auto& e) {
+            switch (e.first->state) {
+                case ENET_PEER_STATE_CONNECTED:
+                case ENET_PEER_STATE_DISCONNECT_LATER:
+                case ENET_PEER_STATE_DISCONNECTING:
+                case ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT: return true;
+                default: return false;
+            }
+        });
+    };
+    const auto deadline = Clock::now() + milliseconds(kLeaveMs);
+    while (host_ != nullptr && leaving() && Clock::now() < deadline) service_locked(kServiceSliceMs);
 }
 
 bool NetLink::connected() const {

@@ -131,6 +131,7 @@ private:
 
     bool make_host(std::uint16_t port, std::size_t peers);
     void destroy_host();
+    void leave_locked();
     void start_thread();
     void stop_thread();
     void run();

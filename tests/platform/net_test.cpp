@@ -111,6 +111,21 @@ TEST(NetLink, ThreeEndpointsAreAllConnectedToEachOther) {
     EXPECT_TRUE(eventually([&] { return s.links[2]->players() == ids({1, 3, 4}); }));
 }
 
+// A player's last words reach the others although it leaves at once after
+// them: the duel's last answer is sent just before its sender goes.
+TEST(NetLink, WordsSentJustBeforeLeavingArrive) {
+    for (int round = 0; round < 10; ++round) {
+        Session s(2);
+        ASSERT_TRUE(eventually([&] { return s.links[0]->players() == ids({1, 2}); }));
+        for (std::uint32_t w = 1; w <= 3; ++w) ASSERT_TRUE(s.links[1]->send(0, std::span(&w, 1)));
+        s.links[1]->close();
+        ASSERT_TRUE(eventually([&] { return s.links[0]->others() == 0; })) << "round " << round;
+        std::vector<std::uint32_t> got;
+        for (NetPacket p; s.links[0]->receive(p);) got.insert(got.end(), p.words.begin(), p.words.end());
+        EXPECT_EQ(got, ids({1, 2, 3})) << "round " << round;
+    }
+}
+
 TEST(NetLink, SeventeenthPlayerIsRefused) {
     Session s(kNetMaxPlayers);
     EXPECT_EQ(s.links[0]->players().size(), kNetMaxPlayers);
