@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -246,11 +247,10 @@ public:
     }
     template <std::uint32_t N>
     [[gnu::always_inline]] bool hot_bytes(Addr a, std::uint8_t*& p) {
-        const std::uint32_t fo = a - hot_base_;
-        // Formed as an integer, so that no pointer past the region is made
-        // when the bytes do not fit; it is only used when they do.
-        p = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(hot_data_) + fo);
-        return fits(fo, N, hot_limit_);
+        const std::uint8_t* c;
+        const bool whole = std::as_const(*this).hot_bytes<N>(a, c);
+        p = const_cast<std::uint8_t*>(c);
+        return whole;
     }
 
     // The region that holds [a, a + n), clipped to it; an empty view when

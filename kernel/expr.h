@@ -60,6 +60,15 @@ inline void expr_step(Kernel& k) {
     k.left = k.acc;
     expr_dispatch(k);
 }
+// A scalar as a script value: its bytes at q, their count in info's low
+// three bits.
+ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
+    switch (info & 7u) {
+        case 1: return sv_from_int(static_cast<std::int8_t>(q[0]));
+        case 2: return sv_from_int(static_cast<std::int16_t>(le16(q)));
+        default: return static_cast<std::int32_t>(le32(q));
+    }
+}
 // The stream bytes that expr_inline may read at once.
 inline constexpr std::uint32_t kExprInlineBytes = 5;
 // An operand that expr_inline takes: its value and its bytes in the stream.
@@ -90,39 +99,24 @@ ORVANE_INLINE ExprInline expr_inline(const Kernel& k, const std::uint8_t* p) {
         return {sv_from_int(static_cast<std::int8_t>(p[1])), 2};
     // The variable's n bytes: in the running entity's context, as vm_ctx has
     // it, or in the main entity's.
-    const auto var = [&k, p](bool local, std::uint32_t n, std::int32_t& v) {
-        if (local && k.ctx_record != k.cur_entity) return false;
+    const auto var = [&k, p]<std::uint32_t N>(bool local) -> ExprInline {
+        if (local && k.ctx_record != k.cur_entity) return {0, 0};
         const Addr a = (local ? k.ctx_cache : k.main_ctx) + le16(p + 1);
         const std::uint8_t* q;
-        switch (n) {
-            case 1:
-                if (!k.mem.hot_bytes<1>(a, q)) return false;
-                v = sv_from_int(static_cast<std::int8_t>(q[0]));
-                return true;
-            case 2:
-                if (!k.mem.hot_bytes<2>(a, q)) return false;
-                v = sv_from_int(static_cast<std::int16_t>(le16(q)));
-                return true;
-            default:
-                if (!k.mem.hot_bytes<4>(a, q)) return false;
-                v = static_cast<std::int32_t>(le32(q));
-                return true;
-        }
+        if (!k.mem.hot_bytes<N>(a, q)) return {0, 0};
+        return {var_value(q, N), 3};
     };
-    std::int32_t v = 0;
-    bool ok;
     switch (p[0]) {
         case xc::const_word: return {sv_from_int(static_cast<std::int16_t>(le16(p + 1))), 3};
         case xc::const_long: return {sv_from_int(static_cast<std::int32_t>(le32(p + 1))), 5};
-        case xc::load_local_long: ok = var(true, 4, v); break;
-        case xc::load_local_int: ok = var(true, 2, v); break;
-        case xc::load_local_short: ok = var(true, 1, v); break;
-        case xc::load_global_long: ok = var(false, 4, v); break;
-        case xc::load_global_int: ok = var(false, 2, v); break;
-        case xc::load_global_short: ok = var(false, 1, v); break;
-        default: ok = false; break;
+        case xc::load_local_long: return var.template operator()<4>(true);
+        case xc::load_local_int: return var.template operator()<2>(true);
+        case xc::load_local_short: return var.template operator()<1>(true);
+        case xc::load_global_long: return var.template operator()<4>(false);
+        case xc::load_global_int: return var.template operator()<2>(false);
+        case xc::load_global_short: return var.template operator()<1>(false);
+        default: return {0, 0};
     }
-    return {v, ok ? 3u : 0u};
 }
 
 // Statement-level entries: the value stack starts empty.

@@ -102,15 +102,6 @@ ORVANE_INLINE bool var_bytes(const FastViews& f, std::uint8_t info, std::uint16_
     return true;
 }
 
-// A scalar as a script value.
-ORVANE_INLINE std::int32_t var_value(const std::uint8_t* q, std::uint8_t info) {
-    switch (info & 7u) {
-        case 1: return sv_from_int(static_cast<std::int8_t>(q[0]));
-        case 2: return sv_from_int(static_cast<std::int16_t>(le16(q)));
-        default: return static_cast<std::int32_t>(le32(q));
-    }
-}
-
 // The element figures of both contexts (FastViews::Elements), taken once.
 [[gnu::cold, gnu::noinline]] void expr_fast_elements(const FastViews& f);
 
